@@ -84,3 +84,7 @@ function(bt_fuzzer)
   endif()
   add_dependencies(fuzzers ${A_NAME})
 endfunction()
+
+# Debian's interpreter, which has the python3-* packages the tests use (a
+# python3 earlier on PATH may be another installation without them).
+set(BEAMTIDE_PYTHON /usr/bin/python3 CACHE FILEPATH "Python 3 with Debian's python3-* packages")
