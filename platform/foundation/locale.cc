@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace platform {
 namespace {
@@ -67,6 +69,22 @@ std::vector<std::string> Locale::PreferredLanguages() {
   }
   add(CurrentLocaleName());
   return out;
+}
+
+std::set<std::string> Locale::AvailableCountries(const std::string& supported_file,
+                                                 const std::string& locale_dir) {
+  std::set<std::string> countries;
+  auto add = [&countries](const std::string& name) {
+    if (auto country = Split(name).country) countries.insert(*country);
+  };
+  std::ifstream in(supported_file);
+  std::string line;
+  while (std::getline(in, line)) add(line.substr(0, line.find_first_of(" \t")));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(locale_dir, ec)) {
+    add(entry.path().filename().string());
+  }
+  return countries;
 }
 
 std::optional<std::string> Locale::CurrentLanguage() {

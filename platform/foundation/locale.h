@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ class Locale {
   // and its country, each absent when the locale names none.
   static std::optional<std::string> CurrentLanguage();
   static std::optional<std::string> CurrentCountry();
+
+  // The countries of the locales this machine has: those listed in
+  // `supported_file` (one "xx_YY[.charset] charset" entry a line, the format
+  // of the C library's list of supported locales) and those compiled under
+  // `locale_dir` (one folder per locale).
+  static std::set<std::string> AvailableCountries(
+      const std::string& supported_file = "/usr/share/i18n/SUPPORTED",
+      const std::string& locale_dir = "/usr/lib/locale");
 
   // "pt_BR.UTF-8@euro" -> language "pt", country "BR"; nullopt parts for
   // "C", "POSIX", empty or malformed names.

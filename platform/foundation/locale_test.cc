@@ -1,6 +1,8 @@
 #include "platform/foundation/locale.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,17 @@ TEST(LocaleTest, SplitsPosixLocaleNames) {
     EXPECT_EQ(parts.language, c.language);
     EXPECT_EQ(parts.country, c.country);
   }
+}
+
+TEST(LocaleTest, AvailableCountriesComeFromTheLocaleListAndFolders) {
+  std::string dir = ::testing::TempDir() + "/locale_countries";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/compiled/fr_CA.utf8");
+  std::filesystem::create_directories(dir + "/compiled/C.utf8");
+  std::ofstream(dir + "/SUPPORTED") << "en_GB.UTF-8 UTF-8\nde_DE ISO-8859-1\nC.UTF-8 UTF-8\neo UTF-8\n";
+  EXPECT_EQ(Locale::AvailableCountries(dir + "/SUPPORTED", dir + "/compiled"),
+            (std::set<std::string>{"CA", "DE", "GB"}));
+  EXPECT_TRUE(Locale::AvailableCountries(dir + "/missing", dir + "/missing").empty());
 }
 
 // Sets the locale variables for one test and restores them afterwards.
