@@ -1,6 +1,9 @@
 #include "kit/channel/cast_message_codec.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -19,7 +22,12 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 
 // protoc's schema-less decoder, an independent reader of the wire format.
 std::string DecodeRaw(const std::vector<uint8_t>& bytes) {
-  std::string path = ::testing::TempDir() + "/cast_message_decode_raw.bin";
+  // A file of its own: test cases run as parallel processes.
+  std::string path = ::testing::TempDir() + "/cast_message_XXXXXX";
+  int fd = mkstemp(path.data());
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return "";
+  close(fd);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::string command = "protoc --decode_raw < " + path + " 2>&1";
@@ -28,6 +36,7 @@ std::string DecodeRaw(const std::vector<uint8_t>& bytes) {
   char buffer[256];
   while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
   if (pipe) pclose(pipe);
+  unlink(path.c_str());
   return out;
 }
 
