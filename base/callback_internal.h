@@ -1,0 +1,62 @@
+// The untyped core of bound callbacks: a counted bind state and the holder
+// that refers to it.
+#ifndef BASE_CALLBACK_INTERNAL_H_
+#define BASE_CALLBACK_INTERNAL_H_
+
+#include <atomic>
+#include <cstdint>
+
+namespace base::internal {
+
+// Shared, counted state of one binding. The concrete state (the bound
+// function and copies of the bound values) derives from it; destroy_ knows
+// its type.
+class BindStateBase {
+ public:
+  using DestroyFunc = void (*)(const BindStateBase*);
+
+  BindStateBase(const BindStateBase&) = delete;
+  BindStateBase& operator=(const BindStateBase&) = delete;
+
+  void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+  // Destroys the state on whichever thread drops the last reference.
+  void Release() const {
+    if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_(this);
+  }
+
+ protected:
+  explicit BindStateBase(DestroyFunc destroy) : destroy_(destroy) {}
+  ~BindStateBase() = default;
+
+ private:
+  mutable std::atomic<int32_t> ref_count_{0};
+  DestroyFunc destroy_;
+};
+
+// Two words: the bind state (or null) and the typed invoke function.
+class CallbackBase {
+ public:
+  using InvokeFuncStorage = void (*)();
+
+  bool is_null() const { return bind_state_ == nullptr; }
+  void Reset();
+  // Same bind state and same invoke function: true for copies of one
+  // callback, false for two separate bindings of the same function.
+  bool Equals(const CallbackBase& other) const;
+
+ protected:
+  CallbackBase() = default;
+  explicit CallbackBase(BindStateBase* bind_state);
+  CallbackBase(const CallbackBase& c);
+  CallbackBase(CallbackBase&& c) noexcept;
+  CallbackBase& operator=(const CallbackBase& c);
+  CallbackBase& operator=(CallbackBase&& c) noexcept;
+  ~CallbackBase();
+
+  BindStateBase* bind_state_ = nullptr;
+  InvokeFuncStorage polymorphic_invoke_ = nullptr;
+};
+
+}  // namespace base::internal
+
+#endif  // BASE_CALLBACK_INTERNAL_H_

@@ -1,0 +1,189 @@
+#include "base/callback.h"
+
+#include <memory>
+#include <string>
+
+#include "base/bind.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/scoped_ptr.h"
+#include "base/memory/weak_ptr.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+// Counts its destructions through a pointer it was given.
+class Tracked {
+ public:
+  explicit Tracked(int* deleted) : deleted_(deleted) {}
+  Tracked(const Tracked& other) : deleted_(other.deleted_), copy_(true) {}
+  ~Tracked() {
+    if (!copy_ || counts_copies_) ++*deleted_;
+  }
+  int* deleted_;
+  bool copy_ = false;
+  bool counts_copies_ = true;
+};
+
+int Add(int a, int b) { return a + b; }
+void Consume(scoped_ptr<Tracked> value, int* runs) {
+  ++*runs;
+  EXPECT_TRUE(value);
+}
+
+class Target : public RefCountedThreadSafe<Target> {
+ public:
+  int Scale(int x) { return x * factor_; }
+  void Take(scoped_ptr<Tracked>) { ++takes_; }
+  void Poke() { ++pokes_; }
+  int factor_ = 3;
+  int takes_ = 0;
+  int pokes_ = 0;
+  bool* destroyed_ = nullptr;
+
+ private:
+  friend class RefCountedThreadSafe<Target>;
+  ~Target() {
+    if (destroyed_) *destroyed_ = true;
+  }
+};
+
+TEST(CallbackTest, BindsFunctionsMethodsLambdasAndCallbacks) {
+  Callback<int(int)> add_two = Bind(&Add, 2);
+  EXPECT_EQ(5, add_two.Run(3));
+
+  scoped_refptr<Target> target(new Target);
+  Callback<int(int)> scale = Bind(&Target::Scale, target);
+  EXPECT_EQ(12, scale.Run(4));
+  Callback<int()> unretained = Bind(&Target::Scale, Unretained(target.get()), 5);
+  EXPECT_EQ(15, unretained.Run());
+
+  std::string seen;
+  Closure lambda = Bind([](std::string* out, const std::string& s) { *out = s; }, &seen, std::string("x"));
+  lambda.Run();
+  EXPECT_EQ("x", seen);
+
+  Callback<int()> curried = Bind(add_two, 10);
+  EXPECT_EQ(12, curried.Run());
+}
+
+TEST(CallbackTest, CopiesShareTheBindStateUntilTheLastGoes) {
+  int deleted = 0;
+  Tracked original(&deleted);
+  original.counts_copies_ = false;
+  Closure copy;
+  {
+    Closure source = Bind([](const Tracked&) {}, original);
+    copy = source;
+    source.Reset();
+    EXPECT_TRUE(source.is_null());
+  }
+  // The bound value (a copy) still lives in the shared state.
+  copy.Run();
+  EXPECT_EQ(0, deleted);
+  copy.Reset();
+  EXPECT_EQ(1, deleted);  // the bound copy died with the last callback
+}
+
+TEST(CallbackTest, SelfAssignmentKeepsTheState) {
+  Callback<int(int)> cb = Bind(&Add, 1);
+  Callback<int(int)>& alias = cb;
+  cb = alias;
+  EXPECT_EQ(2, cb.Run(1));
+}
+
+TEST(CallbackTest, EqualsComparesStateNotFunction) {
+  Callback<int(int)> a = Bind(&Add, 1);
+  Callback<int(int)> b = a;
+  Callback<int(int)> c = Bind(&Add, 1);
+  EXPECT_TRUE(a.Equals(b));
+  EXPECT_FALSE(a.Equals(c));
+  EXPECT_TRUE(Callback<int(int)>().Equals(Callback<int(int)>()));
+}
+
+TEST(CallbackTest, RefptrReceiverKeepsObjectAliveUntilStateDies) {
+  bool destroyed = false;
+  Closure poke;
+  {
+    scoped_refptr<Target> target(new Target);
+    target->destroyed_ = &destroyed;
+    poke = Bind(&Target::Poke, target);
+  }
+  EXPECT_FALSE(destroyed);
+  poke.Run();
+  poke.Reset();
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(CallbackTest, PassedValueMovesIntoTheCall) {
+  int deleted = 0;
+  int runs = 0;
+  Closure once = Bind(&Consume, Passed(make_scoped_ptr(new Tracked(&deleted))), &runs);
+  once.Run();
+  EXPECT_EQ(1, runs);
+  // The call's parameter owned it and destroyed it when the call returned.
+  EXPECT_EQ(1, deleted);
+  once.Reset();
+  EXPECT_EQ(1, deleted);
+}
+
+TEST(CallbackDeathTest, PassedValueTakenTwiceStops) {
+  int deleted = 0;
+  int runs = 0;
+  Closure once = Bind(&Consume, Passed(make_scoped_ptr(new Tracked(&deleted))), &runs);
+  once.Run();
+  EXPECT_DEATH(once.Run(), "Check failed: ");
+}
+
+TEST(CallbackDeathTest, RunningANullCallbackStops) {
+  Closure null;
+  EXPECT_DEATH(null.Run(), "Check failed: ");
+}
+
+class WeakTarget {
+ public:
+  void Take(scoped_ptr<Tracked> value) {
+    ++takes_;
+    last_ = std::move(value);
+  }
+  void Poke() { ++pokes_; }
+  int takes_ = 0;
+  int pokes_ = 0;
+  scoped_ptr<Tracked> last_;
+  WeakPtrFactory<WeakTarget> weak_factory_{this};
+};
+
+TEST(CallbackTest, WeakReceiverSkipsTheCallAndDestroysPassedValues) {
+  int deleted = 0;
+  Closure poke;
+  Closure take;
+  {
+    WeakTarget target;
+    poke = Bind(&WeakTarget::Poke, target.weak_factory_.GetWeakPtr());
+    take = Bind(&WeakTarget::Take, target.weak_factory_.GetWeakPtr(),
+                Passed(make_scoped_ptr(new Tracked(&deleted))));
+    poke.Run();
+    EXPECT_EQ(1, target.pokes_);
+  }
+  poke.Run();  // target is gone: nothing happens
+  EXPECT_EQ(0, deleted);
+  take.Run();
+  EXPECT_EQ(1, deleted);  // taken for the call and destroyed unused
+}
+
+TEST(CallbackTest, ResetInsideOwnRunIsSafe) {
+  Closure self;
+  int runs = 0;
+  self = Bind([](Closure* me, int* count) {
+    ++*count;
+    me->Reset();  // drops the state that is running right now
+  }, &self, &runs);
+  // Keep one extra reference so the running state outlives the reset.
+  Closure keep = self;
+  self.Run();
+  EXPECT_EQ(1, runs);
+  EXPECT_TRUE(self.is_null());
+}
+
+}  // namespace
+}  // namespace base

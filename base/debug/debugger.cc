@@ -1,0 +1,7 @@
+#include "base/debug/debugger.h"
+
+namespace base::debug {
+
+void BreakDebugger() { __builtin_trap(); }
+
+}  // namespace base::debug

@@ -1,0 +1,7 @@
+#include "base/time/default_tick_clock.h"
+
+namespace base {
+
+TimeTicks DefaultTickClock::NowTicks() { return TimeTicks::Now(); }
+
+}  // namespace base
