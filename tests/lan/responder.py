@@ -1,0 +1,119 @@
+"""Scripted mDNS responder for the namespace LAN, run on the receiver side.
+
+Reads one JSON command per line on standard input and answers one JSON line
+on standard output ({"ok": true} or {"ok": false, "error": "..."}). Commands:
+
+  {"op": "publish", "name": N, "port": P, "txt": {...} | "txt_hex": H,
+   "ttl": T (optional)}                 announce a service instance
+  {"op": "update", "name": N, "txt": {...} | "txt_hex": H}
+                                        change its TXT record
+  {"op": "goodbye", "name": N}          withdraw it with goodbye packets
+  {"op": "vanish", "name": N}           stop answering for it, no goodbye
+  {"op": "quit"}
+
+TXT given as an object maps keys to text values; "txt_hex" is the raw wire
+form in hexadecimal, for values that are not text or records that are broken.
+"""
+
+import asyncio
+import json
+import socket
+import sys
+
+from zeroconf import IPVersion, ServiceInfo
+from zeroconf.asyncio import AsyncZeroconf
+
+SERVICE_TYPE = "_skyletcast._tcp.local."
+
+
+def txt_bytes(command):
+    if "txt_hex" in command:
+        return bytes.fromhex(command["txt_hex"])
+    out = b""
+    for key, value in command.get("txt", {}).items():
+        entry = (key + "=" + value).encode("utf-8")
+        out += bytes([len(entry)]) + entry
+    return out
+
+
+class Responder:
+    def __init__(self, address, host):
+        self.address = address
+        self.host = host
+        self.zc = None
+        self.infos = {}
+
+    async def start(self):
+        self.zc = AsyncZeroconf(interfaces=[self.address], ip_version=IPVersion.V4Only)
+
+    def info_for(self, command, port):
+        ttl = int(command.get("ttl", 120))
+        return ServiceInfo(
+            SERVICE_TYPE,
+            command["name"] + "." + SERVICE_TYPE,
+            port=port,
+            properties=txt_bytes(command),
+            server=self.host + ".local.",
+            addresses=[socket.inet_aton(self.address)],
+            host_ttl=ttl,
+            other_ttl=ttl,
+        )
+
+    async def handle(self, command):
+        op = command.get("op")
+        name = command.get("name")
+        if op == "publish":
+            if name in self.infos:
+                await self.zc.async_unregister_service(self.infos.pop(name))
+            info = self.info_for(command, int(command["port"]))
+            await self.zc.async_register_service(info, allow_name_change=False)
+            self.infos[name] = info
+        elif op == "update":
+            old = self.infos[name]
+            info = self.info_for(command, old.port)
+            await self.zc.async_update_service(info)
+            self.infos[name] = info
+        elif op == "goodbye":
+            await self.zc.async_unregister_service(self.infos.pop(name))
+        elif op == "vanish":
+            # Drop the records from the registry without announcing it, as a
+            # receiver that loses power would.
+            self.zc.zeroconf.registry.async_remove(self.infos.pop(name))
+        elif op == "quit":
+            return False
+        else:
+            raise ValueError("unknown op %r" % op)
+        return True
+
+    async def close(self):
+        if self.zc is not None:
+            await self.zc.async_close()
+
+
+async def main():
+    address, host = sys.argv[1], sys.argv[2]
+    responder = Responder(address, host)
+    await responder.start()
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    print(json.dumps({"ok": True, "ready": True}), flush=True)
+    try:
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            try:
+                keep_going = await responder.handle(json.loads(line))
+                print(json.dumps({"ok": True}), flush=True)
+            except Exception as error:  # reported to the test, never fatal
+                keep_going = True
+                print(json.dumps({"ok": False, "error": repr(error)}), flush=True)
+            if not keep_going:
+                break
+    finally:
+        await responder.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
