@@ -1,10 +1,11 @@
 #include "base/pickle.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "base/logging.h"
 
 namespace base {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 constexpr size_t AlignInt(size_t i) { return (i + 3) & ~size_t{3}; }
 
 constexpr size_t kMaxPayload = std::numeric_limits<uint32_t>::max();
-
-[[noreturn]] void OutOfMemory(size_t size) {
-  std::fprintf(stderr, "Check failed: pickle allocation of %zu bytes\n", size);
-  __builtin_trap();
-}
 
 }  // namespace
 
@@ -125,7 +121,7 @@ size_t Pickle::GetTotalAllocatedSize() const {
 void Pickle::Resize(size_t new_capacity) {
   new_capacity = (new_capacity + kPayloadUnit - 1) / kPayloadUnit * kPayloadUnit;
   void* p = std::realloc(header_, header_size_ + new_capacity);
-  if (!p) OutOfMemory(header_size_ + new_capacity);
+  CHECK(p) << "pickle allocation of " << header_size_ + new_capacity << " bytes";
   header_ = static_cast<Header*>(p);
   capacity_after_header_ = new_capacity;
 }

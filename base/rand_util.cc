@@ -3,18 +3,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+
+#include "base/logging.h"
 
 namespace base {
-namespace {
-
-[[noreturn]] void RandomSourceFailed(const char* what) {
-  std::fprintf(stderr, "Check failed: %s. %s\n", what, std::strerror(errno));
-  __builtin_trap();
-}
-
-}  // namespace
 
 void RandBytes(void* output, size_t length) {
   auto* out = static_cast<unsigned char*>(output);
@@ -22,12 +14,11 @@ void RandBytes(void* output, size_t length) {
   // to keep open; reads over 256 bytes may be cut short by a signal, so
   // keep reading until everything has arrived.
   while (length > 0) {
-    ssize_t got = getrandom(out, length, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RandomSourceFailed("getrandom(out, length, 0) >= 0");
-    }
-    if (got == 0) RandomSourceFailed("getrandom delivered bytes");
+    ssize_t got;
+    do {
+      got = getrandom(out, length, 0);
+    } while (got < 0 && errno == EINTR);
+    PCHECK(got > 0);
     out += got;
     length -= static_cast<size_t>(got);
   }

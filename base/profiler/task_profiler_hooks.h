@@ -38,7 +38,8 @@ class TaskProfilerHooks {
   virtual void RunLoopDidRun() = 0;
 };
 
-// The installed hooks, or null.
+// The installed hooks: the task profiler unless SetTaskProfilerHooks chose
+// others (or null, for none).
 TaskProfilerHooks* GetTaskProfilerHooks();
 void SetTaskProfilerHooks(TaskProfilerHooks* hooks);
 
