@@ -71,10 +71,12 @@ bool JSONWriter::BuildJSONString(const Value& node, size_t depth) {
       // The shortest text leaves out what JSON requires: a ".0" on integral
       // values and the "0" before a leading point.
       if (real.find_first_of(".eE") == std::string::npos) real.append(".0");
-      if (real[0] == '.')
-        real.insert(0, "0");
-      else if (real.size() > 1 && real[0] == '-' && real[1] == '.')
-        real.insert(1, "0");
+      if (real[0] == '.') {
+        json_string_->push_back('0');
+      } else if (real.size() > 1 && real[0] == '-' && real[1] == '.') {
+        json_string_->append("-0");
+        real.erase(0, 1);
+      }
       json_string_->append(real);
       return true;
     }
