@@ -1,0 +1,25 @@
+#ifndef BASE_DEBUG_TASK_ANNOTATOR_H_
+#define BASE_DEBUG_TASK_ANNOTATOR_H_
+
+namespace base {
+struct PendingTask;
+
+namespace debug {
+
+// Wraps the queuing and the running of every task of a message loop:
+// trace flow events (when that category is recorded), task profiling, and
+// keeping the posting place visible in a crash dump of a running task.
+class TaskAnnotator {
+ public:
+  TaskAnnotator() = default;
+  TaskAnnotator(const TaskAnnotator&) = delete;
+  TaskAnnotator& operator=(const TaskAnnotator&) = delete;
+
+  void DidQueueTask(const char* queue_function, const PendingTask& pending_task);
+  void RunTask(const char* queue_function, const char* run_function, const PendingTask& pending_task);
+};
+
+}  // namespace debug
+}  // namespace base
+
+#endif  // BASE_DEBUG_TASK_ANNOTATOR_H_

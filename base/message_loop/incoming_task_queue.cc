@@ -1,0 +1,70 @@
+#include "base/message_loop/incoming_task_queue.h"
+
+#include "base/message_loop/message_loop.h"
+#include "base/time/tick_clock.h"
+
+namespace base::internal {
+
+IncomingTaskQueue::IncomingTaskQueue(MessageLoop* message_loop) : message_loop_(message_loop) {}
+
+IncomingTaskQueue::~IncomingTaskQueue() = default;
+
+TimeTicks IncomingTaskQueue::Now() { return tick_clock_ ? tick_clock_->NowTicks() : TimeTicks::Now(); }
+
+void IncomingTaskQueue::SetTickClock(TickClock* tick_clock) {
+  AutoLock locked(incoming_queue_lock_);
+  tick_clock_ = tick_clock;
+}
+
+bool IncomingTaskQueue::AddToIncomingQueue(const tracked_objects::Location& from_here, const Closure& task,
+                                           TimeDelta delay, bool nestable) {
+  AutoLock locked(incoming_queue_lock_);
+  // A delay below 1 us runs as soon as possible (null run time).
+  TimeTicks delayed_run_time = delay > TimeDelta() ? Now() + delay : TimeTicks();
+  PendingTask pending_task(from_here, task, delayed_run_time, nestable);
+
+  if (!message_loop_) {
+    // The loop is gone. The bound values die with the caller's copy of the
+    // closure, on the posting thread.
+    pending_task.task.Reset();
+    return false;
+  }
+
+  pending_task.sequence_num = static_cast<int>(next_sequence_num_++);
+  message_loop_->task_annotator()->DidQueueTask("MessageLoop::PostTask", pending_task);
+
+  const bool was_empty = incoming_queue_.empty();
+  incoming_queue_.push(std::move(pending_task));
+
+  if (is_ready_for_scheduling_ && !message_loop_scheduled_ && was_empty) ScheduleWork();
+  return true;
+}
+
+void IncomingTaskQueue::ScheduleWork() {
+  // Called with the lock held: the pump only signals a source.
+  message_loop_->ScheduleWork();
+  message_loop_scheduled_ = true;
+}
+
+void IncomingTaskQueue::ReloadWorkQueue(TaskQueue* work_queue) {
+  AutoLock lock(incoming_queue_lock_);
+  if (incoming_queue_.empty()) {
+    // The next post wakes the pump again.
+    message_loop_scheduled_ = false;
+  } else {
+    incoming_queue_.swap(*work_queue);
+  }
+}
+
+void IncomingTaskQueue::StartScheduling() {
+  AutoLock lock(incoming_queue_lock_);
+  is_ready_for_scheduling_ = true;
+  if (!incoming_queue_.empty() && message_loop_) ScheduleWork();
+}
+
+void IncomingTaskQueue::WillDestroyCurrentMessageLoop() {
+  AutoLock lock(incoming_queue_lock_);
+  message_loop_ = nullptr;
+}
+
+}  // namespace base::internal
