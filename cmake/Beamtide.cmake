@@ -47,7 +47,20 @@ function(bt_tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # Labels and environment are lists, which the discovery script would split
+  # into separate property names; set them on the discovered tests instead,
+  # from the list of names the discovery leaves behind.
+  set(_props "LABELS [==[${A_LABELS}]==]")
+  if(A_ENV)
+    string(APPEND _props " ENVIRONMENT [==[${A_ENV}]==]")
+  endif()
+  set(_props_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_properties.cmake)
+  file(WRITE ${_props_file}
+    "if(${A_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES ${_props})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props_file})
   if("tsan" IN_LIST A_LABELS)
     if(NOT TARGET tsan_tests)
       add_custom_target(tsan_tests)

@@ -652,8 +652,10 @@ class Pass {
     bool handled = false;
     // The batch may be rebuilt by a nested run inside a callout.
     auto batch = s_.batch;
-    for (const auto& [fd, events] : ready) {
-      auto it = batch.find(fd);
+    for (const auto& entry : ready) {
+      // Named copies: lambdas may not capture structured bindings in C++20.
+      const uint32_t events = entry.second;
+      auto it = batch.find(entry.first);
       if (it == batch.end()) continue;
       for (const auto& weak : it->second) {
         std::shared_ptr<FdSource> source = weak.lock();
