@@ -70,7 +70,9 @@ bool IsStringASCII(StringPiece str) {
 }
 
 char* WriteInto(std::string* str, size_t length_with_null) {
-  if (length_with_null == 0 || length_with_null - 1 > str->max_size())
+  // 0 has no room for the NUL, and a length the string cannot hold would
+  // throw from reserve: both are refused instead of resized to.
+  if (length_with_null == 0 || length_with_null > str->max_size())
     return nullptr;
   str->reserve(length_with_null);
   str->resize(length_with_null - 1);

@@ -85,9 +85,20 @@ TEST(StringUtilTest, WriteIntoSizesForACTerminatedResult) {
 
 TEST(StringUtilTest, WriteIntoRefusesSizesThatWouldWrapAround) {
   std::string s = "kept";
-  EXPECT_EQ(nullptr, WriteInto(&s, 0));
-  EXPECT_EQ(nullptr, WriteInto(&s, static_cast<size_t>(-1)));
-  EXPECT_EQ("kept", s);
+  struct Case {
+    const char* name;
+    size_t length_with_null;
+  };
+  const Case kCases[] = {
+      {"no room for the NUL", 0},
+      {"the largest size", static_cast<size_t>(-1)},
+      {"one past what a string can hold", s.max_size() + 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nullptr, WriteInto(&s, c.length_with_null));
+    EXPECT_EQ("kept", s);
+  }
 }
 
 TEST(StringUtilTest, StrlcpyAlwaysTerminatesAndReportsTheSourceLength) {

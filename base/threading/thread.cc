@@ -73,6 +73,13 @@ void Thread::Stop() {
       AutoLock lock(shared_->lock);
       shared_->owner_gone = true;
     }
+    // This object may outlive the call: it lets go of the loop, which the
+    // thread deletes when the current task returns, and reads as stopped.
+    message_loop_.store(nullptr, std::memory_order_release);
+    {
+      AutoLock lock(running_lock_);
+      running_ = false;
+    }
     pthread_detach(thread.platform_handle());
   } else {
     PlatformThread::Join(thread);

@@ -54,7 +54,8 @@ class Thread : PlatformThread::Delegate {
   // from one of its own tasks) a thread cannot wait for itself: the loop is
   // asked to stop, the platform thread is detached, and the thread finishes
   // on its own once the current task returns, without touching this object
-  // again (which may be destroyed by then).
+  // again (which may be destroyed by then); the object at once reads as
+  // stopped, with no loop, and may be started again.
   void Stop();
 
   MessageLoop* message_loop() const { return message_loop_.load(std::memory_order_acquire); }

@@ -148,6 +148,38 @@ TEST(ThreadTest, ReleasedFromItsOwnTaskDoesNotJoinItself) {
   EXPECT_EQ(thread_id, destroyed_on);
 }
 
+TEST(ThreadTest, StoppedFromItsOwnTaskReadsAsStoppedAndCanStartAgain) {
+  Thread thread("test.selfstop");
+  ASSERT_TRUE(thread.Start());
+  PlatformThreadId destroyed_on = 0;
+  WaitableEvent loop_gone(false, false);
+  auto witness = std::make_shared<DestructionWitness>(&destroyed_on, &loop_gone);
+  thread.task_runner()->PostDelayedTask(FROM_HERE, Bind([](std::shared_ptr<DestructionWitness>) {}, witness),
+                                        TimeDelta::FromSeconds(100));
+  witness.reset();
+  WaitableEvent stopped(false, false);
+  PlatformThreadId thread_id = 0;
+  thread.task_runner()->PostTask(FROM_HERE, Bind(
+                                                [](Thread* t, PlatformThreadId* id, WaitableEvent* s) {
+                                                  *id = PlatformThread::CurrentId();
+                                                  t->Stop();  // from the thread itself; the object stays
+                                                  EXPECT_EQ(nullptr, t->message_loop());
+                                                  s->Signal();
+                                                },
+                                                &thread, &thread_id, &stopped));
+  stopped.Wait();
+  // Nothing of the old loop is reachable through the object any more.
+  EXPECT_EQ(nullptr, thread.message_loop());
+  EXPECT_EQ(nullptr, thread.task_runner());
+  EXPECT_FALSE(thread.IsRunning());
+  loop_gone.Wait();
+  EXPECT_EQ(thread_id, destroyed_on);
+  // A fresh start works while the old thread may still be finishing.
+  ASSERT_TRUE(thread.Start());
+  EXPECT_TRUE(thread.WaitUntilThreadStarted());
+  EXPECT_TRUE(thread.IsRunning());
+}
+
 // The streaming stack's shape: an IO thread watching a descriptor and an
 // audio thread, posting to each other, with delayed tasks on both.
 class ReadEcho : public MessageLoopForIO::Watcher {
