@@ -1,0 +1,805 @@
+#include "kit/channel/device_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kit/channel/additions.h"
+#include "kit/channel/assertion.h"
+#include "kit/channel/atomic_counter.h"
+#include "kit/channel/cast_message_codec.h"
+#include "kit/channel/equality.h"
+#include "kit/channel/logger.h"
+#include "kit/channel/utils.h"
+#include "kit/channel/weak_timer_target.h"
+#include "kit/usage_log/event_logger.h"
+#include "platform/runloop/run_loop.h"
+
+namespace {
+
+int64_t CodeOf(const std::shared_ptr<LYRError>& error) { return error ? error->code() : 0; }
+
+}  // namespace
+
+int32_t LYRDeviceManager::nextConnectionSession() {
+  static LYRAtomicCounter* counter = new LYRAtomicCounter();
+  return counter->nextValue();
+}
+
+int32_t LYRDeviceManager::nextApplicationSession() {
+  static LYRAtomicCounter* counter = new LYRAtomicCounter();
+  return counter->nextValue();
+}
+
+void LYRDeviceManager::assertMainThread(const char* method) {
+  if (!platform::isMainThread()) {
+    LYRAssertionFailure(std::string(method) + " must be called on main thread");
+  }
+}
+
+std::shared_ptr<LYRDeviceManager> LYRDeviceManager::create(
+    std::shared_ptr<LYRDevice> device, const std::string& clientPackageName,
+    bool ignoreAppStateNotifications, LYRDeviceManagerDependencies dependencies) {
+  if (!device) LYRAssertionFailure("must initialize with a device!");
+  auto manager = std::shared_ptr<LYRDeviceManager>(new LYRDeviceManager(
+      std::move(device), clientPackageName, ignoreAppStateNotifications, dependencies));
+  manager->receiver_control_channel_->setDelegate(
+      manager->weakAs<LYRReceiverControlChannelDelegate>());
+  manager->device_auth_channel_->setDelegate(manager->weakAs<LYRDeviceAuthChannelDelegate>());
+  manager->heartbeat_channel_->setDelegate(manager->weakAs<LYRHeartbeatChannelDelegate>());
+  for (const auto& channel : manager->internal_channels_) {
+    channel->setDeviceManager(std::weak_ptr<LYRCastChannelHost>(manager));
+  }
+  return manager;
+}
+
+LYRDeviceManager::LYRDeviceManager(std::shared_ptr<LYRDevice> device,
+                                   const std::string& clientPackageName,
+                                   bool ignoreAppStateNotifications,
+                                   LYRDeviceManagerDependencies& dependencies)
+    : device_(std::move(device)),
+      source_id_(LYRUtils::generateUUID()),
+      ignore_app_state_notifications_(ignoreAppStateNotifications),
+      hashed_device_id_(LYREventLogger::hashDeviceID(device_->deviceID().value_or(""))),
+      connection_session_(nextConnectionSession()),
+      application_session_(nextApplicationSession()) {
+  receiver_control_channel_ = LYRReceiverControlChannel::create(kReceiverDestinationID);
+  device_auth_channel_ =
+      dependencies.authAnchors
+          ? LYRDeviceAuthChannel::createWithAnchors(device_, *dependencies.authAnchors)
+          : LYRDeviceAuthChannel::create(device_);
+  connection_control_channel_ = LYRConnectionControlChannel::create(clientPackageName);
+  heartbeat_channel_ = LYRHeartbeatChannel::create();
+  addInternalChannel(receiver_control_channel_);
+  addInternalChannel(device_auth_channel_);
+  addInternalChannel(connection_control_channel_);
+  addInternalChannel(heartbeat_channel_);
+  socket_ = dependencies.socketFactory ? dependencies.socketFactory()
+                                       : LYRDeviceManagerSocket::createSecureSocket();
+}
+
+LYRDeviceManager::~LYRDeviceManager() {
+  heartbeat_channel_->stopHeartbeat();
+  // The socket reports nothing once its delegate is gone; dropping it ends
+  // the connection without waiting for unsent bytes.
+  socket_->setDelegate({});
+  if (watching_app_state_) LYRAppState::shared().removeObserver(this);
+}
+
+void LYRDeviceManager::addInternalChannel(const std::shared_ptr<LYRCastChannel>& channel) {
+  channels_[channel->protocolNamespace()] = channel;
+  internal_channels_.push_back(channel);
+}
+
+// --- State and its announcements.
+
+bool LYRDeviceManager::isConnected() const {
+  assertMainThread("-[LYRDeviceManager isConnected]");
+  return connection_state_ == kLYRConnectionStateConnected;
+}
+
+bool LYRDeviceManager::isConnecting() const {
+  assertMainThread("-[LYRDeviceManager isConnecting]");
+  return connection_state_ == kLYRConnectionStateConnecting;
+}
+
+bool LYRDeviceManager::isConnectedToApp() const {
+  assertMainThread("-[LYRDeviceManager isConnectedToApp]");
+  return application_connection_state_ == kLYRApplicationConnectionStateConnected;
+}
+
+std::shared_ptr<LYRDeviceManager::StateObserver> LYRDeviceManager::observeState(
+    StateObserver observer) {
+  auto handle = std::make_shared<StateObserver>(std::move(observer));
+  std::erase_if(state_observers_, [](const auto& weak) { return weak.expired(); });
+  state_observers_.push_back(handle);
+  return handle;
+}
+
+void LYRDeviceManager::announce(const std::string& key) {
+  auto self = shared_from_this();
+  std::vector<std::weak_ptr<StateObserver>> snapshot = state_observers_;
+  for (const auto& weak : snapshot) {
+    if (auto observer = weak.lock()) (*observer)(*this, key);
+  }
+}
+
+void LYRDeviceManager::setConnectionState(LYRConnectionState state) {
+  if (connection_state_ == state) return;
+  bool connected_changed = (connection_state_ == kLYRConnectionStateConnected) !=
+                           (state == kLYRConnectionStateConnected);
+  connection_state_ = state;
+  announce("connectionState");
+  if (connected_changed) announce("isConnected");
+}
+
+void LYRDeviceManager::setApplicationConnectionState(LYRApplicationConnectionState state) {
+  if (application_connection_state_ == state) return;
+  bool connected_changed =
+      (application_connection_state_ == kLYRApplicationConnectionStateConnected) !=
+      (state == kLYRApplicationConnectionStateConnected);
+  application_connection_state_ = state;
+  announce("applicationConnectionState");
+  if (connected_changed) announce("isConnectedToApp");
+}
+
+// --- Connecting.
+
+void LYRDeviceManager::connect() {
+  assertMainThread("-[LYRDeviceManager connect]");
+  if (connection_state_ == kLYRConnectionStateConnecting ||
+      connection_state_ == kLYRConnectionStateConnected) {
+    return;
+  }
+  if (!ignore_app_state_notifications_) startWatchingAppState();
+  if (connection_state_ == kLYRConnectionStateDisconnecting) {
+    reconnect_after_disconnect_ = true;
+    return;
+  }
+  startConnectionAttempt();
+}
+
+void LYRDeviceManager::connectWithInactivityTimeout(double seconds) {
+  if (!(seconds >= kMinimumInactivityTimeout)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "timeout must be greater than or equal to %f",
+                  kMinimumInactivityTimeout);
+    LYRAssertionFailure(text);
+  }
+  inactivity_timeout_ = seconds;
+  connect();
+}
+
+void LYRDeviceManager::startConnectionAttempt() {
+  // A waiting reconnection is served by this attempt.
+  reconnect_timer_.reset();
+  disconnection_error_.reset();
+  authenticated_ = false;
+  connection_session_ = nextConnectionSession();
+  if (should_log_events_) {
+    LYREventLogger::sharedInstance().logDeviceControllerConnecting(
+        hashed_device_id_, static_cast<uint32_t>(connection_session_));
+  }
+  setConnectionState(kLYRConnectionStateConnecting);
+  last_attempt_ = platform::RunLoop::current().now();
+  next_request_id_ = 1;
+  socket_->setDelegate(weakAs<LYRDeviceManagerSocketDelegate>());
+  authentication_timer_ = lyr_scheduledTimerWithTimeInterval(
+      kConnectTimeout + kAuthenticationTimeout, weak_from_this(),
+      &LYRDeviceManager::authenticationTimerFired, false);
+  if (!socket_->connectToHost(device_->ipAddress(), device_->servicePort(), kConnectTimeout)) {
+    LYR_LOG("The socket refused to connect");
+    handleConnectionError(LYRError::create(kLYRErrorCodeNetworkError));
+  }
+}
+
+void LYRDeviceManager::authenticationTimerFired(platform::Timer&) {
+  authentication_timer_.reset();
+  if (connection_state_ != kLYRConnectionStateConnecting || authenticated_) return;
+  LYR_LOG("Device did not authenticate in time, disconnecting");
+  auto self = shared_from_this();
+  socket_->disconnectWithError(LYRError::create(kLYRErrorCodeTimeout));
+}
+
+void LYRDeviceManager::socketDidConnect(LYRDeviceManagerSocket&,
+                                        const std::shared_ptr<platform::Trust>& peerTrust) {
+  if (connection_state_ != kLYRConnectionStateConnecting) {
+    LYR_LOG("TLS up while not connecting; ignoring");
+    return;
+  }
+  auto self = shared_from_this();
+  for (const auto& channel : std::vector(internal_channels_)) {
+    channel->connect();
+    if (connection_state_ != kLYRConnectionStateConnecting) return;
+  }
+  if (peerTrust) {
+    device_auth_channel_->sendChallengeWithPeerSecTrust(peerTrust);
+  } else {
+    disconnectWithError(LYRError::create(kLYRErrorCodeDeviceAuthenticationFailure), false);
+  }
+}
+
+void LYRDeviceManager::deviceAuthChannelDidAuthenticate(LYRDeviceAuthChannel&) {
+  if (connection_state_ != kLYRConnectionStateConnecting) return;
+  auto self = shared_from_this();
+  LYR_LOG("Authentic device, connecting receiver channel");
+  authenticated_ = true;
+  authentication_timer_.reset();
+  connection_control_channel_->connectToDestinationID(kReceiverDestinationID);
+  bool connected_before = was_connected_;
+  was_connected_ = true;
+  setConnectionState(kLYRConnectionStateConnected);
+  if (connection_state_ != kLYRConnectionStateConnected) return;  // an observer ended it
+  // Started before the host hears of the connection, so that a host that
+  // disconnects from inside the report leaves no heartbeat behind.
+  heartbeat_channel_->startHeartbeatWithInactivityTimeout(inactivity_timeout_);
+
+  if (paused_application_id_) {
+    // The join reports the resumption itself once the receiver answers.
+    auto application_id = std::exchange(paused_application_id_, std::nullopt);
+    auto session_id = std::exchange(paused_session_id_, std::nullopt);
+    application_id_to_connect_ = application_id;
+    startJoin(application_id, session_id);
+    return;
+  }
+  // Only a connection that was up before in this run is resumed; a first
+  // connection reached on a retry is a first connection.
+  if (is_reconnecting_ && connected_before) {
+    clearReconnectionState();
+    if (auto d = delegate()) d->deviceManagerDidResumeConnection(*this, false);
+  } else {
+    clearReconnectionState();
+    if (should_log_events_) {
+      LYREventLogger::sharedInstance().logDeviceControllerConnected(
+          hashed_device_id_, static_cast<uint32_t>(connection_session_));
+    }
+    if (auto d = delegate()) d->deviceManagerDidConnect(*this);
+  }
+  if (connection_state_ == kLYRConnectionStateConnected) requestDeviceStatus();
+}
+
+void LYRDeviceManager::deviceAuthChannelDidFailToAuthenticateWithError(
+    LYRDeviceAuthChannel&, const std::shared_ptr<LYRError>& error) {
+  if (connection_state_ != kLYRConnectionStateConnecting) return;
+  LYR_LOG("Not an authentic device, disconnecting.");
+  disconnectWithError(error, false);
+}
+
+void LYRDeviceManager::heartbeatChannelDidTimeout(LYRHeartbeatChannel&) {
+  LYR_LOG("Receiver not responding to heartbeat, disconnecting.");
+  auto self = shared_from_this();
+  socket_->disconnectWithError(LYRError::create(kLYRErrorCodeTimeout));
+}
+
+// --- Receiving.
+
+void LYRDeviceManager::socketDidReceiveMessage(LYRDeviceManagerSocket&,
+                                               const std::vector<uint8_t>& body) {
+  if (connection_state_ != kLYRConnectionStateConnecting &&
+      connection_state_ != kLYRConnectionStateConnected) {
+    return;
+  }
+  std::optional<LYRPBCastMessage> message = LYRDecodeCastMessage(body.data(), body.size());
+  if (!message) {
+    LYR_LOG("Invalid message data: %s", lyr_hexString(body).c_str());
+    return;
+  }
+  const std::string& ns = message->namespace_();
+  if (!authenticated_ && ns != LYRDeviceAuthChannel::kNamespace) {
+    LYR_LOG("Device not authenticated yet; dropping message on namespace %s", ns.c_str());
+    return;
+  }
+  auto self = shared_from_this();
+  heartbeat_channel_->resetHeartbeat();
+  auto it = channels_.find(ns);
+  std::shared_ptr<LYRCastChannel> channel = it != channels_.end() ? it->second : nullptr;
+  if (!channel || !channel->isConnected()) {
+    LYR_LOG("No connected channel is currently attached for namespace %s; ignoring message.",
+            ns.c_str());
+    return;
+  }
+  channel->receiveMessage(*message);
+}
+
+// --- Sending.
+
+bool LYRDeviceManager::sendTextMessage(const std::string& message, const std::string& ns) {
+  if (!application_transport_id_) {
+    LYR_LOG("No current destination ID, dropping message");
+    return false;
+  }
+  return sendMessage(ns, *application_transport_id_, message, std::nullopt);
+}
+
+bool LYRDeviceManager::sendTextMessage(const std::string& message, const std::string& ns,
+                                       const std::string& destinationID) {
+  return sendMessage(ns, destinationID, message, std::nullopt);
+}
+
+bool LYRDeviceManager::sendBinaryMessage(const std::vector<uint8_t>& message,
+                                         const std::string& ns) {
+  if (!application_transport_id_) {
+    LYR_LOG("No current destination ID, dropping message");
+    return false;
+  }
+  return sendMessage(ns, *application_transport_id_, std::nullopt, message);
+}
+
+bool LYRDeviceManager::sendBinaryMessage(const std::vector<uint8_t>& message,
+                                         const std::string& ns,
+                                         const std::string& destinationID) {
+  return sendMessage(ns, destinationID, std::nullopt, message);
+}
+
+bool LYRDeviceManager::sendMessage(const std::string& ns, const std::string& destinationID,
+                                   const std::optional<std::string>& stringPayload,
+                                   const std::optional<std::vector<uint8_t>>& binaryPayload) {
+  LYRPBCastMessage record =
+      LYRBuildCastMessage(source_id_, ns, destinationID, stringPayload, binaryPayload);
+  return socket_->sendMessage(LYREncodeCastMessage(record));
+}
+
+int64_t LYRDeviceManager::generateRequestID() { return next_request_id_++; }
+
+// --- Channels.
+
+bool LYRDeviceManager::addChannel(const std::shared_ptr<LYRCastChannel>& channel) {
+  assertMainThread("-[LYRDeviceManager addChannel:]");
+  if (!channel) LYRAssertionFailure("channel must be non-nil");
+  const std::string& ns = channel->protocolNamespace();
+  if (channels_.count(ns)) return false;
+  channel->setDeviceManager(std::weak_ptr<LYRCastChannelHost>(shared_from_this()));
+  channels_[ns] = channel;
+  const auto* namespaces =
+      application_metadata_ ? &application_metadata_->namespaces() : nullptr;
+  if (connection_state_ == kLYRConnectionStateConnected &&
+      application_connection_state_ == kLYRApplicationConnectionStateConnected && namespaces &&
+      *namespaces && std::ranges::count(**namespaces, ns)) {
+    auto self = shared_from_this();
+    channel->connect();
+  }
+  return true;
+}
+
+bool LYRDeviceManager::removeChannel(const std::shared_ptr<LYRCastChannel>& channel) {
+  assertMainThread("-[LYRDeviceManager removeChannel:]");
+  if (!channel) return false;
+  auto it = channels_.find(channel->protocolNamespace());
+  if (it == channels_.end() || channel->deviceManager().get() != this) return false;
+  auto self = shared_from_this();
+  channels_.erase(it);
+  if (connection_state_ == kLYRConnectionStateConnected) channel->disconnect();
+  channel->setDeviceManager({});
+  return true;
+}
+
+std::vector<std::shared_ptr<LYRCastChannel>> LYRDeviceManager::registeredChannels() const {
+  std::vector<std::shared_ptr<LYRCastChannel>> out;
+  out.reserve(channels_.size());
+  for (const auto& [ns, channel] : channels_) out.push_back(channel);
+  return out;
+}
+
+bool LYRDeviceManager::isInternal(const LYRCastChannel& channel) const {
+  return std::ranges::any_of(internal_channels_,
+                             [&channel](const auto& c) { return c.get() == &channel; });
+}
+
+// --- Receiver requests.
+
+int64_t LYRDeviceManager::requestDeviceStatus() {
+  assertMainThread("-[LYRDeviceManager requestDeviceStatus]");
+  if (connection_state_ != kLYRConnectionStateConnecting &&
+      connection_state_ != kLYRConnectionStateConnected) {
+    return kLYRInvalidRequestID;
+  }
+  auto self = shared_from_this();
+  int64_t id = receiver_control_channel_->requestDeviceStatus();
+  status_request_id_ = id;
+  return id;
+}
+
+int64_t LYRDeviceManager::requestAvailabilityForAppIDs(
+    const std::vector<std::string>& applicationIDs) {
+  if (connection_state_ != kLYRConnectionStateConnecting &&
+      connection_state_ != kLYRConnectionStateConnected) {
+    return kLYRInvalidRequestID;
+  }
+  auto self = shared_from_this();
+  return receiver_control_channel_->requestAvailabilityForAppIDs(applicationIDs);
+}
+
+int64_t LYRDeviceManager::setVolume(float level) {
+  assertMainThread("-[LYRDeviceManager setVolume:]");
+  if (connection_state_ != kLYRConnectionStateConnected) return kLYRInvalidRequestID;
+  if (!std::isfinite(level)) {
+    LYR_LOG("Volume level %f is not a number; not sending", static_cast<double>(level));
+    return kLYRInvalidRequestID;
+  }
+  auto self = shared_from_this();
+  return receiver_control_channel_->setVolume(level);
+}
+
+int64_t LYRDeviceManager::setMuted(bool muted) {
+  assertMainThread("-[LYRDeviceManager setMuted:]");
+  if (connection_state_ != kLYRConnectionStateConnected) return kLYRInvalidRequestID;
+  auto self = shared_from_this();
+  return receiver_control_channel_->setMuted(muted);
+}
+
+// --- Receiver status.
+
+void LYRDeviceManager::receiverControlChannelDidReceiveReceiverStatus(
+    LYRReceiverControlChannel&, const LYRReceiverStatus& receiverStatus,
+    const LYRApplicationStatus& applicationStatus, int64_t requestID) {
+  auto self = shared_from_this();
+  handleApplicationStatus(applicationStatus);
+  handleDeviceStatus(receiverStatus, applicationStatus, requestID);
+}
+
+void LYRDeviceManager::handleDeviceStatus(const LYRReceiverStatus& receiverStatus,
+                                          const LYRApplicationStatus& applicationStatus,
+                                          int64_t requestID) {
+  bool requested = status_request_id_ != 0 && status_request_id_ == requestID;
+  if (requested) status_request_id_ = 0;
+
+  // Every value is stored first and reported after, so that a delegate that
+  // reads the manager from inside a report sees the whole status.
+  bool metadata_changed =
+      !LYRObjectsEqual(application_metadata_, applicationStatus.metadata());
+  application_metadata_ = applicationStatus.metadata();
+
+  bool text_changed = applicationStatus.statusText() &&
+                      !LYRStringsEqual(applicationStatus.statusText(), application_status_text_);
+  if (text_changed) application_status_text_ = applicationStatus.statusText();
+
+  bool volume_changed =
+      receiverStatus.hasVolume() && (!LYRDoublesEqual(receiverStatus.volume(), device_volume_) ||
+                                     receiverStatus.muted() != device_muted_);
+  if (volume_changed) {
+    device_volume_ = receiverStatus.volume();
+    device_muted_ = receiverStatus.muted();
+  }
+
+  bool input_changed = receiverStatus.activeInputStatus() != -1 &&
+                       receiverStatus.activeInputStatus() != active_input_status_;
+  if (input_changed) active_input_status_ = receiverStatus.activeInputStatus();
+
+  bool standby_changed = receiverStatus.standbyStatus() != -1 &&
+                         receiverStatus.standbyStatus() != standby_status_;
+  if (standby_changed) standby_status_ = receiverStatus.standbyStatus();
+
+  bool reported = false;
+  auto d = delegate();
+  if (metadata_changed || requested) {
+    reported = true;
+    if (d) d->deviceManagerDidReceiveApplicationMetadata(*this, application_metadata_);
+  }
+  if (text_changed || requested) {
+    reported = true;
+    if (d) d->deviceManagerDidReceiveApplicationStatusText(*this, application_status_text_);
+  }
+  if (volume_changed || requested) {
+    reported = true;
+    if (d) d->deviceManagerVolumeDidChangeToLevel(*this, device_volume_, device_muted_);
+  }
+  if (input_changed || requested) {
+    reported = true;
+    if (d) d->deviceManagerDidReceiveActiveInputStatus(*this, active_input_status_);
+  }
+  if (standby_changed || requested) {
+    reported = true;
+    if (d) d->deviceManagerDidReceiveStandbyStatus(*this, standby_status_);
+  }
+  if (reported) {
+    if (auto internal = internalDelegate()) internal->deviceManagerDidUpdateStatus(*this);
+  }
+}
+
+void LYRDeviceManager::receiverControlChannelDidReceiveAppAvailability(
+    LYRReceiverControlChannel&, const std::map<std::string, int>& availability) {
+  auto self = shared_from_this();
+  if (auto internal = internalDelegate()) {
+    internal->deviceManagerDidReceiveAppAvailability(*this, availability);
+  }
+}
+
+// --- Disconnecting.
+
+void LYRDeviceManager::disconnect() { disconnectWithLeave(true); }
+
+void LYRDeviceManager::disconnectWithLeave(bool leave) {
+  assertMainThread("-[LYRDeviceManager disconnectWithLeave:]");
+  auto self = shared_from_this();
+  bool reconnection_pending =
+      is_reconnecting_ || reconnect_timer_ != nullptr || connection_suspended_;
+  clearReconnectionState();
+  reconnect_after_disconnect_ = false;
+  connection_suspended_ = false;
+  switch (connection_state_) {
+    case kLYRConnectionStateConnecting:
+    case kLYRConnectionStateConnected:
+      disconnectWithError(nullptr, leave);
+      return;
+    case kLYRConnectionStateDisconnecting:
+      // Already ending (a suspension, or an error of the manager's own):
+      // that end becomes final and reports here.
+      if (!disconnection_error_) disconnection_error_ = std::shared_ptr<LYRError>();
+      if (!ignore_app_state_notifications_) stopWatchingAppState();
+      return;
+    case kLYRConnectionStateDisconnected:
+      if (!ignore_app_state_notifications_) stopWatchingAppState();
+      // A connection waiting to be restored ends here and now.
+      if (reconnection_pending) giveUp(nullptr);
+      return;
+  }
+}
+
+void LYRDeviceManager::disconnectWithError(const std::shared_ptr<LYRError>& error,
+                                           bool isExplicit) {
+  if (connection_state_ != kLYRConnectionStateConnecting &&
+      connection_state_ != kLYRConnectionStateConnected) {
+    return;
+  }
+  auto self = shared_from_this();
+  disconnection_error_ = error;
+  if (!ignore_app_state_notifications_) stopWatchingAppState();
+  setConnectionState(kLYRConnectionStateDisconnecting);
+  if (isExplicit && application_transport_id_) {
+    connection_control_channel_->disconnectFromDestinationID(*application_transport_id_);
+    application_transport_id_.reset();
+  }
+  if (should_log_events_) {
+    LYREventLogger::sharedInstance().logDeviceControllerDisconnectedWithError(
+        hashed_device_id_, static_cast<uint32_t>(connection_session_), CodeOf(error), isExplicit);
+  }
+  // May end the connection, and report it, before returning.
+  socket_->disconnectWithError(nullptr);
+}
+
+void LYRDeviceManager::socketDidFailToConnect(LYRDeviceManagerSocket&,
+                                              const std::shared_ptr<LYRError>& error) {
+  auto self = shared_from_this();
+  LYR_LOG("connection failed: %s", error ? error->localizedDescription().c_str() : "none");
+  socketEnded(error);
+}
+
+void LYRDeviceManager::socketDidDisconnect(LYRDeviceManagerSocket&,
+                                           const std::shared_ptr<LYRError>& error) {
+  auto self = shared_from_this();
+  LYR_LOG("disconnected: %s", error ? error->localizedDescription().c_str() : "none");
+  socketEnded(error);
+}
+
+void LYRDeviceManager::socketEnded(const std::shared_ptr<LYRError>& error) {
+  heartbeat_channel_->stopHeartbeat();
+  for (const auto& channel : registeredChannels()) channel->disconnect();
+  handleConnectionError(error);
+  // The host may have connected again from inside the report.
+  if (reconnect_after_disconnect_ && connection_state_ == kLYRConnectionStateDisconnected) {
+    reconnect_after_disconnect_ = false;
+    connection_suspended_ = false;
+    startConnectionAttempt();
+  }
+}
+
+void LYRDeviceManager::handleConnectionError(const std::shared_ptr<LYRError>& error) {
+  auto self = shared_from_this();
+  LYR_LOG("connection ended with error %lld", static_cast<long long>(CodeOf(error)));
+  clearJoinState();
+  clearStopState();
+  setConnectionState(kLYRConnectionStateDisconnected);
+  socket_->setDelegate({});
+  authentication_timer_.reset();
+  authenticated_ = false;
+
+  std::optional<std::string> application_id;
+  std::optional<std::string> session_id;
+  if (application_connection_state_ == kLYRApplicationConnectionStateConnected) {
+    application_id = application_metadata_ ? application_metadata_->applicationID() : std::nullopt;
+    session_id = application_session_id_;
+  }
+  setApplicationConnectionState(kLYRApplicationConnectionStateNone);
+  application_transport_id_.reset();
+  application_session_id_.reset();
+  status_request_id_ = 0;
+
+  // An end that the host or the manager itself asked for is final.
+  if (!disconnection_error_) {
+    if (watching_app_state_ && LYRAppState::shared().isInBackground()) {
+      return;  // the suspension was reported when the app left
+    }
+    if (error && error->code() != kLYRErrorCodeDeviceAuthenticationFailure &&
+        scheduleReconnect()) {
+      if (!paused_application_id_) {
+        paused_application_id_ = application_id;
+        paused_session_id_ = session_id;
+      }
+      LYR_LOG("reconnecting; paused application %s",
+              paused_application_id_ ? paused_application_id_->c_str() : "none");
+      if (was_connected_ && !suspension_notified_) {
+        suspension_notified_ = true;
+        if (auto d = delegate()) {
+          d->deviceManagerDidSuspendConnectionWithReason(*this,
+                                                         kLYRConnectionSuspendReasonNetworkError);
+        }
+      }
+      return;
+    }
+  }
+  giveUp(error);
+}
+
+void LYRDeviceManager::giveUp(const std::shared_ptr<LYRError>& socketError) {
+  auto self = shared_from_this();
+  LYR_LOG("giving up on reconnect; _pausedAppID=%s, _wasConnected=%d",
+          paused_application_id_ ? paused_application_id_->c_str() : "(null)",
+          was_connected_ ? 1 : 0);
+  clearReconnectionState();
+  std::shared_ptr<LYRError> error = socketError;
+  if (disconnection_error_) error = *std::exchange(disconnection_error_, std::nullopt);
+  if (watching_app_state_ && !LYRAppState::shared().isInBackground()) stopWatchingAppState();
+
+  bool metadata_changed = application_metadata_.has_value();
+  application_metadata_.reset();
+  bool had_paused_application = paused_application_id_.has_value();
+  std::string paused_application = paused_application_id_.value_or("");
+  paused_application_id_.reset();
+  paused_session_id_.reset();
+  bool was_connected = std::exchange(was_connected_, false);
+  if (was_connected) {
+    application_status_text_.reset();
+    device_volume_ = 0;
+    device_muted_ = false;
+    active_input_status_ = -1;
+  }
+  if (had_paused_application) setApplicationConnectionState(kLYRApplicationConnectionStateNone);
+
+  // State first, reports after: each report may reconnect or drop the
+  // manager, and the next report must not undo what it did.
+  auto d = delegate();
+  if (metadata_changed && d) d->deviceManagerDidReceiveApplicationMetadata(*this, std::nullopt);
+  if (had_paused_application) {
+    if (should_log_events_) {
+      LYREventLogger::sharedInstance().logDeviceControllerApplicationDisconnectedWithError(
+          hashed_device_id_, static_cast<uint32_t>(application_session_), paused_application, CodeOf(error));
+    }
+    if (d) d->deviceManagerDidDisconnectFromApplicationWithError(*this, error);
+  }
+  if (was_connected) {
+    if (should_log_events_) {
+      LYREventLogger::sharedInstance().logDeviceControllerDisconnectedWithError(
+          hashed_device_id_, static_cast<uint32_t>(connection_session_), CodeOf(error), false);
+    }
+    if (d) d->deviceManagerDidDisconnectWithError(*this, error);
+  } else {
+    if (should_log_events_) {
+      LYREventLogger::sharedInstance().logDeviceControllerConnectionFailedWithError(
+          hashed_device_id_, static_cast<uint32_t>(connection_session_), CodeOf(error));
+    }
+    if (d) d->deviceManagerDidFailToConnectWithError(*this, error);
+  }
+}
+
+// --- Reconnection.
+
+double LYRDeviceManager::secondsSince(platform::TimePoint then) const {
+  return std::chrono::duration<double>(platform::RunLoop::current().now() - then).count();
+}
+
+bool LYRDeviceManager::scheduleReconnect() {
+  if (reconnect_timeout_ <= 0) {
+    std::fprintf(stderr, "LYRDeviceManager: no reconnect timeout\n");
+    clearReconnectionState();
+    return false;
+  }
+  platform::TimePoint now = platform::RunLoop::current().now();
+  if (!reconnect_start_) reconnect_start_ = now;
+  double since_attempt = last_attempt_ ? secondsSince(*last_attempt_) : kReconnectSpacing;
+  double delay = std::max(0.0, kReconnectSpacing - since_attempt);
+  if (secondsSince(*reconnect_start_) + delay >= kReconnectWindow) {
+    clearReconnectionState();
+    LYR_LOG("reconnect time expired");
+    return false;
+  }
+  reconnect_timer_ = lyr_scheduledTimerWithTimeInterval(
+      delay, weak_from_this(), &LYRDeviceManager::reconnectTimerFired, false);
+  is_reconnecting_ = true;
+  return true;
+}
+
+void LYRDeviceManager::reconnectTimerFired(platform::Timer&) {
+  LYR_LOG("reconnecting now");
+  reconnect_timer_.reset();
+  if (connection_state_ == kLYRConnectionStateDisconnected) {
+    auto self = shared_from_this();
+    startConnectionAttempt();
+  }
+}
+
+void LYRDeviceManager::clearReconnectionState() {
+  reconnect_timer_.reset();
+  reconnect_start_.reset();
+  suspension_notified_ = false;
+  is_reconnecting_ = false;
+}
+
+// --- App state.
+
+void LYRDeviceManager::startWatchingAppState() {
+  if (watching_app_state_) return;
+  watching_app_state_ = true;
+  LYRAppState::shared().addObserver(shared_from_this());
+}
+
+void LYRDeviceManager::stopWatchingAppState() {
+  if (!watching_app_state_) return;
+  watching_app_state_ = false;
+  LYRAppState::shared().removeObserver(this);
+}
+
+void LYRDeviceManager::appDidEnterBackground() {
+  if (ignore_app_state_notifications_) {
+    LYRAssertionFailure("unexpected appDidEnterBackground callback");
+  }
+  auto self = shared_from_this();
+  bool was_reconnecting = is_reconnecting_;
+  if (was_reconnecting) {
+    clearReconnectionState();
+    is_reconnecting_ = true;
+  }
+  switch (connection_state_) {
+    case kLYRConnectionStateConnecting:
+      connection_suspended_ = true;
+      break;
+    case kLYRConnectionStateConnected:
+      if (application_connection_state_ == kLYRApplicationConnectionStateConnected) {
+        paused_application_id_ =
+            application_metadata_ ? application_metadata_->applicationID() : std::nullopt;
+        paused_session_id_ = application_session_id_;
+      } else if (application_connection_state_ == kLYRApplicationConnectionStateConnecting) {
+        paused_application_id_ = application_id_to_connect_;
+        paused_session_id_ = session_id_to_join_;
+      } else {
+        paused_application_id_.reset();
+        paused_session_id_.reset();
+      }
+      setApplicationConnectionState(kLYRApplicationConnectionStateNone);
+      connection_suspended_ = true;
+      break;
+    case kLYRConnectionStateDisconnected:
+      // A reconnection that was waiting resumes in the foreground.
+      connection_suspended_ = was_reconnecting;
+      break;
+    case kLYRConnectionStateDisconnecting:
+      break;
+  }
+  if (!connection_suspended_) {
+    stopWatchingAppState();
+    return;
+  }
+  if (connection_state_ == kLYRConnectionStateDisconnected) return;
+  // Ends without leaving the application, and without making the end final:
+  // the foreground restores the connection.
+  setConnectionState(kLYRConnectionStateDisconnecting);
+  socket_->disconnectWithError(nullptr);
+  if (auto d = delegate()) {
+    d->deviceManagerDidSuspendConnectionWithReason(*this,
+                                                   kLYRConnectionSuspendReasonAppBackgrounded);
+  }
+}
+
+void LYRDeviceManager::appWillEnterForeground() {
+  if (ignore_app_state_notifications_) {
+    LYRAssertionFailure("unexpected appWillEnterForeground callback");
+  }
+  if (!connection_suspended_) return;
+  auto self = shared_from_this();
+  is_reconnecting_ = true;
+  if (connection_state_ == kLYRConnectionStateDisconnecting) {
+    reconnect_after_disconnect_ = true;
+    return;
+  }
+  connection_suspended_ = false;
+  if (connection_state_ == kLYRConnectionStateDisconnected) startConnectionAttempt();
+}

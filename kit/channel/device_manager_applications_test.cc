@@ -1,0 +1,288 @@
+// Receiver applications of LYRDeviceManager: launch, join, leave, stop.
+
+#include <gmock/gmock.h>
+
+#include "kit/channel/device_manager.h"
+#include "kit/channel/device_manager_test_fixture.h"
+#include "kit/channel/generic_channel.h"
+
+namespace device_manager_testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class DeviceManagerApplicationsTest : public DeviceManagerTest {
+ protected:
+  void SetUp() override {
+    DeviceManagerTest::SetUp();
+    recorder_->statuses = false;
+  }
+};
+
+TEST_F(DeviceManagerApplicationsTest, LaunchFromTheConnectReportFollowsTheBroadcastRoad) {
+  recorder_->on_call = [](LYRDeviceManager& m, const std::string& line) {
+    if (line == "connected") {
+      EXPECT_NE(m.launchApplication(kAppID), 0);
+    }
+  };
+  manager_->connect();
+  openAndAuthenticate();
+  // The join's GET_STATUS (1) is replaced by the manager's own (2).
+  EXPECT_THAT(recorder_->take(), ElementsAre("connected", "request 1 failed 6"));
+  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateConnecting);
+  answerStatus(2);
+  auto launches = socket_->sentOf(kReceiverNS, "LAUNCH");
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(lyr_stringForKey(launches[0].json(), "appId"), kAppID);
+  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateConnecting);
+  answerStatus(launches[0].requestID(), App());
+  EXPECT_THAT(recorder_->take(), ElementsAre("app connected 0F5096E8 session-1 launched"));
+  EXPECT_THAT(socket_->sentSummary(),
+              ElementsAre("deviceauth binary receiver-0", "connection CONNECT receiver-0",
+                          "receiver GET_STATUS receiver-0", "receiver GET_STATUS receiver-0",
+                          "receiver LAUNCH receiver-0", "connection CONNECT transport-7"));
+  EXPECT_EQ(manager_->applicationSessionID(), "session-1");
+  EXPECT_TRUE(manager_->isConnectedToApp());
+}
+
+TEST_F(DeviceManagerApplicationsTest, LaunchJoinsOrLaunchesAsAsked) {
+  struct Case {
+    const char* name;
+    bool running;
+    bool relaunch;
+    bool sends_launch;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"running, no relaunch: joined", true, false, false, "app connected 0F5096E8 session-1 joined"},
+      {"running, relaunch: launched anew", true, true, true, "app connected 0F5096E8 session-1 launched"},
+      {"not running: launched", false, false, true, "app connected 0F5096E8 session-1 launched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeManager();
+    recorder_->statuses = false;
+    connectFully(c.running ? std::optional<App>(App()) : std::nullopt);
+    int64_t id = manager_->launchApplication(kAppID, c.relaunch);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(socket_->sentOf(kReceiverNS, "LAUNCH").size(), c.relaunch ? 1u : 0u);
+    answerStatus(id, c.running ? std::optional<App>(App()) : std::nullopt);
+    if (!c.relaunch && !c.running) {
+      // The join found nothing: now the LAUNCH goes out.
+      answerStatus(lastRequest("LAUNCH"), App());
+    }
+    EXPECT_EQ(socket_->sentOf(kReceiverNS, "LAUNCH").empty(), !c.sends_launch);
+    EXPECT_THAT(recorder_->take(), ElementsAre(c.report));
+  }
+}
+
+TEST_F(DeviceManagerApplicationsTest, LaunchFailuresLeaveTheApplicationStateFree) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceManagerApplicationsTest&)> fail;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"reply without a namespace list",
+       [](DeviceManagerApplicationsTest& t) {
+         App app;
+         app.namespaces.reset();
+         t.answerStatus(t.lastRequest("LAUNCH"), app);
+       },
+       "app failed 99"},
+      {"reply without the application",
+       [](DeviceManagerApplicationsTest& t) { t.answerStatus(t.lastRequest("LAUNCH")); },
+       "app failed 21"},
+      {"LAUNCH_ERROR",
+       [](DeviceManagerApplicationsTest& t) {
+         t.socket_->receiveJSON(kReceiverNS, {{"type", "LAUNCH_ERROR"},
+                                              {"requestId", t.lastRequest("LAUNCH")},
+                                              {"reason", "NOT_FOUND"}});
+       },
+       "app failed 20"},
+      {"no reply in 20 s", [](DeviceManagerApplicationsTest& t) { t.advanceKeepingAlive(20); },
+       "app failed 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeManager();
+    recorder_->statuses = false;
+    connectFully();
+    ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
+    c.fail(*this);
+    EXPECT_THAT(recorder_->take(), ElementsAre(c.report));
+    EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateNone);
+    // Nothing is wedged: the next launch goes out.
+    EXPECT_NE(manager_->launchApplication(kAppID, true), 0);
+  }
+}
+
+TEST_F(DeviceManagerApplicationsTest, RefusedLaunchesAndJoins) {
+  EXPECT_EQ(manager_->launchApplication(kAppID), 0) << "not connected";
+  connectFully();
+  EXPECT_EQ(manager_->launchApplication(std::string()), 0);
+  EXPECT_EQ(manager_->launchApplication(std::nullopt), 0);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app failed 20", "app failed 20"));
+  ASSERT_NE(manager_->launchApplication(kAppID), 0);
+  EXPECT_EQ(manager_->launchApplication(kAppID), 0);
+  EXPECT_EQ(manager_->joinApplication(kAppID), 0);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app failed 9", "app failed 9"));
+}
+
+TEST_F(DeviceManagerApplicationsTest, JoinOfTheConnectedApplicationAnswersAtOnce) {
+  connectWithApplication();
+  size_t sent = socket_->sent.size();
+  int64_t id = manager_->joinApplication(kAppID);
+  EXPECT_NE(id, 0);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app connected 0F5096E8 session-1 joined"));
+  EXPECT_EQ(socket_->sent.size(), sent);
+  EXPECT_EQ(manager_->joinApplication("OTHER"), 0);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app failed 9"));
+}
+
+TEST_F(DeviceManagerApplicationsTest, JoinOfAnApplicationThatDoesNotRun) {
+  connectFully();
+  int64_t id = manager_->joinApplication(kAppID);
+  answerStatus(id);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app failed 21"));
+  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateNone);
+}
+
+TEST_F(DeviceManagerApplicationsTest, JoinStatusTimeoutFailsTheJoinAndFreesTheState) {
+  connectFully();
+  manager_->joinApplication(kAppID);
+  advance(3);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app failed 2"));
+  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateNone);
+}
+
+TEST_F(DeviceManagerApplicationsTest, ConnectionLossDuringAJoinReportsNoCancellation) {
+  connectFully();
+  manager_->setReconnectTimeout(0);
+  manager_->joinApplication(kAppID);
+  socket_->drop(1);
+  EXPECT_THAT(recorder_->take(), ElementsAre("disconnected 1"));
+}
+
+TEST_F(DeviceManagerApplicationsTest, ConnectionLossDuringALaunchFailsIt) {
+  connectFully();
+  manager_->setReconnectTimeout(0);
+  manager_->launchApplication(kAppID, true);
+  socket_->drop(1);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app failed 92", "disconnected 1"));
+}
+
+TEST_F(DeviceManagerApplicationsTest, StopCompletesWhenTheStatusNoLongerListsIt) {
+  connectWithApplication();
+  int64_t id = manager_->stopApplicationWithSessionID("session-1");
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(manager_->stopApplication(), 0) << "a STOP is pending";
+  EXPECT_TRUE(log_.contains("App is already being stopped, ignoring"));
+  EXPECT_EQ(lyr_stringForKey(socket_->sentOf(kReceiverNS, "STOP")[0].json(), "sessionId"),
+            "session-1");
+  answerStatus(id);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app disconnected nil"));
+  EXPECT_EQ(socket_->sentOf(kConnectionNS, "CLOSE").size(), 1u);
+  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateNone);
+}
+
+TEST_F(DeviceManagerApplicationsTest, ApplicationThatVanishesIsReportedNotRunning) {
+  connectWithApplication();
+  answerStatus(0);
+  EXPECT_THAT(recorder_->take(), ElementsAre("app disconnected 21"));
+}
+
+TEST_F(DeviceManagerApplicationsTest, StopThatTimesOutIsReported) {
+  connectWithApplication();
+  ASSERT_NE(manager_->stopApplication(), 0);
+  advance(3);
+  EXPECT_THAT(recorder_->take(), ElementsAre("stop failed 2"));
+  EXPECT_NE(manager_->stopApplication(), 0) << "the stop state was cleared";
+}
+
+TEST_F(DeviceManagerApplicationsTest, StopWithASessionNeedsAConnectedApplication) {
+  connectFully();
+  EXPECT_EQ(manager_->stopApplicationWithSessionID("session-1"), 0);
+  EXPECT_TRUE(log_.contains("Stopping app while app not connected, ignoring"));
+}
+
+TEST_F(DeviceManagerApplicationsTest, LeaveClosesTheTransportAndTheHostChannels) {
+  auto mirror = LYRGenericChannel::create(kMirrorNS);
+  auto other = LYRGenericChannel::create("urn:x-cast:com.example.other");
+  ASSERT_TRUE(manager_->addChannel(mirror));
+  ASSERT_TRUE(manager_->addChannel(other));
+  EXPECT_FALSE(manager_->addChannel(LYRGenericChannel::create(kMirrorNS)));
+  connectFully();
+  EXPECT_FALSE(manager_->leaveApplication());
+  EXPECT_THAT(socket_->sentOf(kConnectionNS, "CLOSE"), IsEmpty());
+  manager_->joinApplication(kAppID);
+  answerStatus(lastRequest("GET_STATUS"), App());
+  EXPECT_TRUE(mirror->isConnected());
+  EXPECT_FALSE(other->isConnected());
+  EXPECT_TRUE(mirror->sendTextMessage(R"({"type":"OFFER"})"));
+  EXPECT_EQ(socket_->sentOf(kMirrorNS).at(0).destination, "transport-7");
+  recorder_->take();
+  EXPECT_TRUE(manager_->leaveApplication());
+  EXPECT_THAT(recorder_->take(), ElementsAre("app disconnected nil"));
+  EXPECT_FALSE(mirror->isConnected());
+  EXPECT_TRUE(manager_->receiverControlChannel()->isConnected());
+  ASSERT_EQ(socket_->sentOf(kConnectionNS, "CLOSE").size(), 1u);
+  EXPECT_EQ(socket_->sentOf(kConnectionNS, "CLOSE")[0].destination, "transport-7");
+  EXPECT_FALSE(manager_->sendTextMessage("{}", kMirrorNS));
+  EXPECT_TRUE(log_.contains("No current destination ID, dropping message"));
+}
+
+TEST_F(DeviceManagerApplicationsTest, ChannelAddedWhileTheApplicationRunsConnectsAtOnce) {
+  connectWithApplication();
+  auto mirror = LYRGenericChannel::create(kMirrorNS);
+  ASSERT_TRUE(manager_->addChannel(mirror));
+  EXPECT_TRUE(mirror->isConnected());
+  EXPECT_TRUE(manager_->removeChannel(mirror));
+  EXPECT_FALSE(mirror->isConnected());
+  EXPECT_EQ(mirror->deviceManager(), nullptr);
+  EXPECT_FALSE(manager_->removeChannel(mirror));
+}
+
+TEST_F(DeviceManagerApplicationsTest, NetworkLossWithAnApplicationRejoinsOrGivesItUp) {
+  struct Case {
+    const char* name;
+    bool still_running;
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {"still running", true, {"suspended 2", "resumed rejoined"}},
+      {"gone meanwhile", false, {"suspended 2", "resumed alone", "app disconnected 21"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeManager();
+    recorder_->statuses = false;
+    connectWithApplication();
+    advance(5);
+    socket_->drop(kLYRErrorCodeNetworkError);
+    advance(0.01);
+    openAndAuthenticate();
+    answerStatus(lastRequest("GET_STATUS"),
+                 c.still_running ? std::optional<App>(App()) : std::nullopt);
+    EXPECT_EQ(recorder_->take(), c.reports);
+    EXPECT_EQ(manager_->isConnectedToApp(), c.still_running);
+  }
+}
+
+TEST_F(DeviceManagerApplicationsTest, DestroyedInsideTheApplicationReport) {
+  recorder_->on_call = [this](LYRDeviceManager&, const std::string& line) {
+    if (line.rfind("app connected", 0) == 0) manager_.reset();
+  };
+  auto mirror = LYRGenericChannel::create(kMirrorNS);
+  manager_->addChannel(mirror);
+  connectFully();
+  manager_->launchApplication(kAppID, true);
+  answerStatus(lastRequest("LAUNCH"), App());
+  EXPECT_EQ(manager_, nullptr);
+  advance(30);
+  EXPECT_EQ(mirror->deviceManager(), nullptr);
+}
+
+}  // namespace
+}  // namespace device_manager_testing
