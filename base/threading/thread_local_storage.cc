@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/logging.h"
@@ -75,7 +76,9 @@ void OnThreadExit(void* value) {
   bool need_to_scan_destructors = true;
   while (need_to_scan_destructors && remaining_attempts-- > 0) {
     need_to_scan_destructors = false;
-    for (int slot = g_last_used_index.load(); slot > 0; --slot) {
+    // The index may have passed the table's end just before a fatal check
+    // stops the process; the scan stays inside the table.
+    for (int slot = std::min(g_last_used_index.load(), kSlots - 1); slot > 0; --slot) {
       void* tls_value = stack_allocated_tls_data[slot];
       if (!tls_value) continue;
       ThreadLocalStorage::TLSDestructorFunc destructor = g_destructors[slot].load();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -28,6 +29,11 @@ class Inbox {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return events_.size() >= count; });
     return events_;
+  }
+  // Blocks until an event of kind `data` has arrived.
+  void WaitForKind(uint32_t data) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return std::find(events_.begin(), events_.end(), data) != events_.end(); });
   }
   std::vector<std::thread::id> threads() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -160,8 +166,10 @@ TEST(MemoryPressureSourceTest, RealTriggersArmOrGiveNoSource) {
     return;
   }
   if (!source) GTEST_SKIP() << "the kernel refused pressure-stall triggers here";
+  // Real pressure may be reported too (other work runs on this machine), so
+  // only the arrival of the injected kind is awaited.
   EXPECT_EQ(1, ScopedMemoryPressureForTesting::inject(kMemoryPressureCritical));
-  EXPECT_EQ(kMemoryPressureCritical, inbox.WaitFor(1).front());
+  inbox.WaitForKind(kMemoryPressureCritical);
   source.reset();
 }
 
