@@ -91,6 +91,13 @@ class ScenarioError(ValueError):
     pass
 
 
+class Fault(dict):
+    """A switched-on fault's parameters; true even when it has none."""
+
+    def __bool__(self):
+        return True
+
+
 def _convert(text, default):
     if isinstance(default, bool):
         return text.lower() in ("1", "true", "yes", "on")
@@ -191,7 +198,7 @@ class Scenario:
         limit = params.get("conns")
         if conn is not None and limit is not None and conn > limit:
             return None
-        return params
+        return Fault(params)
 
     def active_faults(self):
         with self._lock:

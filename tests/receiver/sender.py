@@ -61,6 +61,8 @@ class TestSender:
         self.record_chunks = []  # plaintext of each application-data record
         self.messages = []       # decoded records not yet taken
         self.invalid_bodies = []
+        self.bodies = []          # every frame body, in order
+        self.stream_error = None  # why the bytes stopped being frames
         self.closed = False
         self._handshake(timeout)
         self.peer_certificate = self.tls.getpeercert(binary_form=True)
@@ -126,18 +128,32 @@ class TestSender:
             self._flush()
             if content_type == TLS_APPLICATION_DATA and plain:
                 self.record_chunks.append(bytes(plain))
-                for body in self.frames.feed(bytes(plain)):
+                try:
+                    bodies = [] if self.stream_error else self.frames.feed(bytes(plain))
+                except wire.WireError as e:
+                    # Not frames any more: keep the records, stop framing.
+                    self.stream_error = str(e)
+                    bodies = []
+                for body in bodies:
+                    self.bodies.append(body)
                     try:
                         self.messages.append(wire.CastMessage.decode(body))
                     except wire.WireError:
                         self.invalid_bodies.append(body)
 
     def pump(self, timeout):
-        """Reads what arrives within `timeout`; raises Closed at the end of
-        the connection (after taking what came before it)."""
+        """Reads until at least one more application-data record (or frame
+        bytes) came, within `timeout`; raises Closed at the end of the
+        connection, after taking what came before it."""
         deadline = time.monotonic() + timeout
-        self._raw += self._recv_tcp(deadline)
-        self._take_records()
+        before = len(self.record_chunks)
+        while len(self.record_chunks) == before:
+            if self.closed:
+                raise Closed("connection closed by the receiver")
+            try:
+                self._raw += self._recv_tcp(deadline)
+            finally:
+                self._take_records()
 
     def send_message(self, message):
         self.tls.write(wire.frame(message.encode()))

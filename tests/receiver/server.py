@@ -104,7 +104,7 @@ class Receiver:
                 number = next(self._conn_numbers)
                 session = Session(self, conn, peer, number)
                 self.sessions.add(session)
-            session.start()
+                session.start()  # under the lock, so stop() never joins an unstarted one
 
     def refuse(self, seconds):
         """Closes the listener for `seconds` (new connections are refused by
@@ -112,8 +112,7 @@ class Receiver:
         with self.lock:
             sock, self._listener = self._listener, None
             self._listener_generation += 1
-        if sock:
-            sock.close()
+        _close_listener(sock)
         self.log.event(0, "refusing", "%.3f s" % seconds)
 
         def reopen():
@@ -158,19 +157,31 @@ class Receiver:
         with self.lock:
             sessions = list(self.sessions)
         for s in sessions:
-            s.post(lambda s=s: s.close("dropped by control", abrupt=True))
+            s.post(lambda s=s: s.close("dropped by control", "reset"))
 
     def stop(self):
         with self.lock:
             self._stopping = True
             sock, self._listener = self._listener, None
             sessions = list(self.sessions)
-        if sock:
-            sock.close()
+        _close_listener(sock)
         for s in sessions:
-            s.post(lambda s=s: s.close("receiver stopping", abrupt=False))
+            s.post(lambda s=s: s.close("receiver stopping", "tls"))
         for s in sessions:
             s.join(2.0)
+
+
+def _close_listener(sock):
+    """Stops listening at once. A plain close would leave the socket
+    listening while the accept thread still sits in accept(); shutting it
+    down first wakes that thread and ends the listening."""
+    if sock is None:
+        return
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
 
 
 class Session(threading.Thread):
@@ -246,19 +257,19 @@ class Session(threading.Thread):
                 except (socket.timeout, ssl.SSLWantReadError):
                     continue
                 if not data:
-                    self.close("end of stream", abrupt=False)
+                    self.close("end of stream", "tls")
                     break
                 try:
                     bodies = reader.feed(data)
                 except wire.WireError as e:
-                    self.close("bad frame: %s" % e, abrupt=True)
+                    self.close("bad frame: %s" % e, "reset")
                     break
                 for body in bodies:
                     self._dispatch(body)
                     if self.closed:
                         break
         except (OSError, ssl.SSLError) as e:
-            self.close("connection error: %s" % e, abrupt=True)
+            self.close("connection error: %s" % e, "reset")
         self._finish()
 
     def _run_posted_and_timers(self):
@@ -297,24 +308,25 @@ class Session(threading.Thread):
         for s in (self._wake_r, self._wake_w):
             s.close()
 
-    def close(self, reason, abrupt):
+    def close(self, reason, how):
+        """Ends the connection: "tls" with a TLS close_notify, "fin" with a
+        plain TCP close and no close_notify (a peer that died: what was
+        sent still arrives), "reset" with an RST (pending bytes are lost)."""
         if self.closed:
             return
         self.closed = True
         self.receiver.log.event(self.number, "close", reason)
         self._flush_coalesced()
+        sock = self.sock or self.raw
         try:
-            if abrupt:
-                # RST instead of an orderly FIN, and no TLS close_notify.
-                (self.sock or self.raw).setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                                   struct.pack("ii", 1, 0))
+            if how == "reset":
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            elif how == "fin":
+                sock.shutdown(socket.SHUT_RDWR)
             elif self.sock is not None:
-                try:
-                    self.sock.settimeout(0.5)
-                    self.sock.unwrap()
-                except (OSError, ssl.SSLError, ValueError):
-                    pass
-        except OSError:
+                self.sock.settimeout(0.5)
+                self.sock.unwrap()
+        except (OSError, ssl.SSLError, ValueError):
             pass
         for s in (self.sock, self.raw):
             if s is not None:
@@ -345,7 +357,7 @@ class Session(threading.Thread):
             if drop and drop["at"] == point:
                 cut = wire.FRAME_HEADER + (len(data) - wire.FRAME_HEADER) // 2
                 self._write_raw(data[:cut])
-                self.close("dropped mid-frame", abrupt=True)
+                self.close("dropped mid-frame", "fin")
                 return
         self.write_frame_bytes(data)
 
@@ -406,4 +418,4 @@ class Session(threading.Thread):
             self.sock.sendall(data)
         except (OSError, ssl.SSLError) as e:
             if not self.closed:
-                self.close("write failed: %s" % e, abrupt=True)
+                self.close("write failed: %s" % e, "reset")
