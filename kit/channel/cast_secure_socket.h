@@ -10,11 +10,11 @@
 #include "kit/channel/circular_byte_buffer.h"
 #include "kit/channel/error.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/security/tls_session.h"
 #include "platform/security/trust.h"
 
 namespace platform {
 class TcpStream;
-class TlsSession;
 enum class StreamEvent : uint32_t;
 }  // namespace platform
 
@@ -149,13 +149,21 @@ class LYRCastSecureSocket : public std::enable_shared_from_this<LYRCastSecureSoc
  private:
   explicit LYRCastSecureSocket(uint64_t bufferSize);
 
+  bool queueFrame(const uint8_t* data, uint64_t length);
   void handleStreamEvent(platform::TcpStream& stream, platform::StreamEvent event);
+  void startHandshakeTimer();
   void startTLS();
+  platform::TlsStatus tlsRead(uint8_t* data, size_t* length);
+  platform::TlsStatus tlsWrite(const uint8_t* data, size_t* length);
   void handshakeStep();
-  bool judgePeerTrust();
+  // The receiver-certificate sequence; the trust to hand over, or nullptr
+  // (after a log line) when the peer is refused.
+  std::shared_ptr<platform::Trust> judgePeerTrust(platform::TlsSession& tls);
   void performIO();
   void readSide();
+  void takeFromTls();
   void writeSide();
+  // false for a frame longer than maxMessageLength.
   bool readMessages();
   void rescheduleStreams();
   void doTeardownWithErrorCode(int64_t code);
@@ -192,6 +200,8 @@ class LYRCastSecureSocket : public std::enable_shared_from_this<LYRCastSecureSoc
 
   platform::Duration connect_timeout_{};
   std::shared_ptr<platform::Timer> connect_timer_;
+  // Bounds TCP open to TLS-up by the connect timeout once more: a peer that
+  // accepts the connection and never answers the handshake is a timeout too.
   std::shared_ptr<platform::Timer> handshake_timer_;
   std::shared_ptr<platform::Timer> drain_timer_;
 
@@ -209,10 +219,9 @@ class LYRCastSecureSocket : public std::enable_shared_from_this<LYRCastSecureSoc
   // should_disconnect_ and the frame loop tears down.
   bool reading_messages_ = false;
   bool should_disconnect_ = false;
-  // Set while an I/O pass runs, so that one started from inside a TLS
-  // callback of another only marks more work instead of nesting deeper.
-  bool in_io_pass_ = false;
-  bool io_pass_again_ = false;
+  // A follow-up I/O pass is queued for bytes the read stream announced
+  // but the TLS read ring had no room for.
+  bool io_pass_posted_ = false;
 
   std::weak_ptr<LYRCastSecureSocketDelegate> delegate_;
   std::function<std::chrono::system_clock::time_point()> wall_clock_;

@@ -33,6 +33,9 @@ struct TlsSession::Impl {
     SSL_CTX_free(ctx);
   }
 
+  // SSL_get_error reads this thread's error queue, so every step starts with
+  // it empty: an error left behind by unrelated work on the thread (loading
+  // certificates, say) would otherwise turn a would-block into a failure.
   TlsStatus MapFailure(int ret) {
     const int error = SSL_get_error(ssl, ret);
     ERR_clear_error();
@@ -145,6 +148,7 @@ void TlsSession::setIOFuncs(ReadFunc read, WriteFunc write) {
 }
 
 TlsStatus TlsSession::handshake() {
+  ERR_clear_error();
   impl_->io_failure = kTlsSuccess;
   const int ret = SSL_do_handshake(impl_->ssl);
   TlsStatus status = ret == 1 ? kTlsSuccess : impl_->MapFailure(ret);
@@ -163,6 +167,7 @@ TlsStatus TlsSession::handshake() {
 TlsStatus TlsSession::read(uint8_t* data, size_t length, size_t* processed) {
   *processed = 0;
   if (length == 0) return kTlsSuccess;
+  ERR_clear_error();
   impl_->io_failure = kTlsSuccess;
   size_t got = 0;
   const int ret = SSL_read_ex(impl_->ssl, data, length, &got);
@@ -176,6 +181,7 @@ TlsStatus TlsSession::read(uint8_t* data, size_t length, size_t* processed) {
 TlsStatus TlsSession::write(const uint8_t* data, size_t length, size_t* processed) {
   *processed = 0;
   if (length == 0) return kTlsSuccess;
+  ERR_clear_error();
   impl_->io_failure = kTlsSuccess;
   size_t taken = 0;
   const int ret = SSL_write_ex(impl_->ssl, data, length, &taken);
@@ -187,6 +193,7 @@ TlsStatus TlsSession::write(const uint8_t* data, size_t length, size_t* processe
 }
 
 TlsStatus TlsSession::close() {
+  ERR_clear_error();
   impl_->io_failure = kTlsSuccess;
   const int ret = SSL_shutdown(impl_->ssl);
   if (ret >= 0) return kTlsSuccess;

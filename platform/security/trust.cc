@@ -1,5 +1,6 @@
 #include "platform/security/trust.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -57,6 +58,9 @@ std::unique_ptr<X509_STORE, StoreDeleter> MakeSystemStore() {
     } else {
       X509_STORE_load_file(store.get(), path.c_str());
     }
+    // An empty or partly unreadable store leaves errors on this thread's
+    // queue, where a TLS step on the same thread would take them for its own.
+    ERR_clear_error();
   }
   return store;
 }
