@@ -19,6 +19,7 @@ import ssl
 import struct
 import threading
 import time
+import traceback
 
 import wire
 
@@ -74,11 +75,7 @@ class Receiver:
     def listen(self, host, port):
         """Binds and returns the port (chosen by the system for 0)."""
         self.host = host
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        sock = socket.socket(family, socket.SOCK_STREAM)
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind((host, port))
-        sock.listen(16)
+        sock = _bind(host, port)
         self.port = sock.getsockname()[1]
         self._start_accepting(sock)
         return self.port
@@ -108,31 +105,29 @@ class Receiver:
 
     def refuse(self, seconds):
         """Closes the listener for `seconds` (new connections are refused by
-        the kernel), then listens on the same port again."""
+        the kernel), then listens on the same port again. A later refusal
+        replaces an earlier one that has not ended yet."""
         with self.lock:
             sock, self._listener = self._listener, None
             self._listener_generation += 1
+            generation = self._listener_generation
         _close_listener(sock)
         self.log.event(0, "refusing", "%.3f s" % seconds)
 
         def reopen():
-            if self._stopping:
-                return
             for _ in range(50):
+                with self.lock:
+                    if self._stopping or generation != self._listener_generation:
+                        return
                 try:
-                    family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
-                    s = socket.socket(family, socket.SOCK_STREAM)
-                    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                    s.bind((self.host, self.port))
-                    s.listen(16)
+                    sock = _bind(self.host, self.port)
                     break
                 except OSError:
-                    s.close()
-                    time.sleep(0.05)
+                    time.sleep(0.05)  # the port may linger a moment after the close
             else:
                 self.log.event(0, "error", "could not listen again on port %d" % self.port)
                 return
-            self._start_accepting(s)
+            self._start_accepting(sock)
             self.log.event(0, "listening", str(self.port))
 
         timer = threading.Timer(seconds, reopen)
@@ -169,6 +164,19 @@ class Receiver:
             s.post(lambda s=s: s.close("receiver stopping", "tls"))
         for s in sessions:
             s.join(2.0)
+
+
+def _bind(host, port):
+    """A listening TCP socket on host and port (IPv6 when host has a colon)."""
+    sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((host, port))
+        sock.listen(16)
+    except OSError:
+        sock.close()
+        raise
+    return sock
 
 
 def _close_listener(sock):
@@ -231,6 +239,7 @@ class Session(threading.Thread):
             self.sock.settimeout(IO_TIMEOUT)
         except (OSError, ssl.SSLError) as e:
             log.event(self.number, "close", "handshake failed: %s" % e)
+            self.raw.close()
             self._finish()
             return
         log.event(self.number, "tls", self.sock.version())
@@ -274,11 +283,22 @@ class Session(threading.Thread):
 
     def _run_posted_and_timers(self):
         while self._posted and not self.closed:
-            self._posted.popleft()()
+            self._guarded(self._posted.popleft())
         now = time.monotonic()
         while self._timers and self._timers[0][0] <= now and not self.closed:
             _, _, fn = heapq.heappop(self._timers)
+            self._guarded(fn)
+
+    def _guarded(self, fn, what="task"):
+        """Runs fn; a bug of the receiver's own is reported loudly and the
+        connection goes on."""
+        try:
             fn()
+        except (OSError, ssl.SSLError):
+            raise  # the connection's own failure: the read loop ends it
+        except Exception as e:
+            traceback.print_exc()
+            self.receiver.log.event(self.number, "error", "%s: %r" % (what, e))
 
     def _dispatch(self, body):
         log = self.receiver.log
@@ -295,7 +315,7 @@ class Session(threading.Thread):
         if handler is None:
             log.event(self.number, "unhandled", message.namespace)
             return
-        handler.on_message(self, message)
+        self._guarded(lambda: handler.on_message(self, message), message.namespace)
 
     def _finish(self):
         self.closed = True
@@ -380,6 +400,14 @@ class Session(threading.Thread):
         f = self.fault("oversized-frame")
         if f and f["at"] == point:
             self._write_raw(struct.pack(">I", f["length"]))
+        f = self.fault("drop-mid-frame")
+        if f and f["at"] == point == "connect":
+            # No reply to cut yet: half a PING frame stands in for one.
+            data = wire.frame(wire.CastMessage.text(
+                "transport-0", "*", "urn:x-cast:com.skylet.cast.tp.heartbeat",
+                '{"type":"PING"}').encode())
+            self._write_raw(data[:len(data) // 2])
+            self.close("dropped mid-frame", "fin")
 
     def write_frame_bytes(self, data):
         """Frame bytes out through the record-boundary faults."""

@@ -221,15 +221,19 @@ class FramingFaultTest(FaultTest):
                     self.assertEqual(s.record_chunks[0], expected)
 
     def test_drop_mid_frame(self):
-        s = self.sender(self.receiver("drop-mid-frame"))
-        s.send_binary(NS_DEVICEAUTH, "receiver-0", wire.DeviceAuthMessage.challenge().encode())
-        with self.assertRaises(Closed):
-            while True:
-                s.pump(5.0)
-        received = b"".join(s.record_chunks)
-        (length,) = struct.unpack(">I", received[:4])
-        self.assertEqual(len(received), 4 + length // 2)
-        self.assertEqual(s.bodies, [])
+        for fault in ("drop-mid-frame", "drop-mid-frame=connect"):
+            with self.subTest(fault):
+                s = self.sender(self.receiver(fault))
+                s.send_binary(NS_DEVICEAUTH, "receiver-0",
+                              wire.DeviceAuthMessage.challenge().encode())
+                with self.assertRaises(Closed):
+                    while True:
+                        s.pump(5.0)
+                received = b"".join(s.record_chunks)
+                (length,) = struct.unpack(">I", received[:4])
+                self.assertGreater(len(received), 4)
+                self.assertLess(len(received), 4 + length)
+                self.assertEqual(s.bodies, [])
 
 
 class ConnectionFaultTest(FaultTest):
