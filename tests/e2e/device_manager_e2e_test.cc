@@ -1,0 +1,228 @@
+// The device manager against the stand-in receiver over loopback: the real
+// secure socket, TLS, device authentication to the build's anchors, the
+// heartbeat and receiver control, and the receiver's fault modes.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kit/channel/device_manager.h"
+#include "kit/channel/device_manager_test_fixture.h"
+#include "kit/channel/generic_channel.h"
+#include "platform/runloop/run_loop.h"
+#include "tests/receiver/receiver_harness.h"
+
+namespace {
+
+using beamtide::testing::ReceivedRecord;
+using beamtide::testing::ReceiverHarness;
+using beamtide::testing::ReceiverOptions;
+using device_manager_testing::Recorder;
+using ::testing::ElementsAre;
+
+constexpr const char* kAppID = "0F5096E8";
+constexpr const char* kWebrtcNS = "urn:x-cast:com.skylet.cast.webrtc";
+
+// Members are public so that table rows (lambdas) can drive the fixture.
+class DeviceManagerE2ETest : public ::testing::Test {
+ public:
+  void start(ReceiverOptions options = {}) {
+    std::string error;
+    receiver_ = ReceiverHarness::start(options, &error);
+    ASSERT_TRUE(receiver_) << error;
+    device_ = LYRDevice::create(receiver_->host(), receiver_->port());
+    device_->setDeviceID("stand-in-receiver");
+    manager_ = LYRDeviceManager::create(device_, "com.beamtide.tidelink", true);
+    manager_->setDelegate(recorder_);
+    recorder_->statuses = false;
+  }
+
+  // Runs the main loop (real time: the receiver is a real peer) until `done`
+  // holds; false when `seconds` pass first.
+  bool runUntil(const std::function<bool()>& done, double seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(seconds));
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      platform::RunLoop::current().run(platform::kDefaultMode, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  bool runUntilReport(const std::string& prefix, double seconds = 10) {
+    return runUntil(
+        [&] {
+          for (const auto& line : recorder_->log) {
+            if (line.rfind(prefix, 0) == 0) return true;
+          }
+          return false;
+        },
+        seconds);
+  }
+  // Runs the loop for `seconds` whatever happens.
+  void runFor(double seconds) { runUntil([] { return false; }, seconds); }
+
+  // "<type> <destination>" of every text record the receiver got on `ns`.
+  std::vector<std::string> received(const std::string& ns) const {
+    std::vector<std::string> out;
+    for (const ReceivedRecord& r : receiver_->records()) {
+      if (r.protocolNamespace == ns) out.push_back(r.type() + " " + r.destinationId);
+    }
+    return out;
+  }
+
+  void TearDown() override {
+    manager_.reset();
+    if (receiver_) receiver_->stop();
+  }
+
+  std::unique_ptr<ReceiverHarness> receiver_;
+  std::shared_ptr<LYRDevice> device_;
+  std::shared_ptr<LYRDeviceManager> manager_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+// The broadcast's road: connect, authenticate, launch, connect to the
+// application's transport, stop it, disconnect.
+TEST_F(DeviceManagerE2ETest, LaunchesStopsAndDisconnects) {
+  start();
+  auto webrtc = LYRGenericChannel::create(kWebrtcNS);
+  ASSERT_TRUE(manager_->addChannel(webrtc));
+  recorder_->on_call = [](LYRDeviceManager& m, const std::string& line) {
+    if (line == "connected") {
+      EXPECT_NE(m.launchApplication(kAppID), 0);
+    }
+  };
+  manager_->connect();
+  ASSERT_TRUE(runUntilReport("app connected")) << testing::PrintToString(recorder_->log);
+  EXPECT_TRUE(manager_->isConnectedToApp());
+  EXPECT_TRUE(webrtc->isConnected());
+  auto session = manager_->applicationSessionID();
+  ASSERT_TRUE(session.has_value());
+
+  ASSERT_NE(manager_->stopApplicationWithSessionID(session), 0);
+  ASSERT_TRUE(runUntilReport("app disconnected"));
+  EXPECT_FALSE(webrtc->isConnected());
+  manager_->disconnect();
+  ASSERT_TRUE(runUntilReport("disconnected nil"));
+  runFor(0.3);
+
+  // The join's GET_STATUS is replaced by the manager's own; the application
+  // then is launched, connected to, stopped and left.
+  EXPECT_THAT(recorder_->take(),
+              ElementsAre("connected", "request 1 failed 6",
+                          "app connected " + std::string(kAppID) + " " + *session + " launched",
+                          "app disconnected nil", "disconnected nil"));
+  EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateDisconnected);
+
+  auto control = received("urn:x-cast:com.skylet.cast.receiver");
+  EXPECT_THAT(control, ElementsAre("GET_STATUS receiver-0", "GET_STATUS receiver-0",
+                                   "LAUNCH receiver-0", "STOP receiver-0"));
+  auto connection = received("urn:x-cast:com.skylet.cast.tp.connection");
+  ASSERT_EQ(connection.size(), 3u);
+  EXPECT_EQ(connection[0], "CONNECT receiver-0");
+  EXPECT_EQ(connection[1].rfind("CONNECT web-", 0), 0u);
+  EXPECT_EQ(connection[2].rfind("CLOSE web-", 0), 0u);
+}
+
+TEST_F(DeviceManagerE2ETest, JoinsLeavesAndControlsVolume) {
+  start();
+  manager_->connect();
+  ASSERT_TRUE(runUntilReport("connected"));
+  ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
+  ASSERT_TRUE(runUntilReport("app connected"));
+  ASSERT_TRUE(manager_->leaveApplication());
+  recorder_->take();
+  // The application still runs: a join without relaunch finds it.
+  ASSERT_NE(manager_->launchApplication(kAppID), 0);
+  ASSERT_TRUE(runUntilReport("app connected"));
+  EXPECT_THAT(recorder_->log.back(), testing::EndsWith(" joined"));
+
+  recorder_->statuses = true;
+  ASSERT_NE(manager_->setVolume(0.25f), 0);
+  ASSERT_TRUE(runUntil([&] { return std::abs(manager_->deviceVolume() - 0.25f) < 1e-6; }));
+  ASSERT_NE(manager_->setMuted(true), 0);
+  ASSERT_TRUE(runUntil([&] { return manager_->deviceMuted(); }));
+}
+
+// Each row: the receiver's fault, what the manager does, what the host hears.
+TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
+  struct Case {
+    const char* fault;
+    std::function<void(DeviceManagerE2ETest&)> act;
+    std::vector<std::string> reports;
+    double seconds = 10;
+  };
+  auto connectOnce = [](DeviceManagerE2ETest& t) {
+    t.manager_->setReconnectTimeout(0);
+    t.manager_->connect();
+  };
+  auto launch = [](DeviceManagerE2ETest& t) {
+    t.manager_->connect();
+    ASSERT_TRUE(t.runUntilReport("connected"));
+    t.recorder_->take();
+    ASSERT_NE(t.manager_->launchApplication(kAppID, true), 0);
+  };
+  const Case cases[] = {
+      {"auth-error", connectOnce, {"failed to connect 3"}},
+      {"auth-garbage", connectOnce, {"failed to connect 3"}},
+      {"auth-wrong-signature", connectOnce, {"failed to connect 3"}},
+      {"auth-unknown-authority", connectOnce, {"failed to connect 3"}},
+      {"auth-expired", connectOnce, {"failed to connect 3"}},
+      {"auth-silent", connectOnce, {"failed to connect 2"}, 25},
+      {"garbage-frame", connectOnce, {"connected"}},
+      {"zero-length-frame", connectOnce, {"connected"}},
+      {"oversized-frame", connectOnce, {"failed to connect 1"}},
+      {"refuse-connections=2", [](DeviceManagerE2ETest& t) { t.manager_->connect(); },
+       {"connected"}},
+      {"heartbeat-silent",
+       [](DeviceManagerE2ETest& t) {
+         t.manager_->setReconnectTimeout(0);
+         t.manager_->connectWithInactivityTimeout(5);
+       },
+       {"connected", "disconnected 2"}},
+      {"launch-error", launch, {"app failed 20"}},
+      {"launch-no-namespaces", launch, {"app failed 99"}},
+      {"app-vanishes=0.5", launch, {"app connected", "app disconnected 21"}},
+      {"stop-error",
+       [launch](DeviceManagerE2ETest& t) {
+         launch(t);
+         ASSERT_TRUE(t.runUntilReport("app connected"));
+         ASSERT_NE(t.manager_->stopApplication(), 0);
+       },
+       {"app connected", "stop failed 22"}},
+      {"status-silent",
+       [](DeviceManagerE2ETest& t) {
+         t.manager_->connect();
+         ASSERT_TRUE(t.runUntilReport("connected"));
+         t.recorder_->take();
+         ASSERT_NE(t.manager_->joinApplication(kAppID), 0);
+       },
+       {"request 1 failed 6", "app failed 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ReceiverOptions options;
+    options.faults = {c.fault};
+    start(options);
+    c.act(*this);
+    const std::string last = c.reports.back();
+    ASSERT_TRUE(runUntil([&] { return recorder_->log.size() >= c.reports.size(); }, c.seconds))
+        << testing::PrintToString(recorder_->log);
+    runFor(0.2);
+    std::vector<std::string> got = recorder_->take();
+    // Application reports carry the receiver's session: compare their start.
+    ASSERT_EQ(got.size(), c.reports.size()) << testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].rfind(c.reports[i], 0), 0u) << got[i];
+    }
+    TearDown();
+  }
+}
+
+}  // namespace
