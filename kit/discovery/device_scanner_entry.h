@@ -36,8 +36,8 @@ class LYRDeviceScannerEntry {
   platform::TimePoint last_discovered_timestamp{};
   platform::TimePoint last_filter_or_resolve_timestamp{};
   // When the last legacy-filter run ended, and how long to wait after it
-  // before the housekeeping pass filters the receiver again: the Part's 15 s
-  // after a run that changed something, doubling up to the scanner's maximum
+  // before the housekeeping pass filters the receiver again: 15 s after a run
+  // that changed something, doubling up to the scanner's maximum
   // while runs keep finding nothing new.
   platform::TimePoint last_filter_result_timestamp{};
   double refilter_interval_seconds = 0;

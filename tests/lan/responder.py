@@ -62,19 +62,24 @@ class Responder:
     async def handle(self, command):
         op = command.get("op")
         name = command.get("name")
+        # Each call returns the task that sends the announcements (or the
+        # goodbyes); it is awaited too, so a command is answered once its
+        # packets are out and a later command never races an announcement
+        # still due (a goodbye overtaken by a late announcement would leave
+        # the instance alive).
         if op == "publish":
             if name in self.infos:
-                await self.zc.async_unregister_service(self.infos.pop(name))
+                await (await self.zc.async_unregister_service(self.infos.pop(name)))
             info = self.info_for(command, int(command["port"]))
-            await self.zc.async_register_service(info, allow_name_change=False)
+            await (await self.zc.async_register_service(info, allow_name_change=False))
             self.infos[name] = info
         elif op == "update":
             old = self.infos[name]
             info = self.info_for(command, old.port)
-            await self.zc.async_update_service(info)
+            await (await self.zc.async_update_service(info))
             self.infos[name] = info
         elif op == "goodbye":
-            await self.zc.async_unregister_service(self.infos.pop(name))
+            await (await self.zc.async_unregister_service(self.infos.pop(name)))
         elif op == "vanish":
             # Drop the records from the registry without announcing it, as a
             # receiver that loses power would.
