@@ -275,10 +275,7 @@ void LYRDeviceManager::heartbeatChannelDidTimeout(LYRHeartbeatChannel&) {
 
 void LYRDeviceManager::socketDidReceiveMessage(LYRDeviceManagerSocket&,
                                                const std::vector<uint8_t>& body) {
-  if (connection_state_ != kLYRConnectionStateConnecting &&
-      connection_state_ != kLYRConnectionStateConnected) {
-    return;
-  }
+  if (!isConnectingOrConnected()) return;
   std::optional<LYRPBCastMessage> message = LYRDecodeCastMessage(body.data(), body.size());
   if (!message) {
     LYR_LOG("Invalid message data: %s", lyr_hexString(body).c_str());
@@ -389,10 +386,7 @@ bool LYRDeviceManager::isInternal(const LYRCastChannel& channel) const {
 
 int64_t LYRDeviceManager::requestDeviceStatus() {
   assertMainThread("-[LYRDeviceManager requestDeviceStatus]");
-  if (connection_state_ != kLYRConnectionStateConnecting &&
-      connection_state_ != kLYRConnectionStateConnected) {
-    return kLYRInvalidRequestID;
-  }
+  if (!isConnectingOrConnected()) return kLYRInvalidRequestID;
   auto self = shared_from_this();
   int64_t id = receiver_control_channel_->requestDeviceStatus();
   status_request_id_ = id;
@@ -401,10 +395,7 @@ int64_t LYRDeviceManager::requestDeviceStatus() {
 
 int64_t LYRDeviceManager::requestAvailabilityForAppIDs(
     const std::vector<std::string>& applicationIDs) {
-  if (connection_state_ != kLYRConnectionStateConnecting &&
-      connection_state_ != kLYRConnectionStateConnected) {
-    return kLYRInvalidRequestID;
-  }
+  if (!isConnectingOrConnected()) return kLYRInvalidRequestID;
   auto self = shared_from_this();
   return receiver_control_channel_->requestAvailabilityForAppIDs(applicationIDs);
 }
@@ -537,10 +528,7 @@ void LYRDeviceManager::disconnectWithLeave(bool leave) {
 
 void LYRDeviceManager::disconnectWithError(const std::shared_ptr<LYRError>& error,
                                            bool isExplicit) {
-  if (connection_state_ != kLYRConnectionStateConnecting &&
-      connection_state_ != kLYRConnectionStateConnected) {
-    return;
-  }
+  if (!isConnectingOrConnected()) return;
   auto self = shared_from_this();
   disconnection_error_ = error;
   if (!ignore_app_state_notifications_) stopWatchingAppState();

@@ -347,6 +347,10 @@ class LYRDeviceManager : public LYRCastChannelHost,
   }
 
   // --- Connection (device_manager.cc).
+  bool isConnectingOrConnected() const {
+    return connection_state_ == kLYRConnectionStateConnecting ||
+           connection_state_ == kLYRConnectionStateConnected;
+  }
   void addInternalChannel(const std::shared_ptr<LYRCastChannel>& channel);
   void startConnectionAttempt();
   // Ends an up connection on the manager's own account (states 1 and 2):

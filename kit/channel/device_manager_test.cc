@@ -302,6 +302,21 @@ TEST_F(DeviceManagerTest, HostDisconnectReportsExactlyOnceFromEveryState) {
          t.recorder_->take();
        },
        0, {"metadata nil", "app disconnected nil", "disconnected nil"}},
+      {"suspended in the background",
+       [](DeviceManagerTest& t) {
+         t.connectFully();
+         LYRAppState::shared().setInBackground(true);
+         t.recorder_->take();
+       },
+       0, {"disconnected nil"}},
+      {"suspended in the background, still draining",
+       [](DeviceManagerTest& t) {
+         t.connectFully();
+         t.socket_->pending_output = true;
+         LYRAppState::shared().setInBackground(true);
+         t.recorder_->take();
+       },
+       3, {"disconnected nil"}},
       {"already ending for a failed authentication",
        [](DeviceManagerTest& t) {
          t.socket_->pending_output = true;
@@ -324,6 +339,11 @@ TEST_F(DeviceManagerTest, HostDisconnectReportsExactlyOnceFromEveryState) {
     EXPECT_EQ(recorder_->take(), c.reports);
     EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateDisconnected);
     EXPECT_FALSE(manager_->isReconnecting());
+    // Coming back to the foreground restores nothing.
+    LYRAppState::shared().setInBackground(false);
+    advance(10);
+    EXPECT_EQ(recorder_->take(), std::vector<std::string>());
+    EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateDisconnected);
   }
 }
 
