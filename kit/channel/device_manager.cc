@@ -83,7 +83,7 @@ LYRDeviceManager::~LYRDeviceManager() {
   // The socket reports nothing once its delegate is gone; dropping it ends
   // the connection without waiting for unsent bytes.
   socket_->setDelegate({});
-  if (watching_app_state_) LYRAppState::shared().removeObserver(this);
+  stopWatchingAppState();
 }
 
 void LYRDeviceManager::addInternalChannel(const std::shared_ptr<LYRCastChannel>& channel) {
@@ -594,7 +594,7 @@ void LYRDeviceManager::handleConnectionError(const std::shared_ptr<LYRError>& er
 
   // An end that the host or the manager itself asked for is final.
   if (!disconnection_error_) {
-    if (watching_app_state_ && LYRAppState::shared().isInBackground()) {
+    if (!app_state_observers_.empty() && in_background_) {
       return;  // the suspension was reported when the app left
     }
     if (error && error->code() != kLYRErrorCodeDeviceAuthenticationFailure &&
@@ -626,7 +626,7 @@ void LYRDeviceManager::giveUp(const std::shared_ptr<LYRError>& socketError) {
   clearReconnectionState();
   std::shared_ptr<LYRError> error = socketError;
   if (disconnection_error_) error = *std::exchange(disconnection_error_, std::nullopt);
-  if (watching_app_state_ && !LYRAppState::shared().isInBackground()) stopWatchingAppState();
+  if (!in_background_) stopWatchingAppState();
 
   bool metadata_changed = application_metadata_.has_value();
   application_metadata_.reset();
@@ -715,15 +715,36 @@ void LYRDeviceManager::clearReconnectionState() {
 // --- App state.
 
 void LYRDeviceManager::startWatchingAppState() {
-  if (watching_app_state_) return;
-  watching_app_state_ = true;
-  LYRAppState::shared().addObserver(shared_from_this());
+  using platform::dispatch::AppNotification;
+  using platform::dispatch::AppNotifications;
+  if (!app_state_observers_.empty()) return;
+  in_background_ = false;
+  std::weak_ptr<LYRDeviceManager> weak = weak_from_this();
+  // Notifications posted on another thread reach the manager on its own.
+  auto forward = [weak](void (LYRDeviceManager::*method)()) {
+    return [weak, method] {
+      auto call = [weak, method] {
+        if (auto manager = weak.lock()) ((*manager).*method)();
+      };
+      if (platform::isMainThread()) {
+        call();
+      } else {
+        platform::postToMain(call);
+      }
+    };
+  };
+  app_state_observers_ = {
+      AppNotifications::addObserver(AppNotification::kDidEnterBackground,
+                                    forward(&LYRDeviceManager::appDidEnterBackground)),
+      AppNotifications::addObserver(AppNotification::kWillEnterForeground,
+                                    forward(&LYRDeviceManager::appWillEnterForeground)),
+  };
 }
 
 void LYRDeviceManager::stopWatchingAppState() {
-  if (!watching_app_state_) return;
-  watching_app_state_ = false;
-  LYRAppState::shared().removeObserver(this);
+  for (auto token : std::exchange(app_state_observers_, {})) {
+    platform::dispatch::AppNotifications::removeObserver(token);
+  }
 }
 
 void LYRDeviceManager::appDidEnterBackground() {
@@ -731,6 +752,7 @@ void LYRDeviceManager::appDidEnterBackground() {
     LYRAssertionFailure("unexpected appDidEnterBackground callback");
   }
   auto self = shared_from_this();
+  in_background_ = true;
   bool was_reconnecting = is_reconnecting_;
   if (was_reconnecting) {
     clearReconnectionState();
@@ -781,6 +803,7 @@ void LYRDeviceManager::appWillEnterForeground() {
   if (ignore_app_state_notifications_) {
     LYRAssertionFailure("unexpected appWillEnterForeground callback");
   }
+  in_background_ = false;
   if (!connection_suspended_) return;
   auto self = shared_from_this();
   is_reconnecting_ = true;

@@ -14,13 +14,13 @@
 #include "kit/channel/connection_control_channel.h"
 #include "kit/channel/device.h"
 #include "kit/channel/device_auth_channel.h"
-#include "kit/channel/device_manager_app_state.h"
 #include "kit/channel/device_manager_socket.h"
 #include "kit/channel/error.h"
 #include "kit/channel/heartbeat_channel.h"
 #include "kit/channel/launch_options.h"
 #include "kit/channel/receiver_control_channel.h"
 #include "kit/channel/receiver_status.h"
+#include "platform/dispatch/app_notifications.h"
 #include "platform/runloop/clock.h"
 #include "platform/runloop/timer.h"
 
@@ -167,7 +167,6 @@ struct LYRDeviceManagerDependencies {
 // authentication's are dropped. Spacing and windows of reconnection are read
 // from the run loop's monotonic clock.
 class LYRDeviceManager : public LYRCastChannelHost,
-                         public LYRAppStateObserver,
                          public std::enable_shared_from_this<LYRDeviceManager>,
                          private LYRDeviceManagerSocketDelegate,
                          private LYRReceiverControlChannelDelegate,
@@ -280,10 +279,12 @@ class LYRDeviceManager : public LYRCastChannelHost,
   int64_t stopApplication();
   int64_t stopApplicationWithSessionID(const std::optional<std::string>& sessionID);
 
-  // --- App state (LYRAppStateObserver). A manager created to ignore app
-  // state changes treats either call as an LYRAssertionError.
-  void appDidEnterBackground() override;
-  void appWillEnterForeground() override;
+  // --- App state: what the program's life-cycle notifications
+  // (platform::dispatch::AppNotifications) bring while the manager watches
+  // them, from connect() until the connection ends for good. A manager
+  // created to ignore them treats either call as an LYRAssertionError.
+  void appDidEnterBackground();
+  void appWillEnterForeground();
 
   // --- Properties.
   const std::shared_ptr<LYRDevice>& device() const { return device_; }
@@ -462,7 +463,10 @@ class LYRDeviceManager : public LYRCastChannelHost,
   bool suspension_notified_ = false;
   bool connection_suspended_ = false;
   bool reconnect_after_disconnect_ = false;
-  bool watching_app_state_ = false;
+  // The life-cycle observations while watching; empty otherwise.
+  std::vector<platform::dispatch::AppNotifications::Token> app_state_observers_;
+  // What the last life-cycle notification heard while watching said.
+  bool in_background_ = false;
   // Set (possibly to nullptr) when the host or the manager itself ends the
   // connection: that end is final, never a reason to reconnect, and reports
   // this error in place of the socket's.

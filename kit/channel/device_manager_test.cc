@@ -305,7 +305,7 @@ TEST_F(DeviceManagerTest, HostDisconnectReportsExactlyOnceFromEveryState) {
       {"suspended in the background",
        [](DeviceManagerTest& t) {
          t.connectFully();
-         LYRAppState::shared().setInBackground(true);
+         PostAppNotification(platform::dispatch::AppNotification::kDidEnterBackground);
          t.recorder_->take();
        },
        0, {"disconnected nil"}},
@@ -313,7 +313,7 @@ TEST_F(DeviceManagerTest, HostDisconnectReportsExactlyOnceFromEveryState) {
        [](DeviceManagerTest& t) {
          t.connectFully();
          t.socket_->pending_output = true;
-         LYRAppState::shared().setInBackground(true);
+         PostAppNotification(platform::dispatch::AppNotification::kDidEnterBackground);
          t.recorder_->take();
        },
        3, {"disconnected nil"}},
@@ -340,7 +340,7 @@ TEST_F(DeviceManagerTest, HostDisconnectReportsExactlyOnceFromEveryState) {
     EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateDisconnected);
     EXPECT_FALSE(manager_->isReconnecting());
     // Coming back to the foreground restores nothing.
-    LYRAppState::shared().setInBackground(false);
+    PostAppNotification(platform::dispatch::AppNotification::kWillEnterForeground);
     advance(10);
     EXPECT_EQ(recorder_->take(), std::vector<std::string>());
     EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateDisconnected);
@@ -417,13 +417,13 @@ TEST_F(DeviceManagerTest, AvailabilityGoesToTheInternalDelegate) {
 
 TEST_F(DeviceManagerTest, BackgroundSuspendsAndForegroundRejoins) {
   connectWithApplication();
-  LYRAppState::shared().setInBackground(true);
+  PostAppNotification(platform::dispatch::AppNotification::kDidEnterBackground);
   EXPECT_THAT(recorder_->take(), ElementsAre("suspended 1"));
   EXPECT_THAT(socket_->sentOf(kConnectionNS, "CLOSE"), IsEmpty());
   EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateDisconnected);
   advance(30);
   EXPECT_EQ(socket_->connects, 1) << "no reconnection in the background";
-  LYRAppState::shared().setInBackground(false);
+  PostAppNotification(platform::dispatch::AppNotification::kWillEnterForeground);
   EXPECT_EQ(socket_->connects, 2);
   openAndAuthenticate();
   answerStatus(lastRequest("GET_STATUS"), App());
@@ -435,7 +435,7 @@ TEST_F(DeviceManagerTest, BackgroundSuspendsAndForegroundRejoins) {
 TEST_F(DeviceManagerTest, ManagerIgnoringAppStateRefusesItsCallbacks) {
   makeManager(true);
   connectFully();
-  LYRAppState::shared().setInBackground(true);
+  PostAppNotification(platform::dispatch::AppNotification::kDidEnterBackground);
   EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateConnected);
   EXPECT_THROW(manager_->appDidEnterBackground(), LYRAssertionError);
   EXPECT_THROW(manager_->appWillEnterForeground(), LYRAssertionError);

@@ -329,6 +329,10 @@ struct App {
   }
 };
 
+inline void PostAppNotification(platform::dispatch::AppNotification name) {
+  platform::dispatch::AppNotifications::post(name);
+}
+
 inline LYRJSONValue ReceiverStatus(int64_t requestID, std::optional<App> app = std::nullopt,
                                    double volume = 0.5, bool muted = false) {
   LYRJSONValue status = {{"volume", {{"level", volume}, {"muted", muted}}},
@@ -349,7 +353,6 @@ class DeviceManagerTest : public VirtualTimeTest {
   }
   void TearDown() override {
     manager_.reset();
-    LYRAppState::shared().setInBackground(false);
     VirtualTimeTest::TearDown();
   }
 
