@@ -7,6 +7,7 @@
 #include "base/location.h"
 #include "base/message_loop/message_loop.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/test/run_on_thread.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 
@@ -40,18 +41,6 @@ class Counter : public Foo {
 
 using FooList = ObserverListThreadSafe<Foo>;
 
-// Runs `task` on `thread` and waits until it has run.
-void RunOn(Thread& thread, std::function<void()> task) {
-  WaitableEvent done(false, false);
-  thread.task_runner()->PostTask(FROM_HERE, Bind(
-                                                [](const std::function<void()>& t, WaitableEvent* d) {
-                                                  t();
-                                                  d->Signal();
-                                                },
-                                                std::move(task), &done));
-  done.Wait();
-}
-
 TEST(ObserverListThreadSafeTest, EachObserverIsCalledOnItsOwnThread) {
   scoped_refptr<FooList> list(new FooList);
   Thread a("test.observer.a"), b("test.observer.b");
@@ -61,8 +50,8 @@ TEST(ObserverListThreadSafeTest, EachObserverIsCalledOnItsOwnThread) {
   Counter on_a, on_b;
   on_a.observed = &a_observed;
   on_b.observed = &b_observed;
-  RunOn(a, [&] { list->AddObserver(&on_a); });
-  RunOn(b, [&] { list->AddObserver(&on_b); });
+  RunOnThreadAndWait(a, [&] { list->AddObserver(&on_a); });
+  RunOnThreadAndWait(b, [&] { list->AddObserver(&on_b); });
 
   list->Notify(FROM_HERE, &Foo::Observe, 7);  // from this thread, which has no loop
   a_observed.Wait();
@@ -72,11 +61,11 @@ TEST(ObserverListThreadSafeTest, EachObserverIsCalledOnItsOwnThread) {
   EXPECT_EQ(7, on_a.total);
   EXPECT_EQ(7, on_b.total);
 
-  RunOn(a, [&] { list->RemoveObserver(&on_a); });
-  RunOn(b, [&] { list->RemoveObserver(&on_b); });
+  RunOnThreadAndWait(a, [&] { list->RemoveObserver(&on_a); });
+  RunOnThreadAndWait(b, [&] { list->RemoveObserver(&on_b); });
   list->Notify(FROM_HERE, &Foo::Observe, 1);
-  RunOn(a, [] {});  // the notification would have run before this
-  RunOn(b, [] {});
+  RunOnThreadAndWait(a, [] {});  // the notification would have run before this
+  RunOnThreadAndWait(b, [] {});
   EXPECT_EQ(1, on_a.count);
   EXPECT_EQ(1, on_b.count);
 }
@@ -121,7 +110,7 @@ TEST(ObserverListThreadSafeTest, NotificationToAThreadWhoseLoopIsGoneNeverRuns) 
   Counter counter;
   Thread thread("test.observer.gone");
   ASSERT_TRUE(thread.Start());
-  RunOn(thread, [&] { list->AddObserver(&counter); });
+  RunOnThreadAndWait(thread, [&] { list->AddObserver(&counter); });
   thread.Stop();  // the observer never left: its thread's loop is gone
   list->Notify(FROM_HERE, &Foo::Observe, 1);
   EXPECT_EQ(0, counter.count);

@@ -25,6 +25,7 @@
 #include "base/power_monitor/power_monitor.h"
 #include "base/power_monitor/power_monitor_device_source.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/test/run_on_thread.h"
 #include "base/thread_task_runner_handle.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
@@ -129,17 +130,6 @@ class IoSide : public ThreadSide, public MessageLoopForIO::Watcher {
   WeakPtrFactory<IoSide> weak_factory_;
 };
 
-void RunOn(Thread& thread, std::function<void()> task) {
-  WaitableEvent done(false, false);
-  thread.task_runner()->PostTask(FROM_HERE, Bind(
-                                                [](const std::function<void()>& t, WaitableEvent* d) {
-                                                  t();
-                                                  d->Signal();
-                                                },
-                                                std::move(task), &done));
-  done.Wait();
-}
-
 std::string KernelThreadName(PlatformThreadId id) {
   std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
   std::string name;
@@ -164,11 +154,11 @@ TEST(StreamingThreadsTest, IoAndAudioThreadsRunTheStreamingShapeAndHearTheMonito
 
   std::unique_ptr<IoSide> io_side;
   std::unique_ptr<ThreadSide> audio_side;
-  RunOn(io, [&] {
+  RunOnThreadAndWait(io, [&] {
     EXPECT_TRUE(MessageLoop::current()->IsType(MessageLoop::TYPE_IO));
     io_side = std::make_unique<IoSide>(journal, fds[0], audio.task_runner());
   });
-  RunOn(audio, [&] {
+  RunOnThreadAndWait(audio, [&] {
     EXPECT_TRUE(MessageLoop::current()->IsType(MessageLoop::TYPE_DEFAULT));
     audio_side = std::make_unique<ThreadSide>(journal);
   });
@@ -197,8 +187,8 @@ TEST(StreamingThreadsTest, IoAndAudioThreadsRunTheStreamingShapeAndHearTheMonito
   audio.task_runner()->PostDelayedTask(FROM_HERE, Bind([](scoped_refptr<Journal> j) { j->Add("ran"); }, pending),
                                        TimeDelta::FromSeconds(60));
 
-  RunOn(io, [&] { io_side.reset(); });
-  RunOn(audio, [&] { audio_side.reset(); });
+  RunOnThreadAndWait(io, [&] { io_side.reset(); });
+  RunOnThreadAndWait(audio, [&] { audio_side.reset(); });
   io.Stop();
   audio.Stop();
   EXPECT_FALSE(io.IsRunning());

@@ -10,6 +10,7 @@
 #include "base/message_loop/message_loop.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/test/run_on_thread.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "platform/dispatch/memory_pressure_source.h"
@@ -54,17 +55,6 @@ class RecordingListener {
   MemoryPressureListener listener_;
 };
 
-void RunOn(Thread& thread, std::function<void()> task) {
-  WaitableEvent done(false, false);
-  thread.task_runner()->PostTask(FROM_HERE, Bind(
-                                                [](const std::function<void()>& t, WaitableEvent* d) {
-                                                  t();
-                                                  d->Signal();
-                                                },
-                                                std::move(task), &done));
-  done.Wait();
-}
-
 TEST(MemoryPressureMonitorTest, SourceEventsMapToLevels) {
   struct Case {
     uint32_t event;
@@ -91,7 +81,7 @@ TEST(MemoryPressureMonitorTest, SystemEventsReachListenersOnTheirOwnThreads) {
   ASSERT_TRUE(io.StartWithOptions(Thread::Options(MessageLoop::TYPE_IO, 0)));
   WaitableEvent arrived(false, false);
   std::unique_ptr<RecordingListener> listener;
-  RunOn(io, [&] { listener = std::make_unique<RecordingListener>(&arrived); });
+  RunOnThreadAndWait(io, [&] { listener = std::make_unique<RecordingListener>(&arrived); });
 
   {
     mac::MemoryPressureMonitor monitor;
@@ -120,7 +110,7 @@ TEST(MemoryPressureMonitorTest, SystemEventsReachListenersOnTheirOwnThreads) {
   EXPECT_EQ(0, ScopedMemoryPressureForTesting::inject(platform::dispatch::kMemoryPressureWarn));
 
   for (PlatformThreadId id : listener->threads()) EXPECT_EQ(io.GetThreadId(), id);
-  RunOn(io, [&] { listener.reset(); });
+  RunOnThreadAndWait(io, [&] { listener.reset(); });
 }
 
 TEST(MemoryPressureMonitorTest, WithoutTriggersThereIsNoSourceAndNoReport) {
