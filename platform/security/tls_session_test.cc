@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
@@ -197,6 +198,45 @@ TEST_F(TlsSessionTest, PeerCloseReadsAsGracefulClose) {
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(client_->read(buffer, sizeof buffer, &got), kTlsClosedGraceful);
   EXPECT_EQ(client_->close(), kTlsSuccess);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// An error some other work left on this thread's OpenSSL queue (a failed
+// certificate load, say) must not turn a step that merely waits for bytes
+// into a failure.
+TEST_F(TlsSessionTest, StaleErrorsOnTheThreadDoNotFailAStep) {
+  auto putStaleError = [] {
+    BIO* empty = BIO_new_mem_buf("", 0);
+    EXPECT_EQ(PEM_read_bio_X509(empty, nullptr, nullptr, nullptr), nullptr);
+    BIO_free(empty);
+    ASSERT_NE(ERR_peek_error(), 0u);
+  };
+  EXPECT_EQ(client_->handshake(), kTlsWouldBlock);
+  PumpServer();
+  ASSERT_EQ(HandshakeUntilPause(), kTlsServerAuthCompleted);
+  // Past the handshake's tail and the server's tickets: only application
+  // data is read from here on.
+  ServerWrite("x");
+  uint8_t buffer[16];
+  size_t got = 0;
+  ASSERT_EQ(client_->read(buffer, sizeof buffer, &got), kTlsSuccess);
+  ASSERT_EQ(client_->read(buffer, sizeof buffer, &got), kTlsWouldBlock);
+
+  putStaleError();
+  EXPECT_EQ(client_->read(buffer, sizeof buffer, &got), kTlsWouldBlock);
+  ServerWrite("yz");
+  putStaleError();
+  ASSERT_EQ(client_->read(buffer, sizeof buffer, &got), kTlsSuccess);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "yz");
+  putStaleError();
+  size_t taken = 0;
+  EXPECT_EQ(client_->write(reinterpret_cast<const uint8_t*>("ping"), 4, &taken), kTlsSuccess);
+  EXPECT_EQ(ServerRead(), "ping");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
 #include "platform/security/testing/test_certificates.h"
@@ -123,6 +124,20 @@ TEST_F(TrustTest, MissingStoreTrustsNobody) {
   TrustResult result;
   ASSERT_TRUE(trust->evaluate(&result));
   EXPECT_EQ(result, TrustResult::kRecoverableTrustFailure);
+}
+
+// An empty store file trusts nobody and leaves no error behind on the
+// thread, where the next TLS step would take it for its own.
+TEST_F(TrustTest, EmptyStoreFileLeavesNoErrorOnTheThread) {
+  const std::string empty = testing::MakeTempDirectory() + "/empty.pem";
+  testing::WriteTextFile(empty, "");
+  setSystemTrustStorePath(empty);
+  ERR_clear_error();
+  auto trust = Trust::create({MakeIssued(*authority_, "rx", -60, 30 * kDay).certificateDer});
+  TrustResult result;
+  ASSERT_TRUE(trust->evaluate(&result));
+  EXPECT_EQ(result, TrustResult::kRecoverableTrustFailure);
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(TrustCreateTest, RejectsWhatIsNotExactlyOneCertificate) {
