@@ -10,8 +10,10 @@
 #include "kit/channel/assertion.h"
 #include "kit/channel/equality.h"
 #include "kit/channel/logger.h"
+#include "kit/discovery/device_filter.h"
 #include "kit/discovery/device_txt_record.h"
 #include "kit/usage_log/event_logger.h"
+#include "platform/dispatch/app_notifications.h"
 #include "platform/dnssd/avahi_dns_sd.h"
 #include "platform/runloop/run_loop.h"
 
@@ -40,40 +42,6 @@ std::optional<LYRNSNetServiceAddress> firstIPv4Address(
   }
   return lyr_IPv4Address(sockets);
 }
-
-// A pool filter standing in while the scanner has no way to connect to a
-// receiver: every run fails at once (reported on the next loop pass), so
-// legacy receivers stay unannounced and are tried again later.
-class UnavailableDeviceFilter final : public LYRLegacyDeviceFilter,
-                                      public std::enable_shared_from_this<UnavailableDeviceFilter> {
- public:
-  explicit UnavailableDeviceFilter(std::weak_ptr<LYRDeviceFilterDelegate> delegate)
-      : delegate_(std::move(delegate)) {}
-  void filterDevice(const std::shared_ptr<LYRDevice>& device, const std::optional<std::string>&,
-                    const std::optional<std::vector<std::string>>&) override {
-    active_ = true;
-    const uint64_t run = ++run_;
-    std::weak_ptr<UnavailableDeviceFilter> weak = weak_from_this();
-    platform::RunLoop::current().post([weak, run, device] {
-      auto self = weak.lock();
-      if (!self || self->run_ != run || !self->active_) return;
-      self->active_ = false;
-      if (auto delegate = self->delegate_.lock()) {
-        delegate->filteringFailedForDevice(device, LYRError::create(kLYRErrorCodeNotAllowed));
-      }
-    });
-  }
-  void stop() override {
-    ++run_;
-    active_ = false;
-  }
-  bool active() const override { return active_; }
-
- private:
-  std::weak_ptr<LYRDeviceFilterDelegate> delegate_;
-  bool active_ = false;
-  uint64_t run_ = 0;
-};
 
 }  // namespace
 
@@ -110,7 +78,7 @@ LYRDeviceScanner::LYRDeviceScanner(Environment environment) : environment_(std::
   }
   if (!environment_.filterFactory) {
     environment_.filterFactory = [](std::weak_ptr<LYRDeviceFilterDelegate> delegate) {
-      return std::make_shared<UnavailableDeviceFilter>(std::move(delegate));
+      return LYRDeviceFilter::create(std::move(delegate));
     };
   }
   time_source_ = environment_.timeSource;
@@ -126,7 +94,10 @@ void LYRDeviceScanner::initPool() {
 
 LYRDeviceScanner::~LYRDeviceScanner() {
   // stopScan() without its thread check: nothing here calls out, and a
-  // destructor must not throw.
+  // destructor must not throw. The app-state list holds the scanner weakly,
+  // so an entry left there by a destruction elsewhere is merely dead.
+  for (uint64_t token : app_state_observers_) platform::dispatch::AppNotifications::removeObserver(token);
+  app_state_observers_.clear();
   registered_for_app_state_notifications_ = false;
   reachability_->setDelegate({});
   reachability_->stopMonitoring();
@@ -149,7 +120,30 @@ double LYRDeviceScanner::secondsSince(platform::TimePoint t) const {
 
 void LYRDeviceScanner::startScan() {
   assertMainThread("-[LYRDeviceScanner startScan]");
-  registered_for_app_state_notifications_ = true;
+  if (!registered_for_app_state_notifications_) {
+    registered_for_app_state_notifications_ = true;
+    using platform::dispatch::AppNotification;
+    using platform::dispatch::AppNotifications;
+    std::weak_ptr<LYRDeviceScanner> weak = weak_from_this();
+    // The events come on whichever thread posts them; the scanner lives on
+    // the main thread, so one posted elsewhere is carried over there.
+    auto onMain = [weak](void (LYRDeviceScanner::*method)()) {
+      return [weak, method] {
+        auto call = [weak, method] {
+          if (auto self = weak.lock()) ((*self).*method)();
+        };
+        if (platform::isMainThread()) {
+          call();
+        } else {
+          platform::postToMain(call);
+        }
+      };
+    };
+    app_state_observers_.push_back(AppNotifications::addObserver(
+        AppNotification::kDidEnterBackground, onMain(&LYRDeviceScanner::appDidEnterBackground)));
+    app_state_observers_.push_back(AppNotifications::addObserver(
+        AppNotification::kWillEnterForeground, onMain(&LYRDeviceScanner::appWillEnterForeground)));
+  }
   if (reachability_->isMonitoring()) return;
   LYR_LOG("reachability start monitoring");
   reachability_->startMonitoring();
@@ -158,6 +152,8 @@ void LYRDeviceScanner::startScan() {
 void LYRDeviceScanner::stopScan() {
   assertMainThread("-[LYRDeviceScanner stopScan]");
   registered_for_app_state_notifications_ = false;
+  for (uint64_t token : app_state_observers_) platform::dispatch::AppNotifications::removeObserver(token);
+  app_state_observers_.clear();
   reachability_->stopMonitoring();
   cancelBrowseRetry();
   stopScanInternal(false, true);

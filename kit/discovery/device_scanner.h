@@ -52,7 +52,8 @@ class LYRDeviceScanner : public std::enable_shared_from_this<LYRDeviceScanner>,
     std::shared_ptr<platform::DnsSd> dnsSd;
     // The local-network monitor; default: rtnetlink and wireless ioctls.
     std::shared_ptr<LYRNetworkReachability> reachability;
-    // Makes the 4 pool filters; default: the device-manager filter.
+    // Makes the 4 pool filters; default: LYRDeviceFilter, which connects
+    // through a device manager of its own.
     LYRDeviceFilterFactory filterFactory;
     // Time and timers; default: the main loop's monotonic clock.
     std::shared_ptr<LYRScannerTimeSource> timeSource;
@@ -114,8 +115,9 @@ class LYRDeviceScanner : public std::enable_shared_from_this<LYRDeviceScanner>,
   bool scanning() const { return scanning_; }
   bool scanSuspended() const { return scan_suspended_; }
 
-  // The application's state changes, as the platform's notification centre
-  // would post them. They act only between startScan() and stopScan().
+  // The application's life-cycle events, which the scanner observes
+  // (platform::dispatch::AppNotifications) between startScan() and
+  // stopScan(); outside that window these calls do nothing.
   void appDidEnterBackground();
   void appWillEnterForeground();
 
@@ -218,6 +220,8 @@ class LYRDeviceScanner : public std::enable_shared_from_this<LYRDeviceScanner>,
   bool scan_suspended_ = false;
   std::optional<std::string> bssid_when_suspended_;
   bool registered_for_app_state_notifications_ = false;
+  // The observer tokens of the two life-cycle events while registered.
+  std::vector<uint64_t> app_state_observers_;
   std::shared_ptr<LYRScannerTimer> interval_timer_;
   std::shared_ptr<LYRScannerTimer> rescan_timer_;
   bool scanning_ = false;

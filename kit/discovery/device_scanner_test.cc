@@ -9,6 +9,7 @@
 #include "kit/channel/testing/virtual_time.h"
 #include "kit/discovery/testing/fake_dns_sd.h"
 #include "kit/discovery/testing/scripted_discovery.h"
+#include "platform/dispatch/app_notifications.h"
 
 namespace {
 
@@ -419,11 +420,11 @@ TEST_F(DeviceScannerTest, BackgroundAndBackOnTheSameNetworkKeepsTheReceiversQuie
   start();
   publish("Room A", modern("a1"));
   advance(0);
-  scanner_->appDidEnterBackground();
+  platform::dispatch::AppNotifications::post(platform::dispatch::AppNotification::kDidEnterBackground);
   EXPECT_TRUE(scanner_->scanSuspended());
   EXPECT_FALSE(target_->scheduled());
   advance(120);
-  scanner_->appWillEnterForeground();
+  platform::dispatch::AppNotifications::post(platform::dispatch::AppNotification::kWillEnterForeground);
   advance(0);
   EXPECT_TRUE(scanner_->scanning());
   EXPECT_EQ(listener_->events, (Events{"online a1"}));
@@ -447,6 +448,10 @@ TEST_F(DeviceScannerTest, BackgroundAndBackOnAnotherNetworkSendsThemOffline) {
 TEST_F(DeviceScannerTest, AppStateChangesOutsideAScanDoNothing) {
   scanner_->appDidEnterBackground();
   scanner_->appWillEnterForeground();
+  start();
+  scanner_->stopScan();
+  platform::dispatch::AppNotifications::post(platform::dispatch::AppNotification::kDidEnterBackground);
+  platform::dispatch::AppNotifications::post(platform::dispatch::AppNotification::kWillEnterForeground);
   advance(0);
   EXPECT_FALSE(target_->scheduled());
   EXPECT_FALSE(scanner_->scanSuspended());
