@@ -13,6 +13,8 @@
 #include "base/thread_task_runner_handle.h"
 #include "base/threading/platform_thread.h"
 #include "gtest/gtest.h"
+#include "platform/runloop/run_loop.h"
+#include "platform/runloop/source.h"
 
 namespace base {
 namespace {
@@ -342,6 +344,45 @@ TEST_P(RealLoopTest, WeakBoundTaskCancelledBeforeItRuns) {
   target.reset();
   loop_->RunUntilIdle();
   EXPECT_EQ(0, runs);
+}
+
+TEST_P(RealLoopTest, QuitDuringAnotherNestedRunLoopWaitsForItToExit) {
+  // A task runs the thread's run loop itself (as a platform dialog would);
+  // inside it the loop is asked to quit. That quit belongs to the loop's own
+  // run, not to the nested one: the nested run ends only when its owner says
+  // so, and the loop's run ends right after it.
+  loop_->task_runner()->PostTask(
+      FROM_HERE, Bind(
+                     [](MessageLoop* loop, std::vector<std::string>* order) {
+                       platform::RunLoop& thread_loop = platform::RunLoop::current();
+                       int performs = 0;
+                       auto inner = platform::Source::create(0, [&] {
+                         if (++performs == 1) {
+                           loop->QuitNow();
+                           order->push_back("quit asked");
+                           // Still running: the quit did not end this run.
+                           platform::RunLoop::current().stop();
+                         }
+                       });
+                       thread_loop.addSource(inner, platform::kDefaultMode);
+                       inner->signal();
+                       thread_loop.run(platform::kDefaultMode);
+                       thread_loop.removeSource(inner, platform::kDefaultMode);
+                       inner->invalidate();
+                       order->push_back("nested run over");
+                       // Must not run in this Run: the deferred quit ends it first.
+                       loop->task_runner()->PostTask(FROM_HERE, Bind(
+                                                                   [](std::vector<std::string>* o) {
+                                                                     o->push_back("after quit");
+                                                                     MessageLoop::current()->QuitWhenIdle();
+                                                                   },
+                                                                   order));
+                     },
+                     loop_.get(), &order_));
+  loop_->Run();
+  EXPECT_EQ((std::vector<std::string>{"quit asked", "nested run over"}), order_);
+  loop_->RunUntilIdle();
+  EXPECT_EQ("after quit", order_.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pumps, RealLoopTest, testing::Values(MessageLoop::TYPE_DEFAULT, MessageLoop::TYPE_IO),
