@@ -158,6 +158,20 @@ class SilentListener {
     ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     clients_.push_back(c);
   }
+  // Takes the oldest completed open off the backlog, reads what the client
+  // sent (a close with unread bytes would reset the connection) and ends its
+  // side: the client sees the end of the stream.
+  void acceptAndEnd() {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(c, 0);
+    clients_.push_back(c);
+    pollfd p{c, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    char buffer[4096];
+    while (::recv(c, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    ::shutdown(c, SHUT_WR);
+  }
   uint32_t port() const { return port_; }
 
  private:
@@ -448,6 +462,21 @@ TEST_F(CastSecureSocketTest, DisconnectWaitsForPendingBytesUntilTheDrainTimer) {
   advance(2.9);
   EXPECT_TRUE(recorder_->events.empty());
   advance(0.2);
+  EXPECT_EQ(recorder_->events, std::vector<std::string>{"disconnect:nil"});
+}
+
+TEST_F(CastSecureSocketTest, EndOfStreamWhileDrainingIsLeftToTheDrain) {
+  LogCapture log;
+  SilentListener listener(4);
+  ASSERT_TRUE(socket_->connectToHost("127.0.0.1", listener.port()));
+  ASSERT_TRUE(pumpUntil([&] { return socket_->connected(); }));
+  ASSERT_TRUE(socket_->sendMessage(Body(6, 1)));
+  ASSERT_TRUE(socket_->disconnect());
+  listener.acceptAndEnd();
+  ASSERT_TRUE(pumpUntil([&] { return log.contains("stream EOF"); }));
+  EXPECT_TRUE(recorder_->events.empty());
+  EXPECT_EQ(socket_->state(), kLYRCastSecureSocketStateDisconnecting);
+  advance(3.1);
   EXPECT_EQ(recorder_->events, std::vector<std::string>{"disconnect:nil"});
 }
 
