@@ -38,7 +38,8 @@ TEST(RefCountedTest, ScopedRefptrDestroysExactlyOnce) {
   {
     scoped_refptr<Destroyed> a(new Destroyed(&destroyed));
     scoped_refptr<Destroyed> b = a;
-    a = a;  // self-assignment keeps it
+    scoped_refptr<Destroyed>& alias = a;
+    a = alias;  // self-assignment keeps it
     scoped_refptr<Destroyed> c = std::move(b);
     EXPECT_FALSE(b);
     a.reset();
