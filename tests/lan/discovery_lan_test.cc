@@ -26,6 +26,7 @@
 #include "kit/discovery/testing/manual_time_source.h"
 #include "platform/dnssd/avahi_dns_sd.h"
 #include "platform/runloop/run_loop.h"
+#include "tests/receiver/receiver_harness.h"
 
 namespace {
 
@@ -246,6 +247,58 @@ TEST_F(DiscoveryLanTest, AStoppedDaemonIsRetriedUntilItIsBack) {
   ASSERT_TRUE(ask({{"op", "start-avahi"}}));
   ASSERT_TRUE(eventually("lan-f1", {"online", "offline", "online"}, 40, 5.0))
       << testing::PrintToString(recorder_->about("lan-f1"));
+}
+
+// The stand-in receiver in the receiver namespace, advertising itself.
+class StandInLanTest : public DiscoveryLanTest {
+ protected:
+  void startReceiver(const std::vector<std::string>& advertiseOptions) {
+    beamtide::testing::ReceiverOptions options;
+    options.host = receiver_address_;
+    options.commandPrefix = {"ip", "netns", "exec",
+                             environment("BEAMTIDE_LAN_RECEIVER_NAMESPACE")};
+    options.extraArguments = {"--advertise"};
+    options.extraArguments.insert(options.extraArguments.end(), advertiseOptions.begin(),
+                                  advertiseOptions.end());
+    std::string error;
+    receiver_ = beamtide::testing::ReceiverHarness::start(options, &error);
+    ASSERT_TRUE(receiver_) << error;
+  }
+  void TearDown() override {
+    DiscoveryLanTest::TearDown();
+    if (receiver_) receiver_->stop();
+  }
+  static constexpr const char* kId = "beamtide-stand-in-0";
+  std::unique_ptr<beamtide::testing::ReceiverHarness> receiver_;
+};
+
+TEST_F(StandInLanTest, AnOlderReceiverIsCheckedByTheLegacyFilterBeforeItComesOnline) {
+  startReceiver({"--advertise-version", "03"});
+  ASSERT_TRUE(eventually(kId, {"online"}, 30)) << testing::PrintToString(recorder_->events);
+  auto device = recorder_->last(kId);
+  EXPECT_EQ(device->ipAddress(), receiver_address_);
+  EXPECT_EQ(device->servicePort(), receiver_->port());
+  EXPECT_EQ(device->deviceVersion(), "03");
+  // The filter connected, read the receiver status (the idle screen) and
+  // described the receiver by its model name.
+  EXPECT_EQ(device->statusText(), "Stand-in Receiver");
+  bool askedForStatus = false;
+  for (const auto& record : receiver_->records()) {
+    askedForStatus = askedForStatus || record.type() == "GET_STATUS";
+  }
+  EXPECT_TRUE(askedForStatus);
+}
+
+TEST_F(StandInLanTest, AModernAdvertisementComesOnlineWithoutAConnection) {
+  startReceiver({});
+  ASSERT_TRUE(eventually(kId, {"online"}, 30)) << testing::PrintToString(recorder_->events);
+  auto device = recorder_->last(kId);
+  EXPECT_EQ(device->friendlyName(), "Beamtide Stand-in");
+  EXPECT_EQ(device->modelName(), "Stand-in Receiver");
+  EXPECT_EQ(device->statusText(), "Stand-in Receiver");
+  EXPECT_EQ(device->capabilities(), 5);
+  EXPECT_EQ(device->status(), 0);
+  EXPECT_TRUE(receiver_->records().empty());
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace with:
   DBUS_SYSTEM_BUS_ADDRESS         the private bus, where the daemon is
   BEAMTIDE_LAN_CONTROL            unix socket taking one JSON command a line
   BEAMTIDE_LAN_RECEIVER_ADDRESS   the receiver side's IPv4 address
+  BEAMTIDE_LAN_RECEIVER_NAMESPACE the receiver side's namespace, for a test
+                                  that runs a peer there with
+                                  `ip netns exec NAME ...`
   BEAMTIDE_LAN_SENDER_INTERFACE   the sender's veth interface
 
 Control commands are the responder's (publish, update, goodbye, vanish) plus
@@ -250,6 +253,7 @@ class Lan:
                     DBUS_SYSTEM_BUS_ADDRESS=self.bus_address,
                     BEAMTIDE_LAN_CONTROL=self.control_path,
                     BEAMTIDE_LAN_RECEIVER_ADDRESS=RECEIVER_ADDRESS,
+                    BEAMTIDE_LAN_RECEIVER_NAMESPACE=self.receiver_ns,
                     BEAMTIDE_LAN_SENDER_INTERFACE=self.sender_if)
 
     def down(self):

@@ -49,9 +49,10 @@ import pki  # noqa: E402
 import scenario as scenario_module  # noqa: E402
 from recordlog import RecordLog  # noqa: E402
 from server import Receiver  # noqa: E402
+import advertise  # noqa: E402
 
 # Optional modules that add options and start with the receiver (see above).
-EXTENSIONS = []
+EXTENSIONS = [advertise]
 
 
 def build_parser():
