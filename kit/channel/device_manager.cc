@@ -239,7 +239,12 @@ void LYRDeviceManager::deviceAuthChannelDidAuthenticate(LYRDeviceAuthChannel&) {
     auto application_id = std::exchange(paused_application_id_, std::nullopt);
     auto session_id = std::exchange(paused_session_id_, std::nullopt);
     application_id_to_connect_ = application_id;
-    startJoin(application_id, session_id);
+    if (startJoin(application_id, session_id) == kLYRInvalidRequestID &&
+        connection_state_ == kLYRConnectionStateConnected && is_reconnecting_) {
+      // The join failed at once (reported); the connection itself is back.
+      clearReconnectionState();
+      if (auto d = delegate()) d->deviceManagerDidResumeConnection(*this, false);
+    }
     return;
   }
   // Only a connection that was up before in this run is resumed; a first

@@ -392,6 +392,9 @@ class LYRDeviceManager : public LYRCastChannelHost,
                                      bool launched);
   void disconnectFromApplicationAndReport(const std::shared_ptr<LYRError>& error);
   void failApplicationConnection(const std::shared_ptr<LYRError>& error);
+  // Forgets the pending join or launch, frees the application state and
+  // reports the failure.
+  void abandonApplicationConnection(const std::shared_ptr<LYRError>& error);
   void cancelRequestSilently(int64_t requestID);
 
   // --- Socket reports.
@@ -488,6 +491,9 @@ class LYRDeviceManager : public LYRCastChannelHost,
   std::optional<std::string> session_id_to_join_;
   // The GET_STATUS (or LAUNCH) the pending join or launch waits for.
   int64_t join_request_id_ = 0;
+  // The join's GET_STATUS was replaced by a newer one: the join now waits
+  // for whatever status comes, and fails with the manager's own request.
+  bool join_request_replaced_ = false;
   bool launch_if_join_fails_ = false;
   std::optional<LYRLaunchOptions> launch_options_if_join_fails_;
   int64_t stop_request_id_ = 0;

@@ -127,6 +127,7 @@ int64_t LYRDeviceManager::startJoin(const std::optional<std::string>& applicatio
 
 bool LYRDeviceManager::clearJoinState() {
   int64_t id = std::exchange(join_request_id_, 0);
+  join_request_replaced_ = false;
   application_id_to_join_.reset();
   session_id_to_join_.reset();
   launch_if_join_fails_ = false;
@@ -334,10 +335,14 @@ void LYRDeviceManager::receiverControlChannelDidLaunchCastApplication(
 
 void LYRDeviceManager::receiverControlChannelDidFailToLaunchCastApplicationWithError(
     LYRReceiverControlChannel&, const std::shared_ptr<LYRError>& error) {
+  abandonApplicationConnection(error);
+}
+
+void LYRDeviceManager::abandonApplicationConnection(const std::shared_ptr<LYRError>& error) {
   auto self = shared_from_this();
   clearJoinState();
-  // Nothing is being connected any more; a failed launch must not leave the
-  // application state "connecting", which would refuse every later launch.
+  // Nothing is being connected any more; a failed launch or join must not
+  // leave the application state "connecting", which refuses every later one.
   if (application_connection_state_ == kLYRApplicationConnectionStateConnecting) {
     setApplicationConnectionState(kLYRApplicationConnectionStateNone);
   }
@@ -354,21 +359,23 @@ void LYRDeviceManager::receiverControlChannelRequestDidFailWithID(
     return;
   }
   if (join_request_id_ != 0 && requestID == join_request_id_) {
-    clearJoinState();
-    if (application_connection_state_ == kLYRApplicationConnectionStateConnecting) {
-      setApplicationConnectionState(kLYRApplicationConnectionStateNone);
-    }
-    failApplicationConnection(error);
+    abandonApplicationConnection(error);
     return;
   }
   LYR_LOG("Receiver control channel request ID %lld failed with error %s",
           static_cast<long long>(requestID), error ? error->localizedDescription().c_str() : "");
+  // A join whose GET_STATUS gave way to the manager's own waits on that one:
+  // when it fails, so does the join, rather than wait for ever.
+  bool join_waited_on_it = join_request_replaced_ && application_id_to_join_ &&
+                           requestID != 0 && requestID == status_request_id_;
   if (auto d = delegate()) d->deviceManagerRequestDidFailWithError(*this, requestID, error);
+  if (join_waited_on_it && join_request_replaced_) abandonApplicationConnection(error);
 }
 
 void LYRDeviceManager::receiverControlChannelDidReplaceRequestWithID(LYRReceiverControlChannel&,
                                                                      int64_t requestID) {
   auto self = shared_from_this();
+  if (join_request_id_ != 0 && requestID == join_request_id_) join_request_replaced_ = true;
   if (auto d = delegate()) {
     d->deviceManagerRequestDidFailWithError(*this, requestID,
                                             LYRError::create(kLYRErrorCodeReplaced));

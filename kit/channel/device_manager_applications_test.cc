@@ -46,6 +46,22 @@ TEST_F(DeviceManagerApplicationsTest, LaunchFromTheConnectReportFollowsTheBroadc
   EXPECT_TRUE(manager_->isConnectedToApp());
 }
 
+TEST_F(DeviceManagerApplicationsTest, LaunchFromTheConnectReportFailsWhenNoStatusComes) {
+  recorder_->on_call = [](LYRDeviceManager& m, const std::string& line) {
+    if (line == "connected") {
+      EXPECT_NE(m.launchApplication(kAppID), 0);
+    }
+  };
+  manager_->connect();
+  openAndAuthenticate();
+  advanceKeepingAlive(3);
+  // The join waited on the manager's own GET_STATUS; it fails with it.
+  EXPECT_THAT(recorder_->take(),
+              ElementsAre("connected", "request 1 failed 6", "request 2 failed 2", "app failed 2"));
+  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateNone);
+  EXPECT_NE(manager_->launchApplication(kAppID), 0);
+}
+
 TEST_F(DeviceManagerApplicationsTest, LaunchJoinsOrLaunchesAsAsked) {
   struct Case {
     const char* name;

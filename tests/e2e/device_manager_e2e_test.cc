@@ -77,6 +77,7 @@ class DeviceManagerE2ETest : public ::testing::Test {
   }
 
   void TearDown() override {
+    recorder_->on_call = nullptr;
     manager_.reset();
     if (receiver_) receiver_->stop();
   }
@@ -196,14 +197,18 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
          ASSERT_NE(t.manager_->stopApplication(), 0);
        },
        {"app connected", "stop failed 22"}},
+      // The broadcast's road with a receiver that never answers GET_STATUS:
+      // the launch waits on the manager's own request and fails with it.
       {"status-silent",
        [](DeviceManagerE2ETest& t) {
+         t.recorder_->on_call = [](LYRDeviceManager& m, const std::string& line) {
+           if (line == "connected") {
+             EXPECT_NE(m.launchApplication(kAppID), 0);
+           }
+         };
          t.manager_->connect();
-         ASSERT_TRUE(t.runUntilReport("connected"));
-         t.recorder_->take();
-         ASSERT_NE(t.manager_->joinApplication(kAppID), 0);
        },
-       {"request 1 failed 6", "app failed 2"}},
+       {"connected", "request 1 failed 6", "request 2 failed 2", "app failed 2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
