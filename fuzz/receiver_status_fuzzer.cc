@@ -3,6 +3,7 @@
 // failed at most once and a launch is reported as done only with the
 // application's namespaces.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -46,6 +47,8 @@ struct Reports : LYRReceiverControlChannelDelegate {
                                                       const LYRReceiverStatus& receiverStatus,
                                                       const LYRApplicationStatus&,
                                                       int64_t requestID) override {
+    // Whatever the receiver wrote, the volume the manager keeps is a number.
+    Require(std::isfinite(receiverStatus.volume()));
     statusText += receiverStatus.description().size() + static_cast<size_t>(requestID != 0);
   }
   void receiverControlChannelDidReceiveAppAvailability(

@@ -10,8 +10,10 @@ LYRReceiverStatus LYRReceiverStatus::createWithJSONObject(const LYRJSONValue& st
   LYRReceiverStatus out;
   if (const LYRJSONValue* volume = lyr_dictionaryForKey(status, "volume")) {
     out.has_volume_ = true;
-    double level = lyr_doubleForKey(*volume, "level");
-    out.volume_ = std::isfinite(level) ? static_cast<float>(level) : 0.0f;
+    // Judged after narrowing: a level beyond float range is as unusable as
+    // a non-finite one.
+    const float level = static_cast<float>(lyr_doubleForKey(*volume, "level"));
+    out.volume_ = std::isfinite(level) ? level : 0.0f;
     out.muted_ = lyr_boolForKey(*volume, "muted");
   }
   auto flag = [&status](const char* key) -> int64_t {

@@ -18,6 +18,9 @@ TEST(ReceiverStatusTest, FromJSON) {
       {R"({"volume":{}})", 0, false, true, -1, -1},
       {R"({"volume":0.7,"isActiveInput":"yes","isStandBy":1})", 0, false, false, -1, 1},
       {R"({"volume":{"level":"loud","muted":1}})", 0, true, true, -1, -1},
+      // Finite as a double, infinite as the float the status keeps.
+      {R"({"volume":{"level":1e109}})", 0, false, true, -1, -1},
+      {R"({"volume":{"level":-1e300}})", 0, false, true, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
