@@ -34,10 +34,10 @@ void MemoryPressureListener::Notify(MemoryPressureLevel level) { callback_.Run(l
 
 // static
 void MemoryPressureListener::NotifyMemoryPressure(MemoryPressureLevel level) {
-  // (A trace event "MemoryPressureListener::NotifyMemoryPressure" with the
-  // level would cover the broadcast while the "memory" category records;
-  // nothing records trace events yet.)
-  (void)trace_event::IsCategoryGroupEnabled("memory");
+  if (trace_event::IsCategoryGroupEnabled("memory")) {
+    // A scoped event "MemoryPressureListener::NotifyMemoryPressure" with the
+    // level covers the broadcast; recorded once tracing records events.
+  }
   g_listeners.Get().get()->Notify(FROM_HERE, &MemoryPressureListener::Notify, level);
 }
 
