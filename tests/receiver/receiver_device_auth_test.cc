@@ -177,12 +177,16 @@ TEST(ReceiverDeviceAuthTest, KitChannelJudgesEachReply) {
     } else {
       EXPECT_EQ(outcome->reports, std::vector<std::string>{"authenticated"}) << log.joined();
     }
-    // The challenge is in the receiver's record log, as sent.
+    // The record log holds the challenge as sent and the reply as received.
     auto records = receiver->records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].sourceId, source);
     EXPECT_EQ(records[0].destinationId, "receiver-0");
     EXPECT_EQ(records[0].payloadBinary, (std::vector<uint8_t>{0x0A, 0x00}));
+    auto sent = receiver->sentRecords();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payloadBinary, std::vector<uint8_t>(reply->payload_binary().begin(),
+                                                          reply->payload_binary().end()));
   }
 }
 

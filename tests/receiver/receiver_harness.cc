@@ -223,10 +223,14 @@ std::vector<nlohmann::json> ReceiverHarness::logLines() const {
   return lines;
 }
 
-std::vector<ReceivedRecord> ReceiverHarness::records() const {
+std::vector<ReceivedRecord> ReceiverHarness::records() const { return recordsOfKind("record"); }
+
+std::vector<ReceivedRecord> ReceiverHarness::sentRecords() const { return recordsOfKind("sent"); }
+
+std::vector<ReceivedRecord> ReceiverHarness::recordsOfKind(const std::string& kind) const {
   std::vector<ReceivedRecord> out;
   for (const auto& j : logLines()) {
-    if (j.value("kind", "") != "record") continue;
+    if (j.value("kind", "") != kind) continue;
     ReceivedRecord r;
     r.connection = j.value("conn", 0);
     r.protocolVersion = j.value("protocolVersion", 0);

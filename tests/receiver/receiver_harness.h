@@ -42,7 +42,7 @@ struct ReceiverOptions {
   std::chrono::milliseconds startTimeout{10000};
 };
 
-// One line of the record log: a record the receiver received.
+// One record of the record log, received or sent by the receiver.
 struct ReceivedRecord {
   int connection = 0;  // 1 for the first TLS connection, and so on
   int protocolVersion = 0;
@@ -80,6 +80,9 @@ class ReceiverHarness {
   // Every record received so far, in order. The receiver writes a record
   // before it answers it, so once a reply has arrived its request is here.
   std::vector<ReceivedRecord> records() const;
+  // Every record the receiver sent so far (a framing fault may have cut or
+  // surrounded its bytes on the wire).
+  std::vector<ReceivedRecord> sentRecords() const;
   // Every log line (records, undecodable bodies, connection events).
   std::vector<nlohmann::json> logLines() const;
   // Polls the log until `predicate` holds for some record (true) or the
@@ -106,6 +109,7 @@ class ReceiverHarness {
  private:
   ReceiverHarness() = default;
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  std::vector<ReceivedRecord> recordsOfKind(const std::string& kind) const;
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;

@@ -8,6 +8,7 @@ so a test that has seen the reply finds the request in the log. Lines:
    "namespace": "urn:x-cast:...", "payloadType": 0,
    "payloadUtf8": "{...}"}            text payloads
    "payloadBinary": "0a00"            binary payloads, hex
+  {"kind": "sent", ...}               the same fields, for what the receiver sent
   {"kind": "invalid", "conn": 1, "t": ..., "bytes": "hex"}   undecodable body
   {"kind": "event", "conn": 1, "t": ..., "event": "open" | "tls" | "close"
    | "refused" | ..., "detail": "..."}
@@ -36,8 +37,8 @@ class RecordLog:
                 self._file.write(text + "\n")
                 self._file.flush()
 
-    def record(self, conn, message):
-        entry = {"kind": "record", "conn": conn,
+    def record(self, conn, message, kind="record"):
+        entry = {"kind": kind, "conn": conn,
                  "protocolVersion": message.protocol_version,
                  "sourceId": message.source_id,
                  "destinationId": message.destination_id,
@@ -48,6 +49,10 @@ class RecordLog:
         if message.payload_binary is not None:
             entry["payloadBinary"] = message.payload_binary.hex()
         self._write(entry)
+
+    def sent(self, conn, message):
+        """A record the receiver sent (its frame may still be cut by a fault)."""
+        self.record(conn, message, kind="sent")
 
     def invalid(self, conn, body):
         self._write({"kind": "invalid", "conn": conn, "bytes": body.hex()})

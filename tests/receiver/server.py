@@ -368,6 +368,7 @@ class Session(threading.Thread):
         strike ("auth", "status")."""
         if self.closed:
             return
+        self.receiver.log.sent(self.number, message)
         data = wire.frame(message.encode())
         if point is not None:
             self.inject(point)

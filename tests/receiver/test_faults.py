@@ -1,10 +1,12 @@
 """Every fault does what it says, and only to the connections it names."""
 
 import datetime
+import json
 import os
 import socket
 import struct
 import sys
+import tempfile
 import time
 import unittest
 
@@ -136,6 +138,18 @@ class ControlFaultTest(FaultTest):
                 reply = s.reply({"type": "LAUNCH", "appId": APP})
                 self.assertEqual(reply, {"type": "LAUNCH_ERROR", "requestId": reply["requestId"],
                                          "reason": reason})
+
+    def test_faults_from_a_scenario_file(self):
+        path = os.path.join(self.enterContext(tempfile.TemporaryDirectory()), "s.json")
+        with open(path, "w") as f:
+            json.dump({"idle_screen": False,
+                       "faults": {"launch-error": {"reason": "NOT_ALLOWED", "conns": 1}}}, f)
+        r = self.receiver(args=["--scenario", path])
+        s = self.sender(r, connect=True)
+        self.assertNotIn("applications", s.reply({"type": "GET_STATUS"})["status"])
+        self.assertEqual(s.reply({"type": "LAUNCH", "appId": APP})["reason"], "NOT_ALLOWED")
+        s2 = self.sender(r, connect=True)
+        self.assertEqual(s2.reply({"type": "LAUNCH", "appId": APP})["type"], "RECEIVER_STATUS")
 
     def test_launch_silent(self):
         s = self.sender(self.receiver("launch-silent"), connect=True)
@@ -285,7 +299,7 @@ class ConnectionFaultTest(FaultTest):
         s.send_text(NS_HEARTBEAT, "transport-0", {"type": "PING"})
         s.wait_json(NS_HEARTBEAT, type="PONG")
         kinds = [e["kind"] for e in r.log_lines() if e["kind"] != "event"]
-        self.assertEqual(kinds, ["invalid", "record"])
+        self.assertEqual(kinds, ["invalid", "record", "sent"])
 
 
 if __name__ == "__main__":

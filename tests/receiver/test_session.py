@@ -171,6 +171,21 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(records[1]["payloadBinary"], "0a00")
         self.assertEqual(records[1]["payloadType"], 1)
 
+    def test_listens_on_ipv6_loopback(self):
+        r = ReceiverProcess(host="::1")
+        self.addCleanup(r.stop)
+        s = r.sender()
+        self.addCleanup(s.close)
+        self.assertIsNotNone(s.authenticate().response)
+
+    def test_sent_records_are_logged_too(self):
+        s = self.connected_sender()
+        reply = s.reply({"type": "GET_STATUS"})
+        [sent] = [e for e in self.receiver.log_lines() if e["kind"] == "sent"]
+        self.assertEqual((sent["sourceId"], sent["destinationId"], sent["namespace"]),
+                         ("receiver-0", s.source_id, NS_RECEIVER))
+        self.assertEqual(json.loads(sent["payloadUtf8"]), reply)
+
     def test_receiver_pings_the_sender(self):
         r = ReceiverProcess(args=["--ping-interval", "0.1"])
         self.addCleanup(r.stop)

@@ -9,6 +9,7 @@ runs (unless the scenario turns it off). Every start gets a new session id
 the session id so that a sender mixing the two up is caught.
 """
 
+import itertools
 import threading
 import uuid
 
@@ -28,7 +29,7 @@ class ReceiverControlNamespace(Namespace):
         super().__init__(receiver)
         s = receiver.scenario
         self.volume = {"level": float(s["volume"]["level"]), "muted": bool(s["volume"]["muted"])}
-        self._transport_numbers = iter(range(1, 1 << 30))
+        self._transport_numbers = itertools.count(1)
         self.app = None  # the running application's status entry
         self._vanish_timer = None
         with receiver.lock:
