@@ -41,7 +41,7 @@ class ReceiverControlNamespace(Namespace):
         s = self.receiver.scenario
         known = s["apps"].get(app_id, {})
         if idle:
-            name = known.get("displayName", "Backdrop")
+            name = known.get("displayName", "Idle Screen")
             listed = known.get("namespaces", [])
         else:
             name = known.get("displayName", "Application %s" % app_id)
