@@ -19,6 +19,7 @@ without an intermediate and one that has expired.
 
 import datetime
 import os
+import threading
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -113,15 +114,15 @@ class DeviceChain:
 
 
 class ReceiverPki:
+    """The TLS certificate at once; the device chains on a thread of their
+    own (loading and checking the committed RSA keys is most of the start-up
+    time), ready long before a sender's first challenge. Reading a chain
+    waits for them."""
+
     def __init__(self, anchor=1, device_name="Beamtide Stand-in Receiver", now=None):
         now = now or datetime.datetime.now(datetime.timezone.utc)
-        self.anchor_cert = _load_cert("authority-%d.pem" % anchor)
-        anchor_key = _load_key("authority-%d.key" % anchor)
-        intermediate_key = _load_key("intermediate.key")
-        self.device_key = _load_key("device.key")
         self.tls_key = _load_key("tls.key")
         start = now - datetime.timedelta(minutes=1)
-
         tls_name = _name(device_name)
         self.tls_cert = _issue(tls_name, self.tls_key.public_key(), tls_name, self.tls_key,
                                start, start + TLS_VALIDITY, None)
@@ -129,45 +130,72 @@ class ReceiverPki:
         # fault signs it, so the signature is good but over the wrong bytes.
         self.other_tls_cert = _issue(tls_name, self.tls_key.public_key(), tls_name,
                                      self.tls_key, start, start + TLS_VALIDITY, None)
+        self._chains = None
+        self._failure = None
+        self._ready = threading.Event()
+        threading.Thread(target=self._make_chains, args=(anchor, device_name, now, start),
+                         name="pki", daemon=True).start()
 
-        def chain(issuer_cert, issuer_key, marked=False, direct=False, expired=False):
-            if expired:
-                nb, na = start - CHAIN_VALIDITY, now - datetime.timedelta(hours=1)
-            else:
-                nb, na = start, start + CHAIN_VALIDITY
-            if direct:
-                device = _issue(_name(device_name), self.device_key.public_key(),
-                                issuer_cert.subject, issuer_key, nb, na, False)
-                return DeviceChain(device, [], self.device_key)
-            extra = [x509.UnrecognizedExtension(CAPABILITY_MARK_OID, b"\x05\x00")] if marked else []
-            intermediate = _issue(_name("Beamtide Test Intermediate"),
-                                  intermediate_key.public_key(), issuer_cert.subject, issuer_key,
-                                  nb, na, True, extra)
-            device = _issue(_name(device_name), self.device_key.public_key(),
-                            intermediate.subject, intermediate_key, nb, na, False)
-            return DeviceChain(device, [intermediate], self.device_key)
+    def _make_chains(self, anchor, device_name, now, start):
+        try:
+            self._chains = _device_chains(anchor, device_name, now, start)
+        except Exception as e:  # reported to whoever reads a chain
+            self._failure = e
+        self._ready.set()
 
-        self.chain = chain(self.anchor_cert, anchor_key)
-        self.marked_chain = chain(self.anchor_cert, anchor_key, marked=True)
-        self.direct_chain = chain(self.anchor_cert, anchor_key, direct=True)
-        self.expired_chain = chain(self.anchor_cert, anchor_key, expired=True)
-        # An authority of nobody's: a fresh elliptic-curve key (fast to make;
-        # the sender never gets as far as its key type).
-        stranger_key = ec.generate_private_key(ec.SECP256R1())
-        stranger_name = _name("Beamtide Unknown Authority")
-        stranger = _issue(stranger_name, stranger_key.public_key(), stranger_name, stranger_key,
-                          start, start + CHAIN_VALIDITY, True)
-        self.unknown_chain = chain(stranger, stranger_key)
+    def _chain(self, name):
+        self._ready.wait()
+        if self._failure is not None:
+            raise self._failure
+        return self._chains[name]
+
+    # The reply's chain: normal, or one per authentication fault.
+    chain = property(lambda self: self._chain("normal"))
+    marked_chain = property(lambda self: self._chain("marked"))
+    direct_chain = property(lambda self: self._chain("direct"))
+    expired_chain = property(lambda self: self._chain("expired"))
+    unknown_chain = property(lambda self: self._chain("unknown"))
 
     def write_tls_files(self, directory):
         """(certificate path, key path) for the TLS server."""
         cert_path = os.path.join(directory, "tls.pem")
-        key_path = os.path.join(directory, "tls.key")
         with open(cert_path, "wb") as f:
             f.write(pem(self.tls_cert))
-        with open(key_path, "wb") as f:
-            os.fchmod(f.fileno(), 0o600)
-            f.write(self.tls_key.private_bytes(serialization.Encoding.PEM,
-                                               serialization.PrivateFormat.PKCS8,
-                                               serialization.NoEncryption()))
-        return cert_path, key_path
+        return cert_path, os.path.join(PKI_DIR, "tls.key")
+
+
+def _device_chains(anchor, device_name, now, start):
+    anchor_cert = _load_cert("authority-%d.pem" % anchor)
+    anchor_key = _load_key("authority-%d.key" % anchor)
+    intermediate_key = _load_key("intermediate.key")
+    device_key = _load_key("device.key")
+
+    def chain(issuer_cert, issuer_key, marked=False, direct=False, expired=False):
+        if expired:
+            nb, na = start - CHAIN_VALIDITY, now - datetime.timedelta(hours=1)
+        else:
+            nb, na = start, start + CHAIN_VALIDITY
+        if direct:
+            device = _issue(_name(device_name), device_key.public_key(),
+                            issuer_cert.subject, issuer_key, nb, na, False)
+            return DeviceChain(device, [], device_key)
+        extra = [x509.UnrecognizedExtension(CAPABILITY_MARK_OID, b"\x05\x00")] if marked else []
+        intermediate = _issue(_name("Beamtide Test Intermediate"), intermediate_key.public_key(),
+                              issuer_cert.subject, issuer_key, nb, na, True, extra)
+        device = _issue(_name(device_name), device_key.public_key(),
+                        intermediate.subject, intermediate_key, nb, na, False)
+        return DeviceChain(device, [intermediate], device_key)
+
+    # An authority of nobody's: a fresh elliptic-curve key (fast to make;
+    # the sender never gets as far as its key type).
+    stranger_key = ec.generate_private_key(ec.SECP256R1())
+    stranger_name = _name("Beamtide Unknown Authority")
+    stranger = _issue(stranger_name, stranger_key.public_key(), stranger_name, stranger_key,
+                      start, start + CHAIN_VALIDITY, True)
+    return {
+        "normal": chain(anchor_cert, anchor_key),
+        "marked": chain(anchor_cert, anchor_key, marked=True),
+        "direct": chain(anchor_cert, anchor_key, direct=True),
+        "expired": chain(anchor_cert, anchor_key, expired=True),
+        "unknown": chain(stranger, stranger_key),
+    }
