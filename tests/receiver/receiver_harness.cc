@@ -46,6 +46,17 @@ std::optional<std::vector<uint8_t>> FromHex(const std::string& hex) {
   return out;
 }
 
+// Polls `done` until it holds (true) or the time runs out (false). Another
+// process writes the log; there is nothing to wait on but time.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
 
 nlohmann::json ReceivedRecord::json() const {
@@ -118,6 +129,9 @@ std::unique_ptr<ReceiverHarness> ReceiverHarness::start(const ReceiverOptions& o
     if (getppid() != parent) _exit(127);
     dup2(in[1], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    // Nothing else of the test's: a socket inherited here would keep the
+    // test's connection to an earlier receiver open after the test closed it.
+    closefrom(STDERR_FILENO + 1);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -249,15 +263,22 @@ std::vector<ReceivedRecord> ReceiverHarness::recordsOfKind(const std::string& ki
 
 bool ReceiverHarness::waitForRecord(const std::function<bool(const ReceivedRecord&)>& predicate,
                                     std::chrono::milliseconds timeout) const {
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
+  return WaitFor([&] {
     for (const auto& r : records()) {
       if (predicate(r)) return true;
     }
-    if (Clock::now() >= deadline) return false;
-    // Another process writes the log; there is nothing to wait on but time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return false;
+  }, timeout);
+}
+
+bool ReceiverHarness::waitForLogLine(const std::function<bool(const nlohmann::json&)>& predicate,
+                                     std::chrono::milliseconds timeout) const {
+  return WaitFor([&] {
+    for (const auto& line : logLines()) {
+      if (predicate(line)) return true;
+    }
+    return false;
+  }, timeout);
 }
 
 bool ReceiverHarness::stop() {

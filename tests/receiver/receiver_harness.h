@@ -89,6 +89,10 @@ class ReceiverHarness {
   // time runs out (false). For what arrives without a reply to wait for.
   bool waitForRecord(const std::function<bool(const ReceivedRecord&)>& predicate,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+  // The same for any log line, e.g. a connection event
+  // ({"kind": "event", "event": "close", "conn": 1, "detail": ...}).
+  bool waitForLogLine(const std::function<bool(const nlohmann::json&)>& predicate,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
   // One control command ({"op": ...}, see receiver.py); the answer, or
   // {"ok": false, "error": ...} when the receiver did not answer in time.

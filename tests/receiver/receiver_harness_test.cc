@@ -68,6 +68,33 @@ TEST(ReceiverHarnessTest, StartsCompletesTlsAndStops) {
   EXPECT_TRUE(receiver->stop());  // idempotent
 }
 
+// A receiver started later must not hold the test's sockets: the test's
+// connection to an earlier receiver ends when the test closes it.
+TEST(ReceiverHarnessTest, LaterReceiverHoldsNoneOfTheTestsSockets) {
+  std::string error;
+  auto first = ReceiverHarness::start({}, &error);
+  ASSERT_TRUE(first) << error;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);  // deliberately inheritable
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(first->port());
+  inet_pton(AF_INET, first->host().c_str(), &address.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto second = ReceiverHarness::start({}, &error);
+  ASSERT_TRUE(second) << error;
+  close(fd);
+  // The first receiver sees the end of the stream in its TLS handshake at
+  // once, rather than waiting out its handshake time.
+  std::string detail;
+  EXPECT_TRUE(first->waitForLogLine([&](const nlohmann::json& line) {
+    if (line.value("event", "") != "close") return false;
+    detail = line.value("detail", "");
+    return true;
+  }));
+  EXPECT_EQ(detail.find("timed out"), std::string::npos) << detail;
+}
+
 TEST(ReceiverHarnessTest, ReportsAFaultItDoesNotKnow) {
   std::string error;
   beamtide::testing::ReceiverOptions options;
