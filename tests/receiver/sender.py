@@ -13,6 +13,7 @@ import hashlib
 import json
 import os
 import select
+import shutil
 import socket
 import ssl
 import struct
@@ -24,7 +25,7 @@ import uuid
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import padding
+from cryptography.hazmat.primitives.asymmetric import padding, utils
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
@@ -270,7 +271,6 @@ def verify_auth_response(response, peer_certificate_der, anchors):
     digest = hashlib.sha1(peer_certificate_der).digest()
     try:
         # Verify against the pre-computed digest, as the sender does.
-        from cryptography.hazmat.primitives.asymmetric import utils
         device.public_key().verify(response.signature, digest, padding.PKCS1v15(),
                                    utils.Prehashed(hashes.SHA1()))
     except Exception:
@@ -325,7 +325,6 @@ class ReceiverProcess:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
-        import shutil
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):

@@ -13,7 +13,6 @@ from cryptography.hazmat.primitives import serialization
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import wire  # noqa: E402
 from sender import (NS_CONNECTION, NS_DEVICEAUTH, NS_HEARTBEAT, NS_RECEIVER,  # noqa: E402
                     ReceiverProcess, load_anchor, verify_auth_response)
 
