@@ -15,8 +15,8 @@ namespace {
 using beamtide::testing::ReceiverHarness;
 
 // A blocking TCP connection to the receiver; -1 on failure.
-int ConnectTcp(const std::string& host, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectTcp(const std::string& host, uint16_t port, bool inheritable = false) {
+  int fd = socket(AF_INET, SOCK_STREAM | (inheritable ? 0 : SOCK_CLOEXEC), 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -74,13 +74,8 @@ TEST(ReceiverHarnessTest, LaterReceiverHoldsNoneOfTheTestsSockets) {
   std::string error;
   auto first = ReceiverHarness::start({}, &error);
   ASSERT_TRUE(first) << error;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);  // deliberately inheritable
+  int fd = ConnectTcp(first->host(), first->port(), /*inheritable=*/true);
   ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(first->port());
-  inet_pton(AF_INET, first->host().c_str(), &address.sin_addr);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   auto second = ReceiverHarness::start({}, &error);
   ASSERT_TRUE(second) << error;
   close(fd);
