@@ -147,10 +147,7 @@ void LYRDeviceManager::setApplicationConnectionState(LYRApplicationConnectionSta
 
 void LYRDeviceManager::connect() {
   assertMainThread("-[LYRDeviceManager connect]");
-  if (connection_state_ == kLYRConnectionStateConnecting ||
-      connection_state_ == kLYRConnectionStateConnected) {
-    return;
-  }
+  if (isConnectingOrConnected()) return;
   if (!ignore_app_state_notifications_) startWatchingAppState();
   if (connection_state_ == kLYRConnectionStateDisconnecting) {
     reconnect_after_disconnect_ = true;
