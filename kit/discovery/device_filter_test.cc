@@ -27,12 +27,15 @@ class RecordingFilterDelegate : public LYRDeviceFilterDelegate {
     reports.push_back(std::string("finished ") + (result ? "matched" : "unmatched") +
                       (deviceChanged ? " changed" : " unchanged"));
     devices.push_back(device);
+    if (onReport) onReport();
   }
   void filteringFailedForDevice(const std::shared_ptr<LYRDevice>& device,
                                 const std::shared_ptr<LYRError>& error) override {
     reports.push_back("failed " + std::to_string(error ? error->code() : -1));
     devices.push_back(device);
+    if (onReport) onReport();
   }
+  std::function<void()> onReport;
   std::vector<std::string> reports;
   std::vector<std::shared_ptr<LYRDevice>> devices;
 };
@@ -188,6 +191,25 @@ TEST_F(DeviceFilterTest, DroppingTheFilterMidRunEndsTheConnectionQuietly) {
   filter_.reset();
   runUntil([] { return false; }, 0.5);
   EXPECT_TRUE(delegate_->reports.empty());
+}
+
+TEST_F(DeviceFilterTest, TheDelegateMayDropTheFilterOrStartTheNextRunInsideTheReport) {
+  start();
+  std::weak_ptr<LYRDeviceFilter> weak = filter_;
+  int runs = 0;
+  delegate_->onReport = [&] {
+    if (++runs == 1) {
+      filter_->filterDevice(device_, std::nullopt, std::nullopt);  // reuse at once
+    } else {
+      filter_.reset();  // drop it from inside its own report
+    }
+  };
+  filter_->filterDevice(device_, std::nullopt, std::nullopt);
+  ASSERT_TRUE(runUntilReports(2)) << testing::PrintToString(delegate_->reports);
+  runUntil([] { return false; }, 0.3);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(delegate_->reports, (std::vector<std::string>{"finished matched changed",
+                                                          "finished matched unchanged"}));
 }
 
 }  // namespace
