@@ -504,6 +504,24 @@ TEST_F(DeviceScannerTest, ADaemonThatGoesAwayIsRetriedWithBackoffAndReceiversCom
   EXPECT_EQ(listener_->events, (Events{"online a1", "offline a1", "online a1"}));
 }
 
+TEST_F(DeviceScannerTest, SeveralBrowsersFailingTogetherMakeOneRetry) {
+  scanner_ = makeScanner(LYRFilterCriteria::criteriaForRunningApplicationWithSupportedNamespaces(
+      std::vector<std::string>{"urn:x-cast:a", "urn:x-cast:b"}));
+  scanner_->addListener(listener_);
+  start();
+  ASSERT_EQ(dns_sd_->activeSearchTypes().size(), 3u);
+  const int searches = dns_sd_->searchesStarted();
+  dns_sd_->setDaemonRunning(false);
+  advance(0);
+  EXPECT_TRUE(scanner_->browseRetryPendingForTesting());
+  dns_sd_->setDaemonRunning(true);
+  advance(1);
+  // One restart of the three browsers, not one per failure.
+  EXPECT_EQ(dns_sd_->searchesStarted(), searches + 3);
+  EXPECT_EQ(dns_sd_->activeSearchTypes().size(), 3u);
+  EXPECT_FALSE(scanner_->browseRetryPendingForTesting());
+}
+
 TEST_F(DeviceScannerTest, AFailingSearchIsNotAStoppedScan) {
   start();
   publish("Room A", modern("a1"));
