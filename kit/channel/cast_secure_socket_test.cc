@@ -492,6 +492,9 @@ TEST_F(CastSecureSocketTest, DisconnectWithAnErrorDoesNotWait) {
 TEST_F(CastSecureSocketTest, FramesRoundTripThroughAnEchoPeer) {
   auto peer = startScriptedPeer({"echo"});
   ASSERT_TRUE(connectAndWaitUp(peer->port()));
+  // Neither the connect nor the handshake timer outlives TLS-up.
+  advance(30);
+  ASSERT_TRUE(socket_->connected());
   // Sizes around the TLS record size and past the TLS rings, the empty body
   // and the largest body a default socket takes.
   const std::vector<size_t> sizes = {0, 1, 100, 16384, 16385, 70000, 131068, 0, 5};
