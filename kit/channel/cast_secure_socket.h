@@ -38,11 +38,15 @@ class LYRCastSecureSocketDelegate {
   virtual void castSocketDidReceiveMessage(LYRCastSecureSocket& socket,
                                            const std::vector<uint8_t>& message) = 0;
   // The connection ended while the TCP open was still running (state 1).
-  // Synchronous, from the teardown. `error` carries code 1 or 2.
+  // Synchronous, from the teardown. `error` carries code 1 (refused, stream
+  // error) or 2 (connect timer), the code given to disconnectWithError, or
+  // is nullptr after a plain disconnect.
   virtual void castSocketDidFailToConnectWithError(LYRCastSecureSocket& socket,
                                                    const std::shared_ptr<LYRError>& error) = 0;
   // The connection ended from state 2 or 3. Synchronous, from the teardown.
-  // `error` is nullptr for an orderly disconnect, else code 1, 2 or 3.
+  // `error` is nullptr for an orderly disconnect, else code 1 (network,
+  // framing), 2 (handshake timer), 3 (TLS failure or refused certificate) or
+  // the code given to disconnectWithError.
   virtual void castSocketDidDisconnectWithError(LYRCastSecureSocket& socket,
                                                 const std::shared_ptr<LYRError>& error) = 0;
 };
