@@ -155,6 +155,11 @@ def main(argv=None):
         print("receiver: %s" % e, file=sys.stderr)
         return 2
 
+    # Before anything can report "listening": a stop asked for from then on
+    # is an orderly one.
+    stop_event = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop_event.set())
+    signal.signal(signal.SIGINT, lambda *_: stop_event.set())
     workdir = tempfile.mkdtemp(prefix="beamtide-receiver-")
     try:
         certificates = pki.ReceiverPki(anchor=scenario["anchor"],
@@ -165,16 +170,18 @@ def main(argv=None):
         handlers = control.handlers(receiver)
         for handler in handlers:
             receiver.add_namespace(handler)
-        port = receiver.listen(args.host, args.port)
+        try:
+            port = receiver.listen(args.host, args.port)
+        except OSError as e:
+            print("receiver: cannot listen on %s port %d: %s" % (args.host, args.port, e),
+                  file=sys.stderr)
+            return 2
         refuse = scenario.fault("refuse-connections")
         if refuse:
             receiver.refuse(float(refuse["seconds"]))
         started = [ext.start(receiver, args) for ext in EXTENSIONS if hasattr(ext, "start")]
         print("listening %d" % port, flush=True)
 
-        stop_event = threading.Event()
-        signal.signal(signal.SIGTERM, lambda *_: stop_event.set())
-        signal.signal(signal.SIGINT, lambda *_: stop_event.set())
         by_type = {type(h).__name__: h for h in handlers}
         controller = Controller(receiver, by_type["ReceiverControlNamespace"],
                                 by_type["HeartbeatNamespace"], stop_event)
@@ -193,4 +200,10 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    code = main()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # Daemon threads may still sit in accept(), a read of standard input or
+    # OpenSSL (the device chains); tearing the interpreter down under them
+    # can crash it, so leave without the teardown once all is closed.
+    os._exit(code)

@@ -317,6 +317,7 @@ class ReceiverProcess:
         return [e for e in self.log_lines() if e["kind"] == "record"]
 
     def stop(self):
+        """Stops the receiver; its exit status."""
         if self.proc.poll() is None:
             self.proc.stdin.close()  # the receiver stops at the end of its input
             try:
@@ -326,6 +327,7 @@ class ReceiverProcess:
                 self.proc.wait()
         self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+        return self.proc.returncode
 
     def __enter__(self):
         return self

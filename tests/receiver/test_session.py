@@ -3,6 +3,7 @@
 import datetime
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -169,6 +170,14 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(json.loads(connect["payloadUtf8"])["type"], "CONNECT")
         self.assertEqual(records[1]["payloadBinary"], "0a00")
         self.assertEqual(records[1]["payloadType"], 1)
+
+    def test_exits_cleanly_however_soon_it_is_stopped(self):
+        # Right after start the device chains are still being made on a
+        # thread of their own; stopping then must not crash the interpreter.
+        for _ in range(5):
+            r = ReceiverProcess()
+            r.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(r.stop(), 0)
 
     def test_listens_on_ipv6_loopback(self):
         r = ReceiverProcess(host="::1")
