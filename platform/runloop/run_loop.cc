@@ -58,13 +58,42 @@ uint32_t readyFromEpoll(uint32_t events) {
   return ready;
 }
 
-template <class T>
-void sortByOrder(std::vector<std::shared_ptr<T>>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& a, const auto& b) { return a->order() < b->order(); });
-}
-
 }  // namespace
+
+namespace internal {
+
+// The loop's way into the callout entry points of what it serves, and to
+// the blocks its sources and timers share with it.
+class LoopAccess {
+ public:
+  using SourceState = Source::State;
+  using TimerSchedule = Timer::Schedule;
+
+  static bool takeSignal(Source& s) { return s.takeSignal(); }
+  static void perform(Source& s) { s.perform(); }
+  static void fire(Timer& t, TimePoint now) { t.fire(now); }
+  static void notify(Observer& o, Activity a) { o.notify(a); }
+  static bool dispatch(FdSource& f, uint32_t ready) { return f.dispatch(ready); }
+  static std::shared_ptr<const SourceState> state(const Source& s) { return s.state(); }
+  static std::shared_ptr<const TimerSchedule> schedule(const Timer& t) { return t.schedule(); }
+};
+
+// A source's hint is its signal mark and validity.
+struct SourceHint {
+  using Hint = LoopAccess::SourceState;
+  static std::shared_ptr<const Hint> get(const Source& s) { return LoopAccess::state(s); }
+};
+// A timer's hint is its next fire date and validity.
+struct TimerHint {
+  using Hint = LoopAccess::TimerSchedule;
+  static std::shared_ptr<const Hint> get(const Timer& t) { return LoopAccess::schedule(t); }
+};
+
+}  // namespace internal
+
+using internal::LoopAccess;
+using SourceState = LoopAccess::SourceState;
+using TimerSchedule = LoopAccess::TimerSchedule;
 
 const char* toString(RunResult result) {
   switch (result) {
@@ -82,10 +111,24 @@ const char* toString(RunResult result) {
 
 struct RunLoop::State {
   struct Mode {
-    internal::WeakSet<Source> sources;
-    internal::WeakSet<Timer> timers;
+    internal::WeakSet<Source, internal::SourceHint> sources;
+    internal::WeakSet<Timer, internal::TimerHint> timers;
     internal::WeakSet<Observer> observers;
     internal::WeakSet<FdSource> fdSources;
+    // Every activity some observer of the mode ever asked for: a pass skips
+    // the activities nobody watches without looking at the observers.
+    // Only grows; a removed observer leaves its bits (a wasted look, no
+    // more).
+    uint32_t observedActivities = 0;
+  };
+
+  // What epoll was last told about one descriptor, and for which
+  // FdSources: when that set changes, the descriptor is registered anew,
+  // since the number may now name another file (closed and reopened in a
+  // callout) that epoll has never seen.
+  struct Registration {
+    uint32_t events = 0;
+    std::vector<std::weak_ptr<FdSource>> sources;
   };
 
   pid_t ownerTid = 0;
@@ -104,24 +147,81 @@ struct RunLoop::State {
 
   // Modes of the active runs, innermost last.
   std::vector<std::string> runModes;
+  // Sequentially consistent, like the sources' signal marks: a stop or
+  // signal published before a wake-up that was coalesced away is seen by
+  // the loop's next look (see sleeping).
   std::atomic<bool> stopRequested{false};
+  // The wake-up protocol. A waker first publishes its news (a signal mark,
+  // a stop, a delayed post, a moved clock), then calls wakeUp(), which
+  // raises `wakeRequested` and writes to wakeFd only when the loop may be
+  // waiting for it, and only once until the loop has read it.
+  // `wakeRequested` is news of its own: a wake-up is never lost, so the
+  // loop's last look before a blocking wait takes it and does not block
+  // (a manual clock that was moved wakes the loop this way, whether or not
+  // a deadline came). `sleeping` says the loop may be waiting: inside a
+  // run, from just before that last look until its blocking wait returns;
+  // outside runs, from nextDeadline() (a host then waits on pollFd())
+  // until the next run, and before the first run. A waker that saw it
+  // false is certain to have its news seen by that last look (or by the
+  // next run's). `wakeWritten` is true from a write until the loop has read
+  // it (cleared after the read, never before). The stores that matter are
+  // sequentially consistent, like the news, so these orderings hold
+  // without a lock; the loop alone writes `sleeping`. A busy loop thus
+  // costs its wakers no system call, and itself no atomic
+  // read-modify-write for the protocol.
+  std::atomic<bool> wakeRequested{false};
+  std::atomic<bool> sleeping{true};
+  std::atomic<bool> wakeWritten{false};
+  // Written on the loop's thread only; read by tests on any thread.
   std::atomic<uint64_t> waitReturns{0};
+  std::atomic<uint64_t> wakeUps{0};
 
   // Descriptor interest as last handed to epoll, by descriptor.
-  std::unordered_map<int, uint32_t> registered;
+  std::unordered_map<int, Registration> registered;
   // Descriptors epoll refuses (regular files): always ready for what is
   // asked of them, as poll() would report.
   std::unordered_map<int, uint32_t> alwaysReady;
-  // The FdSources of each descriptor as they stood when the last wait was
-  // prepared: events of that wait go only to these.
-  std::unordered_map<int, std::vector<std::weak_ptr<FdSource>>> batch;
+  // The timerfd's deadline on CLOCK_MONOTONIC; kDistantFuture: disarmed.
   TimePoint armedDeadline = kDistantFuture;
 
-  // The queue of posted blocks and delayed posts; any thread.
+  // The queue of posted blocks and delayed posts; any thread, under
+  // postMutex. postedHead and postedTail number the queue's ends (the
+  // front block is number postedHead), so a pass can run exactly the
+  // blocks that were queued when it began even if a nested run inside one
+  // of them takes some.
   std::mutex postMutex;
   std::deque<std::function<void()>> posted;
+  uint64_t postedHead = 0;
+  uint64_t postedTail = 0;
   std::multimap<TimePoint, std::function<void()>> delayed;
+  // The first key of `delayed` (kDistantFuture when empty), written under
+  // postMutex, read by the loop without it on every iteration.
+  std::atomic<TimePoint::rep> earliestDelayed{kDistantFuture.time_since_epoch().count()};
   std::shared_ptr<Source> postSource;
+  // True while the posted-block pass calls out; a run started inside then
+  // serves the rest of that pass's blocks, in order. Loop thread only.
+  bool postsInProgress = false;
+
+  // The snapshot vectors of a pass, one set per run depth: runs at one
+  // depth follow each other, so they share a set and keep its capacity,
+  // and a run that nests inside takes the next. Empty between uses.
+  struct Scratch {
+    std::vector<std::shared_ptr<Observer>> observers;
+    std::vector<std::shared_ptr<Source>> sources;
+    std::vector<std::shared_ptr<Timer>> timers;
+    std::vector<std::shared_ptr<FdSource>> fdSources;
+    std::vector<std::pair<int, uint32_t>> ready;
+    // The FdSources of each descriptor as they stood when this depth's
+    // coming wait was prepared: events of that wait go only to these. Per
+    // depth, since a run nested in any callout before the dispatch
+    // prepares its own.
+    std::unordered_map<int, std::vector<std::weak_ptr<FdSource>>> batch;
+  };
+  std::vector<std::unique_ptr<Scratch>> scratch;
+  Scratch& scratchForDepth(size_t depth) {
+    while (scratch.size() <= depth) scratch.push_back(std::make_unique<Scratch>());
+    return *scratch[depth];
+  }
 
   Mode* findMode(std::string_view name) {
     auto it = modes.find(name);
@@ -137,6 +237,15 @@ struct RunLoop::State {
     return it->second;
   }
   bool isCommon(std::string_view name) const { return commonModes.find(name) != commonModes.end(); }
+
+  TimePoint earliestDelayedPost() const {
+    return TimePoint(Duration(earliestDelayed.load(std::memory_order_acquire)));
+  }
+  // Under postMutex.
+  void noteEarliestDelayed() {
+    const TimePoint first = delayed.empty() ? kDistantFuture : delayed.begin()->first;
+    earliestDelayed.store(first.time_since_epoch().count(), std::memory_order_release);
+  }
 };
 
 // --- creation and identity -------------------------------------------------
@@ -144,29 +253,35 @@ struct RunLoop::State {
 std::shared_ptr<RunLoop> RunLoop::make() {
   std::shared_ptr<RunLoop> loop(new RunLoop());
   loop->state_->postSource = Source::create(0, [raw = loop.get()] {
-    // Runs the blocks queued when this pass began, one at a time, so a block
-    // that runs the loop again leaves the rest to the inner run in order.
+    // Runs the blocks that were queued when this pass began, one at a time
+    // and in order. A block that runs the loop again leaves the rest of
+    // them to that inner run (see run()), which takes them from the front
+    // in the same order; this pass then goes on with whatever is left.
     State& s = *raw->state_;
-    size_t count;
+    uint64_t end;
     {
       std::lock_guard lock(s.postMutex);
-      count = s.posted.size();
+      end = s.postedTail;
     }
-    for (size_t i = 0; i < count; ++i) {
+    const bool outerPass = std::exchange(s.postsInProgress, true);
+    for (;;) {
       std::function<void()> block;
       {
         std::lock_guard lock(s.postMutex);
-        if (s.posted.empty()) break;
+        if (s.posted.empty() || s.postedHead >= end) break;
         block = std::move(s.posted.front());
         s.posted.pop_front();
+        ++s.postedHead;
       }
       callOut(block);
     }
+    s.postsInProgress = outerPass;
     bool more;
     {
       std::lock_guard lock(s.postMutex);
       more = !s.posted.empty();
     }
+    // Blocks posted meanwhile found the queue busy and did not signal.
     if (more) s.postSource->signal();
   });
   loop->addSource(loop->state_->postSource, kCommonModes);
@@ -249,8 +364,11 @@ std::shared_ptr<Clock> RunLoop::setClock(std::shared_ptr<Clock> clock) {
   }
   previous->detachLoop(this);
   clock->attachLoop(shared_from_this());
-  // Deadlines armed on the old clock mean nothing on the new one.
-  s.armedDeadline = TimePoint::min();
+  // A deadline armed for the old clock means nothing on the new one, and
+  // left armed it would wake an idle loop for nothing.
+  itimerspec disarm{};
+  timerfd_settime(s.timerFd, 0, &disarm, nullptr);
+  s.armedDeadline = kDistantFuture;
   return previous;
 }
 
@@ -263,6 +381,7 @@ void RunLoop::addCommonMode(std::string_view name) {
   for (const auto& src : s.commonItems.sources.live()) m.sources.add(src);
   for (const auto& t : s.commonItems.timers.live()) m.timers.add(t);
   for (const auto& o : s.commonItems.observers.live()) m.observers.add(o);
+  m.observedActivities |= s.commonItems.observedActivities;
   for (const auto& f : s.commonItems.fdSources.live()) m.fdSources.add(f);
 }
 
@@ -331,7 +450,16 @@ bool RunLoop::containsTimer(const std::shared_ptr<Timer>& timer, std::string_vie
 }
 
 void RunLoop::addObserver(const std::shared_ptr<Observer>& observer, std::string_view mode) {
-  addTo(*state_, observer, mode, &State::Mode::observers);
+  State& s = *state_;
+  addTo(s, observer, mode, &State::Mode::observers);
+  if (!observer || !observer->isValid()) return;
+  const uint32_t activities = observer->activities();
+  if (mode == kCommonModes) {
+    s.commonItems.observedActivities |= activities;
+    for (const auto& name : s.commonModes) s.mode(name).observedActivities |= activities;
+  } else {
+    s.mode(mode).observedActivities |= activities;
+  }
 }
 void RunLoop::removeObserver(const std::shared_ptr<Observer>& observer, std::string_view mode) {
   removeFrom(*state_, observer, mode, &State::Mode::observers);
@@ -362,34 +490,52 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(Duration delay, Duration interval,
 // --- cross-thread entry points ----------------------------------------------
 
 void RunLoop::wakeUp() {
+  State& s = *state_;
+  if (!s.wakeRequested.load()) s.wakeRequested.store(true);
+  // Awake: it looks at everything before it sleeps (see State::sleeping).
+  if (!s.sleeping.load()) return;
+  // An unread write wakes it already.
+  if (s.wakeWritten.exchange(true)) return;
   const uint64_t one = 1;
   // Non-blocking: a full counter (never in practice) already means "woken".
-  [[maybe_unused]] ssize_t n = write(state_->wakeFd, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = write(s.wakeFd, &one, sizeof one);
 }
 
 void RunLoop::stop() {
-  state_->stopRequested.store(true, std::memory_order_release);
-  if (!isCurrent()) wakeUp();
+  state_->stopRequested.store(true);
+  // A run on this thread looks at the request before it would block.
+  if (!isCurrent() || !isRunning()) wakeUp();
 }
 
 void RunLoop::post(std::function<void()> block) {
   if (!block) return;
+  State& s = *state_;
+  bool wasEmpty;
   {
-    std::lock_guard lock(state_->postMutex);
-    state_->posted.push_back(std::move(block));
+    std::lock_guard lock(s.postMutex);
+    wasEmpty = s.posted.empty();
+    s.posted.push_back(std::move(block));
+    ++s.postedTail;
   }
-  state_->postSource->signal();
+  // A queue that was not empty is already signalled, or a pass is running
+  // it and signals again for what it leaves behind.
+  if (wasEmpty) s.postSource->signal();
 }
 
 void RunLoop::postAfter(Duration delay, std::function<void()> block) {
   if (!block) return;
+  State& s = *state_;
   const TimePoint at = addSaturated(now(), std::max(delay, Duration::zero()));
+  bool earliest;
   {
-    std::lock_guard lock(state_->postMutex);
-    state_->delayed.emplace(at, std::move(block));
+    std::lock_guard lock(s.postMutex);
+    auto it = s.delayed.emplace(at, std::move(block));
+    earliest = it == s.delayed.begin();
+    s.noteEarliestDelayed();
   }
-  // The loop may be asleep towards a later deadline.
-  if (!isCurrent() || !isRunning()) wakeUp();
+  // The loop may be asleep towards a later deadline; a run on this thread
+  // looks at the deadlines before it would block.
+  if (earliest && (!isCurrent() || !isRunning())) wakeUp();
 }
 
 void postToMain(std::function<void()> block) { RunLoop::main().post(std::move(block)); }
@@ -402,42 +548,59 @@ uint64_t RunLoop::waitReturnsForTesting() const {
   return state_->waitReturns.load(std::memory_order_relaxed);
 }
 
+uint64_t RunLoop::wakeUpsForTesting() const {
+  return state_->wakeUps.load(std::memory_order_relaxed);
+}
+
 int RunLoop::pollFd() const { return state_->epollFd; }
 
 // --- one run ----------------------------------------------------------------
 
-namespace internal {
-
-// The loop's way into the callout entry points of what it serves.
-class LoopAccess {
- public:
-  static bool takeSignal(Source& s) { return s.takeSignal(); }
-  static void perform(Source& s) { s.perform(); }
-  static void fire(Timer& t, TimePoint now) { t.fire(now); }
-  static void notify(Observer& o, Activity a) { o.notify(a); }
-  static bool dispatch(FdSource& f, uint32_t ready) { return f.dispatch(ready); }
-};
-
-}  // namespace internal
-
 namespace {
-
-using internal::LoopAccess;
 
 // What a run needs of the loop's state, kept apart from the public class so
 // the steps of an iteration read in order.
+//
+// An iteration runs for every handled source (a message loop's work source
+// re-signals itself once per task, and the IO pump runs the loop once per
+// handled source), so the common path allocates nothing once warm and makes
+// no system call while there is work: the snapshots live in the loop's
+// scratch vectors for this run depth and are cleared after each use, so
+// they never keep an object alive past its callout.
 class Pass {
  public:
-  Pass(RunLoop::State& s, std::string_view mode) : s_(s), mode_(mode) {}
+  Pass(RunLoop::State& s, std::string_view mode)
+      : s_(s),
+        mode_(mode),
+        scratch_(s.scratchForDepth(s.runModes.size())),
+        observers_(scratch_.observers),
+        sources_(scratch_.sources),
+        timers_(scratch_.timers),
+        fdSources_(scratch_.fdSources),
+        ready_(scratch_.ready),
+        batch_(scratch_.batch) {}
 
-  bool modeIsEmpty() const {
-    const RunLoop::State::Mode* m = s_.findMode(mode_);
+  // The mode is found once it exists; modes are never erased, so the
+  // pointer stays good.
+  RunLoop::State::Mode* mode() {
+    if (!m_) m_ = s_.findMode(mode_);
+    return m_;
+  }
+
+  bool modeIsEmpty() {
+    RunLoop::State::Mode* m = mode();
     if (!m) return true;
-    for (const auto& src : m->sources.live()) {
-      if (src != s_.postSource) return false;
+    if (m->timers.anyHint([](const TimerSchedule& t) { return t.valid; })) return false;
+    if (m->fdSources.any([](const FdSource&) { return true; })) return false;
+    if (m->sources.anyHintExcept(s_.postSource, [](const SourceState& st) { return st.valid.load(); })) {
+      return false;
     }
-    if (!m->timers.live().empty() || !m->fdSources.live().empty()) return false;
-    return !(m->sources.contains(s_.postSource) && postedPending());
+    return !(servesPosts() && postedPending());
+  }
+
+  bool servesPosts() {
+    RunLoop::State::Mode* m = mode();
+    return m && m->sources.contains(s_.postSource);
   }
 
   bool postedPending() const {
@@ -446,113 +609,125 @@ class Pass {
   }
 
   void notify(Activity activity) {
-    RunLoop::State::Mode* m = s_.findMode(mode_);
-    if (!m) return;
-    std::vector<std::shared_ptr<Observer>> observers;
-    for (auto& o : m->observers.live()) {
-      if (o->activities() & activity) observers.push_back(std::move(o));
-    }
-    sortByOrder(observers);
-    for (const auto& o : observers) {
-      if (!o->isValid() || !contains(m->observers, o)) continue;
+    RunLoop::State::Mode* m = mode();
+    if (!m || (m->observedActivities & activity) == 0) return;
+    m->observers.liveIntoMasked(observers_, activity);
+    for (const auto& o : observers_) {
+      if (!o->isValid() || !m->observers.contains(o)) continue;
       callOut([&] { LoopAccess::notify(*o, activity); });
     }
+    observers_.clear();
   }
 
   // Performs the sources that were signalled when the pass began.
   bool performSources() {
-    RunLoop::State::Mode* m = s_.findMode(mode_);
+    RunLoop::State::Mode* m = mode();
     if (!m) return false;
-    std::vector<std::shared_ptr<Source>> due;
-    for (auto& src : m->sources.live()) {
-      if (src->isSignalled()) due.push_back(std::move(src));
-    }
-    sortByOrder(due);
+    m->sources.liveIntoHinted(sources_, [](const SourceState& st) { return st.signalled.load(); });
     bool handled = false;
-    for (const auto& src : due) {
+    for (const auto& src : sources_) {
       // One removed or invalidated by an earlier perform of this pass is
       // skipped; an invalidated one has lost its signal already.
-      if (!contains(m->sources, src) || !LoopAccess::takeSignal(*src)) continue;
+      if (!m->sources.contains(src) || !LoopAccess::takeSignal(*src)) continue;
       handled = true;
       callOut([&] { LoopAccess::perform(*src); });
-      m = s_.findMode(mode_);
     }
+    sources_.clear();
     return handled;
   }
 
-  bool anySignalled() const {
-    const RunLoop::State::Mode* m = s_.findMode(mode_);
-    if (!m) return false;
-    for (const auto& src : m->sources.live()) {
-      if (src->isSignalled()) return true;
-    }
-    return false;
+  bool anySignalled() {
+    RunLoop::State::Mode* m = mode();
+    return m && m->sources.anyHint([](const SourceState& st) { return st.signalled.load(); });
   }
 
-  // Moves delayed posts that are due onto the queue; they run with the
-  // posted blocks in this mode's next source pass when the mode serves them.
+  // Moves delayed posts that are due onto the queue, where this mode's
+  // source pass runs them when the mode serves posts. Reads the clock only
+  // when one is waiting.
+  void releaseDueDelayedPosts() {
+    if (!servesPosts()) return;
+    const TimePoint first = s_.earliestDelayedPost();
+    if (first == kDistantFuture) return;
+    const TimePoint now = s_.clock->now();
+    if (first <= now) releaseDueDelayedPosts(now);
+  }
   void releaseDueDelayedPosts(TimePoint now) {
     bool moved = false;
     {
       std::lock_guard lock(s_.postMutex);
       while (!s_.delayed.empty() && s_.delayed.begin()->first <= now) {
         s_.posted.push_back(std::move(s_.delayed.begin()->second));
+        ++s_.postedTail;
         s_.delayed.erase(s_.delayed.begin());
         moved = true;
       }
+      s_.noteEarliestDelayed();
     }
     if (moved) s_.postSource->signal();
   }
 
-  TimePoint earliestDeadline() const {
+  TimePoint earliestTimer() {
     TimePoint earliest = kDistantFuture;
-    if (const RunLoop::State::Mode* m = s_.findMode(mode_)) {
-      for (const auto& t : m->timers.live()) earliest = std::min(earliest, t->nextFireDate());
-      if (m->sources.contains(s_.postSource)) {
-        std::lock_guard lock(s_.postMutex);
-        if (!s_.delayed.empty()) earliest = std::min(earliest, s_.delayed.begin()->first);
-      }
+    if (RunLoop::State::Mode* m = mode()) {
+      m->timers.forEachHint([&](const TimerSchedule& t) {
+        if (t.valid) earliest = std::min(earliest, t.nextFireDate);
+      });
     }
     return earliest;
   }
 
-  // Fires every timer of the mode that is due now, earliest first.
+  TimePoint earliestDeadline() {
+    TimePoint earliest = earliestTimer();
+    if (servesPosts()) earliest = std::min(earliest, s_.earliestDelayedPost());
+    return earliest;
+  }
+
+  // Fires every timer of the mode that is due now, earliest first. Reads
+  // the clock only when something is scheduled at all.
   void fireDueTimers() {
-    const TimePoint now = s_.clock->now();
-    RunLoop::State::Mode* m = s_.findMode(mode_);
+    RunLoop::State::Mode* m = mode();
     if (!m) return;
-    if (m->sources.contains(s_.postSource)) releaseDueDelayedPosts(now);
-    std::vector<std::shared_ptr<Timer>> due;
-    for (auto& t : m->timers.live()) {
-      if (t->nextFireDate() <= now) due.push_back(std::move(t));
-    }
-    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
-      if (a->nextFireDate() != b->nextFireDate()) return a->nextFireDate() < b->nextFireDate();
-      return a->order() < b->order();
+    const TimePoint firstTimer = earliestTimer();
+    const TimePoint firstPost = servesPosts() ? s_.earliestDelayedPost() : kDistantFuture;
+    if (firstTimer == kDistantFuture && firstPost == kDistantFuture) return;
+    const TimePoint now = s_.clock->now();
+    if (firstPost <= now) releaseDueDelayedPosts(now);
+    if (firstTimer > now) return;
+    m->timers.liveIntoHinted(timers_,
+                             [now](const TimerSchedule& t) { return t.valid && t.nextFireDate <= now; });
+    // Members are in order already; stable on the fire date keeps it
+    // among equal dates.
+    std::stable_sort(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+      return a->nextFireDate() < b->nextFireDate();
     });
-    for (const auto& t : due) {
-      m = s_.findMode(mode_);
+    for (const auto& t : timers_) {
       // Skipped when an earlier callout invalidated, removed or moved it.
-      if (!t->isValid() || !contains(m->timers, t) || t->nextFireDate() > now) continue;
+      if (!t->isValid() || !m->timers.contains(t) || t->nextFireDate() > now) continue;
       callOut([&] { LoopAccess::fire(*t, now); });
     }
+    timers_.clear();
   }
 
   // Hands the mode's descriptor interest to epoll and records which
   // FdSources the coming wait's events belong to.
   void syncDescriptors() {
+    RunLoop::State::Mode* m = mode();
+    if ((!m || m->fdSources.empty()) && s_.registered.empty() && s_.alwaysReady.empty()) {
+      if (!batch_.empty()) batch_.clear();
+      return;
+    }
     std::unordered_map<int, uint32_t> wanted;
-    s_.batch.clear();
-    if (RunLoop::State::Mode* m = s_.findMode(mode_)) {
-      auto sources = m->fdSources.live();
-      sortByOrder(sources);
-      for (const auto& f : sources) {
-        s_.batch[f->fd()].push_back(f);
+    batch_.clear();
+    if (m) {
+      m->fdSources.liveInto(fdSources_);
+      for (const auto& f : fdSources_) {
+        batch_[f->fd()].push_back(f);
         uint32_t events = 0;
         if (f->enabledCallbacks() & kFdRead) events |= EPOLLIN;
         if (f->enabledCallbacks() & kFdWrite) events |= EPOLLOUT;
         if (events) wanted[f->fd()] |= events;
       }
+      fdSources_.clear();
     }
     for (auto it = s_.registered.begin(); it != s_.registered.end();) {
       if (wanted.count(it->first) == 0) {
@@ -565,8 +740,12 @@ class Pass {
     }
     s_.alwaysReady.clear();
     for (const auto& [fd, events] : wanted) {
+      const auto& sources = batch_[fd];
       auto it = s_.registered.find(fd);
-      if (it != s_.registered.end() && it->second == events) continue;
+      if (it != s_.registered.end() && it->second.events == events &&
+          sameOwners(it->second.sources, sources)) {
+        continue;
+      }
       epoll_event ev{};
       ev.events = events;
       ev.data.fd = fd;
@@ -575,7 +754,7 @@ class Pass {
       if (rc < 0 && errno == ENOENT) rc = epoll_ctl(s_.epollFd, EPOLL_CTL_ADD, fd, &ev);
       if (rc < 0 && errno == EEXIST) rc = epoll_ctl(s_.epollFd, EPOLL_CTL_MOD, fd, &ev);
       if (rc == 0) {
-        s_.registered[fd] = events;
+        s_.registered[fd] = RunLoop::State::Registration{events, sources};
       } else {
         if (it != s_.registered.end()) s_.registered.erase(it);
         if (errno == EPERM) {
@@ -600,9 +779,20 @@ class Pass {
     s_.armedDeadline = deadline;
   }
 
+  // Whether a poll could tell a non-blocking pass anything: a watched or
+  // always-ready descriptor, an unread wake-up (a host waiting on pollFd()
+  // must see it consumed), or an armed timerfd that has expired (likewise).
+  bool pollHasNews() const {
+    if (!s_.registered.empty() || !s_.alwaysReady.empty()) return true;
+    if (s_.wakeWritten.load()) return true;
+    return s_.armedDeadline != kDistantFuture &&
+           std::chrono::steady_clock::now() >= s_.armedDeadline;
+  }
+
   // Waits (or only polls) and returns the ready events of watched
   // descriptors; wake-ups and the deadline timer are consumed here.
-  std::vector<std::pair<int, uint32_t>> wait(bool block, TimePoint deadline) {
+  const std::vector<std::pair<int, uint32_t>>& wait(bool block, TimePoint deadline) {
+    ready_.clear();
     int timeout = 0;
     if (block && s_.alwaysReady.empty()) {
       const Clock& clock = *s_.clock;
@@ -619,49 +809,56 @@ class Pass {
         timeout = left <= Duration::zero() ? 0 : static_cast<int>(std::min<int64_t>(ms, INT_MAX));
       }
     }
+    // A pass that must not block and has nothing to poll skips the system
+    // call: a busy loop pays none per iteration.
+    if (timeout == 0 && !pollHasNews()) return ready_;
+
     epoll_event events[kMaxEvents];
     int n;
     do {
       n = epoll_wait(s_.epollFd, events, kMaxEvents, timeout);
     } while (n < 0 && errno == EINTR);
-    s_.waitReturns.fetch_add(1, std::memory_order_relaxed);
+    // Single writer: a plain increment, atomic only for readers elsewhere.
+    s_.waitReturns.store(s_.waitReturns.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+    if (timeout != 0) {
+      s_.wakeUps.store(s_.wakeUps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
 
-    std::vector<std::pair<int, uint32_t>> ready;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == s_.wakeFd) {
         uint64_t count;
         [[maybe_unused]] ssize_t r = read(s_.wakeFd, &count, sizeof count);
+        // After the read (see State::wakeWritten).
+        s_.wakeWritten.store(false);
       } else if (fd == s_.timerFd) {
         uint64_t expirations;
         [[maybe_unused]] ssize_t r = read(s_.timerFd, &expirations, sizeof expirations);
         // Fired: nothing is armed any more.
         s_.armedDeadline = kDistantFuture;
       } else {
-        ready.emplace_back(fd, readyFromEpoll(events[i].events));
+        ready_.emplace_back(fd, readyFromEpoll(events[i].events));
       }
     }
-    for (const auto& [fd, r] : s_.alwaysReady) ready.emplace_back(fd, r);
-    return ready;
+    for (const auto& [fd, r] : s_.alwaysReady) ready_.emplace_back(fd, r);
+    return ready_;
   }
 
   // Delivers a wait's events to the FdSources they belong to. A source
   // dropped, invalidated or removed by an earlier callout of this dispatch
   // gets nothing.
   bool dispatchDescriptors(const std::vector<std::pair<int, uint32_t>>& ready) {
+    if (ready.empty()) return false;
     bool handled = false;
-    // The batch may be rebuilt by a nested run inside a callout.
-    auto batch = s_.batch;
-    for (const auto& entry : ready) {
-      // Named copies: lambdas may not capture structured bindings in C++20.
-      const uint32_t events = entry.second;
-      auto it = batch.find(entry.first);
-      if (it == batch.end()) continue;
+    for (const auto& [fd, events] : ready) {
+      auto it = batch_.find(fd);
+      if (it == batch_.end()) continue;
       for (const auto& weak : it->second) {
         std::shared_ptr<FdSource> source = weak.lock();
         if (!source || !source->isValid()) continue;
-        RunLoop::State::Mode* m = s_.findMode(mode_);
-        if (!m || !contains(m->fdSources, source)) continue;
+        RunLoop::State::Mode* m = mode();
+        if (!m || !m->fdSources.contains(source)) continue;
         callOut([&] { handled |= LoopAccess::dispatch(*source, events); });
       }
     }
@@ -669,13 +866,26 @@ class Pass {
   }
 
  private:
-  template <class T>
-  static bool contains(const internal::WeakSet<T>& set, const std::shared_ptr<T>& item) {
-    return set.contains(item);
+  static bool sameOwners(const std::vector<std::weak_ptr<FdSource>>& a,
+                         const std::vector<std::weak_ptr<FdSource>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+      return !x.owner_before(y) && !y.owner_before(x);
+    });
   }
 
   RunLoop::State& s_;
   std::string_view mode_;
+  RunLoop::State::Mode* m_ = nullptr;
+  // Per-use snapshots of this run's depth, empty between uses. ready_
+  // holds the last wait's ready descriptors; a nested run waits with the
+  // next depth's.
+  RunLoop::State::Scratch& scratch_;
+  std::vector<std::shared_ptr<Observer>>& observers_;
+  std::vector<std::shared_ptr<Source>>& sources_;
+  std::vector<std::shared_ptr<Timer>>& timers_;
+  std::vector<std::shared_ptr<FdSource>>& fdSources_;
+  std::vector<std::pair<int, uint32_t>>& ready_;
+  std::unordered_map<int, std::vector<std::weak_ptr<FdSource>>>& batch_;
 };
 
 }  // namespace
@@ -687,38 +897,69 @@ RunResult RunLoop::run(std::string_view mode, Duration limit, bool returnAfterSo
   if (pass.modeIsEmpty()) return RunResult::kFinished;
 
   const TimePoint runDeadline =
-      limit == kForever ? kDistantFuture : addSaturated(s.clock->now(), std::max(limit, Duration::zero()));
+      limit == kForever ? kDistantFuture
+                        : addSaturated(s.clock->now(), std::max(limit, Duration::zero()));
+  // Started inside a posted block: the blocks queued behind it are this
+  // run's to serve, in order, or a block waiting for one of them would wait
+  // forever.
+  if (s.postsInProgress) {
+    bool more;
+    {
+      std::lock_guard lock(s.postMutex);
+      more = !s.posted.empty();
+    }
+    if (more) s.postSource->signal();
+  }
+  // Awake from here on, except while blocked (see State::sleeping); only
+  // this thread writes the flag, and clearing it needs no ordering.
+  if (s.sleeping.load(std::memory_order_relaxed)) s.sleeping.store(false, std::memory_order_relaxed);
   s.runModes.push_back(modeName);
   pass.notify(kActivityEntry);
 
+  auto pending = [&] { return pass.anySignalled() || s.stopRequested.load(); };
+
   RunResult result;
   for (;;) {
+    // Wake-ups requested so far are answered by this iteration's looks; a
+    // stale request would only make the loop announce a wait it then skips.
+    if (s.wakeRequested.load(std::memory_order_relaxed)) s.wakeRequested.store(false);
     pass.notify(kActivityBeforeTimers);
     pass.notify(kActivityBeforeSources);
+    pass.releaseDueDelayedPosts();
     bool handled = pass.performSources();
 
-    auto pending = [&] {
-      return pass.anySignalled() || s.stopRequested.load(std::memory_order_acquire);
-    };
     pass.syncDescriptors();
-    TimePoint deadline = std::min(runDeadline, pass.earliestDeadline());
-    bool block = !handled && !pending() && deadline > s.clock->now() && s.alwaysReady.empty();
+    TimePoint deadline = kDistantFuture;
+    bool block = !handled && !pending() && s.alwaysReady.empty();
+    if (block) {
+      deadline = std::min(runDeadline, pass.earliestDeadline());
+      block = deadline > s.clock->now();
+    }
     const bool announced = block;
     if (block) {
       pass.notify(kActivityBeforeWaiting);
       // The observers may have signalled, stopped, added a timer or changed
-      // what is watched.
+      // what is watched; other threads may have done the first two, moved
+      // the clock or posted. Wakers write from here on, so this look and
+      // the wait below miss nothing.
       pass.syncDescriptors();
+      s.sleeping.store(true);
+      const bool wakeRequested = s.wakeRequested.load() && s.wakeRequested.exchange(false);
       deadline = std::min(runDeadline, pass.earliestDeadline());
-      block = !pending() && deadline > s.clock->now();
+      block = !wakeRequested && !pending() && s.alwaysReady.empty() && deadline > s.clock->now();
     }
-    const auto ready = pass.wait(block, deadline);
-    if (announced) pass.notify(kActivityAfterWaiting);
+    const auto& ready = pass.wait(block, deadline);
+    if (announced) {
+      s.sleeping.store(false, std::memory_order_relaxed);
+      // This wait has answered every wake-up made before it returned.
+      if (s.wakeRequested.load(std::memory_order_relaxed)) s.wakeRequested.store(false);
+      pass.notify(kActivityAfterWaiting);
+    }
 
     pass.fireDueTimers();
     handled |= pass.dispatchDescriptors(ready);
 
-    if (s.stopRequested.exchange(false, std::memory_order_acq_rel)) {
+    if (s.stopRequested.load() && s.stopRequested.exchange(false)) {
       result = RunResult::kStopped;
       break;
     }
@@ -726,7 +967,7 @@ RunResult RunLoop::run(std::string_view mode, Duration limit, bool returnAfterSo
       result = RunResult::kHandledSource;
       break;
     }
-    if (s.clock->now() >= runDeadline) {
+    if (runDeadline != kDistantFuture && s.clock->now() >= runDeadline) {
       result = RunResult::kTimedOut;
       break;
     }
@@ -752,16 +993,25 @@ RunResult RunLoop::runOnce(std::string_view mode) { return run(mode, Duration::z
 
 std::optional<TimePoint> RunLoop::nextDeadline(std::string_view mode) {
   State& s = *state_;
+  if (!isRunning()) {
+    // A host waits on pollFd() next: wakers must write from now on, and
+    // the looks below come after that (see State::sleeping). Wake-ups
+    // made so far are answered by those looks; unread, one would leave
+    // pollFd() readable for a host with nothing to do (an empty mode's run
+    // returns before it would read it), and the host would spin.
+    s.sleeping.store(true);
+    if (s.wakeRequested.load()) s.wakeRequested.store(false);
+    if (s.wakeWritten.load()) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = read(s.wakeFd, &count, sizeof count);
+      s.wakeWritten.store(false);
+    }
+  }
   Pass pass(s, mode);
   pass.syncDescriptors();
   const TimePoint now = s.clock->now();
-  State::Mode* m = s.findMode(mode);
-  bool postsHere = m && m->sources.contains(s.postSource);
-  if (pass.anySignalled() || !s.alwaysReady.empty() ||
-      s.stopRequested.load(std::memory_order_acquire)) {
-    return now;
-  }
-  if (postsHere) {
+  if (pass.anySignalled() || !s.alwaysReady.empty() || s.stopRequested.load()) return now;
+  if (pass.servesPosts()) {
     std::lock_guard lock(s.postMutex);
     if (!s.posted.empty()) return now;
   }

@@ -83,8 +83,9 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Any thread.
   void stop();
   // Makes a blocked or about-to-block wait return. Never lost (a wake-up
-  // before the wait makes the wait return at once), never blocks, coalesces.
-  // Any thread.
+  // made while the loop is busy is answered by its last look before it
+  // would block, which then does not block), never blocks, coalesces: a
+  // busy loop costs its wakers no system call. Any thread.
   void wakeUp();
 
   // The mode of the innermost active run; empty when not running.
@@ -145,12 +146,19 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // When a pass of `mode` next has work: now when a source is signalled or
   // blocks are queued, the earliest fire date of its timers, or nothing when
   // only descriptors (seen through pollFd()) can bring work. Also prepares
-  // pollFd() for `mode`, so hosts call it after every runOnce().
+  // pollFd() for `mode` (and consumes wake-ups it has answered, so a host
+  // with nothing to do does not spin), so hosts call it after every
+  // runOnce(), before waiting on pollFd().
   std::optional<TimePoint> nextDeadline(std::string_view mode = kDefaultMode);
 
-  // How many times the loop has returned from epoll_wait. Lets tests check
-  // that an idle loop does not wake.
+  // How many times the loop has returned from epoll_wait, polls included.
+  // A pass that may not block and has nothing to poll makes no call.
+  // Lets tests and benchmarks check that an idle loop does not wake. Any
+  // thread.
   uint64_t waitReturnsForTesting() const;
+  // How many of those returns ended a wait that was allowed to block: the
+  // times the loop slept and woke up. Any thread.
+  uint64_t wakeUpsForTesting() const;
 
   // The loop's innards, defined in run_loop.cc only.
   struct State;

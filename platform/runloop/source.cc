@@ -16,24 +16,39 @@ Source::~Source() { invalidate(); }
 
 void Source::signal() {
   if (!isValid()) return;
-  signalled_.store(true, std::memory_order_release);
-  std::vector<std::shared_ptr<RunLoop>> toWake;
+  // Already marked: whoever marked it wakes the loops, and the loop that
+  // clears the mark reads this exchange, so it sees what the caller wrote
+  // before signalling.
+  if (state_->signalled.exchange(true)) return;
+  // Nearly every source is on one loop: no allocation for that case. The
+  // loops are woken outside the lock, and the references dropped there,
+  // since a loop's last reference may go here.
+  std::shared_ptr<RunLoop> first;
+  std::vector<std::shared_ptr<RunLoop>> others;
   {
     std::lock_guard lock(loopsMutex_);
     for (const auto& w : loops_) {
-      if (auto loop = w.lock()) toWake.push_back(std::move(loop));
+      if (auto loop = w.lock()) {
+        if (!first) {
+          first = std::move(loop);
+        } else {
+          others.push_back(std::move(loop));
+        }
+      }
     }
   }
-  for (const auto& loop : toWake) {
-    // A loop running on this thread sees the mark before it would sleep;
-    // any other loop may be asleep, or hosted and waiting on its poll fd.
-    if (!loop->isCurrent() || !loop->isRunning()) loop->wakeUp();
-  }
+  auto wake = [](RunLoop& loop) {
+    // A loop running on this thread looks at the marks before it would
+    // sleep; any other may be asleep, or hosted and waiting on its poll fd.
+    if (!loop.isCurrent() || !loop.isRunning()) loop.wakeUp();
+  };
+  if (first) wake(*first);
+  for (const auto& loop : others) wake(*loop);
 }
 
 void Source::invalidate() {
-  valid_.store(false, std::memory_order_release);
-  signalled_.store(false, std::memory_order_release);
+  state_->valid.store(false);
+  state_->signalled.store(false);
 }
 
 void Source::attachLoop(const std::shared_ptr<RunLoop>& loop) {

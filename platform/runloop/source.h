@@ -44,14 +44,16 @@ class Source : public std::enable_shared_from_this<Source> {
 
   // Marks the source pending and wakes the loops it is added to that run on
   // other threads (a loop signalled from its own thread sees the mark before
-  // it would sleep). Never blocks; does nothing once invalidated.
+  // it would sleep). A source already marked is left as it is: whoever
+  // marked it wakes the loops. Never blocks; does nothing once invalidated.
+  // What the caller wrote before signalling is visible to the perform.
   void signal();
-  bool isSignalled() const { return signalled_.load(std::memory_order_acquire); }
+  bool isSignalled() const { return state_->signalled.load(); }
 
   // Removes the source from every loop and mode for good; a pending signal
   // is dropped and perform is never called again. Idempotent.
   void invalidate();
-  bool isValid() const { return valid_.load(std::memory_order_acquire); }
+  bool isValid() const { return state_->valid.load(); }
 
  private:
   friend class RunLoop;
@@ -62,13 +64,24 @@ class Source : public std::enable_shared_from_this<Source> {
   // Called by RunLoop on its thread.
   void attachLoop(const std::shared_ptr<RunLoop>& loop);
   // Clears the mark; true when it was set (the source is due).
-  bool takeSignal() { return signalled_.exchange(false, std::memory_order_acq_rel); }
+  bool takeSignal() { return state_->signalled.exchange(false); }
   void perform();
+
+  // The signal mark and validity, in a block of their own that the loops
+  // also hold: a loop looks at every source's mark on every iteration, and
+  // reading it there needs no reference to the source itself. Sequentially
+  // consistent, so a loop whose wake-up was coalesced away still sees the
+  // mark (see RunLoop's wake-up).
+  struct State {
+    std::atomic<bool> signalled{false};
+    std::atomic<bool> valid{true};
+  };
+  const std::shared_ptr<const State>& state() const { return stateView_; }
 
   const int order_;
   Perform perform_;
-  std::atomic<bool> signalled_{false};
-  std::atomic<bool> valid_{true};
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
+  const std::shared_ptr<const State> stateView_ = state_;
 
   // Loops to wake on signal(); written on the loops' threads, read by any
   // thread that signals, hence the lock.

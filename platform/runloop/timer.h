@@ -42,7 +42,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
   Timer& operator=(const Timer&) = delete;
   ~Timer();
 
-  TimePoint nextFireDate() const { return nextFireDate_; }
+  TimePoint nextFireDate() const { return schedule_->nextFireDate; }
   // Moves the next firing to t (kDistantFuture: unarmed until set again).
   // Repeating timers continue at t + interval, t + 2 * interval, ...
   // Ignored once invalidated.
@@ -58,7 +58,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
 
   // Removes the timer from every loop for good. Idempotent.
   void invalidate();
-  bool isValid() const { return valid_; }
+  bool isValid() const { return schedule_->valid; }
 
  private:
   friend class RunLoop;
@@ -70,12 +70,21 @@ class Timer : public std::enable_shared_from_this<Timer> {
   // invalidates it, then runs the callback.
   void fire(TimePoint now);
 
-  TimePoint nextFireDate_;
+  // The next fire date and validity, in a block of their own that the loop
+  // also holds: it looks for the earliest date on every iteration, and
+  // reading it there needs no reference to the timer itself. Loop thread.
+  struct Schedule {
+    TimePoint nextFireDate;
+    bool valid = true;
+  };
+  const std::shared_ptr<const Schedule>& schedule() const { return scheduleView_; }
+
+  const std::shared_ptr<Schedule> schedule_;
+  const std::shared_ptr<const Schedule> scheduleView_ = schedule_;
   const Duration interval_;
   Duration tolerance_{0};
   const int order_;
   Callback callback_;
-  bool valid_ = true;
 };
 
 }  // namespace platform
