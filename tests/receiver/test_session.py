@@ -140,6 +140,18 @@ class SessionTest(unittest.TestCase):
         error = s.reply({"type": "LAUNCH", "appId": "DEADBEEF"})
         self.assertEqual((error["type"], error["reason"]), ("LAUNCH_ERROR", "NOT_FOUND"))
 
+    def test_application_catalogue_from_the_scenario(self):
+        r = ReceiverProcess(args=["--scenario", self.scenario({"apps": {APP: {
+            "displayName": "Mirror", "namespaces": ["urn:x-cast:com.skylet.cast.webrtc"],
+            "statusText": "Waiting"}}})])
+        self.addCleanup(r.stop)
+        s = r.sender()
+        self.addCleanup(s.close)
+        s.connect_receiver()
+        [app] = s.reply({"type": "LAUNCH", "appId": APP})["status"]["applications"]
+        self.assertEqual((app["displayName"], app["statusText"], app["namespaces"]),
+                         ("Mirror", "Waiting", [{"name": "urn:x-cast:com.skylet.cast.webrtc"}]))
+
     def test_volume_and_mute(self):
         s = self.connected_sender()
         reply = s.reply({"type": "SET_VOLUME", "volume": {"level": 0.25},
