@@ -4,6 +4,11 @@
 set(BEAMTIDE_WARNINGS
   -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wsuggest-override
   -Wimplicit-fallthrough)
+# GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string
+# concatenation (a known false positive that no code of ours can avoid).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND BEAMTIDE_WARNINGS -Wno-restrict)
+endif()
 if(BEAMTIDE_WERROR)
   list(APPEND BEAMTIDE_WARNINGS -Werror)
 endif()

@@ -48,9 +48,12 @@ std::string Hex(const Bytes& bytes) {
 
 Bytes Frame(const Bytes& body) {
   const uint32_t n = static_cast<uint32_t>(body.size());
-  Bytes out = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out(4 + body.size());
+  out[0] = static_cast<uint8_t>(n >> 24);
+  out[1] = static_cast<uint8_t>(n >> 16);
+  out[2] = static_cast<uint8_t>(n >> 8);
+  out[3] = static_cast<uint8_t>(n);
+  std::copy(body.begin(), body.end(), out.begin() + 4);
   return out;
 }
 

@@ -55,7 +55,7 @@ TEST(DeviceFilterStatusTextTest, Table) {
   };
   const Case cases[] = {
       {"nothing runs", std::nullopt, std::string("ignored"), std::string("Puck")},
-      {"idle screen", app("E8C28D3C", "Backdrop"), std::string("Idle"), std::string("Puck")},
+      {"idle screen", app("E8C28D3C", "Idle Screen"), std::string("Idle"), std::string("Puck")},
       {"null application", app("00000000-0000-0000-0000-000000000000", "None"), std::nullopt,
        std::string("Puck")},
       {"status text", app("0F5096E8", "Mirror"), std::string("Casting"), std::string("Casting")},

@@ -105,13 +105,17 @@ class ScriptedFilter final : public LYRLegacyDeviceFilter {
 
   // Ends the run: the receiver matched (or not), optionally with a new
   // status text written into the record as the real filter does.
-  void finish(bool matched, std::optional<std::string> statusText = std::nullopt) {
+  void finish(bool matched) { finishWith(matched, nullptr); }
+  void finish(bool matched, const std::string& statusText) { finishWith(matched, &statusText); }
+  // A pointer rather than an optional argument: GCC 12 at -O3 reports a
+  // defaulted optional text as used uninitialized.
+  void finishWith(bool matched, const std::string* statusText) {
     auto device = device_;
     active_ = false;
     device_.reset();
     bool changed = false;
-    if (statusText && device->statusText() != statusText) {
-      device->setStatusText(statusText);
+    if (statusText && device->statusText() != *statusText) {
+      device->setStatusText(*statusText);
       changed = true;
     }
     if (auto delegate = delegate_.lock()) {
