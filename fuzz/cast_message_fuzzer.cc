@@ -11,19 +11,13 @@
 
 #include "kit/channel/cast_channel.h"
 #include "kit/channel/cast_message_codec.h"
+#include "fuzz/fuzz_support.h"
 #include "kit/channel/logger.h"
 
+using fuzz::DiscardingLogger;
+using fuzz::Require;
+
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-// Makes every log line of the decoding path format its arguments.
-struct DiscardingLogger : LYRLoggerDelegate {
-  void logFromFunction(const char*, const std::string& message) override { sink += message.size(); }
-  size_t sink = 0;
-};
 
 // Counts what a channel is handed, so routing runs on every record.
 class CountingChannel : public LYRCastChannel {

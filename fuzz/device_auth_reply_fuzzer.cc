@@ -11,21 +11,16 @@
 #include "kit/channel/device.h"
 #include "kit/channel/device_auth_anchors.h"
 #include "kit/channel/device_auth_channel.h"
+#include "fuzz/fuzz_support.h"
 #include "kit/channel/logger.h"
 #include "kit/channel/testing/fake_channel_host.h"
 #include "kit/channel/additions.h"
 #include "platform/security/trust.h"
 
+using fuzz::DiscardingLogger;
+using fuzz::Require;
+
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-struct DiscardingLogger : LYRLoggerDelegate {
-  void logFromFunction(const char*, const std::string& message) override { sink += message.size(); }
-  size_t sink = 0;
-};
 
 struct Reports : LYRDeviceAuthChannelDelegate {
   void deviceAuthChannelDidAuthenticate(LYRDeviceAuthChannel&) override { ++authenticated; }

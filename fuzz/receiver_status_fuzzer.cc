@@ -10,20 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "kit/channel/logger.h"
 #include "kit/channel/receiver_control_channel.h"
 #include "kit/channel/testing/fake_channel_host.h"
 
+using fuzz::DiscardingLogger;
+using fuzz::Require;
+
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-struct DiscardingLogger : LYRLoggerDelegate {
-  void logFromFunction(const char*, const std::string& message) override { sink += message.size(); }
-  size_t sink = 0;
-};
 
 struct Reports : LYRReceiverControlChannelDelegate {
   void receiverControlChannelDidLaunchCastApplication(

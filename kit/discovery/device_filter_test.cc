@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/runloop/run_loop.h"
+#include "platform/runloop/testing/run_until.h"
 #include "tests/receiver/receiver_harness.h"
 
 namespace {
@@ -88,14 +88,7 @@ class DeviceFilterTest : public ::testing::Test {
   }
 
   bool runUntil(const std::function<bool()>& done, double seconds = 15) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(seconds));
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      platform::RunLoop::current().run(platform::kDefaultMode, std::chrono::milliseconds(20));
-    }
-    return true;
+    return platform::runLoopUntil(done, seconds);
   }
   bool runUntilReports(size_t count) {
     return runUntil([&] { return delegate_->reports.size() >= count; });

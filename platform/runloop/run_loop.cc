@@ -851,8 +851,10 @@ class Pass {
   bool dispatchDescriptors(const std::vector<std::pair<int, uint32_t>>& ready) {
     if (ready.empty()) return false;
     bool handled = false;
-    for (const auto& [fd, events] : ready) {
-      auto it = batch_.find(fd);
+    for (const auto& entry : ready) {
+      // A named copy: clang does not let lambdas capture structured bindings.
+      const uint32_t events = entry.second;
+      auto it = batch_.find(entry.first);
       if (it == batch_.end()) continue;
       for (const auto& weak : it->second) {
         std::shared_ptr<FdSource> source = weak.lock();

@@ -14,7 +14,7 @@
 #include "kit/channel/device_manager.h"
 #include "kit/channel/device_manager_test_fixture.h"
 #include "kit/channel/generic_channel.h"
-#include "platform/runloop/run_loop.h"
+#include "platform/runloop/testing/run_until.h"
 #include "tests/receiver/receiver_harness.h"
 
 namespace {
@@ -45,14 +45,7 @@ class DeviceManagerE2ETest : public ::testing::Test {
   // Runs the main loop (real time: the receiver is a real peer) until `done`
   // holds; false when `seconds` pass first.
   bool runUntil(const std::function<bool()>& done, double seconds = 10) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(seconds));
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      platform::RunLoop::current().run(platform::kDefaultMode, std::chrono::milliseconds(20));
-    }
-    return true;
+    return platform::runLoopUntil(done, seconds);
   }
   bool runUntilReport(const std::string& prefix, double seconds = 10) {
     return runUntil(
