@@ -25,8 +25,11 @@ void RevivingDestructor(void* value) {
 }
 
 TEST(ThreadLocalStorageTest, ValuesArePerThreadAndDestroyedAtThreadExit) {
+  // The slots live for the process (indices are never handed out twice), so
+  // a repeated run reuses them; the count is kept from this run only.
   if (!g_slot.initialized()) g_slot.Initialize(&CountingDestructor);
   if (!g_reviving_slot.initialized()) g_reviving_slot.Initialize(&RevivingDestructor);
+  g_destructor_calls = 0;
   g_slot.Set(nullptr);
   int revived = 0;
   std::thread t([&] {
