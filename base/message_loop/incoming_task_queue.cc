@@ -18,10 +18,17 @@ void IncomingTaskQueue::SetTickClock(TickClock* tick_clock) {
 
 bool IncomingTaskQueue::AddToIncomingQueue(const tracked_objects::Location& from_here, const Closure& task,
                                            TimeDelta delay, bool nestable) {
+  // Built before the lock is taken: copying the callback, the birth tally
+  // and the posting time touch nothing shared, and the loop's thread reloads
+  // under this lock, so every moment the lock is held here holds it up. What
+  // orders the task (its run time and sequence number) is still assigned
+  // under the lock, so tasks posted from several threads keep one total
+  // order for equal run times.
+  PendingTask pending_task(from_here, task, TimeTicks(), nestable);
+
   AutoLock locked(incoming_queue_lock_);
   // A delay below 1 us runs as soon as possible (null run time).
-  TimeTicks delayed_run_time = delay > TimeDelta() ? Now() + delay : TimeTicks();
-  PendingTask pending_task(from_here, task, delayed_run_time, nestable);
+  if (delay > TimeDelta()) pending_task.delayed_run_time = Now() + delay;
 
   if (!message_loop_) {
     // The loop is gone. The bound values die with the caller's copy of the
