@@ -22,7 +22,7 @@ auto Bind(Functor&& functor, Args&&... args) {
   using RunType = typename internal::MakeFunctionType<typename Traits::ReturnType, Unbound>::Type;
   using Invoker = internal::Invoker<State, typename Traits::ReturnType, Unbound>;
 
-  auto* state = new State(std::forward<Functor>(functor), std::forward<Args>(args)...);
+  auto* state = State::Create(std::forward<Functor>(functor), std::forward<Args>(args)...);
   return Callback<RunType>(state, &Invoker::Run);
 }
 

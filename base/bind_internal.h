@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -142,10 +143,40 @@ struct BindState final : BindStateBase {
         functor_(std::forward<F>(functor)),
         bound_args_(std::forward<A>(args)...) {}
 
-  static void Destroy(const BindStateBase* self) { delete static_cast<const BindState*>(self); }
+  // Made and destroyed through the bind-state recycler when the state fits
+  // it (see AllocateBindState).
+  template <typename... A>
+  static BindState* Create(A&&... args) {
+    if constexpr (kRecycled) {
+      void* memory = AllocateBindState(sizeof(BindState));
+      try {
+        return new (memory) BindState(std::forward<A>(args)...);
+      } catch (...) {
+        FreeBindState(memory, sizeof(BindState));
+        throw;
+      }
+    } else {
+      return new BindState(std::forward<A>(args)...);
+    }
+  }
+
+  static void Destroy(const BindStateBase* self) {
+    auto* state = const_cast<BindState*>(static_cast<const BindState*>(self));
+    if constexpr (kRecycled) {
+      state->~BindState();
+      FreeBindState(state, sizeof(BindState));
+    } else {
+      delete state;
+    }
+  }
 
   Functor functor_;
   std::tuple<BoundArgs...> bound_args_;
+
+ private:
+  static constexpr bool kRecycled = alignof(BindStateBase) <= kBindStateAlignment &&
+                                    alignof(Functor) <= kBindStateAlignment &&
+                                    ((alignof(BoundArgs) <= kBindStateAlignment) && ...);
 };
 
 template <typename Functor, typename... A>

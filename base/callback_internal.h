@@ -4,9 +4,29 @@
 #define BASE_CALLBACK_INTERNAL_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace base::internal {
+
+// Memory for bind states. A callback is usually bound on one thread and
+// dies on another (a posted task is run, and freed, on the loop's thread),
+// so with the plain allocator every task frees memory into the posting
+// thread's arena, and both threads then queue on that arena's lock. These
+// recycle small blocks instead: a block goes back to the thread that
+// allocated it (onto a list that other threads push to without a lock),
+// and that thread hands it out again. Blocks of up to kMaxRecycledBindState
+// bytes aligned to kBindStateAlignment are recycled; larger ones go to the
+// plain allocator. `size` must be the same in both calls.
+inline constexpr size_t kBindStateAlignment = 16;
+inline constexpr size_t kMaxRecycledBindState = 256;
+// Free blocks a thread keeps per size class on each of its two lists (its
+// own frees, the frees of other threads); beyond that a freed block goes
+// back to the plain allocator, so a rare burst of callbacks does not pin its
+// memory for the rest of the process.
+inline constexpr int kMaxCachedBindStates = 2048;
+void* AllocateBindState(size_t size);
+void FreeBindState(void* block, size_t size) noexcept;
 
 // Shared, counted state of one binding. The concrete state (the bound
 // function and copies of the bound values) derives from it; destroy_ knows

@@ -1,7 +1,11 @@
 #include "base/callback.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/bind.h"
 #include "base/memory/ref_counted.h"
@@ -183,6 +187,65 @@ TEST(CallbackTest, ResetInsideOwnRunIsSafe) {
   self.Run();
   EXPECT_EQ(1, runs);
   EXPECT_TRUE(self.is_null());
+}
+
+
+// Bind-state storage --------------------------------------------------------
+
+TEST(BindStateStorageTest, AFreedBlockIsHandedOutAgainForTheSameSizeClass) {
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t again;  // a second size in the same class
+  } cases[] = {
+      {"smallest", 1, 32},       {"32-byte class", 24, 17},
+      {"64-byte class", 33, 64}, {"128-byte class", 65, 128},
+      {"256-byte class", 129, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* block = internal::AllocateBindState(c.size);
+    ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(block) % internal::kBindStateAlignment);
+    internal::FreeBindState(block, c.size);
+    void* reused = internal::AllocateBindState(c.again);
+    EXPECT_EQ(block, reused);
+    internal::FreeBindState(reused, c.again);
+  }
+}
+
+TEST(BindStateStorageTest, ABlockFreedOnAnotherThreadReturnsToTheThreadThatAllocatedIt) {
+  // Bound here, run and dropped there: the way every posted task goes.
+  constexpr size_t kBlocks = 8;
+  constexpr size_t kSize = 40;
+  std::array<void*, kBlocks> blocks;
+  for (void*& block : blocks) block = internal::AllocateBindState(kSize);
+  std::thread([&] {
+    for (void* block : blocks) internal::FreeBindState(block, kSize);
+  }).join();
+  // This thread hands out its own free blocks first (at most the cached
+  // limit), then the ones the other thread returned.
+  std::vector<void*> again;
+  for (size_t i = 0; i < internal::kMaxCachedBindStates + kBlocks; ++i) {
+    again.push_back(internal::AllocateBindState(kSize));
+  }
+  for (void* block : blocks) EXPECT_NE(std::find(again.begin(), again.end(), block), again.end());
+  for (void* block : again) internal::FreeBindState(block, kSize);
+}
+
+TEST(BindStateStorageTest, CallbacksOutliveTheThreadThatBoundThemAndBlocksBeyondTheLimitArePlain) {
+  // Bound on a thread that ends before its callbacks run and die here; a
+  // state too large to recycle takes the plain allocator both ways.
+  int deleted = 0;
+  std::vector<Closure> closures;
+  std::thread([&] {
+    for (int i = 0; i < 100; ++i) closures.push_back(Bind([](const Tracked&) {}, Tracked(&deleted)));
+    std::array<char, internal::kMaxRecycledBindState + 1> large{};
+    closures.push_back(Bind([](const std::array<char, internal::kMaxRecycledBindState + 1>&) {}, large));
+  }).join();
+  const int deleted_while_binding = deleted;
+  for (const Closure& closure : closures) closure.Run();
+  closures.clear();
+  EXPECT_EQ(deleted_while_binding + 100, deleted);
 }
 
 }  // namespace
