@@ -6,11 +6,6 @@
 //
 //   build/release/bench/cast_channel_bench
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -23,9 +18,8 @@
 #include <vector>
 
 #include "kit/channel/cast_secure_socket.h"
+#include "kit/channel/testing/peer_process.h"
 #include "platform/runloop/run_loop.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,7 +30,7 @@ class EchoPeer {
     static EchoPeer peer;
     return peer;
   }
-  uint32_t port() const { return port_; }
+  uint32_t port() const { return process_ ? process_->port() : 0; }
 
  private:
   EchoPeer() {
@@ -52,44 +46,19 @@ class EchoPeer {
       std::fputs("echo\n", f);
       std::fclose(f);
     }
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
-    std::vector<std::string> argv = {BEAMTIDE_PYTHON, KIT_CHANNEL_TESTING_DIR "/tls_peer.py", cert,
-                                     key, plan};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    if (rc != 0) return;
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.rfind("PORT ", 0) == 0) port_ = static_cast<uint32_t>(std::stoul(line.substr(5)));
+    process_ = std::make_unique<PeerProcess>(
+        std::vector<std::string>{BEAMTIDE_PYTHON, KIT_CHANNEL_TESTING_DIR "/tls_peer.py", cert, key,
+                                 plan},
+        "PORT ");
   }
   ~EchoPeer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();
     if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
 
   std::string dir_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  uint32_t port_ = 0;
+  std::unique_ptr<PeerProcess> process_;
 };
 
 struct Counter : LYRCastSecureSocketDelegate {

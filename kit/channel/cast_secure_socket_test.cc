@@ -22,11 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "kit/channel/testing/log_capture.h"
+#include "kit/channel/testing/peer_process.h"
 #include "kit/channel/testing/virtual_time.h"
 #include "platform/security/testing/test_certificates.h"
 #include "platform/security/trust.h"
-
-extern char** environ;
 
 namespace {
 
@@ -63,73 +62,6 @@ Bytes Body(size_t size, uint8_t seed) {
   return out;
 }
 
-// A child process whose standard input stays open until it is destroyed (the
-// peers exit when it closes) and whose first line matching a prefix carries
-// its port.
-class Peer {
- public:
-  Peer(const std::vector<std::string>& argv, const std::string& portPrefix) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    if (rc != 0) {
-      pid_ = -1;
-      return;
-    }
-    // Read lines until the port shows up (10 s at most).
-    std::string pending;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = ::read(stdout_, buf, sizeof buf);
-      if (n <= 0) break;
-      pending.append(buf, static_cast<size_t>(n));
-      size_t at = pending.find(portPrefix);
-      if (at != std::string::npos) {
-        size_t end = pending.find('\n', at);
-        if (end == std::string::npos) continue;
-        port_ = static_cast<uint32_t>(std::stoul(pending.substr(at + portPrefix.size())));
-        return;
-      }
-    }
-    output_ = pending;
-  }
-  ~Peer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  uint32_t port() const { return port_; }
-  const std::string& output() const { return output_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  uint32_t port_ = 0;
-  std::string output_;
-};
 
 // A loopback listener the test holds itself: it completes TCP opens into its
 // backlog and never says a word.
@@ -278,13 +210,13 @@ class CastSecureSocketTest : public VirtualTimeTest {
   }
 
   // The scripted TLS peer with a short-lived self-signed certificate.
-  std::unique_ptr<Peer> startScriptedPeer(const std::vector<std::string>& plan) {
+  std::unique_ptr<PeerProcess> startScriptedPeer(const std::vector<std::string>& plan) {
     auto [cert, key] = shortLivedIdentity();
     std::string text;
     for (const auto& step : plan) text += step + "\n";
     const std::string planPath = dir_ + "/plan" + std::to_string(++plans_) + ".txt";
     platform::testing::WriteTextFile(planPath, text);
-    auto peer = std::make_unique<Peer>(
+    auto peer = std::make_unique<PeerProcess>(
         std::vector<std::string>{BEAMTIDE_PYTHON, KIT_CHANNEL_TESTING_DIR "/tls_peer.py", cert,
                                  key, planPath},
         "PORT ");
@@ -292,8 +224,8 @@ class CastSecureSocketTest : public VirtualTimeTest {
     return peer;
   }
 
-  std::unique_ptr<Peer> startOpensslServer(const std::string& cert, const std::string& key) {
-    auto peer = std::make_unique<Peer>(
+  std::unique_ptr<PeerProcess> startOpensslServer(const std::string& cert, const std::string& key) {
+    auto peer = std::make_unique<PeerProcess>(
         std::vector<std::string>{"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0",
                                  "-cert", cert, "-key", key},
         "ACCEPT 127.0.0.1:");
@@ -619,7 +551,7 @@ TEST_F(CastSecureSocketTest, HostileOrVanishingPeersEndTheConnection) {
 
 TEST_F(CastSecureSocketTest, HandshakeWithSomethingThatIsNotTlsFails) {
   LogCapture log;
-  auto peer = std::make_unique<Peer>(
+  auto peer = std::make_unique<PeerProcess>(
       std::vector<std::string>{BEAMTIDE_PYTHON, "-c",
                                "import socket,sys\n"
                                "l=socket.socket();l.bind(('127.0.0.1',0));l.listen(1)\n"
