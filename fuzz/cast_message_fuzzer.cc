@@ -14,7 +14,6 @@
 #include "fuzz/fuzz_support.h"
 #include "kit/channel/logger.h"
 
-using fuzz::DiscardingLogger;
 using fuzz::Require;
 
 namespace {
@@ -36,11 +35,7 @@ class CountingChannel : public LYRCastChannel {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto logger = [] {
-    auto l = std::make_shared<DiscardingLogger>();
-    LYRLogger::sharedInstance().setDelegate(l);
-    return l;
-  }();
+  fuzz::InstallDiscardingLogger();
   static auto channel = std::make_shared<CountingChannel>();
 
   auto decoded = LYRDecodeCastMessage(data, size);

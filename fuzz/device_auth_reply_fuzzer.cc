@@ -17,7 +17,6 @@
 #include "kit/channel/additions.h"
 #include "platform/security/trust.h"
 
-using fuzz::DiscardingLogger;
 using fuzz::Require;
 
 namespace {
@@ -35,7 +34,7 @@ struct Reports : LYRDeviceAuthChannelDelegate {
 
 struct Harness {
   Harness() {
-    LYRLogger::sharedInstance().setDelegate(logger);
+    fuzz::InstallDiscardingLogger();
     channel = LYRDeviceAuthChannel::create(LYRDevice::create("127.0.0.1", 8009));
     channel->setDeviceManager(host);
     channel->setDelegate(reports);
@@ -51,7 +50,6 @@ struct Harness {
     }
     peer_trust = der.empty() ? nullptr : platform::Trust::create({der});
   }
-  std::shared_ptr<DiscardingLogger> logger = std::make_shared<DiscardingLogger>();
   std::shared_ptr<FakeChannelHost> host = std::make_shared<FakeChannelHost>();
   std::shared_ptr<Reports> reports = std::make_shared<Reports>();
   std::shared_ptr<LYRDeviceAuthChannel> channel;

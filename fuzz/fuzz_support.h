@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "kit/channel/logger.h"
@@ -19,5 +20,15 @@ struct DiscardingLogger : LYRLoggerDelegate {
   void logFromFunction(const char*, const std::string& message) override { sink += message.size(); }
   size_t sink = 0;
 };
+
+// Installs one DiscardingLogger as the kit logger's delegate for the whole
+// run (the logger holds its delegate weakly, so this keeps it alive).
+inline void InstallDiscardingLogger() {
+  static const auto logger = [] {
+    auto l = std::make_shared<DiscardingLogger>();
+    LYRLogger::sharedInstance().setDelegate(l);
+    return l;
+  }();
+}
 
 }  // namespace fuzz

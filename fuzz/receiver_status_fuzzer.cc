@@ -15,7 +15,6 @@
 #include "kit/channel/receiver_control_channel.h"
 #include "kit/channel/testing/fake_channel_host.h"
 
-using fuzz::DiscardingLogger;
 using fuzz::Require;
 
 namespace {
@@ -59,11 +58,7 @@ struct Reports : LYRReceiverControlChannelDelegate {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto logger = [] {
-    auto l = std::make_shared<DiscardingLogger>();
-    LYRLogger::sharedInstance().setDelegate(l);
-    return l;
-  }();
+  fuzz::InstallDiscardingLogger();
 
   auto host = std::make_shared<FakeChannelHost>();
   auto reports = std::make_shared<Reports>();
