@@ -13,15 +13,46 @@ if(BEAMTIDE_WERROR)
   list(APPEND BEAMTIDE_WARNINGS -Werror)
 endif()
 
+# Debug information names files relative to the source root, so an object
+# does not depend on where the tree was cloned: the compiler cache (base
+# directory set to the source root, see tools/test) then serves one clone's
+# objects to another.
+add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+
 if(BEAMTIDE_SANITIZE)
   add_compile_options(-fsanitize=${BEAMTIDE_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${BEAMTIDE_SANITIZE})
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    # Sanitizer builds compile at -O1 with line tables only: about half the
+    # compile time of -O2 -g, and the reports still name file and line.
+    # Test programs go further down to -O0 (bt_tests): their code is mostly
+    # gtest and gmock machinery, whose optimisation costs more time than
+    # the tests spend in it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      set(BEAMTIDE_DEBUG_INFO -gline-tables-only)
+    else()
+      set(BEAMTIDE_DEBUG_INFO -g1)
+    endif()
+    add_compile_options(-O1 ${BEAMTIDE_DEBUG_INFO})
+    set(BEAMTIDE_TEST_OPTIMIZE -O0)
+  endif()
+endif()
+
+# Clang links with lld where it is installed (the sanitizer programs are large).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_program(BEAMTIDE_LLD ld.lld)
+  if(BEAMTIDE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 if(BEAMTIDE_FUZZ)
-  # Coverage for libFuzzer in every library the fuzzers link.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Coverage for libFuzzer in every library (bt_library), which the fuzzers
+  # link; test programs and benchmarks stay without it, and only the fuzzers
+  # link the fuzzer runtime (bt_fuzzer), so one build serves the tests and the
+  # fuzzers.
+  set(BEAMTIDE_LIBRARY_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
 
 # bt_library(NAME name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
@@ -29,7 +60,7 @@ endif()
 function(bt_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${A_NAME} STATIC ${A_SOURCES})
-  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS})
+  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_LIBRARY_OPTIONS})
   if(A_PUBLIC_DEPS)
     target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_DEPS})
   endif()
@@ -48,7 +79,7 @@ function(bt_tests)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS})
+  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_TEST_OPTIMIZE})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 120
