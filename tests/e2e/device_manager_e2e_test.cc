@@ -1,6 +1,9 @@
 // The device manager against the stand-in receiver over loopback: the real
 // secure socket, TLS, device authentication to the build's anchors, the
-// heartbeat and receiver control, and the receiver's fault modes.
+// heartbeat and receiver control, and the receiver's fault modes. The
+// receiver runs in real time; the manager's timers run on the loop's manual
+// clock, which a test moves once the receiver has shown the silence that the
+// timer is there for.
 
 #include <chrono>
 #include <functional>
@@ -14,7 +17,8 @@
 #include "kit/channel/device_manager.h"
 #include "kit/channel/device_manager_test_fixture.h"
 #include "kit/channel/generic_channel.h"
-#include "platform/runloop/testing/run_until.h"
+#include "kit/channel/receiver_control_channel.h"
+#include "kit/channel/testing/virtual_time.h"
 #include "tests/receiver/receiver_harness.h"
 
 namespace {
@@ -22,6 +26,8 @@ namespace {
 using beamtide::testing::ReceivedRecord;
 using beamtide::testing::ReceiverHarness;
 using beamtide::testing::ReceiverOptions;
+using device_manager_testing::kAuthNS;
+using device_manager_testing::kReceiverNS;
 using device_manager_testing::Recorder;
 using ::testing::ElementsAre;
 
@@ -29,7 +35,7 @@ constexpr const char* kAppID = "0F5096E8";
 constexpr const char* kWebrtcNS = "urn:x-cast:com.skylet.cast.webrtc";
 
 // Members are public so that table rows (lambdas) can drive the fixture.
-class DeviceManagerE2ETest : public ::testing::Test {
+class DeviceManagerE2ETest : public VirtualTimeTest {
  public:
   void start(ReceiverOptions options = {}) {
     std::string error;
@@ -42,10 +48,10 @@ class DeviceManagerE2ETest : public ::testing::Test {
     recorder_->statuses = false;
   }
 
-  // Runs the main loop (real time: the receiver is a real peer) until `done`
-  // holds; false when `seconds` pass first.
+  // Serves the receiver (in real time) until `done` holds; false when
+  // `seconds` pass first. The manual clock stands still meanwhile.
   bool runUntil(const std::function<bool()>& done, double seconds = 10) {
-    return platform::runLoopUntil(done, seconds);
+    return pumpUntil(done, seconds);
   }
   bool runUntilReport(const std::string& prefix, double seconds = 10) {
     return runUntil(
@@ -57,8 +63,18 @@ class DeviceManagerE2ETest : public ::testing::Test {
         },
         seconds);
   }
-  // Runs the loop for `seconds` whatever happens.
+  // Serves the receiver for `seconds` whatever happens.
   void runFor(double seconds) { runUntil([] { return false; }, seconds); }
+
+  // True once the receiver got a record on `ns` (of JSON type `type` unless
+  // that is empty) at least `count` times.
+  bool receiverGot(const std::string& ns, const std::string& type = "", size_t count = 1) const {
+    size_t n = 0;
+    for (const ReceivedRecord& r : receiver_->records()) {
+      if (r.protocolNamespace == ns && (type.empty() || r.type() == type)) ++n;
+    }
+    return n >= count;
+  }
 
   // "<type> <destination>" of every text record the receiver got on `ns`.
   std::vector<std::string> received(const std::string& ns) const {
@@ -69,10 +85,22 @@ class DeviceManagerE2ETest : public ::testing::Test {
     return out;
   }
 
-  void TearDown() override {
+  // True once the receiver, after refusing connections, listens again.
+  bool receiverListensAgain() const {
+    for (const nlohmann::json& line : receiver_->logLines()) {
+      if (line.value("kind", "") == "event" && line.value("event", "") == "listening") return true;
+    }
+    return false;
+  }
+
+  void stopReceiver() {
     recorder_->on_call = nullptr;
     manager_.reset();
     if (receiver_) receiver_->stop();
+  }
+  void TearDown() override {
+    stopReceiver();
+    VirtualTimeTest::TearDown();
   }
 
   std::unique_ptr<ReceiverHarness> receiver_;
@@ -145,12 +173,15 @@ TEST_F(DeviceManagerE2ETest, JoinsLeavesAndControlsVolume) {
 }
 
 // Each row: the receiver's fault, what the manager does, what the host hears.
+// A row whose outcome is one of the manager's timeouts names what shows the
+// receiver's silence (`ready`) and how far the clock then moves (`advance`).
 TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
   struct Case {
     const char* fault;
     std::function<void(DeviceManagerE2ETest&)> act;
     std::vector<std::string> reports;
-    double seconds = 10;
+    std::function<bool(DeviceManagerE2ETest&)> ready = nullptr;
+    double advance = 0;
   };
   auto connectOnce = [](DeviceManagerE2ETest& t) {
     t.manager_->setReconnectTimeout(0);
@@ -168,18 +199,31 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
       {"auth-wrong-signature", connectOnce, {"failed to connect 3"}},
       {"auth-unknown-authority", connectOnce, {"failed to connect 3"}},
       {"auth-expired", connectOnce, {"failed to connect 3"}},
-      {"auth-silent", connectOnce, {"failed to connect 2"}, 25},
+      {"auth-silent", connectOnce, {"failed to connect 2"},
+       [](DeviceManagerE2ETest& t) { return t.receiverGot(kAuthNS); },
+       LYRDeviceManager::kConnectTimeout + LYRDeviceManager::kAuthenticationTimeout},
       {"garbage-frame", connectOnce, {"connected"}},
       {"zero-length-frame", connectOnce, {"connected"}},
       {"oversized-frame", connectOnce, {"failed to connect 1"}},
-      {"refuse-connections=2", [](DeviceManagerE2ETest& t) { t.manager_->connect(); },
-       {"connected"}},
+      // The first attempt is refused; the retry, once the receiver listens
+      // again, connects.
+      {"refuse-connections=1", [](DeviceManagerE2ETest& t) { t.manager_->connect(); },
+       {"connected"},
+       [](DeviceManagerE2ETest& t) {
+         return t.manager_->isReconnecting() && t.receiverListensAgain();
+       },
+       LYRDeviceManager::kReconnectSpacing},
       {"heartbeat-silent",
        [](DeviceManagerE2ETest& t) {
          t.manager_->setReconnectTimeout(0);
          t.manager_->connectWithInactivityTimeout(5);
        },
-       {"connected", "disconnected 2"}},
+       {"connected", "disconnected 2"},
+       // Connected, and the first status (the idle screen's) is in.
+       [](DeviceManagerE2ETest& t) {
+         return !t.recorder_->log.empty() && t.manager_->applicationMetadata().has_value();
+       },
+       LYRDeviceManager::kMinimumInactivityTimeout},
       {"launch-error", launch, {"app failed 20"}},
       {"launch-no-namespaces", launch, {"app failed 99"}},
       {"app-vanishes=0.5", launch, {"app connected", "app disconnected 21"}},
@@ -201,7 +245,10 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
          };
          t.manager_->connect();
        },
-       {"connected", "request 1 failed 6", "request 2 failed 2", "app failed 2"}},
+       {"connected", "request 1 failed 6", "request 2 failed 2", "app failed 2"},
+       // The join's GET_STATUS and the manager's own.
+       [](DeviceManagerE2ETest& t) { return t.receiverGot(kReceiverNS, "GET_STATUS", 2); },
+       LYRReceiverControlChannel::kRequestTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -209,8 +256,11 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
     options.faults = {c.fault};
     start(options);
     c.act(*this);
-    const std::string last = c.reports.back();
-    ASSERT_TRUE(runUntil([&] { return recorder_->log.size() >= c.reports.size(); }, c.seconds))
+    if (c.ready) {
+      ASSERT_TRUE(runUntil([&] { return c.ready(*this); })) << testing::PrintToString(recorder_->log);
+      advance(c.advance);
+    }
+    ASSERT_TRUE(runUntil([&] { return recorder_->log.size() >= c.reports.size(); }))
         << testing::PrintToString(recorder_->log);
     runFor(0.2);
     std::vector<std::string> got = recorder_->take();
@@ -219,7 +269,7 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].rfind(c.reports[i], 0), 0u) << got[i];
     }
-    TearDown();
+    stopReceiver();
   }
 }
 
