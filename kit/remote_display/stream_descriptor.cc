@@ -58,4 +58,5 @@ void LYRStreamDescriptor::copyBaseFrom(const LYRStreamDescriptor& other) {
   aes_iv_mask_ = other.aes_iv_mask_;
   has_random_keys_ = other.has_random_keys_;
   adaptive_playout_delay_ = false;
+  accepted_ = false;
 }

@@ -52,6 +52,12 @@ class LYRStreamDescriptor {
   const LYRAes128Key& aesIvMask() const { return aes_iv_mask_; }
   bool adaptivePlayoutDelay() const { return adaptive_playout_delay_; }
   void setAdaptivePlayoutDelay(bool v) { adaptive_playout_delay_ = v; }
+  // The receiver's ANSWER named this stream among those it will receive.
+  // Only accepted streams are set up: a stream the receiver did not take
+  // would never be acknowledged and its sender would stall. Set by the
+  // channel; like adaptivePlayoutDelay, not carried by copies.
+  bool accepted() const { return accepted_; }
+  void setAccepted(bool v) { accepted_ = v; }
 
   // False when the random generator failed while the key or the mask was
   // drawn: such a descriptor must never encrypt anything (a zero or partial
@@ -71,5 +77,6 @@ class LYRStreamDescriptor {
   LYRAes128Key aes_key_;
   LYRAes128Key aes_iv_mask_;
   bool adaptive_playout_delay_ = false;
+  bool accepted_ = false;
   bool has_random_keys_ = false;
 };

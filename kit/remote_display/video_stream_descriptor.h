@@ -5,6 +5,13 @@
 
 #include "kit/remote_display/stream_descriptor.h"
 
+// The bit rates the video sender works between, in bits per second; with
+// adaptive bit rate off it stays at kLYRVideoStartBitrate. The OFFER announces
+// the highest rate the sender may reach.
+inline constexpr uint32_t kLYRVideoMaxBitrate = 5000000;
+inline constexpr uint32_t kLYRVideoMinBitrate = 1000000;
+inline constexpr uint32_t kLYRVideoStartBitrate = 3000000;
+
 // The video stream of a mirroring session: H.264 at one of three sizes and
 // five frame rates. Same thread rules as LYRStreamDescriptor.
 class LYRVideoStreamDescriptor : public LYRStreamDescriptor {
@@ -27,6 +34,10 @@ class LYRVideoStreamDescriptor : public LYRStreamDescriptor {
   LYRRationalNumber rationalFrameRate() const;
 
   bool disableAdaptiveBitrate() const { return disable_adaptive_bitrate_; }
+  // The highest bit rate the sender is configured to reach.
+  uint32_t maxBitrate() const {
+    return disable_adaptive_bitrate_ ? kLYRVideoStartBitrate : kLYRVideoMaxBitrate;
+  }
   void setDisableAdaptiveBitrate(bool v) { disable_adaptive_bitrate_ = v; }
   int32_t maxKeyframeInterval() const { return max_keyframe_interval_; }
   void setMaxKeyframeInterval(int32_t v) { max_keyframe_interval_ = v; }
