@@ -3,7 +3,7 @@
 #include "base/bind.h"
 #include "base/lazy_instance.h"
 #include "base/logging.h"
-#include "base/message_loop/message_pump_mac.h"
+#include "base/message_loop/message_pump_cf_run_loop_base.h"
 #include "base/profiler/task_profiler_hooks.h"
 #include "base/run_loop.h"
 #include "base/threading/thread_local.h"

@@ -1,11 +1,11 @@
-#ifndef BASE_MESSAGE_LOOP_MESSAGE_PUMP_IO_IOS_H_
-#define BASE_MESSAGE_LOOP_MESSAGE_PUMP_IO_IOS_H_
+#ifndef BASE_MESSAGE_LOOP_MESSAGE_PUMP_IOS_FOR_IO_H_
+#define BASE_MESSAGE_LOOP_MESSAGE_PUMP_IOS_FOR_IO_H_
 
 #include <cstdint>
 #include <memory>
 
 #include "base/memory/weak_ptr.h"
-#include "base/message_loop/message_pump_mac.h"
+#include "base/message_loop/message_pump_cf_run_loop_base.h"
 #include "base/observer_list.h"
 
 namespace platform {
@@ -95,4 +95,4 @@ class MessagePumpIOSForIO : public MessagePumpNSRunLoop {
 
 }  // namespace base
 
-#endif  // BASE_MESSAGE_LOOP_MESSAGE_PUMP_IO_IOS_H_
+#endif  // BASE_MESSAGE_LOOP_MESSAGE_PUMP_IOS_FOR_IO_H_

@@ -1,4 +1,4 @@
-#include "base/message_loop/message_pump_io_ios.h"
+#include "base/message_loop/message_pump_ios_for_io.h"
 
 #include "base/mac/call_with_eh_frame.h"
 #include "platform/runloop/fd_source.h"

@@ -1,4 +1,4 @@
-#include "base/message_loop/message_pump_mac.h"
+#include "base/message_loop/message_pump_cf_run_loop_base.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "base/message_loop/message_pump_io_ios.h"
+#include "base/message_loop/message_pump_ios_for_io.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // is attached to the run loop as three sources, a timer and three observers,
 // so tasks interleave with everything else the thread's run loop serves (on
 // the IO thread: descriptor watchers).
-#ifndef BASE_MESSAGE_LOOP_MESSAGE_PUMP_MAC_H_
-#define BASE_MESSAGE_LOOP_MESSAGE_PUMP_MAC_H_
+#ifndef BASE_MESSAGE_LOOP_MESSAGE_PUMP_CF_RUN_LOOP_BASE_H_
+#define BASE_MESSAGE_LOOP_MESSAGE_PUMP_CF_RUN_LOOP_BASE_H_
 
 #include <memory>
 
@@ -139,4 +139,4 @@ class MessagePumpMac {
 
 }  // namespace base
 
-#endif  // BASE_MESSAGE_LOOP_MESSAGE_PUMP_MAC_H_
+#endif  // BASE_MESSAGE_LOOP_MESSAGE_PUMP_CF_RUN_LOOP_BASE_H_
