@@ -230,8 +230,9 @@ class Stream:
         if p.playout_delay_ms is not None and p.playout_delay_ms != self.target_delay_ms:
             self.target_delay_ms = p.playout_delay_ms
             self.stats["playout_delay_changes"] += 1
+        # A whole frame asked for stays asked for until it completes.
         asked = (self.nacked.pop((frame_id, p.packet_id), None) is not None
-                 or self.nacked.pop((frame_id, rtcp.WHOLE_FRAME), None) is not None)
+                 or (frame_id, rtcp.WHOLE_FRAME) in self.nacked)
         if asked:
             self.stats["retransmissions_seen"] += 1
         if not rtp.newer(frame_id, self.ack_id) or frame_id in self.decrypted:
@@ -377,6 +378,7 @@ class MediaPlane:
         self._rrtr_newest = None
         self._stopped = False
         self._powered_off = False
+        self._closed = threading.Event()
         self._thread = threading.Thread(target=self._run, name="media", daemon=True)
 
     def start(self):
@@ -435,22 +437,29 @@ class MediaPlane:
         return path
 
     def power_off(self):
-        """Closes the socket at once: nothing more is received or sent."""
+        """Closes the socket at once: nothing more is received or sent. The
+        media thread closes it (a socket it still waits on would stay open
+        in the kernel until the wait ends); this returns once it is shut."""
         with self.lock:
             self._powered_off = True
-            self._close_sockets()
+        self._wake()
+        self._closed.wait(2.0)
         self.log.event(0, "media-closed", "power off")
+
+    def _wake(self):
+        try:
+            self._wake_w.send(b"x")
+        except OSError:
+            pass
 
     def stop(self):
         with self.lock:
             self._stopped = True
             self._retire_streams_for_stop()
-            self._close_sockets()
-        try:
-            self._wake_w.send(b"x")
-        except OSError:
-            pass
+        self._wake()
         self._thread.join(2.0)
+        with self.lock:
+            self._close_sockets()
         self.write_summary()
 
     def _retire_streams_for_stop(self):
@@ -474,6 +483,9 @@ class MediaPlane:
     def _run(self):
         while True:
             with self.lock:
+                if self._powered_off and not self._closed.is_set():
+                    self._close_sockets()
+                    self._closed.set()
                 if self._stopped:
                     return
                 timeout = 0.5
