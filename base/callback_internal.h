@@ -38,6 +38,18 @@ class BindStateBase {
   BindStateBase(const BindStateBase&) = delete;
   BindStateBase& operator=(const BindStateBase&) = delete;
 
+  // One reference for the lifetime of a scope.
+  class ScopedRef {
+   public:
+    explicit ScopedRef(const BindStateBase* state) : state_(state) { state_->AddRef(); }
+    ~ScopedRef() { state_->Release(); }
+    ScopedRef(const ScopedRef&) = delete;
+    ScopedRef& operator=(const ScopedRef&) = delete;
+
+   private:
+    const BindStateBase* state_;
+  };
+
   void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
   // Destroys the state on whichever thread drops the last reference.
   void Release() const {

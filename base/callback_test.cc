@@ -175,20 +175,30 @@ TEST(CallbackTest, WeakReceiverSkipsTheCallAndDestroysPassedValues) {
   EXPECT_EQ(1, deleted);  // taken for the call and destroyed unused
 }
 
-TEST(CallbackTest, ResetInsideOwnRunIsSafe) {
-  Closure self;
-  int runs = 0;
-  self = Bind([](Closure* me, int* count) {
-    ++*count;
-    me->Reset();  // drops the state that is running right now
-  }, &self, &runs);
-  // Keep one extra reference so the running state outlives the reset.
-  Closure keep = self;
-  self.Run();
-  EXPECT_EQ(1, runs);
-  EXPECT_TRUE(self.is_null());
+TEST(CallbackTest, DroppingTheOnlyReferenceInsideItsOwnRunIsSafe) {
+  // The callee drops the callback that holds the only reference to the
+  // running state, then still reads a bound value (AddressSanitizer reports
+  // a use after free if the state died at the drop).
+  struct Case {
+    const char* name;
+    void (*drop)(Closure* self);
+  } cases[] = {{"reset", [](Closure* self) { self->Reset(); }},
+               {"copy-assigned", [](Closure* self) { *self = Bind([] {}); }},
+               {"move-assigned", [](Closure* self) { *self = Closure(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Closure self;
+    std::string seen;
+    self = Bind(
+        [](Closure* me, void (*drop)(Closure*), const std::string& bound, std::string* out) {
+          drop(me);
+          *out = bound;
+        },
+        &self, c.drop, std::string(64, 'x'), &seen);
+    self.Run();
+    EXPECT_EQ(std::string(64, 'x'), seen);
+  }
 }
-
 
 // Bind-state storage --------------------------------------------------------
 
