@@ -1,6 +1,7 @@
 #include "base/message_loop/message_loop.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,6 +385,18 @@ TEST_P(RealLoopTest, QuitDuringAnotherNestedRunLoopWaitsForItToExit) {
   EXPECT_EQ((std::vector<std::string>{"quit asked", "nested run over"}), order_);
   loop_->RunUntilIdle();
   EXPECT_EQ("after quit", order_.back());
+}
+
+TEST_P(RealLoopTest, ATaskThatThrowsStopsTheProcessNamingWhereItWasPosted) {
+  // Dropping the exception would leave the loop refusing every later task
+  // (the quit task included) while it went on serving descriptors.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        loop_->PostTask(FROM_HERE, Bind([] { throw std::runtime_error("boom"); }));
+        loop_->RunUntilIdle();
+      },
+      "an exception escaped a task posted from .*message_loop_test.cc.*: boom");
 }
 
 // Stops a run that keeps iterating without ever getting idle: a loop whose
