@@ -27,6 +27,9 @@ inline constexpr size_t kMaxRecycledBindState = 256;
 inline constexpr int kMaxCachedBindStates = 2048;
 void* AllocateBindState(size_t size);
 void FreeBindState(void* block, size_t size) noexcept;
+// The free blocks of `size`'s class the calling thread's cache holds now,
+// counted by walking its lists. Only while no other thread frees into it.
+size_t CachedBindStatesForTesting(size_t size);
 
 // Shared, counted state of one binding. The concrete state (the bound
 // function and copies of the bound values) derives from it; destroy_ knows

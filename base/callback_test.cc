@@ -258,5 +258,26 @@ TEST(BindStateStorageTest, CallbacksOutliveTheThreadThatBoundThemAndBlocksBeyond
   EXPECT_EQ(deleted_while_binding + 100, deleted);
 }
 
+TEST(BindStateStorageTest, TheCacheStaysWithinItsCapAfterAdoptingBlocksFreedElsewhere) {
+  // Each round: three caps' worth bound here and dropped on another thread
+  // (at most one cap comes back), then handed out again here (the returned
+  // list is adopted whole) and dropped here. The cache must never hold more
+  // than the cap, however many rounds go by.
+  constexpr size_t kSize = 64;
+  constexpr size_t kCap = internal::kMaxCachedBindStates;
+  std::vector<void*> blocks(3 * kCap);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (void*& block : blocks) block = internal::AllocateBindState(kSize);
+    std::thread([&] {
+      for (void* block : blocks) internal::FreeBindState(block, kSize);
+    }).join();
+    EXPECT_LE(internal::CachedBindStatesForTesting(kSize), 2 * kCap);
+    for (void*& block : blocks) block = internal::AllocateBindState(kSize);
+    for (void* block : blocks) internal::FreeBindState(block, kSize);
+    EXPECT_LE(internal::CachedBindStatesForTesting(kSize), kCap);
+  }
+}
+
 }  // namespace
 }  // namespace base
