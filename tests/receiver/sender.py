@@ -293,6 +293,10 @@ class ReceiverProcess:
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True, bufsize=1)
         line = self.proc.stdout.readline()
+        self.media_port = None
+        if line.startswith("media "):
+            self.media_port = int(line.split()[1])
+            line = self.proc.stdout.readline()
         if not line.startswith("listening "):
             self.proc.kill()
             raise RuntimeError("receiver did not start: %r" % line)
