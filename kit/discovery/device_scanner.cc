@@ -256,16 +256,27 @@ void LYRDeviceScanner::networkReachabilityStatusDidChange(int64_t status, bool n
           networkDidChange ? 1 : 0);
   auto self = shared_from_this();
   if (status == LYRNetworkReachability::kStatusLocalWiFi) {
+    bool purged = false;
     if (bssid_when_suspended_ &&
         LYRStringsEqual(reachability_->currentWiFiBSSID(), bssid_when_suspended_)) {
       LYR_LOG("network is the same one as when scan was suspended");
     } else if (networkDidChange) {
       purgeAllOnlineDevices();
+      purged = true;
     }
     scan_suspended_ = false;
     bssid_when_suspended_.reset();
     LYR_LOG("Restarting scan after WiFi acquired or network changed");
-    startScanInternal();
+    if (purged && scanning_) {
+      // Moved to another base station while scanning: the running browse
+      // has reported its instances already and would not report them again
+      // before the next rescan, so the purged receivers that are still
+      // there (a roam within one network) would stay unlisted until then.
+      stopNetServiceScan();
+      startNetServiceScan();
+    } else {
+      startScanInternal();
+    }
   } else {
     LYR_LOG("Suspending scan due to loss of WiFi");
     cancelBrowseRetry();

@@ -415,6 +415,19 @@ TEST_F(DeviceScannerTest, LosingTheNetworkSendsEveryoneOfflineAndItsReturnFindsT
   EXPECT_EQ(scanner_->devices().size(), 2u);
 }
 
+TEST_F(DeviceScannerTest, ARoamToAnotherBaseStationWithTheSameFlagsStartsOver) {
+  wifi_->bssid = "aa:bb:cc:dd:ee:01";
+  start();
+  publish("Room A", modern("a1"));
+  advance(0);
+  // Another network: its receivers are other ones, found afresh.
+  wifi_->bssid = "aa:bb:cc:dd:ee:02";
+  target_->setFlags(kLocalNetworkFlags);
+  advance(0);
+  EXPECT_EQ(listener_->events, (Events{"online a1", "offline a1", "online a1"}));
+  EXPECT_TRUE(scanner_->scanning());
+}
+
 TEST_F(DeviceScannerTest, BackgroundAndBackOnTheSameNetworkKeepsTheReceiversQuietly) {
   wifi_->bssid = "aa:bb:cc:dd:ee:01";
   start();
