@@ -82,6 +82,14 @@ std::string ReceivedRecord::type() const {
   return {};
 }
 
+MediaStream MediaStream::of(const std::string& kind, uint32_t ssrc, uint32_t receiverSsrc) {
+  MediaStream stream;
+  stream.kind = kind;
+  stream.ssrc = ssrc;
+  stream.receiverSsrc = receiverSsrc;
+  return stream;
+}
+
 nlohmann::json MediaStream::toJson() const {
   nlohmann::json j = {{"kind", kind},
                       {"ssrc", ssrc},
@@ -130,7 +138,8 @@ std::unique_ptr<ReceiverHarness> ReceiverHarness::start(const ReceiverOptions& o
   }
   for (const auto& stream : options.streams) {
     std::string spec = stream.kind;
-    for (const auto& [key, value] : stream.toJson().items()) {
+    const nlohmann::json fields = stream.toJson();
+    for (const auto& [key, value] : fields.items()) {
       if (key == "kind") continue;
       spec += "," + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
     }

@@ -40,6 +40,8 @@ struct MediaStream {
   int rate = 0;  // RTP clock rate; 0: 90000 for video, 48000 for audio
   int targetDelayMs = 100;  // the target delay its feedback carries
 
+  // A stream of `kind` with the given SSRCs and the rest as above.
+  static MediaStream of(const std::string& kind, uint32_t ssrc, uint32_t receiverSsrc);
   nlohmann::json toJson() const;
 };
 
