@@ -460,6 +460,9 @@ class StartupTest(unittest.TestCase):
             sender.send_frame(stream, 0, b"\x00\x00\x00\x01frame")
             self.assertIsNotNone(sender.serve(stream, lambda fb: fb.cast is not None))
             sender.close()
+            brief = r.command(op="media-summary", frames=False)["streams"][0]
+            self.assertNotIn("frames", brief)
+            self.assertEqual(brief["frames_complete"], 1)
         finally:
             r.stop()
         with open(os.path.join(media, "summary.json"), encoding="utf-8") as f:

@@ -180,6 +180,16 @@ class RemoteDisplayTest(unittest.TestCase):
         self.assertEqual(answer["result"], "ok")
         self.assertEqual(self.log_lines("offer")[-1]["notes"], ["stream 1: unknown member colour"])
 
+    def test_offer_without_connect_is_ignored(self):
+        other = self.receiver.sender()
+        self.addCleanup(other.close)
+        other.send_text(NS_WEBRTC, self.transport, offer())
+        other.expect_silence(lambda m: m.namespace == NS_WEBRTC, 0.2)
+        other.send_text(NS_CONNECTION, self.transport, {"type": "CONNECT"})
+        other.send_text(NS_WEBRTC, self.transport, offer())
+        reply = other.wait_for(lambda m: m.namespace == NS_WEBRTC)
+        self.assertEqual(json.loads(reply.payload_utf8)["result"], "ok")
+
     def test_offer_not_for_the_transport_is_ignored(self):
         for destination in ("receiver-0", self.session_id):
             with self.subTest(destination):

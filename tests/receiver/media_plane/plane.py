@@ -334,7 +334,7 @@ class Stream:
         return rtcp.report_block(self.config.ssrc, fraction, lost, highest, int(self.jitter),
                                  lsr, dlsr)
 
-    def summary(self):
+    def summary(self, frames=True):
         d = {"kind": self.config.kind, "ssrc": self.config.ssrc,
              "receiver_ssrc": self.config.receiver_ssrc,
              "payload_type": self.config.payload_type,
@@ -346,7 +346,8 @@ class Stream:
         d.update(self.stats)
         d["first_frame_time"] = self.frame_log[0]["complete"] if self.frame_log else None
         d["last_frame_time"] = self.frame_log[-1]["complete"] if self.frame_log else None
-        d["frames"] = list(self.frame_log)
+        if frames:
+            d["frames"] = list(self.frame_log)
         return d
 
 
@@ -417,12 +418,14 @@ class MediaPlane:
             self.retired.append(s.summary())
         self.streams = {}
 
-    def summary(self):
+    def summary(self, frames=True):
         with self.lock:
             for s in self.streams.values():
                 if s.out is not None:
                     s.out.flush()
-            streams = self.retired + [s.summary() for s in self.streams.values()]
+            retired = self.retired if frames else [
+                {k: v for k, v in r.items() if k != "frames"} for r in self.retired]
+            streams = retired + [s.summary(frames) for s in self.streams.values()]
             return {"port": self.port, "generation": self.generation,
                     "peer": "%s:%d" % self.peer[:2] if self.peer else None,
                     "powered_off": self._powered_off,
