@@ -272,10 +272,12 @@ bool ReceiverHarness::setAnswerMode(const std::string& mode) {
   return setFault("answer", {{"mode", mode}});
 }
 
-nlohmann::json ReceiverHarness::mediaSummary() { return command({{"op", "media-summary"}}); }
+nlohmann::json ReceiverHarness::mediaSummary(bool frames) {
+  return command({{"op", "media-summary"}, {"frames", frames}});
+}
 
-nlohmann::json ReceiverHarness::mediaStream(const std::string& kind) {
-  nlohmann::json summary = mediaSummary();
+nlohmann::json ReceiverHarness::mediaStream(const std::string& kind, bool frames) {
+  nlohmann::json summary = mediaSummary(frames);
   nlohmann::json found = nullptr;
   if (!summary.contains("streams") || !summary["streams"].is_array()) return found;
   for (const auto& stream : summary["streams"]) {
@@ -285,7 +287,7 @@ nlohmann::json ReceiverHarness::mediaStream(const std::string& kind) {
 }
 
 std::string ReceiverHarness::mediaOutputPath(const std::string& kind) {
-  nlohmann::json stream = mediaStream(kind);
+  nlohmann::json stream = mediaStream(kind, /*frames=*/false);
   return stream.is_object() ? stream.value("output", "") : std::string();
 }
 
@@ -300,7 +302,7 @@ bool ReceiverHarness::waitForMedia(const std::string& kind,
                                    std::chrono::milliseconds timeout) {
   return WaitFor(
       [&] {
-        nlohmann::json stream = mediaStream(kind);
+        nlohmann::json stream = mediaStream(kind, /*frames=*/false);
         return stream.is_object() && predicate(stream);
       },
       timeout);
