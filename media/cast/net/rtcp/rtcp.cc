@@ -58,7 +58,8 @@ Rtcp::Rtcp(const RtcpCastMessageCallback& cast_callback, const RtcpRttCallback& 
       lip_sync_ntp_timestamp_(0),
       largest_seen_timestamp_(base::TimeTicks::FromInternalValue(std::numeric_limits<int64_t>::min())),
       last_acked_frame_id_(0xFFFFFFFF),
-      receiver_event_key_set_(193) {
+      receiver_event_key_set_(193),
+      weak_factory_(this) {
   receiver_event_key_set_.max_load_factor(1.0f);
 }
 
@@ -120,13 +121,16 @@ bool Rtcp::IncomingRtcpPacket(const uint8_t* data, size_t length) {
                                 parser.sender_report().ntp_fraction;
     }
   }
+  const base::WeakPtr<Rtcp> weak_this = weak_factory_.GetWeakPtr();
   if (parser.has_receiver_log()) {
     if (DedupeReceiverLog(parser.mutable_receiver_log()) && !log_callback_.is_null()) {
       log_callback_.Run(parser.receiver_log());
+      if (!weak_this) return true;
     }
   }
   if (parser.has_last_report()) {
     OnReceivedDelaySinceLastReport(parser.last_report(), parser.delay_since_last_report());
+    if (!weak_this) return true;
   }
   if (parser.has_cast_message()) {
     parser.mutable_cast_message()->ack_frame_id =

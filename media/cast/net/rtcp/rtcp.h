@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/memory/weak_ptr.h"
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "media/cast/net/pacing/paced_sender.h"
@@ -100,6 +101,10 @@ class Rtcp {
   };
   std::unordered_set<std::pair<uint64_t, base::TimeTicks>, PairHash> receiver_event_key_set_;
   std::deque<std::pair<uint64_t, base::TimeTicks>> receiver_event_key_queue_;
+
+  // A callback may destroy this session (its owner tearing down); nothing
+  // touches it after a callback that did.
+  base::WeakPtrFactory<Rtcp> weak_factory_;
 };
 
 }  // namespace cast
