@@ -415,21 +415,62 @@ TEST_F(DeviceManagerTest, AvailabilityGoesToTheInternalDelegate) {
   EXPECT_EQ(internal->got, (std::map<std::string, int>{{kAppID, 1}}));
 }
 
+// A suspension is not an end: the foreground restores the connection and
+// the paused application, also when the old connection was still draining.
 TEST_F(DeviceManagerTest, BackgroundSuspendsAndForegroundRejoins) {
-  connectWithApplication();
-  PostAppNotification(platform::dispatch::AppNotification::kDidEnterBackground);
-  EXPECT_THAT(recorder_->take(), ElementsAre("suspended 1"));
-  EXPECT_THAT(socket_->sentOf(kConnectionNS, "CLOSE"), IsEmpty());
-  EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateDisconnected);
-  advance(30);
-  EXPECT_EQ(socket_->connects, 1) << "no reconnection in the background";
-  PostAppNotification(platform::dispatch::AppNotification::kWillEnterForeground);
-  EXPECT_EQ(socket_->connects, 2);
-  openAndAuthenticate();
-  answerStatus(lastRequest("GET_STATUS"), App());
-  // The rejoin's status changes nothing the manager knew before.
-  EXPECT_THAT(recorder_->take(), ElementsAre("resumed rejoined"));
-  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateConnected);
+  using platform::dispatch::AppNotification;
+  struct Case {
+    const char* name;
+    bool draining;
+    // From the suspension on, until the app is in the foreground for good.
+    std::function<void(DeviceManagerTest&)> steps;
+  };
+  const Case cases[] = {
+      {"ended before the foreground", false,
+       [](DeviceManagerTest& t) {
+         EXPECT_EQ(t.manager_->connectionState(), kLYRConnectionStateDisconnected);
+         t.advance(30);
+         EXPECT_EQ(t.socket_->connects, 1) << "no reconnection in the background";
+         PostAppNotification(AppNotification::kWillEnterForeground);
+       }},
+      {"still draining at the foreground", true,
+       [](DeviceManagerTest& t) {
+         t.advance(1);
+         PostAppNotification(AppNotification::kWillEnterForeground);
+         EXPECT_EQ(t.socket_->connects, 1) << "the old connection still drains";
+         t.advance(2);
+       }},
+      {"in and out of the background while draining", true,
+       [](DeviceManagerTest& t) {
+         t.advance(0.5);
+         PostAppNotification(AppNotification::kWillEnterForeground);
+         t.advance(0.5);
+         PostAppNotification(AppNotification::kDidEnterBackground);
+         t.advance(30);
+         EXPECT_EQ(t.socket_->connects, 1) << "no reconnection in the background";
+         EXPECT_EQ(t.manager_->connectionState(), kLYRConnectionStateDisconnected);
+         PostAppNotification(AppNotification::kWillEnterForeground);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeManager();
+    recorder_->statuses = false;
+    connectWithApplication();
+    socket_->pending_output = c.draining;
+    PostAppNotification(AppNotification::kDidEnterBackground);
+    EXPECT_THAT(recorder_->take(), ElementsAre("suspended 1"));
+    EXPECT_THAT(socket_->sentOf(kConnectionNS, "CLOSE"), IsEmpty());
+    c.steps(*this);
+    EXPECT_EQ(socket_->connects, 2);
+    EXPECT_THAT(recorder_->take(), IsEmpty());
+    openAndAuthenticate();
+    answerStatus(lastRequest("GET_STATUS"), App());
+    // The rejoin's status changes nothing the manager knew before.
+    EXPECT_THAT(recorder_->take(), ElementsAre("resumed rejoined"));
+    EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateConnected);
+    EXPECT_FALSE(manager_->isReconnecting());
+  }
 }
 
 TEST_F(DeviceManagerTest, ManagerIgnoringAppStateRefusesItsCallbacks) {

@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -88,6 +92,76 @@ TEST(ReceiverHarnessTest, LaterReceiverHoldsNoneOfTheTestsSockets) {
     return true;
   }));
   EXPECT_EQ(detail.find("timed out"), std::string::npos) << detail;
+}
+
+// A connected UDP socket to the receiver's media port, as the sender's is.
+int ConnectUdp(const std::string& host, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// One-packet frame: RTP header, cast header, payload.
+std::vector<uint8_t> OnePacketFrame(uint32_t ssrc, uint8_t frameId,
+                                    const std::string& payload) {
+  std::vector<uint8_t> p = {0x80, 0x80 | 96, 0, frameId, 0, 0, 0, 0,
+                            static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                            static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc),
+                            0xC0, frameId, 0, 0, 0, 0, frameId};
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+TEST(ReceiverHarnessTest, MediaPlaneTakesAFrameAndAcknowledgesIt) {
+  beamtide::testing::ReceiverOptions options;
+  options.streams.push_back(beamtide::testing::MediaStream::of("video", 0x1234, 0x1235));
+  std::string error;
+  auto receiver = ReceiverHarness::start(options, &error);
+  ASSERT_TRUE(receiver) << error;
+  ASSERT_NE(receiver->mediaPort(), 0);
+
+  int fd = ConnectUdp(receiver->host(), receiver->mediaPort());
+  ASSERT_GE(fd, 0);
+  const std::string payload("\0\0\0\1\x65" "frame", 10);
+  auto packet = OnePacketFrame(0x1234, 0, payload);
+  ASSERT_EQ(send(fd, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+  // The feedback: a compound RTCP packet led by the receiver report of the
+  // receiver's SSRC, carrying the cast feedback for the sender's SSRC.
+  uint8_t feedback[1500];
+  ssize_t n = recv(fd, feedback, sizeof feedback, 0);
+  ASSERT_GE(n, 8);
+  EXPECT_EQ(feedback[1], 201);
+  EXPECT_EQ(feedback[7], 0x35);
+  close(fd);
+
+  ASSERT_TRUE(receiver->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s.value("frames_complete", 0) == 1; }));
+  nlohmann::json video = receiver->mediaStream("video");
+  EXPECT_EQ(video["last_ack_frame_id"], 0);
+  EXPECT_EQ(video["frames"][0]["size"], payload.size());
+  std::ifstream file(receiver->mediaOutputPath("video"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), payload);
+
+  auto audio = beamtide::testing::MediaStream::of("audio", 7, 8);
+  audio.aesKey.assign(16, 1);
+  audio.aesIvMask.assign(16, 2);
+  ASSERT_TRUE(receiver->configureMedia({audio}));
+  EXPECT_EQ(receiver->mediaStream("audio").value("encrypted", false), true);
+  EXPECT_TRUE(receiver->setAnswerMode("reject"));
+  EXPECT_FALSE(receiver->setAnswerMode("no-such-mode"));
+  EXPECT_TRUE(receiver->powerOff());
+  EXPECT_EQ(receiver->mediaSummary().value("powered_off", false), true);
+  EXPECT_TRUE(receiver->stop());
 }
 
 TEST(ReceiverHarnessTest, ReportsAFaultItDoesNotKnow) {

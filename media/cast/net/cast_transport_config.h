@@ -77,6 +77,16 @@ using PacketList = std::vector<PacketRef>;
 using PacketReceiverCallback = base::Callback<bool(scoped_ptr<Packet>)>;
 using CastTransportStatusCallback = base::Callback<void(CastTransportStatus)>;
 
+// The socket side of the pacer. SendPacket takes the packet; false means the
+// socket is blocked: nothing more should be sent until `cb` runs.
+class PacketSender {
+ public:
+  virtual ~PacketSender() {}
+  virtual bool SendPacket(PacketRef packet, const base::Closure& cb) = 0;
+  // Bytes handed to the socket so far.
+  virtual int64_t GetBytesSent() = 0;
+};
+
 inline PacketRef MakePacketRef(Packet bytes) {
   PacketRef ref(new base::RefCountedData<Packet>());
   ref->data = std::move(bytes);

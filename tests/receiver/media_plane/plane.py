@@ -34,6 +34,7 @@ FEEDBACK_TICK = 0.02       # how often missing packets are looked at
 NACK_INTERVAL = 0.05       # a missing packet is asked for again after this
 RTCP_INTERVAL = 0.5        # feedback is repeated at least this often while a stream runs
 MAX_DATAGRAM = 2048
+RECEIVE_BUFFER = 4 << 20
 MAX_PENDING_EVENTS = 4096  # events not yet reported; older ones are given up
 
 
@@ -230,8 +231,9 @@ class Stream:
         if p.playout_delay_ms is not None and p.playout_delay_ms != self.target_delay_ms:
             self.target_delay_ms = p.playout_delay_ms
             self.stats["playout_delay_changes"] += 1
+        # A whole frame asked for stays asked for until it completes.
         asked = (self.nacked.pop((frame_id, p.packet_id), None) is not None
-                 or self.nacked.pop((frame_id, rtcp.WHOLE_FRAME), None) is not None)
+                 or (frame_id, rtcp.WHOLE_FRAME) in self.nacked)
         if asked:
             self.stats["retransmissions_seen"] += 1
         if not rtp.newer(frame_id, self.ack_id) or frame_id in self.decrypted:
@@ -333,7 +335,7 @@ class Stream:
         return rtcp.report_block(self.config.ssrc, fraction, lost, highest, int(self.jitter),
                                  lsr, dlsr)
 
-    def summary(self):
+    def summary(self, frames=True):
         d = {"kind": self.config.kind, "ssrc": self.config.ssrc,
              "receiver_ssrc": self.config.receiver_ssrc,
              "payload_type": self.config.payload_type,
@@ -345,7 +347,8 @@ class Stream:
         d.update(self.stats)
         d["first_frame_time"] = self.frame_log[0]["complete"] if self.frame_log else None
         d["last_frame_time"] = self.frame_log[-1]["complete"] if self.frame_log else None
-        d["frames"] = list(self.frame_log)
+        if frames:
+            d["frames"] = list(self.frame_log)
         return d
 
 
@@ -359,6 +362,9 @@ class MediaPlane:
         self.host = host
         self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
                                   socket.SOCK_DGRAM)
+        # Room for a pacer's burst while the media thread is busy (the
+        # kernel caps it at net.core.rmem_max).
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
         self.sock.bind((host, port))
         self.sock.setblocking(False)
         self.port = self.sock.getsockname()[1]
@@ -377,6 +383,7 @@ class MediaPlane:
         self._rrtr_newest = None
         self._stopped = False
         self._powered_off = False
+        self._closed = threading.Event()
         self._thread = threading.Thread(target=self._run, name="media", daemon=True)
 
     def start(self):
@@ -415,12 +422,14 @@ class MediaPlane:
             self.retired.append(s.summary())
         self.streams = {}
 
-    def summary(self):
+    def summary(self, frames=True):
         with self.lock:
             for s in self.streams.values():
                 if s.out is not None:
                     s.out.flush()
-            streams = self.retired + [s.summary() for s in self.streams.values()]
+            retired = self.retired if frames else [
+                {k: v for k, v in r.items() if k != "frames"} for r in self.retired]
+            streams = retired + [s.summary(frames) for s in self.streams.values()]
             return {"port": self.port, "generation": self.generation,
                     "peer": "%s:%d" % self.peer[:2] if self.peer else None,
                     "powered_off": self._powered_off,
@@ -435,22 +444,30 @@ class MediaPlane:
         return path
 
     def power_off(self):
-        """Closes the socket at once: nothing more is received or sent."""
+        """Closes the socket at once: nothing more is received or sent. The
+        media thread closes it (a socket it still waits on would stay open
+        in the kernel until the wait ends); this returns once it is shut."""
         with self.lock:
             self._powered_off = True
-            self._close_sockets()
+        self._wake()
+        self._closed.wait(2.0)
         self.log.event(0, "media-closed", "power off")
+
+    def _wake(self):
+        try:
+            self._wake_w.send(b"x")
+        except OSError:
+            pass
 
     def stop(self):
         with self.lock:
             self._stopped = True
             self._retire_streams_for_stop()
+        self._wake()
+        if self._thread.is_alive():
+            self._thread.join(2.0)
+        with self.lock:
             self._close_sockets()
-        try:
-            self._wake_w.send(b"x")
-        except OSError:
-            pass
-        self._thread.join(2.0)
         self.write_summary()
 
     def _retire_streams_for_stop(self):
@@ -474,6 +491,9 @@ class MediaPlane:
     def _run(self):
         while True:
             with self.lock:
+                if self._powered_off and not self._closed.is_set():
+                    self._close_sockets()
+                    self._closed.set()
                 if self._stopped:
                     return
                 timeout = 0.5
