@@ -13,7 +13,7 @@ import unittest
 
 from media_plane import framecrypt, plane, rtcp, rtp
 from media_sender import Feedback, MediaSender, Stream, keystream_encrypt, packetize
-from sender import ReceiverProcess
+from sender import ReceiverProcess, SharedReceiverTest
 
 KEY = bytes(range(16))
 MASK = bytes.fromhex("F0E1D2C3B4A5968778695A4B3C2D1E0F")
@@ -151,23 +151,15 @@ class HostileInput(unittest.TestCase):
         self.assertEqual(summary["datagrams"], 3000)
 
 
-class MediaPlaneTest(unittest.TestCase):
+class MediaPlaneTest(SharedReceiverTest):
     """One receiver for the class; each test configures its streams anew,
     with SSRCs of its own, so that nothing a test before it sent can pass
     for this test's sender."""
 
     serial = 0
 
-    @classmethod
-    def setUpClass(cls):
-        cls.receiver = ReceiverProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.receiver.stop()
-
     def setUp(self):
-        self.receiver.command(op="clear-fault")
+        super().setUp()
         MediaPlaneTest.serial += 1
         base = 10000 * MediaPlaneTest.serial
         self.configs = [dict(VIDEO, ssrc=base + 1, receiver_ssrc=base + 2),
