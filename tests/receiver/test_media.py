@@ -123,6 +123,34 @@ class WireVectors(unittest.TestCase):
                     plane.StreamConfig.from_spec(spec)
 
 
+class HostileInput(unittest.TestCase):
+    def test_random_and_mutated_datagrams(self):
+        import random
+        import recordlog
+        import scenario
+        directory = tempfile.mkdtemp(prefix="receiver-media-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        media = plane.MediaPlane(scenario.Scenario(), recordlog.RecordLog(), "127.0.0.1", 0,
+                                 directory)
+        self.addCleanup(media.stop)
+        media.configure([plane.StreamConfig.from_dict(VIDEO)])
+        rng = random.Random(11)
+        valid = packetize(frame_data(1, 5000), 1, VIDEO["ssrc"], 96, 0, 0)
+        report = struct.pack(">BBHIIIIII", 0x80, 200, 6, VIDEO["ssrc"], 1, 2, 3, 4, 5)
+        peer = ("127.0.0.1", 9)
+        with media.lock:
+            for n in range(3000):
+                base = bytearray(rng.choice(valid + [report]))
+                for _ in range(rng.randrange(1, 4)):
+                    base[rng.randrange(len(base))] = rng.randrange(256)
+                data = bytes(base[:rng.randrange(len(base) + 1)]) if n % 3 else bytes(base)
+                if n % 7 == 0:
+                    data = bytes(rng.randrange(256) for _ in range(rng.randrange(40)))
+                media._on_datagram(data, peer)
+        summary = media.summary(frames=False)
+        self.assertEqual(summary["datagrams"], 3000)
+
+
 class MediaPlaneTest(unittest.TestCase):
     """One receiver for the class; each test configures its streams anew
     (which also makes the receiver learn the test's sender address)."""

@@ -202,6 +202,24 @@ class RemoteDisplayTest(unittest.TestCase):
         self.assertEqual(json.loads(self.answer(offer()).payload_utf8)["result"], "ok")
 
 
+class OfferCheckTest(unittest.TestCase):
+    def test_any_member_of_any_type_is_judged_without_failing(self):
+        import random
+        from remote_display import offer as offer_check
+        rng = random.Random(5)
+        values = [None, True, 0, -1, 2 ** 40, 1.5, "", "x", [], [1], {}, {"width": "a"}]
+        self.assertEqual(offer_check.check(offer())[0], [])
+        for _ in range(2000):
+            o = offer()
+            stream = rng.choice(o["offer"]["supportedStreams"])
+            for _ in range(rng.randrange(1, 4)):
+                stream[rng.choice(list(stream))] = rng.choice(values)
+            if rng.random() < 0.1:
+                o["offer"]["supportedStreams"].append(rng.choice(values))
+            problems, _, streams = offer_check.check(o)
+            self.assertTrue(problems or len(streams) == 2)
+
+
 class PowerOffTest(unittest.TestCase):
     def test_everything_ends_at_once(self):
         with ReceiverProcess() as receiver:

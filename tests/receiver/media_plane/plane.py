@@ -34,6 +34,7 @@ FEEDBACK_TICK = 0.02       # how often missing packets are looked at
 NACK_INTERVAL = 0.05       # a missing packet is asked for again after this
 RTCP_INTERVAL = 0.5        # feedback is repeated at least this often while a stream runs
 MAX_DATAGRAM = 2048
+RECEIVE_BUFFER = 4 << 20
 MAX_PENDING_EVENTS = 4096  # events not yet reported; older ones are given up
 
 
@@ -361,6 +362,9 @@ class MediaPlane:
         self.host = host
         self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
                                   socket.SOCK_DGRAM)
+        # Room for a pacer's burst while the media thread is busy (the
+        # kernel caps it at net.core.rmem_max).
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
         self.sock.bind((host, port))
         self.sock.setblocking(False)
         self.port = self.sock.getsockname()[1]
@@ -460,7 +464,8 @@ class MediaPlane:
             self._stopped = True
             self._retire_streams_for_stop()
         self._wake()
-        self._thread.join(2.0)
+        if self._thread.is_alive():
+            self._thread.join(2.0)
         with self.lock:
             self._close_sockets()
         self.write_summary()
