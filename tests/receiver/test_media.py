@@ -152,8 +152,11 @@ class HostileInput(unittest.TestCase):
 
 
 class MediaPlaneTest(unittest.TestCase):
-    """One receiver for the class; each test configures its streams anew
-    (which also makes the receiver learn the test's sender address)."""
+    """One receiver for the class; each test configures its streams anew,
+    with SSRCs of its own, so that nothing a test before it sent can pass
+    for this test's sender."""
+
+    serial = 0
 
     @classmethod
     def setUpClass(cls):
@@ -165,10 +168,14 @@ class MediaPlaneTest(unittest.TestCase):
 
     def setUp(self):
         self.receiver.command(op="clear-fault")
-        self.receiver.command(op="media-configure", streams=[VIDEO, AUDIO])
+        MediaPlaneTest.serial += 1
+        base = 10000 * MediaPlaneTest.serial
+        self.configs = [dict(VIDEO, ssrc=base + 1, receiver_ssrc=base + 2),
+                        dict(AUDIO, ssrc=base + 3, receiver_ssrc=base + 4)]
+        self.receiver.command(op="media-configure", streams=self.configs)
         self.sender = MediaSender("127.0.0.1", self.receiver.media_port)
-        self.video = Stream(VIDEO["ssrc"], VIDEO["receiver_ssrc"], 96, KEY, MASK)
-        self.audio = Stream(AUDIO["ssrc"], AUDIO["receiver_ssrc"], 127, MASK, KEY)
+        self.video = Stream(base + 1, base + 2, 96, KEY, MASK)
+        self.audio = Stream(base + 3, base + 4, 127, MASK, KEY)
 
     def tearDown(self):
         self.sender.close()
@@ -359,14 +366,15 @@ class MediaPlaneTest(unittest.TestCase):
                 data = self.sender.sock.recv(4096)
                 with self.assertRaises((ValueError, struct.error)):
                     Feedback(data)
-                self.receiver.command(op="media-configure", streams=[VIDEO, AUDIO])
+                self.receiver.command(op="media-configure", streams=self.configs)
 
     def test_foreign_and_unknown_datagrams(self):
         self.sender.send_frame(self.video, 0, frame_data(0, 10))
         self.assertIsNotNone(self.sender.receive(2.0))
         stranger = MediaSender("127.0.0.1", self.receiver.media_port)
         try:
-            stranger.send_frame(Stream(VIDEO["ssrc"], 1002, 96, KEY, MASK), 1, b"x")
+            stranger.send_frame(Stream(self.video.ssrc, self.video.receiver_ssrc, 96, KEY, MASK),
+                                1, b"x")
             unknown = Stream(4242, 4243, 96)
             self.sender.send_frame(unknown, 0, b"y")
             self.sender.send_raw(b"\x80\x60\x00")
