@@ -7,8 +7,8 @@ the control channel and the remote-display handler call `configure`,
 `summary` and `power_off` from theirs. Everything the plane holds is under
 `self.lock`.
 
-The sender's address is learnt from the first datagram after each
-configuration; replies go from the same socket to that address (the
+The sender's address is learnt from the first datagram of a configured
+stream after each configuration; replies go from the same socket to that address (the
 sender's socket is connected, so it takes nothing from anywhere else).
 Datagrams from any other address are counted and dropped.
 """
@@ -405,6 +405,7 @@ class MediaPlane:
             self._retire()
             self.generation += 1
             self.peer = None
+            self.counters = dict.fromkeys(self.counters, 0)
             self._drop_rng = None
             self._drop_counts = {}
             for c in configs:
@@ -549,10 +550,15 @@ class MediaPlane:
 
     def _on_datagram(self, data, addr):
         self.counters["datagrams"] += 1
-        if not self.streams:
-            self.counters["unknown_ssrc"] += 1
-            return
         if self.peer is None:
+            # The sender is whoever first sends RTP or RTCP of a configured
+            # stream; a stray datagram (say, a late one of an earlier
+            # session) does not take its place.
+            ssrc_at = 4 if rtcp.is_rtcp(data) else 8
+            if len(data) < ssrc_at + 4 or int.from_bytes(
+                    data[ssrc_at:ssrc_at + 4], "big") not in self.streams:
+                self.counters["unknown_ssrc"] += 1
+                return
             self.peer = addr
             self.log.event(0, "media-peer", "%s:%d" % addr[:2])
         elif addr[:2] != self.peer[:2]:
