@@ -59,7 +59,7 @@ extern const char kColorITU_R_709_2[];
 
 enum class AttachmentMode { kShouldNotPropagate = 0, kShouldPropagate = 1 };
 
-class PixelBuffer {
+class PixelBuffer : public std::enable_shared_from_this<PixelBuffer> {
  public:
   static constexpr size_t kRowAlignment = 64;
   // Larger pictures are refused rather than risking size overflow.

@@ -14,7 +14,7 @@
 
 namespace platform {
 
-class PixelBufferPool {
+class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
  public:
   // Free blocks kept for reuse; more are freed, so a burst does not pin
   // memory for good.

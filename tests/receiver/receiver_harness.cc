@@ -82,6 +82,14 @@ std::string ReceivedRecord::type() const {
   return {};
 }
 
+MediaStream MediaStream::of(const std::string& kind, uint32_t ssrc, uint32_t receiverSsrc) {
+  MediaStream stream;
+  stream.kind = kind;
+  stream.ssrc = ssrc;
+  stream.receiverSsrc = receiverSsrc;
+  return stream;
+}
+
 nlohmann::json MediaStream::toJson() const {
   nlohmann::json j = {{"kind", kind},
                       {"ssrc", ssrc},
@@ -130,7 +138,8 @@ std::unique_ptr<ReceiverHarness> ReceiverHarness::start(const ReceiverOptions& o
   }
   for (const auto& stream : options.streams) {
     std::string spec = stream.kind;
-    for (const auto& [key, value] : stream.toJson().items()) {
+    const nlohmann::json fields = stream.toJson();
+    for (const auto& [key, value] : fields.items()) {
       if (key == "kind") continue;
       spec += "," + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
     }
@@ -263,10 +272,12 @@ bool ReceiverHarness::setAnswerMode(const std::string& mode) {
   return setFault("answer", {{"mode", mode}});
 }
 
-nlohmann::json ReceiverHarness::mediaSummary() { return command({{"op", "media-summary"}}); }
+nlohmann::json ReceiverHarness::mediaSummary(bool frames) {
+  return command({{"op", "media-summary"}, {"frames", frames}});
+}
 
-nlohmann::json ReceiverHarness::mediaStream(const std::string& kind) {
-  nlohmann::json summary = mediaSummary();
+nlohmann::json ReceiverHarness::mediaStream(const std::string& kind, bool frames) {
+  nlohmann::json summary = mediaSummary(frames);
   nlohmann::json found = nullptr;
   if (!summary.contains("streams") || !summary["streams"].is_array()) return found;
   for (const auto& stream : summary["streams"]) {
@@ -276,7 +287,7 @@ nlohmann::json ReceiverHarness::mediaStream(const std::string& kind) {
 }
 
 std::string ReceiverHarness::mediaOutputPath(const std::string& kind) {
-  nlohmann::json stream = mediaStream(kind);
+  nlohmann::json stream = mediaStream(kind, /*frames=*/false);
   return stream.is_object() ? stream.value("output", "") : std::string();
 }
 
@@ -291,7 +302,7 @@ bool ReceiverHarness::waitForMedia(const std::string& kind,
                                    std::chrono::milliseconds timeout) {
   return WaitFor(
       [&] {
-        nlohmann::json stream = mediaStream(kind);
+        nlohmann::json stream = mediaStream(kind, /*frames=*/false);
         return stream.is_object() && predicate(stream);
       },
       timeout);

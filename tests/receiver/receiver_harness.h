@@ -40,6 +40,8 @@ struct MediaStream {
   int rate = 0;  // RTP clock rate; 0: 90000 for video, 48000 for audio
   int targetDelayMs = 100;  // the target delay its feedback carries
 
+  // A stream of `kind` with the given SSRCs and the rest as above.
+  static MediaStream of(const std::string& kind, uint32_t ssrc, uint32_t receiverSsrc);
   nlohmann::json toJson() const;
 };
 
@@ -140,16 +142,18 @@ class ReceiverHarness {
   // "last_ack_frame_id", "first_frame_time", "last_frame_time" and "frames"
   // ({"id", "rtp_timestamp", "key_frame", "size", "first_packet",
   // "complete"}, the times in seconds of CLOCK_MONOTONIC, the clock of
-  // std::chrono::steady_clock). The files are flushed first.
-  nlohmann::json mediaSummary();
+  // std::chrono::steady_clock). The files are flushed first. Without
+  // `frames`, the per-frame lists are left out (cheaper for polling).
+  nlohmann::json mediaSummary(bool frames = true);
   // The newest stream of `kind` in the summary; null when there is none.
-  nlohmann::json mediaStream(const std::string& kind);
+  nlohmann::json mediaStream(const std::string& kind, bool frames = true);
   // The file the newest stream of `kind` is written to; empty when none.
   std::string mediaOutputPath(const std::string& kind);
   // Replaces the media plane's streams (and forgets the sender's address).
   bool configureMedia(const std::vector<MediaStream>& streams);
   // Polls the summary until `predicate` holds for the newest stream of
-  // `kind` (true) or the time runs out (false).
+  // `kind` (true) or the time runs out (false); the predicate sees the
+  // stream without its "frames".
   bool waitForMedia(const std::string& kind,
                     const std::function<bool(const nlohmann::json& stream)>& predicate,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));

@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import uuid
 
 from cryptography import x509
@@ -338,3 +339,19 @@ class ReceiverProcess:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class SharedReceiverTest(unittest.TestCase):
+    """Tests that share one receiver process (starting one per test costs
+    more); each test starts with every fault switched off."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.receiver = ReceiverProcess()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.receiver.stop()
+
+    def setUp(self):
+        self.receiver.command(op="clear-fault")

@@ -13,7 +13,7 @@ import unittest
 
 from media_plane import framecrypt, plane, rtcp, rtp
 from media_sender import Feedback, MediaSender, Stream, keystream_encrypt, packetize
-from sender import ReceiverProcess
+from sender import ReceiverProcess, SharedReceiverTest
 
 KEY = bytes(range(16))
 MASK = bytes.fromhex("F0E1D2C3B4A5968778695A4B3C2D1E0F")
@@ -123,24 +123,51 @@ class WireVectors(unittest.TestCase):
                     plane.StreamConfig.from_spec(spec)
 
 
-class MediaPlaneTest(unittest.TestCase):
-    """One receiver for the class; each test configures its streams anew
-    (which also makes the receiver learn the test's sender address)."""
+class HostileInput(unittest.TestCase):
+    def test_random_and_mutated_datagrams(self):
+        import random
+        import recordlog
+        import scenario
+        directory = tempfile.mkdtemp(prefix="receiver-media-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        media = plane.MediaPlane(scenario.Scenario(), recordlog.RecordLog(), "127.0.0.1", 0,
+                                 directory)
+        self.addCleanup(media.stop)
+        media.configure([plane.StreamConfig.from_dict(VIDEO)])
+        rng = random.Random(11)
+        valid = packetize(frame_data(1, 5000), 1, VIDEO["ssrc"], 96, 0, 0)
+        report = struct.pack(">BBHIIIIII", 0x80, 200, 6, VIDEO["ssrc"], 1, 2, 3, 4, 5)
+        peer = ("127.0.0.1", 9)
+        with media.lock:
+            for n in range(3000):
+                base = bytearray(rng.choice(valid + [report]))
+                for _ in range(rng.randrange(1, 4)):
+                    base[rng.randrange(len(base))] = rng.randrange(256)
+                data = bytes(base[:rng.randrange(len(base) + 1)]) if n % 3 else bytes(base)
+                if n % 7 == 0:
+                    data = bytes(rng.randrange(256) for _ in range(rng.randrange(40)))
+                media._on_datagram(data, peer)
+        summary = media.summary(frames=False)
+        self.assertEqual(summary["datagrams"], 3000)
 
-    @classmethod
-    def setUpClass(cls):
-        cls.receiver = ReceiverProcess()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.receiver.stop()
+class MediaPlaneTest(SharedReceiverTest):
+    """One receiver for the class; each test configures its streams anew,
+    with SSRCs of its own, so that nothing a test before it sent can pass
+    for this test's sender."""
+
+    serial = 0
 
     def setUp(self):
-        self.receiver.command(op="clear-fault")
-        self.receiver.command(op="media-configure", streams=[VIDEO, AUDIO])
+        super().setUp()
+        MediaPlaneTest.serial += 1
+        base = 10000 * MediaPlaneTest.serial
+        self.configs = [dict(VIDEO, ssrc=base + 1, receiver_ssrc=base + 2),
+                        dict(AUDIO, ssrc=base + 3, receiver_ssrc=base + 4)]
+        self.receiver.command(op="media-configure", streams=self.configs)
         self.sender = MediaSender("127.0.0.1", self.receiver.media_port)
-        self.video = Stream(VIDEO["ssrc"], VIDEO["receiver_ssrc"], 96, KEY, MASK)
-        self.audio = Stream(AUDIO["ssrc"], AUDIO["receiver_ssrc"], 127, MASK, KEY)
+        self.video = Stream(base + 1, base + 2, 96, KEY, MASK)
+        self.audio = Stream(base + 3, base + 4, 127, MASK, KEY)
 
     def tearDown(self):
         self.sender.close()
@@ -331,14 +358,15 @@ class MediaPlaneTest(unittest.TestCase):
                 data = self.sender.sock.recv(4096)
                 with self.assertRaises((ValueError, struct.error)):
                     Feedback(data)
-                self.receiver.command(op="media-configure", streams=[VIDEO, AUDIO])
+                self.receiver.command(op="media-configure", streams=self.configs)
 
     def test_foreign_and_unknown_datagrams(self):
         self.sender.send_frame(self.video, 0, frame_data(0, 10))
         self.assertIsNotNone(self.sender.receive(2.0))
         stranger = MediaSender("127.0.0.1", self.receiver.media_port)
         try:
-            stranger.send_frame(Stream(VIDEO["ssrc"], 1002, 96, KEY, MASK), 1, b"x")
+            stranger.send_frame(Stream(self.video.ssrc, self.video.receiver_ssrc, 96, KEY, MASK),
+                                1, b"x")
             unknown = Stream(4242, 4243, 96)
             self.sender.send_frame(unknown, 0, b"y")
             self.sender.send_raw(b"\x80\x60\x00")
@@ -460,6 +488,9 @@ class StartupTest(unittest.TestCase):
             sender.send_frame(stream, 0, b"\x00\x00\x00\x01frame")
             self.assertIsNotNone(sender.serve(stream, lambda fb: fb.cast is not None))
             sender.close()
+            brief = r.command(op="media-summary", frames=False)["streams"][0]
+            self.assertNotIn("frames", brief)
+            self.assertEqual(brief["frames_complete"], 1)
         finally:
             r.stop()
         with open(os.path.join(media, "summary.json"), encoding="utf-8") as f:

@@ -33,13 +33,12 @@ namespace cast {
 
 struct FrameEvent;
 struct PacketEvent;
-struct RtcpEvent;
 
 // Batches of the pacer's and the receiver's events, delivered every interval.
 using BulkRawEventsCallback =
     base::Callback<void(const std::vector<PacketEvent>&, const std::vector<FrameEvent>&)>;
-// A receiver event paired with the RTP timestamp of its frame.
-using ReceiverRtcpEventSubscriberRtcpEvents = std::vector<std::pair<uint32_t, RtcpEvent>>;
+// Receiver events paired with the RTP timestamps of their frames.
+using ReceiverRtcpEventSubscriberRtcpEvents = ReceiverRtcpEvents;
 
 class CastTransportSender {
  public:

@@ -11,8 +11,9 @@ RTP and RTCP on one UDP port.
 It prints "media <port>" before the receiver's "listening <port>". Streams
 also come from the scenario's "streams" (a list of objects with the same
 fields), the control command "media-configure" and an accepted OFFER (the
-remote-display extension). Control commands: "media-summary",
-"media-configure" {"streams": [...]}.
+remote-display extension). Control commands: "media-summary" (with
+"frames": false, the per-frame lists are left out), "media-configure"
+{"streams": [...]}.
 """
 
 import os
@@ -45,7 +46,8 @@ class MediaExtension:
         print("media %d" % self.plane.port, flush=True)
 
     def commands(self):
-        return {"media-summary": lambda command: self.plane.summary(),
+        return {"media-summary": lambda command: self.plane.summary(
+                    frames=command.get("frames", True) is not False),
                 "media-configure": self._configure}
 
     def _configure(self, command):

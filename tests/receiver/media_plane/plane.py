@@ -7,8 +7,8 @@ the control channel and the remote-display handler call `configure`,
 `summary` and `power_off` from theirs. Everything the plane holds is under
 `self.lock`.
 
-The sender's address is learnt from the first datagram after each
-configuration; replies go from the same socket to that address (the
+The sender's address is learnt from the first datagram of a configured
+stream after each configuration; replies go from the same socket to that address (the
 sender's socket is connected, so it takes nothing from anywhere else).
 Datagrams from any other address are counted and dropped.
 """
@@ -34,6 +34,7 @@ FEEDBACK_TICK = 0.02       # how often missing packets are looked at
 NACK_INTERVAL = 0.05       # a missing packet is asked for again after this
 RTCP_INTERVAL = 0.5        # feedback is repeated at least this often while a stream runs
 MAX_DATAGRAM = 2048
+RECEIVE_BUFFER = 4 << 20
 MAX_PENDING_EVENTS = 4096  # events not yet reported; older ones are given up
 
 
@@ -334,7 +335,7 @@ class Stream:
         return rtcp.report_block(self.config.ssrc, fraction, lost, highest, int(self.jitter),
                                  lsr, dlsr)
 
-    def summary(self):
+    def summary(self, frames=True):
         d = {"kind": self.config.kind, "ssrc": self.config.ssrc,
              "receiver_ssrc": self.config.receiver_ssrc,
              "payload_type": self.config.payload_type,
@@ -346,7 +347,8 @@ class Stream:
         d.update(self.stats)
         d["first_frame_time"] = self.frame_log[0]["complete"] if self.frame_log else None
         d["last_frame_time"] = self.frame_log[-1]["complete"] if self.frame_log else None
-        d["frames"] = list(self.frame_log)
+        if frames:
+            d["frames"] = list(self.frame_log)
         return d
 
 
@@ -360,6 +362,9 @@ class MediaPlane:
         self.host = host
         self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
                                   socket.SOCK_DGRAM)
+        # Room for a pacer's burst while the media thread is busy (the
+        # kernel caps it at net.core.rmem_max).
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
         self.sock.bind((host, port))
         self.sock.setblocking(False)
         self.port = self.sock.getsockname()[1]
@@ -400,6 +405,7 @@ class MediaPlane:
             self._retire()
             self.generation += 1
             self.peer = None
+            self.counters = dict.fromkeys(self.counters, 0)
             self._drop_rng = None
             self._drop_counts = {}
             for c in configs:
@@ -417,12 +423,14 @@ class MediaPlane:
             self.retired.append(s.summary())
         self.streams = {}
 
-    def summary(self):
+    def summary(self, frames=True):
         with self.lock:
             for s in self.streams.values():
                 if s.out is not None:
                     s.out.flush()
-            streams = self.retired + [s.summary() for s in self.streams.values()]
+            retired = self.retired if frames else [
+                {k: v for k, v in r.items() if k != "frames"} for r in self.retired]
+            streams = retired + [s.summary(frames) for s in self.streams.values()]
             return {"port": self.port, "generation": self.generation,
                     "peer": "%s:%d" % self.peer[:2] if self.peer else None,
                     "powered_off": self._powered_off,
@@ -457,7 +465,8 @@ class MediaPlane:
             self._stopped = True
             self._retire_streams_for_stop()
         self._wake()
-        self._thread.join(2.0)
+        if self._thread.is_alive():
+            self._thread.join(2.0)
         with self.lock:
             self._close_sockets()
         self.write_summary()
@@ -541,10 +550,15 @@ class MediaPlane:
 
     def _on_datagram(self, data, addr):
         self.counters["datagrams"] += 1
-        if not self.streams:
-            self.counters["unknown_ssrc"] += 1
-            return
         if self.peer is None:
+            # The sender is whoever first sends RTP or RTCP of a configured
+            # stream; a stray datagram (say, a late one of an earlier
+            # session) does not take its place.
+            ssrc_at = 4 if rtcp.is_rtcp(data) else 8
+            if len(data) < ssrc_at + 4 or int.from_bytes(
+                    data[ssrc_at:ssrc_at + 4], "big") not in self.streams:
+                self.counters["unknown_ssrc"] += 1
+                return
             self.peer = addr
             self.log.event(0, "media-peer", "%s:%d" % addr[:2])
         elif addr[:2] != self.peer[:2]:

@@ -8,6 +8,10 @@ ANSWER for an accepted OFFER:
 A rejection: {"type": "ANSWER", "seqNum": N, "result": "error",
               "error": {"code": N, "description": "..."}}
 
+Messages are taken only from a sender that has sent CONNECT to the
+application's transport id (unless the scenario's "require_connect" is
+false), as on the receiver namespace.
+
 The modes of the "answer" fault bend this: reject (with "error"),
 reject-no-error, port-zero, port-out-of-range (the media port + 65536, so a
 sender that keeps only 16 bits lands on the real port), count-mismatch (two
@@ -15,7 +19,7 @@ send indexes, one SSRC), video-only, audio-only, silent (no ANSWER),
 not-json, wrong-type ("type" is not "ANSWER"), wrong-seqnum (the OFFER's + 1).
 """
 
-from control import dumps, parse_object
+from control import connection, dumps, parse_object
 from server import Namespace
 from remote_display import offer as offer_module
 
@@ -46,6 +50,11 @@ class RemoteDisplayNamespace(Namespace):
             log.event(session.number, "ignored",
                       "remote display message to %s, which is no running mirroring "
                       "application's transport id" % message.destination_id)
+            return
+        if (self.receiver.scenario["require_connect"] and not connection.is_connected(
+                session, message.source_id, message.destination_id)):
+            log.event(session.number, "ignored", "no CONNECT to %s from %s"
+                      % (message.destination_id, message.source_id))
             return
         payload = parse_object(message.payload_utf8)
         if payload is None:

@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "base/callback.h"
 #include "base/time/time.h"
+#include "media/cast/logging/logging_defines.h"
 
 namespace media {
 namespace cast {
@@ -72,8 +76,34 @@ struct RtpReceiverStatistics {
   uint32_t jitter = 0;
 };
 
+// One event of the receiver's log (APP "CAST" subtype 2).
+struct RtcpReceiverEventLogMessage {
+  CastLoggingEvent type = UNKNOWN;
+  base::TimeTicks event_timestamp;  // in the receiver's clock
+  base::TimeDelta delay_delta;      // FRAME_PLAYOUT
+  uint16_t packet_id = 0;           // PACKET_RECEIVED
+};
+using RtcpReceiverEventLogMessages = std::list<RtcpReceiverEventLogMessage>;
+
+struct RtcpReceiverFrameLogMessage {
+  explicit RtcpReceiverFrameLogMessage(uint32_t timestamp) : rtp_timestamp(timestamp) {}
+  uint32_t rtp_timestamp;
+  RtcpReceiverEventLogMessages event_log_messages;
+};
+using RtcpReceiverLogMessage = std::list<RtcpReceiverFrameLogMessage>;
+
+// A receiver-side event to report, for SendRtcpFromRtpReceiver.
+struct RtcpEvent {
+  CastLoggingEvent type = UNKNOWN;
+  base::TimeTicks timestamp;
+  base::TimeDelta delay_delta;
+  uint16_t packet_id = 0;
+};
+using ReceiverRtcpEvents = std::vector<std::pair<uint32_t, RtcpEvent>>;
+
 using RtcpCastMessageCallback = base::Callback<void(const RtcpCastMessage&)>;
 using RtcpRttCallback = base::Callback<void(base::TimeDelta)>;
+using RtcpLogMessageCallback = base::Callback<void(const RtcpReceiverLogMessage&)>;
 
 }  // namespace cast
 }  // namespace media
