@@ -16,7 +16,7 @@
 #include "base/message_loop/incoming_task_queue.h"
 #include "base/message_loop/message_loop_task_runner.h"
 #include "base/message_loop/message_pump.h"
-#include "base/message_loop/message_pump_io_ios.h"
+#include "base/message_loop/message_pump_ios_for_io.h"
 #include "base/metrics/histogram_base.h"
 #include "base/observer_list.h"
 #include "base/pending_task.h"

@@ -150,13 +150,15 @@ void LYRDeviceManager::connect() {
   if (isConnectingOrConnected()) return;
   if (!ignore_app_state_notifications_) startWatchingAppState();
   if (connection_state_ == kLYRConnectionStateDisconnecting) {
-    reconnect_after_disconnect_ = true;
+    connect_after_disconnect_ = true;
     return;
   }
   startConnectionAttempt();
 }
 
 void LYRDeviceManager::connectWithInactivityTimeout(double seconds) {
+  // Refused before the timeout is stored: it belongs to the main thread.
+  assertMainThread("-[LYRDeviceManager connect]");
   if (!(seconds >= kMinimumInactivityTimeout)) {
     char text[96];
     std::snprintf(text, sizeof text, "timeout must be greater than or equal to %f",
@@ -168,8 +170,19 @@ void LYRDeviceManager::connectWithInactivityTimeout(double seconds) {
 }
 
 void LYRDeviceManager::startConnectionAttempt() {
-  // A waiting reconnection is served by this attempt.
-  reconnect_timer_.reset();
+  switch (reconnection_.phase) {
+    case ReconnectionPhase::kWaiting:
+    case ReconnectionPhase::kSuspended:
+    case ReconnectionPhase::kResumingAfterDrain:
+      // The connection being restored is restored by this attempt.
+      enterReconnectionPhase(ReconnectionPhase::kAttempting);
+      break;
+    case ReconnectionPhase::kNone:
+    case ReconnectionPhase::kAttempting:
+    case ReconnectionPhase::kRejoining:
+      break;
+  }
+  connect_after_disconnect_ = false;
   disconnection_error_.reset();
   authenticated_ = false;
   connection_session_ = nextConnectionSession();
@@ -231,26 +244,23 @@ void LYRDeviceManager::deviceAuthChannelDidAuthenticate(LYRDeviceAuthChannel&) {
   // disconnects from inside the report leaves no heartbeat behind.
   heartbeat_channel_->startHeartbeatWithInactivityTimeout(inactivity_timeout_);
 
-  if (paused_application_id_) {
-    // The join reports the resumption itself once the receiver answers.
-    auto application_id = std::exchange(paused_application_id_, std::nullopt);
-    auto session_id = std::exchange(paused_session_id_, std::nullopt);
-    application_id_to_connect_ = application_id;
-    if (startJoin(application_id, session_id) == kLYRInvalidRequestID &&
-        connection_state_ == kLYRConnectionStateConnected && is_reconnecting_) {
-      // The join failed at once (reported); the connection itself is back.
-      clearReconnectionState();
-      if (auto d = delegate()) d->deviceManagerDidResumeConnection(*this, false);
-    }
+  if (reconnection_.phase == ReconnectionPhase::kAttempting &&
+      reconnection_.pausedApplicationID) {
+    // The join ends the reconnection, and reports it, once the receiver
+    // answers (or does not). The paused application stays remembered until
+    // then, so that a loss during the rejoin keeps it paused.
+    enterReconnectionPhase(ReconnectionPhase::kRejoining);
+    application_id_to_connect_ = reconnection_.pausedApplicationID;
+    startJoin(reconnection_.pausedApplicationID, reconnection_.pausedSessionID);
     return;
   }
   // Only a connection that was up before in this run is resumed; a first
   // connection reached on a retry is a first connection.
-  if (is_reconnecting_ && connected_before) {
-    clearReconnectionState();
+  bool resumed = reconnection_.phase != ReconnectionPhase::kNone && connected_before;
+  enterReconnectionPhase(ReconnectionPhase::kNone);
+  if (resumed) {
     if (auto d = delegate()) d->deviceManagerDidResumeConnection(*this, false);
   } else {
-    clearReconnectionState();
     if (should_log_events_) {
       LYREventLogger::sharedInstance().logDeviceControllerConnected(
           hashed_device_id_, static_cast<uint32_t>(connection_session_));
@@ -504,11 +514,9 @@ void LYRDeviceManager::disconnect() { disconnectWithLeave(true); }
 void LYRDeviceManager::disconnectWithLeave(bool leave) {
   assertMainThread("-[LYRDeviceManager disconnectWithLeave:]");
   auto self = shared_from_this();
-  bool reconnection_pending =
-      is_reconnecting_ || reconnect_timer_ != nullptr || connection_suspended_;
-  clearReconnectionState();
-  reconnect_after_disconnect_ = false;
-  connection_suspended_ = false;
+  bool reconnection_pending = reconnection_.phase != ReconnectionPhase::kNone;
+  enterReconnectionPhase(ReconnectionPhase::kNone);
+  connect_after_disconnect_ = false;
   switch (connection_state_) {
     case kLYRConnectionStateConnecting:
     case kLYRConnectionStateConnected:
@@ -566,9 +574,9 @@ void LYRDeviceManager::socketEnded(const std::shared_ptr<LYRError>& error) {
   for (const auto& channel : registeredChannels()) channel->disconnect();
   handleConnectionError(error);
   // The host may have connected again from inside the report.
-  if (reconnect_after_disconnect_ && connection_state_ == kLYRConnectionStateDisconnected) {
-    reconnect_after_disconnect_ = false;
-    connection_suspended_ = false;
+  if (connection_state_ != kLYRConnectionStateDisconnected) return;
+  if (connect_after_disconnect_ ||
+      reconnection_.phase == ReconnectionPhase::kResumingAfterDrain) {
     startConnectionAttempt();
   }
 }
@@ -596,19 +604,27 @@ void LYRDeviceManager::handleConnectionError(const std::shared_ptr<LYRError>& er
 
   // An end that the host or the manager itself asked for is final.
   if (!disconnection_error_) {
+    if (reconnection_.phase == ReconnectionPhase::kResumingAfterDrain) {
+      return;  // the attempt starts as soon as this report returns
+    }
     if (!app_state_observers_.empty() && in_background_) {
-      return;  // the suspension was reported when the app left
+      // The suspension was reported when the app left; the foreground
+      // restores the connection.
+      enterReconnectionPhase(ReconnectionPhase::kSuspended);
+      return;
     }
     if (error && error->code() != kLYRErrorCodeDeviceAuthenticationFailure &&
         scheduleReconnect()) {
-      if (!paused_application_id_) {
-        paused_application_id_ = application_id;
-        paused_session_id_ = session_id;
+      // A rejoin that was under way keeps the application it was joining.
+      if (!reconnection_.pausedApplicationID) {
+        reconnection_.pausedApplicationID = application_id;
+        reconnection_.pausedSessionID = session_id;
       }
       LYR_LOG("reconnecting; paused application %s",
-              paused_application_id_ ? paused_application_id_->c_str() : "none");
-      if (was_connected_ && !suspension_notified_) {
-        suspension_notified_ = true;
+              reconnection_.pausedApplicationID ? reconnection_.pausedApplicationID->c_str()
+                                                : "none");
+      if (was_connected_ && !reconnection_.suspensionReported) {
+        reconnection_.suspensionReported = true;
         if (auto d = delegate()) {
           d->deviceManagerDidSuspendConnectionWithReason(*this,
                                                          kLYRConnectionSuspendReasonNetworkError);
@@ -623,19 +639,20 @@ void LYRDeviceManager::handleConnectionError(const std::shared_ptr<LYRError>& er
 void LYRDeviceManager::giveUp(const std::shared_ptr<LYRError>& socketError) {
   auto self = shared_from_this();
   LYR_LOG("giving up on reconnect; _pausedAppID=%s, _wasConnected=%d",
-          paused_application_id_ ? paused_application_id_->c_str() : "(null)",
+          reconnection_.pausedApplicationID ? reconnection_.pausedApplicationID->c_str()
+                                            : "(null)",
           was_connected_ ? 1 : 0);
-  clearReconnectionState();
+  enterReconnectionPhase(ReconnectionPhase::kNone);
   std::shared_ptr<LYRError> error = socketError;
   if (disconnection_error_) error = *std::exchange(disconnection_error_, std::nullopt);
   if (!in_background_) stopWatchingAppState();
 
   bool metadata_changed = application_metadata_.has_value();
   application_metadata_.reset();
-  bool had_paused_application = paused_application_id_.has_value();
-  std::string paused_application = paused_application_id_.value_or("");
-  paused_application_id_.reset();
-  paused_session_id_.reset();
+  bool had_paused_application = reconnection_.pausedApplicationID.has_value();
+  std::string paused_application = reconnection_.pausedApplicationID.value_or("");
+  reconnection_.pausedApplicationID.reset();
+  reconnection_.pausedSessionID.reset();
   bool was_connected = std::exchange(was_connected_, false);
   if (was_connected) {
     application_status_text_.reset();
@@ -680,38 +697,76 @@ double LYRDeviceManager::secondsSince(platform::TimePoint then) const {
 bool LYRDeviceManager::scheduleReconnect() {
   if (reconnect_timeout_ <= 0) {
     std::fprintf(stderr, "LYRDeviceManager: no reconnect timeout\n");
-    clearReconnectionState();
     return false;
   }
   platform::TimePoint now = platform::RunLoop::current().now();
-  if (!reconnect_start_) reconnect_start_ = now;
+  if (!reconnection_.windowStart) reconnection_.windowStart = now;
   double since_attempt = last_attempt_ ? secondsSince(*last_attempt_) : kReconnectSpacing;
   double delay = std::max(0.0, kReconnectSpacing - since_attempt);
-  if (secondsSince(*reconnect_start_) + delay >= kReconnectWindow) {
-    clearReconnectionState();
+  if (secondsSince(*reconnection_.windowStart) + delay >= kReconnectWindow) {
     LYR_LOG("reconnect time expired");
     return false;
   }
-  reconnect_timer_ = lyr_scheduledTimerWithTimeInterval(
+  enterReconnectionPhase(ReconnectionPhase::kWaiting);
+  reconnection_.timer = lyr_scheduledTimerWithTimeInterval(
       delay, weak_from_this(), &LYRDeviceManager::reconnectTimerFired, false);
-  is_reconnecting_ = true;
   return true;
 }
 
 void LYRDeviceManager::reconnectTimerFired(platform::Timer&) {
   LYR_LOG("reconnecting now");
-  reconnect_timer_.reset();
+  reconnection_.timer.reset();
   if (connection_state_ == kLYRConnectionStateDisconnected) {
     auto self = shared_from_this();
     startConnectionAttempt();
   }
 }
 
-void LYRDeviceManager::clearReconnectionState() {
-  reconnect_timer_.reset();
-  reconnect_start_.reset();
-  suspension_notified_ = false;
-  is_reconnecting_ = false;
+const char* LYRDeviceManager::nameOf(ReconnectionPhase phase) {
+  switch (phase) {
+    case ReconnectionPhase::kNone:
+      return "none";
+    case ReconnectionPhase::kWaiting:
+      return "waiting";
+    case ReconnectionPhase::kAttempting:
+      return "attempting";
+    case ReconnectionPhase::kRejoining:
+      return "rejoining";
+    case ReconnectionPhase::kSuspended:
+      return "suspended";
+    case ReconnectionPhase::kResumingAfterDrain:
+      return "resuming after drain";
+  }
+  return "?";
+}
+
+void LYRDeviceManager::enterReconnectionPhase(ReconnectionPhase next) {
+  if (next != reconnection_.phase) {
+    LYR_LOG("reconnection: %s -> %s", nameOf(reconnection_.phase), nameOf(next));
+  }
+  reconnection_.phase = next;
+  if (next != ReconnectionPhase::kWaiting) reconnection_.timer.reset();
+  if (next == ReconnectionPhase::kNone || next == ReconnectionPhase::kSuspended) {
+    reconnection_.windowStart.reset();
+    reconnection_.suspensionReported = false;
+  }
+}
+
+void LYRDeviceManager::finishRejoin(bool rejoined, const std::shared_ptr<LYRError>& error) {
+  auto self = shared_from_this();
+  std::string application_id = reconnection_.pausedApplicationID.value_or("");
+  reconnection_.pausedApplicationID.reset();
+  reconnection_.pausedSessionID.reset();
+  enterReconnectionPhase(ReconnectionPhase::kNone);
+  auto d = delegate();
+  if (d) d->deviceManagerDidResumeConnection(*this, rejoined);
+  if (rejoined) return;
+  if (should_log_events_) {
+    LYREventLogger::sharedInstance().logDeviceControllerApplicationDisconnectedWithError(
+        hashed_device_id_, static_cast<uint32_t>(application_session_), application_id,
+        CodeOf(error));
+  }
+  if (d) d->deviceManagerDidDisconnectFromApplicationWithError(*this, error);
 }
 
 // --- App state.
@@ -755,42 +810,44 @@ void LYRDeviceManager::appDidEnterBackground() {
   }
   auto self = shared_from_this();
   in_background_ = true;
-  bool was_reconnecting = is_reconnecting_;
-  if (was_reconnecting) {
-    clearReconnectionState();
-    is_reconnecting_ = true;
-  }
+  bool already_suspended = reconnection_.phase == ReconnectionPhase::kSuspended ||
+                           reconnection_.phase == ReconnectionPhase::kResumingAfterDrain;
+  bool suspend = false;
   switch (connection_state_) {
     case kLYRConnectionStateConnecting:
-      connection_suspended_ = true;
+      suspend = true;
       break;
     case kLYRConnectionStateConnected:
       if (application_connection_state_ == kLYRApplicationConnectionStateConnected) {
-        paused_application_id_ =
+        reconnection_.pausedApplicationID =
             application_metadata_ ? application_metadata_->applicationID() : std::nullopt;
-        paused_session_id_ = application_session_id_;
+        reconnection_.pausedSessionID = application_session_id_;
       } else if (application_connection_state_ == kLYRApplicationConnectionStateConnecting) {
-        paused_application_id_ = application_id_to_connect_;
-        paused_session_id_ = session_id_to_join_;
+        reconnection_.pausedApplicationID = application_id_to_connect_;
+        reconnection_.pausedSessionID = session_id_to_join_;
       } else {
-        paused_application_id_.reset();
-        paused_session_id_.reset();
+        reconnection_.pausedApplicationID.reset();
+        reconnection_.pausedSessionID.reset();
       }
       setApplicationConnectionState(kLYRApplicationConnectionStateNone);
-      connection_suspended_ = true;
+      suspend = true;
       break;
     case kLYRConnectionStateDisconnected:
       // A reconnection that was waiting resumes in the foreground.
-      connection_suspended_ = was_reconnecting;
+      suspend = reconnection_.phase != ReconnectionPhase::kNone;
       break;
     case kLYRConnectionStateDisconnecting:
+      // A suspended connection that drains stays suspended; any other end
+      // under way is final.
+      suspend = already_suspended;
       break;
   }
-  if (!connection_suspended_) {
+  if (!suspend) {
     stopWatchingAppState();
     return;
   }
-  if (connection_state_ == kLYRConnectionStateDisconnected) return;
+  enterReconnectionPhase(ReconnectionPhase::kSuspended);
+  if (connection_state_ == kLYRConnectionStateDisconnected || already_suspended) return;
   // Ends without leaving the application, and without making the end final:
   // the foreground restores the connection.
   setConnectionState(kLYRConnectionStateDisconnecting);
@@ -806,13 +863,17 @@ void LYRDeviceManager::appWillEnterForeground() {
     LYRAssertionFailure("unexpected appWillEnterForeground callback");
   }
   in_background_ = false;
-  if (!connection_suspended_) return;
+  if (reconnection_.phase != ReconnectionPhase::kSuspended) return;
   auto self = shared_from_this();
-  is_reconnecting_ = true;
-  if (connection_state_ == kLYRConnectionStateDisconnecting) {
-    reconnect_after_disconnect_ = true;
-    return;
+  switch (connection_state_) {
+    case kLYRConnectionStateDisconnecting:
+      enterReconnectionPhase(ReconnectionPhase::kResumingAfterDrain);
+      return;
+    case kLYRConnectionStateDisconnected:
+      startConnectionAttempt();
+      return;
+    case kLYRConnectionStateConnecting:
+    case kLYRConnectionStateConnected:
+      return;  // an attempt is already under way
   }
-  connection_suspended_ = false;
-  if (connection_state_ == kLYRConnectionStateDisconnected) startConnectionAttempt();
 }

@@ -224,7 +224,8 @@ class LYRDeviceManager : public LYRCastChannelHost,
   bool isConnected() const;
   bool isConnecting() const;
   bool isConnectedToApp() const;
-  bool isReconnecting() const { return is_reconnecting_; }
+  // A lost or suspended connection is being restored (any phase but kNone).
+  bool isReconnecting() const { return reconnection_.phase != ReconnectionPhase::kNone; }
   double reconnectTimeout() const { return reconnect_timeout_; }
   void setReconnectTimeout(double seconds) { reconnect_timeout_ = seconds; }
 
@@ -331,6 +332,61 @@ class LYRDeviceManager : public LYRCastChannelHost,
   }
 
  private:
+  // Where the restoring of a lost connection stands. connectionState says
+  // what the socket does; the phase says why, and so what the end of a
+  // connection means: final, or a reason to try again.
+  //
+  //   kNone      --network error, window open-->      kWaiting
+  //   kWaiting   --timer fires, or connect()-->       kAttempting
+  //   kAttempting --fails, window open-->             kWaiting
+  //   kAttempting --authenticated, app paused-->      kRejoining
+  //   kAttempting --authenticated, nothing paused-->  kNone (resumed)
+  //   kRejoining --join connected or failed-->        kNone (resumed)
+  //   kRejoining --network error, window open-->      kWaiting (app stays paused)
+  //   any        --background, something to restore-> kSuspended
+  //   kSuspended --foreground, connection ended-->    kAttempting
+  //   kSuspended --foreground, still draining-->      kResumingAfterDrain
+  //   kResumingAfterDrain --drain ends-->             kAttempting
+  //   kResumingAfterDrain --background-->             kSuspended
+  //   any        --host disconnect, window shut,
+  //                authentication failure-->          kNone (given up)
+  enum class ReconnectionPhase {
+    // Nothing to restore: the first connection, an up connection, or one
+    // that ended for good.
+    kNone,
+    // The network failed; the reconnect timer starts the next attempt.
+    kWaiting,
+    // An attempt to restore the connection is under way.
+    kAttempting,
+    // The receiver connection is back; the paused application's join waits
+    // for its status. Ends, whatever the join's fate, with the resume report.
+    kRejoining,
+    // The app is in the background; its connection was ended (or still
+    // drains) to be restored in the foreground.
+    kSuspended,
+    // Back in the foreground while the suspended connection still drains:
+    // the attempt starts once it has ended.
+    kResumingAfterDrain,
+  };
+  static const char* nameOf(ReconnectionPhase phase);
+  // The phase and what belongs to it.
+  struct Reconnection {
+    ReconnectionPhase phase = ReconnectionPhase::kNone;
+    // Set in kWaiting only.
+    std::shared_ptr<platform::Timer> timer;
+    // When the window of the current network recovery opened, on the run
+    // loop's monotonic clock. Unset in kNone and kSuspended: a new loss or
+    // a return to the foreground gets a window of its own.
+    std::optional<platform::TimePoint> windowStart;
+    // The host heard of the network suspension of this recovery.
+    bool suspensionReported = false;
+    // The application to join again once the connection is back. Outlives
+    // phase changes: it is given up (and reported) only by giveUp() or the
+    // end of the rejoin.
+    std::optional<std::string> pausedApplicationID;
+    std::optional<std::string> pausedSessionID;
+  };
+
   LYRDeviceManager(std::shared_ptr<LYRDevice> device, const std::string& clientPackageName,
                    bool ignoreAppStateNotifications, LYRDeviceManagerDependencies& dependencies);
 
@@ -362,7 +418,12 @@ class LYRDeviceManager : public LYRCastChannelHost,
   void handleConnectionError(const std::shared_ptr<LYRError>& error);
   void giveUp(const std::shared_ptr<LYRError>& socketError);
   bool scheduleReconnect();
-  void clearReconnectionState();
+  // Moves to `next`, dropping what the phase left behind no longer needs.
+  void enterReconnectionPhase(ReconnectionPhase next);
+  // The paused application's join has ended: the reconnection is over.
+  // Reports the resumption and, when the application was not joined again,
+  // its loss with `error`.
+  void finishRejoin(bool rejoined, const std::shared_ptr<LYRError>& error);
   void reconnectTimerFired(platform::Timer& timer);
   void authenticationTimerFired(platform::Timer& timer);
   void startWatchingAppState();
@@ -393,7 +454,7 @@ class LYRDeviceManager : public LYRCastChannelHost,
   void disconnectFromApplicationAndReport(const std::shared_ptr<LYRError>& error);
   void failApplicationConnection(const std::shared_ptr<LYRError>& error);
   // Forgets the pending join or launch, frees the application state and
-  // reports the failure.
+  // reports the failure (the end of the rejoin when it was one).
   void abandonApplicationConnection(const std::shared_ptr<LYRError>& error);
   void cancelRequestSilently(int64_t requestID);
 
@@ -453,19 +514,16 @@ class LYRDeviceManager : public LYRCastChannelHost,
   // Bounds TLS and the authentication reply of the current attempt.
   std::shared_ptr<platform::Timer> authentication_timer_;
 
-  bool is_reconnecting_ = false;
-  std::shared_ptr<platform::Timer> reconnect_timer_;
-  // When the current reconnection run began and when the last attempt
-  // started, on the run loop's monotonic clock.
-  std::optional<platform::TimePoint> reconnect_start_;
+  Reconnection reconnection_;
+  // When the last connection attempt started: attempts are spaced from it.
   std::optional<platform::TimePoint> last_attempt_;
   // The receiver connection was reached at least once since the last give-up:
   // decides between "connected" and "resumed", and between "disconnected"
   // and "failed to connect".
   bool was_connected_ = false;
-  bool suspension_notified_ = false;
-  bool connection_suspended_ = false;
-  bool reconnect_after_disconnect_ = false;
+  // The host called connect() while a disconnect was completing: the attempt
+  // starts once the old connection has ended.
+  bool connect_after_disconnect_ = false;
   // The life-cycle observations while watching; empty otherwise.
   std::vector<platform::dispatch::AppNotifications::Token> app_state_observers_;
   // What the last life-cycle notification heard while watching said.
@@ -489,17 +547,17 @@ class LYRDeviceManager : public LYRCastChannelHost,
   // A join is pending while this is set; "" joins any running application.
   std::optional<std::string> application_id_to_join_;
   std::optional<std::string> session_id_to_join_;
-  // The GET_STATUS (or LAUNCH) the pending join or launch waits for.
+  // The GET_STATUS (or LAUNCH) the pending join or launch waits for: its
+  // own, or the newer GET_STATUS that took its own's place, whose reply
+  // answers the join as well and whose failure fails it.
   int64_t join_request_id_ = 0;
-  // The join's GET_STATUS was replaced by a newer one: the join now waits
-  // for whatever status comes, and fails with the manager's own request.
-  bool join_request_replaced_ = false;
+  // join_request_id_ was sent for the join, which may cancel it; a request
+  // it follows belongs to someone else.
+  bool join_owns_request_ = false;
   bool launch_if_join_fails_ = false;
   std::optional<LYRLaunchOptions> launch_options_if_join_fails_;
   int64_t stop_request_id_ = 0;
   std::optional<std::string> application_transport_id_;
-  std::optional<std::string> paused_application_id_;
-  std::optional<std::string> paused_session_id_;
   // The request being cancelled by the manager itself: its cancellation
   // report is the manager's own doing and goes nowhere.
   int64_t silently_cancelled_request_id_ = 0;

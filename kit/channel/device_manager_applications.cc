@@ -45,6 +45,18 @@ int64_t LYRDeviceManager::launchApplication(const std::optional<std::string>& ap
     }
     return kLYRInvalidRequestID;
   }
+  if (application_connection_state_ == kLYRApplicationConnectionStateConnected) {
+    // A hand-over: the application connected now is left, and its channels
+    // and the host hear of it, before the launch connects to the next one.
+    LYR_LOG("Launching %s: leaving the connected application first", applicationID->c_str());
+    clearStopState();
+    disconnectFromApplicationAndReport(nullptr);
+    if (connection_state_ != kLYRConnectionStateConnected ||
+        application_connection_state_ != kLYRApplicationConnectionStateNone) {
+      LYR_LOG("The host acted from inside the leave report; not launching");
+      return kLYRInvalidRequestID;
+    }
+  }
   LYRLaunchOptions launch_options = options.value_or(LYRLaunchOptions());
   application_id_to_connect_ = applicationID;
   if (should_log_events_) {
@@ -60,7 +72,10 @@ int64_t LYRDeviceManager::launchApplication(const std::optional<std::string>& ap
     id = receiver_control_channel_->launchApplication(applicationID,
                                                       launch_options.languageCode());
     // A LAUNCH that could not be sent has been reported as failed already.
-    if (id != kLYRInvalidRequestID) join_request_id_ = id;
+    if (id != kLYRInvalidRequestID) {
+      join_request_id_ = id;
+      join_owns_request_ = true;
+    }
   } else {
     launch_if_join_fails_ = true;
     launch_options_if_join_fails_ = launch_options;
@@ -110,6 +125,7 @@ int64_t LYRDeviceManager::startJoin(const std::optional<std::string>& applicatio
   int64_t id = receiver_control_channel_->requestDeviceStatus();
   if (id != kLYRInvalidRequestID) {
     join_request_id_ = id;
+    join_owns_request_ = true;
     setApplicationConnectionState(kLYRApplicationConnectionStateConnecting);
     if (should_log_events_) {
       LYREventLogger::sharedInstance().logDeviceControllerJoiningApplication(
@@ -118,21 +134,19 @@ int64_t LYRDeviceManager::startJoin(const std::optional<std::string>& applicatio
     }
     return id;
   }
-  clearJoinState();
-  setApplicationConnectionState(kLYRApplicationConnectionStateNone);
   LYR_LOG("Network error, couldn't request device status to join application");
-  failApplicationConnection(LYRError::create(kLYRErrorCodeNetworkError));
+  abandonApplicationConnection(LYRError::create(kLYRErrorCodeNetworkError));
   return kLYRInvalidRequestID;
 }
 
 bool LYRDeviceManager::clearJoinState() {
   int64_t id = std::exchange(join_request_id_, 0);
-  join_request_replaced_ = false;
+  bool owned = std::exchange(join_owns_request_, false);
   application_id_to_join_.reset();
   session_id_to_join_.reset();
   launch_if_join_fails_ = false;
   launch_options_if_join_fails_.reset();
-  if (id != 0) cancelRequestSilently(id);
+  if (id != 0 && owned) cancelRequestSilently(id);
   return id != 0;
 }
 
@@ -172,35 +186,28 @@ void LYRDeviceManager::handleApplicationStatus(const LYRApplicationStatus& statu
                     (application_id.empty() ? metadata->applicationID().has_value()
                                             : metadata->applicationID() == application_id) &&
                     (!session_id || session_id == status.sessionID());
-    auto d = delegate();
-    if (joinable && !is_reconnecting_) {
+    bool rejoining = reconnection_.phase == ReconnectionPhase::kRejoining;
+    if (joinable && !rejoining) {
       LYR_LOG("Application to join (%s) is available", application_id.c_str());
       connectToApplicationAndReport(status, false);
     } else if (joinable) {
       bool rejoined = connectToApplication(status);
-      clearReconnectionState();
-      if (d) d->deviceManagerDidResumeConnection(*this, rejoined);
-      if (!rejoined && d) {
-        d->deviceManagerDidDisconnectFromApplicationWithError(
-            *this, LYRError::create(kLYRErrorCodeNetworkError));
-      }
+      finishRejoin(rejoined, rejoined ? nullptr : LYRError::create(kLYRErrorCodeNetworkError));
     } else {
       LYR_LOG("Application to join (%s, session %s) is NOT available", application_id.c_str(),
               session_id.value_or("(null)").c_str());
-      if (is_reconnecting_) {
+      if (rejoining) {
         setApplicationConnectionState(kLYRApplicationConnectionStateNone);
-        clearReconnectionState();
-        if (d) d->deviceManagerDidResumeConnection(*this, false);
-        if (d) {
-          d->deviceManagerDidDisconnectFromApplicationWithError(
-              *this, LYRError::create(kLYRErrorCodeApplicationNotRunning));
-        }
+        finishRejoin(false, LYRError::create(kLYRErrorCodeApplicationNotRunning));
       } else if (launch_if_join_fails && !application_id.empty()) {
         LYRLaunchOptions options = launch_options.value_or(LYRLaunchOptions());
         options.setRelaunchIfRunning(true);
         int64_t id =
             receiver_control_channel_->launchApplication(application_id, options.languageCode());
-        if (id != kLYRInvalidRequestID) join_request_id_ = id;
+        if (id != kLYRInvalidRequestID) {
+          join_request_id_ = id;
+          join_owns_request_ = true;
+        }
       } else {
         setApplicationConnectionState(kLYRApplicationConnectionStateNone);
         failApplicationConnection(LYRError::create(kLYRErrorCodeApplicationNotRunning));
@@ -346,6 +353,12 @@ void LYRDeviceManager::abandonApplicationConnection(const std::shared_ptr<LYRErr
   if (application_connection_state_ == kLYRApplicationConnectionStateConnecting) {
     setApplicationConnectionState(kLYRApplicationConnectionStateNone);
   }
+  // The host never asked for a rejoin: it hears of the paused application
+  // instead, and of the end of the reconnection.
+  if (reconnection_.phase == ReconnectionPhase::kRejoining) {
+    finishRejoin(false, error);
+    return;
+  }
   failApplicationConnection(error);
 }
 
@@ -358,24 +371,28 @@ void LYRDeviceManager::receiverControlChannelRequestDidFailWithID(
     if (auto d = delegate()) d->deviceManagerDidFailToStopApplicationWithError(*this, error);
     return;
   }
-  if (join_request_id_ != 0 && requestID == join_request_id_) {
+  bool join_waits_on_it = join_request_id_ != 0 && requestID == join_request_id_;
+  if (join_waits_on_it && join_owns_request_) {
     abandonApplicationConnection(error);
     return;
   }
   LYR_LOG("Receiver control channel request ID %lld failed with error %s",
           static_cast<long long>(requestID), error ? error->localizedDescription().c_str() : "");
-  // A join whose GET_STATUS gave way to the manager's own waits on that one:
-  // when it fails, so does the join, rather than wait for ever.
-  bool join_waited_on_it = join_request_replaced_ && application_id_to_join_ &&
-                           requestID != 0 && requestID == status_request_id_;
   if (auto d = delegate()) d->deviceManagerRequestDidFailWithError(*this, requestID, error);
-  if (join_waited_on_it && join_request_replaced_) abandonApplicationConnection(error);
+  // A join that followed someone else's GET_STATUS fails with it, rather
+  // than wait for ever; unless the report above already moved on.
+  if (join_waits_on_it && join_request_id_ == requestID) abandonApplicationConnection(error);
 }
 
 void LYRDeviceManager::receiverControlChannelDidReplaceRequestWithID(LYRReceiverControlChannel&,
                                                                      int64_t requestID) {
   auto self = shared_from_this();
-  if (join_request_id_ != 0 && requestID == join_request_id_) join_request_replaced_ = true;
+  if (join_request_id_ != 0 && requestID == join_request_id_) {
+    // Only a GET_STATUS can take the place of the join's: its reply answers
+    // the join as well, and the join waits on it from now on.
+    join_request_id_ = receiver_control_channel_->pendingStatusRequestID();
+    join_owns_request_ = false;
+  }
   if (auto d = delegate()) {
     d->deviceManagerRequestDidFailWithError(*this, requestID,
                                             LYRError::create(kLYRErrorCodeReplaced));

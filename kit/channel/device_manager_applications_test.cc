@@ -260,15 +260,44 @@ TEST_F(DeviceManagerApplicationsTest, ChannelAddedWhileTheApplicationRunsConnect
   EXPECT_FALSE(manager_->removeChannel(mirror));
 }
 
+// After a network loss the paused application is joined again. Whatever
+// becomes of that join, the reconnection ends with it: the host's next
+// launch is a launch, and a later loss gets its own reconnection window.
 TEST_F(DeviceManagerApplicationsTest, NetworkLossWithAnApplicationRejoinsOrGivesItUp) {
   struct Case {
     const char* name;
-    bool still_running;
+    // From the rejoin's GET_STATUS on.
+    std::function<void(DeviceManagerApplicationsTest&)> answer;
     std::vector<std::string> reports;
   };
   const Case cases[] = {
-      {"still running", true, {"suspended 2", "resumed rejoined"}},
-      {"gone meanwhile", false, {"suspended 2", "resumed alone", "app disconnected 21"}},
+      {"still running",
+       [](DeviceManagerApplicationsTest& t) { t.answerStatus(t.lastRequest("GET_STATUS"), App()); },
+       {"suspended 2", "resumed rejoined"}},
+      {"gone meanwhile",
+       [](DeviceManagerApplicationsTest& t) { t.answerStatus(t.lastRequest("GET_STATUS")); },
+       {"suspended 2", "resumed alone", "app disconnected 21"}},
+      {"status unanswered",
+       [](DeviceManagerApplicationsTest& t) { t.advanceKeepingAlive(3); },
+       {"suspended 2", "resumed alone", "app disconnected 2"}},
+      {"status replaced by the host's, which goes unanswered",
+       [](DeviceManagerApplicationsTest& t) {
+         ASSERT_EQ(t.manager_->requestDeviceStatus(), 2);
+         t.advanceKeepingAlive(3);
+       },
+       {"suspended 2", "request 1 failed 6", "request 2 failed 2", "resumed alone",
+        "app disconnected 2"}},
+      {"connection lost again during the rejoin",
+       [](DeviceManagerApplicationsTest& t) {
+         t.socket_->drop(kLYRErrorCodeNetworkError);
+         t.advance(3);
+         t.openAndAuthenticate();
+         t.answerStatus(t.lastRequest("GET_STATUS"), App());
+       },
+       {"suspended 2", "resumed rejoined"}},
+      {"status cannot be sent",
+       [](DeviceManagerApplicationsTest&) {},
+       {"suspended 2", "resumed alone", "app disconnected 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,12 +307,106 @@ TEST_F(DeviceManagerApplicationsTest, NetworkLossWithAnApplicationRejoinsOrGives
     advance(5);
     socket_->drop(kLYRErrorCodeNetworkError);
     advance(0.01);
+    // Sends fail from the moment the receiver connection is back, before the
+    // rejoin asks for the status.
+    auto refuse = manager_->observeState([&](LYRDeviceManager& m, const std::string& key) {
+      if (key == "isConnected" && m.connectionState() == kLYRConnectionStateConnected) {
+        socket_->refuse_sends = std::string(c.name) == "status cannot be sent";
+      }
+    });
     openAndAuthenticate();
-    answerStatus(lastRequest("GET_STATUS"),
-                 c.still_running ? std::optional<App>(App()) : std::nullopt);
+    refuse.reset();
+    socket_->refuse_sends = false;
+    c.answer(*this);
     EXPECT_EQ(recorder_->take(), c.reports);
-    EXPECT_EQ(manager_->isConnectedToApp(), c.still_running);
+    bool rejoined = c.reports.back() == "resumed rejoined";
+    EXPECT_EQ(manager_->isConnectedToApp(), rejoined);
+    EXPECT_FALSE(manager_->isReconnecting());
+    // A loss long after the first one is retried like the first.
+    advanceKeepingAlive(30);
+    int connects = socket_->connects;
+    socket_->drop(kLYRErrorCodeNetworkError);
+    advance(0.01);
+    EXPECT_EQ(socket_->connects, connects + 1);
+    EXPECT_THAT(recorder_->take(), ElementsAre("suspended 2"));
+    openAndAuthenticate();
+    answerStatus(lastRequest("GET_STATUS"), rejoined ? std::optional<App>(App()) : std::nullopt);
+    EXPECT_THAT(recorder_->take(), ElementsAre(rejoined ? "resumed rejoined" : "resumed alone"));
+    if (!rejoined) {
+      // A launch of an application that does not run sends LAUNCH.
+      ASSERT_NE(manager_->launchApplication(kAppID), 0);
+      answerStatus(lastRequest("GET_STATUS"));
+      EXPECT_EQ(socket_->sentOf(kReceiverNS, "LAUNCH").size(), 1u);
+      answerStatus(lastRequest("LAUNCH"), App());
+      EXPECT_THAT(recorder_->take(), ElementsAre("app connected 0F5096E8 session-1 launched"));
+    }
   }
+}
+
+// A GET_STATUS of the receiver control channel's own (after a volume change
+// went unanswered) takes the join's place: the join waits on that one, and
+// fails with it.
+TEST_F(DeviceManagerApplicationsTest, JoinFollowsTheStatusRequestThatReplacedIt) {
+  connectFully();
+  ASSERT_NE(manager_->setVolume(0.3f), 0);
+  advanceKeepingAlive(2);
+  int64_t join = manager_->joinApplication(kAppID);
+  ASSERT_NE(join, 0);
+  advanceKeepingAlive(1);  // the volume request times out; the channel asks for the status
+  int64_t replacement = lastRequest("GET_STATUS");
+  ASSERT_NE(replacement, join);
+  EXPECT_EQ(recorder_->take(), (std::vector<std::string>{
+                                   "request " + std::to_string(join - 1) + " failed 2",
+                                   "request " + std::to_string(join) + " failed 6"}));
+  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateConnecting);
+  advanceKeepingAlive(3);
+  EXPECT_EQ(recorder_->take(),
+            (std::vector<std::string>{"request " + std::to_string(replacement) + " failed 2",
+                                      "app failed 2"}));
+  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateNone);
+  // The same join answered by the replacing request's status connects.
+  join = manager_->joinApplication(kAppID);
+  ASSERT_NE(manager_->requestDeviceStatus(), 0);
+  answerStatus(lastRequest("GET_STATUS"), App());
+  EXPECT_THAT(recorder_->take(), ElementsAre("request " + std::to_string(join) + " failed 6",
+                                             "app connected 0F5096E8 session-1 joined"));
+}
+
+// Launching while an application is connected hands over: the old transport
+// is closed and reported before the new one is connected, so the host's
+// channels see the change.
+TEST_F(DeviceManagerApplicationsTest, LaunchWhileConnectedClosesTheOldApplicationFirst) {
+  struct Events : LYRGenericChannelDelegate {
+    void castChannelDidConnect(LYRGenericChannel&) override { log.push_back("channel connected"); }
+    void castChannelDidDisconnect(LYRGenericChannel&) override {
+      log.push_back("channel disconnected");
+    }
+    std::vector<std::string> log;
+  };
+  auto events = std::make_shared<Events>();
+  auto mirror = LYRGenericChannel::create(kMirrorNS);
+  mirror->setDelegate(events);
+  ASSERT_TRUE(manager_->addChannel(mirror));
+  connectWithApplication();
+  recorder_->on_call = [&events](LYRDeviceManager&, const std::string& line) {
+    events->log.push_back(line);
+  };
+  size_t sent_before = socket_->sent.size();
+  ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
+  App relaunched;
+  relaunched.session_id = "session-2";
+  relaunched.transport_id = "transport-8";
+  answerStatus(lastRequest("LAUNCH"), relaunched);
+  EXPECT_THAT(events->log,
+              ElementsAre("channel connected", "channel disconnected", "app disconnected nil",
+                          "channel connected", "app connected 0F5096E8 session-2 launched"));
+  auto sent = socket_->sentSummary();
+  EXPECT_THAT(std::vector<std::string>(sent.begin() + sent_before, sent.end()),
+              ElementsAre("connection CLOSE transport-7", "receiver LAUNCH receiver-0",
+                          "connection CONNECT transport-8"));
+  EXPECT_TRUE(mirror->sendTextMessage("{}"));
+  EXPECT_EQ(socket_->sent.back().destination, "transport-8");
+  EXPECT_EQ(manager_->applicationSessionID(), "session-2");
 }
 
 TEST_F(DeviceManagerApplicationsTest, DestroyedInsideTheApplicationReport) {

@@ -8,6 +8,7 @@
 
 #include "kit/channel/assertion.h"
 #include "kit/channel/device_manager_test_fixture.h"
+#include "kit/channel/generic_channel.h"
 
 namespace device_manager_testing {
 namespace {
@@ -415,21 +416,62 @@ TEST_F(DeviceManagerTest, AvailabilityGoesToTheInternalDelegate) {
   EXPECT_EQ(internal->got, (std::map<std::string, int>{{kAppID, 1}}));
 }
 
+// A suspension is not an end: the foreground restores the connection and
+// the paused application, also when the old connection was still draining.
 TEST_F(DeviceManagerTest, BackgroundSuspendsAndForegroundRejoins) {
-  connectWithApplication();
-  PostAppNotification(platform::dispatch::AppNotification::kDidEnterBackground);
-  EXPECT_THAT(recorder_->take(), ElementsAre("suspended 1"));
-  EXPECT_THAT(socket_->sentOf(kConnectionNS, "CLOSE"), IsEmpty());
-  EXPECT_EQ(manager_->connectionState(), kLYRConnectionStateDisconnected);
-  advance(30);
-  EXPECT_EQ(socket_->connects, 1) << "no reconnection in the background";
-  PostAppNotification(platform::dispatch::AppNotification::kWillEnterForeground);
-  EXPECT_EQ(socket_->connects, 2);
-  openAndAuthenticate();
-  answerStatus(lastRequest("GET_STATUS"), App());
-  // The rejoin's status changes nothing the manager knew before.
-  EXPECT_THAT(recorder_->take(), ElementsAre("resumed rejoined"));
-  EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateConnected);
+  using platform::dispatch::AppNotification;
+  struct Case {
+    const char* name;
+    bool draining;
+    // From the suspension on, until the app is in the foreground for good.
+    std::function<void(DeviceManagerTest&)> steps;
+  };
+  const Case cases[] = {
+      {"ended before the foreground", false,
+       [](DeviceManagerTest& t) {
+         EXPECT_EQ(t.manager_->connectionState(), kLYRConnectionStateDisconnected);
+         t.advance(30);
+         EXPECT_EQ(t.socket_->connects, 1) << "no reconnection in the background";
+         PostAppNotification(AppNotification::kWillEnterForeground);
+       }},
+      {"still draining at the foreground", true,
+       [](DeviceManagerTest& t) {
+         t.advance(1);
+         PostAppNotification(AppNotification::kWillEnterForeground);
+         EXPECT_EQ(t.socket_->connects, 1) << "the old connection still drains";
+         t.advance(2);
+       }},
+      {"in and out of the background while draining", true,
+       [](DeviceManagerTest& t) {
+         t.advance(0.5);
+         PostAppNotification(AppNotification::kWillEnterForeground);
+         t.advance(0.5);
+         PostAppNotification(AppNotification::kDidEnterBackground);
+         t.advance(30);
+         EXPECT_EQ(t.socket_->connects, 1) << "no reconnection in the background";
+         EXPECT_EQ(t.manager_->connectionState(), kLYRConnectionStateDisconnected);
+         PostAppNotification(AppNotification::kWillEnterForeground);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeManager();
+    recorder_->statuses = false;
+    connectWithApplication();
+    socket_->pending_output = c.draining;
+    PostAppNotification(AppNotification::kDidEnterBackground);
+    EXPECT_THAT(recorder_->take(), ElementsAre("suspended 1"));
+    EXPECT_THAT(socket_->sentOf(kConnectionNS, "CLOSE"), IsEmpty());
+    c.steps(*this);
+    EXPECT_EQ(socket_->connects, 2);
+    EXPECT_THAT(recorder_->take(), IsEmpty());
+    openAndAuthenticate();
+    answerStatus(lastRequest("GET_STATUS"), App());
+    // The rejoin's status changes nothing the manager knew before.
+    EXPECT_THAT(recorder_->take(), ElementsAre("resumed rejoined"));
+    EXPECT_EQ(manager_->applicationConnectionState(), kLYRApplicationConnectionStateConnected);
+    EXPECT_FALSE(manager_->isReconnecting());
+  }
 }
 
 TEST_F(DeviceManagerTest, ManagerIgnoringAppStateRefusesItsCallbacks) {
@@ -517,16 +559,61 @@ TEST_F(DeviceManagerTest, ReconnectsFromInsideItsFailureReport) {
   EXPECT_THAT(recorder_->take(), ElementsAre("failed to connect 1", "connected"));
 }
 
+// Every operation the host drives asserts the main thread, naming itself in
+// the kit's form; the convenience forms name the operation they call.
 TEST_F(DeviceManagerTest, MainThreadOperationsAssertTheirThread) {
-  std::string message;
-  std::thread([&] {
-    try {
-      manager_->connect();
-    } catch (const LYRAssertionError& e) {
-      message = e.what();
-    }
-  }).join();
-  EXPECT_EQ(message, "-[LYRDeviceManager connect] must be called on main thread");
+  using Op = std::function<void(LYRDeviceManager&)>;
+  struct Case {
+    const char* method;
+    Op op;
+  };
+  auto channel = LYRGenericChannel::create(kMirrorNS);
+  const Case cases[] = {
+      {"isConnected", [](LYRDeviceManager& m) { m.isConnected(); }},
+      {"isConnecting", [](LYRDeviceManager& m) { m.isConnecting(); }},
+      {"isConnectedToApp", [](LYRDeviceManager& m) { m.isConnectedToApp(); }},
+      {"connect", [](LYRDeviceManager& m) { m.connect(); }},
+      {"connect", [](LYRDeviceManager& m) { m.connectWithInactivityTimeout(10); }},
+      {"disconnectWithLeave:", [](LYRDeviceManager& m) { m.disconnectWithLeave(false); }},
+      {"disconnectWithLeave:", [](LYRDeviceManager& m) { m.disconnect(); }},
+      {"addChannel:", [channel](LYRDeviceManager& m) { m.addChannel(channel); }},
+      {"removeChannel:", [channel](LYRDeviceManager& m) { m.removeChannel(channel); }},
+      {"requestDeviceStatus", [](LYRDeviceManager& m) { m.requestDeviceStatus(); }},
+      {"setVolume:", [](LYRDeviceManager& m) { m.setVolume(0.5f); }},
+      {"setMuted:", [](LYRDeviceManager& m) { m.setMuted(true); }},
+      {"launchApplication:withLaunchOptions:",
+       [](LYRDeviceManager& m) { m.launchApplication(kAppID); }},
+      {"launchApplication:withLaunchOptions:",
+       [](LYRDeviceManager& m) { m.launchApplication(kAppID, true); }},
+      {"launchApplication:withLaunchOptions:",
+       [](LYRDeviceManager& m) { m.launchApplication(kAppID, LYRLaunchOptions()); }},
+      {"joinApplication:sessionID:", [](LYRDeviceManager& m) { m.joinApplication(kAppID); }},
+      {"joinApplication:sessionID:",
+       [](LYRDeviceManager& m) { m.joinApplication(kAppID, "session-1"); }},
+      {"leaveApplication", [](LYRDeviceManager& m) { m.leaveApplication(); }},
+      {"stopApplicationWithSessionID:", [](LYRDeviceManager& m) { m.stopApplication(); }},
+      {"stopApplicationWithSessionID:",
+       [](LYRDeviceManager& m) { m.stopApplicationWithSessionID("session-1"); }},
+  };
+  connectWithApplication();
+  size_t sent = socket_->sent.size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::string message;
+    std::thread([&] {
+      try {
+        c.op(*manager_);
+      } catch (const LYRAssertionError& e) {
+        message = e.what();
+      }
+    }).join();
+    EXPECT_EQ(message,
+              std::string("-[LYRDeviceManager ") + c.method + "] must be called on main thread");
+  }
+  // Refused before doing anything.
+  EXPECT_EQ(socket_->sent.size(), sent);
+  EXPECT_TRUE(manager_->isConnectedToApp());
+  EXPECT_THAT(recorder_->take(), IsEmpty());
 }
 
 }  // namespace

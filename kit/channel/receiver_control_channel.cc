@@ -50,12 +50,11 @@ int64_t LYRReceiverControlChannel::sendRequest(LYRRequestTracker& tracker, LYRJS
   int64_t id = generateRequestID();
   if (id == kLYRInvalidRequestID) return kLYRInvalidRequestID;
   request["requestId"] = id;
-  tracker.track(id);
   auto text = LYRJSONUtils::writeJSON(request);
-  if (!text || !sendTextMessage(*text, receiver_destination_id_)) {
-    tracker.clearIfTracking(id);
-    return kLYRInvalidRequestID;
-  }
+  // A request that could not be sent replaces nothing. Replies arrive from
+  // the run loop only, so tracking after the send misses none.
+  if (!text || !sendTextMessage(*text, receiver_destination_id_)) return kLYRInvalidRequestID;
+  tracker.track(id);
   return id;
 }
 

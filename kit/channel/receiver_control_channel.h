@@ -70,6 +70,9 @@ class LYRReceiverControlChannel : public LYRCastChannel, public LYRRequestTracke
   int64_t setMuted(bool muted);
   void cancelRequest(int64_t requestID);
   bool isLaunchingApplication() const { return launch_tracker_->isTracking(); }
+  // The GET_STATUS waiting for its reply; 0 when none. Already the new one
+  // while the replacement of the previous one is reported.
+  int64_t pendingStatusRequestID() const { return status_tracker_->requestID(); }
 
   // The receiver's last accepted volume and mute.
   float lastKnownVolume() const { return last_volume_; }
@@ -91,8 +94,9 @@ class LYRReceiverControlChannel : public LYRCastChannel, public LYRRequestTracke
  private:
   explicit LYRReceiverControlChannel(std::string receiverDestinationID);
 
-  // Draws an id, tracks it, sends; 0 (tracker untouched) when no id can be
-  // drawn, 0 (tracking stopped) when the send fails.
+  // Draws an id, sends, then tracks it (replacing the kind's outstanding
+  // request); 0, with the tracker untouched, when no id can be drawn or the
+  // send fails.
   int64_t sendRequest(LYRRequestTracker& tracker, LYRJSONValue request);
   void handleReceiverStatus(const LYRJSONValue& reply, int64_t requestID);
   void handleAvailability(const LYRJSONValue& reply, int64_t requestID);

@@ -141,6 +141,16 @@ TEST_F(ReceiverControlChannelTest, SecondStatusRequestReplacesTheFirst) {
   EXPECT_EQ(recorder_->log.size(), 2u);
 }
 
+TEST_F(ReceiverControlChannelTest, RequestThatCannotBeSentReplacesNothing) {
+  int64_t first = channel_->requestDeviceStatus();
+  host_->accept_sends = false;
+  EXPECT_EQ(channel_->requestDeviceStatus(), 0);
+  EXPECT_TRUE(recorder_->log.empty());
+  host_->accept_sends = true;
+  advance(3);
+  EXPECT_EQ(recorder_->log, std::vector<std::string>{"request " + std::to_string(first) + " failed 2"});
+}
+
 TEST_F(ReceiverControlChannelTest, LaunchOutcomes) {
   int64_t id = channel_->launchApplication("APP", std::nullopt);
   EXPECT_TRUE(channel_->isLaunchingApplication());

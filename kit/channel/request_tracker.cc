@@ -10,11 +10,8 @@ std::shared_ptr<LYRRequestTracker> LYRRequestTracker::create(double timeout) {
 
 void LYRRequestTracker::track(int64_t requestID) {
   auto self = shared_from_this();
-  if (isTracking()) {
-    int64_t replaced = request_id_;
-    clear();
-    if (auto d = delegate()) d->requestTrackerDidReplace(*this, replaced);
-  }
+  int64_t replaced = request_id_;
+  clear();
   request_id_ = requestID;
   start_time_ = std::chrono::duration<double>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
@@ -22,6 +19,9 @@ void LYRRequestTracker::track(int64_t requestID) {
     timer_ = lyr_scheduledTimerWithTimeInterval(timeout_, std::weak_ptr<LYRRequestTracker>(self),
                                                 &LYRRequestTracker::timerFired, false);
     lyr_setTolerance(*timer_, 1.0);
+  }
+  if (replaced != 0) {
+    if (auto d = delegate()) d->requestTrackerDidReplace(*this, replaced);
   }
 }
 

@@ -41,8 +41,10 @@ class LYRRequestTracker : public std::enable_shared_from_this<LYRRequestTracker>
     delegate_ = std::move(delegate);
   }
 
-  // Replaces any tracked request (reporting it) and tracks `requestID` from
-  // now, with a timer when the timeout is positive and the id is not 0.
+  // Replaces any tracked request and tracks `requestID` from now, with a
+  // timer when the timeout is positive and the id is not 0. The replaced
+  // request is reported last, so the report sees the new one tracked and
+  // may itself replace it.
   void track(int64_t requestID);
   // Stops tracking silently; whether something was tracked.
   bool clear();

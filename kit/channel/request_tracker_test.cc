@@ -12,12 +12,14 @@ struct Reports : LYRRequestTrackerDelegate {
   }
   void requestTrackerDidReplace(LYRRequestTracker&, int64_t id) override {
     log.push_back("replace " + std::to_string(id));
+    if (on_replace) on_replace();
   }
   void requestTrackerDidCancel(LYRRequestTracker&, int64_t id) override {
     log.push_back("cancel " + std::to_string(id));
   }
   std::vector<std::string> log;
   std::function<void()> on_report;
+  std::function<void()> on_replace;
 };
 
 class RequestTrackerTest : public VirtualTimeTest {
@@ -89,6 +91,25 @@ TEST_F(RequestTrackerTest, ReplaceClearAndCancel) {
     EXPECT_EQ(reports_->log.size(), c.report ? 1u : 0u) << "no timeout after the end";
   }
   EXPECT_FALSE(tracker->clear());
+}
+
+// The replacement is reported once the new request is tracked: the report
+// sees it, and a request made from inside the report is the one kept.
+TEST_F(RequestTrackerTest, ReplaceReportSeesTheNewRequestAndMayReplaceIt) {
+  auto tracker = make(3);
+  tracker->track(1);
+  std::vector<int64_t> seen;
+  reports_->on_replace = [&] {
+    seen.push_back(tracker->requestID());
+    if (seen.size() == 1) tracker->track(3);
+  };
+  tracker->track(2);
+  EXPECT_EQ(seen, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(reports_->log, (std::vector<std::string>{"replace 1", "replace 2"}));
+  EXPECT_EQ(tracker->requestID(), 3);
+  advance(3);
+  EXPECT_EQ(reports_->log.back(), "timeout 3");
+  EXPECT_EQ(reports_->log.size(), 3u);
 }
 
 TEST_F(RequestTrackerTest, ZeroTimeoutOrIdNeverTimesOut) {

@@ -151,6 +151,7 @@ void LYRDeviceScanner::startScan() {
 
 void LYRDeviceScanner::stopScan() {
   assertMainThread("-[LYRDeviceScanner stopScan]");
+  ++stop_generation_;
   registered_for_app_state_notifications_ = false;
   for (uint64_t token : app_state_observers_) platform::dispatch::AppNotifications::removeObserver(token);
   app_state_observers_.clear();
@@ -184,10 +185,13 @@ void LYRDeviceScanner::setFilterCriteria(const std::shared_ptr<LYRFilterCriteria
   assertMainThread("-[LYRDeviceScanner setFilterCriteria:]");
   auto self = shared_from_this();
   const bool wasScanning = scanning_;
+  const uint64_t generation = stop_generation_;
   if (wasScanning) stopScanInternal(true, true);
   filter_criteria_ = criteria ? criteria->copy() : nullptr;
   subtypes_ = subtypesForCriteria(filter_criteria_.get());
-  if (wasScanning) startScanInternal();
+  // A listener told of the receivers going offline may have stopped the
+  // scan; the new criteria apply when it is started again.
+  if (wasScanning && !stoppedSince(generation)) startScanInternal();
 }
 
 std::vector<std::string> LYRDeviceScanner::subtypesForCriteria(const LYRFilterCriteria* criteria) {
@@ -255,21 +259,35 @@ void LYRDeviceScanner::networkReachabilityStatusDidChange(int64_t status, bool n
   LYR_LOG("networkReachabilityStatusDidChange:%d networkDidChange:%d", static_cast<int>(status),
           networkDidChange ? 1 : 0);
   auto self = shared_from_this();
+  const uint64_t generation = stop_generation_;
   if (status == LYRNetworkReachability::kStatusLocalWiFi) {
+    bool purged = false;
     if (bssid_when_suspended_ &&
         LYRStringsEqual(reachability_->currentWiFiBSSID(), bssid_when_suspended_)) {
       LYR_LOG("network is the same one as when scan was suspended");
     } else if (networkDidChange) {
       purgeAllOnlineDevices();
+      if (stoppedSince(generation)) return;  // a listener stopped the scan
+      purged = true;
     }
     scan_suspended_ = false;
     bssid_when_suspended_.reset();
     LYR_LOG("Restarting scan after WiFi acquired or network changed");
-    startScanInternal();
+    if (purged && scanning_) {
+      // Moved to another base station while scanning: the running browse
+      // has reported its instances already and would not report them again
+      // before the next rescan, so the purged receivers that are still
+      // there (a roam within one network) would stay unlisted until then.
+      stopNetServiceScan();
+      startNetServiceScan();
+    } else {
+      startScanInternal();
+    }
   } else {
     LYR_LOG("Suspending scan due to loss of WiFi");
     cancelBrowseRetry();
     stopScanInternal(true, true);
+    if (stoppedSince(generation)) return;  // stopped, not suspended
     scan_suspended_ = true;
     bssid_when_suspended_.reset();
   }
@@ -306,7 +324,11 @@ void LYRDeviceScanner::stopScanInternal(bool notifyAllOffline, bool removeEntrie
     stopNetServiceScan();
     scanning_ = false;
   }
-  if (notifyAllOffline) purgeAllOnlineDevices();
+  if (notifyAllOffline) {
+    const uint64_t generation = stop_generation_;
+    purgeAllOnlineDevices();
+    if (stoppedSince(generation)) return;  // stopScan() removed everything
+  }
   if (removeEntries) {
     for (const auto& [name, entry] : device_entries_) {
       if (entry->net_service) {
@@ -372,12 +394,18 @@ void LYRDeviceScanner::purgeAllOnlineDevices() {
   auto old = std::move(device_entries_);
   device_entries_.clear();
   for (const auto& [name, entry] : old) {
-    if (entry->notified_online) notifyDeviceOffline(entry);
     if (entry->net_service) {
       entry->net_service->setDelegate({});
       entry->net_service->stop();
       entry->net_service.reset();
     }
+  }
+  const uint64_t generation = stop_generation_;
+  for (const auto& [name, entry] : old) {
+    if (entry->notified_online) notifyDeviceOffline(entry);
+    // Stopped from inside: listeners hear nothing more, and the count was
+    // set to 0 by the stop.
+    if (stoppedSince(generation)) return;
   }
   discovered_devices_count_ = 0;
 }
@@ -426,7 +454,9 @@ void LYRDeviceScanner::netServiceBrowserDidNotSearch(platform::ServiceBrowser& b
   // silently: the receivers it announced are no longer watched, so
   // listeners hear that they went offline, and the browse is tried again
   // with backoff (a restarted daemon is found on the next try).
+  const uint64_t generation = stop_generation_;
   stopScanInternal(true, true);
+  if (stoppedSince(generation)) return;
   if (reachability_->isMonitoring() && !scanning_ && !scan_suspended_) scheduleBrowseRetry();
 }
 
@@ -481,8 +511,12 @@ void LYRDeviceScanner::intervalTimerDidFire() {
       expired.push_back(entry);
     }
   }
+  const uint64_t generation = stop_generation_;
   for (const auto& entry : expired) {
     if (entry->notified_online) notifyDeviceOffline(entry);
+    // A listener stopped the scan: the entries left in `expired` belong to
+    // it, and telling of them would count them offline a second time.
+    if (stoppedSince(generation)) return;
     if (!entry->hasSubtypes() || mdns_filtering_disabled_) removeEntry(entry);
   }
   filterNextDevices();
@@ -640,6 +674,12 @@ void LYRDeviceScanner::updateDeviceEntryForService(platform::NetService& service
     entry->device = device;
     entry->refilter_interval_seconds = kRefilterSeconds;
     entry->last_filter_result_timestamp = {};
+    // A filter run on the old record reports on that record, which no entry
+    // holds any more, so its result is dropped; the new record starts its
+    // own filtering rather than waiting for a run that will never count.
+    entry->filter_state = Entry::kNotFiltering;
+    entry->changed_during_filtering = false;
+    entry->filtered = false;
   } else {
     entry->device = device;
     entry->supports_subtype_queries = parsed.supportsSubtypeQueries;

@@ -197,6 +197,9 @@ class LYRDeviceScanner : public std::enable_shared_from_this<LYRDeviceScanner>,
   void removeEntry(const std::shared_ptr<Entry>& entry);
   std::vector<std::shared_ptr<Entry>> entriesSnapshot() const;
   bool isCurrentBrowser(const platform::ServiceBrowser& browser) const;
+  // True when stopScan() ran since `generation` was read from
+  // `stop_generation_`.
+  bool stoppedSince(uint64_t generation) const { return generation != stop_generation_; }
 
   Environment environment_;
   std::shared_ptr<LYRScannerTimeSource> time_source_;
@@ -207,6 +210,12 @@ class LYRDeviceScanner : public std::enable_shared_from_this<LYRDeviceScanner>,
   std::map<std::string, std::shared_ptr<Entry>> device_entries_;
   int64_t discovered_devices_count_ = 0;
   std::vector<std::weak_ptr<LYRDeviceScannerListener>> listeners_;
+  // Bumped by every stopScan(). Each operation that tells listeners reads
+  // it first and checks it after every call-out: a listener that stopped
+  // the scan (and perhaps started it again) has left nothing for the rest
+  // of that operation to do, and carrying on would restart, suspend or tell
+  // of receivers the stop already forgot.
+  uint64_t stop_generation_ = 0;
 
   std::shared_ptr<platform::ServiceBrowser> net_service_browser_;
   // Each subtype browser with the subtype it searches for.

@@ -36,6 +36,7 @@ std::vector<std::string> legacy(const std::string& id) {
 
 class DeviceScannerTest : public VirtualTimeTest {
  public:
+  using VirtualTimeTest::advance;  // for the steps of case tables
   void SetUp() override {
     VirtualTimeTest::SetUp();
     dns_sd_ = FakeDnsSd::create(loop());
@@ -243,6 +244,51 @@ TEST_F(DeviceScannerTest, ADifferentReceiverUnderTheSameNameReplacesTheOld) {
   EXPECT_NE(listener_->devices[0], listener_->devices[2]);
 }
 
+TEST_F(DeviceScannerTest, AnOlderReceiverReplacedWhileItsFilterRunsIsFilteredAgainAndAnnounced) {
+  struct Case {
+    const char* name;
+    std::string ip;
+    int port;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"new address", "10.0.0.9", 8009, "03"},
+      {"new port", "10.0.0.2", 8010, "03"},
+      {"new version", "10.0.0.2", 8009, "02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    filters_.clear();
+    SetUp();
+    start();
+    publish("Old", legacy("l1"));
+    advance(0);
+    ASSERT_EQ(busyFilters().size(), 1u);
+    auto firstRun = busyFilters()[0];
+    // The receiver comes back elsewhere while the filter is connected to it;
+    // the next re-resolution swaps the record.
+    std::vector<std::string> record = legacy("l1");
+    record[1] = "ve=" + c.version;
+    dns_sd_->setResolution("Old", {{platform::ServiceAddress::Family::kIPv4, c.ip,
+                                    static_cast<uint16_t>(c.port)}},
+                           c.port, txt(record));
+    advance(LYRDeviceScanner::kRefilterSeconds + LYRDeviceScanner::kIntervalSeconds);
+    // The run on the old record ends; its result is for a record nobody holds.
+    firstRun->finish(true, "Puck");
+    auto busy = busyFilters();
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0]->device()->ipAddress(), c.ip);
+    busy[0]->finish(true, "Puck");
+    ASSERT_EQ(listener_->events, (Events{"online l1"}));
+    EXPECT_EQ(listener_->devices[0]->ipAddress(), c.ip);
+    EXPECT_EQ(listener_->devices[0]->servicePort(), static_cast<uint32_t>(c.port));
+    EXPECT_EQ(listener_->devices[0]->deviceVersion(), c.version);
+    EXPECT_EQ(scanner_->entryForTesting("Old")->filter_state, Entry::kNotFiltering);
+    EXPECT_EQ(scanner_->idleDeviceFiltersForTesting(), 4);
+  }
+}
+
 TEST_F(DeviceScannerTest, NotificationsFollowTheReceiversLife) {
   struct Step {
     const char* name;
@@ -413,6 +459,19 @@ TEST_F(DeviceScannerTest, LosingTheNetworkSendsEveryoneOfflineAndItsReturnFindsT
   advance(0);
   EXPECT_FALSE(scanner_->scanSuspended());
   EXPECT_EQ(scanner_->devices().size(), 2u);
+}
+
+TEST_F(DeviceScannerTest, ARoamToAnotherBaseStationWithTheSameFlagsStartsOver) {
+  wifi_->bssid = "aa:bb:cc:dd:ee:01";
+  start();
+  publish("Room A", modern("a1"));
+  advance(0);
+  // Another network: its receivers are other ones, found afresh.
+  wifi_->bssid = "aa:bb:cc:dd:ee:02";
+  target_->setFlags(kLocalNetworkFlags);
+  advance(0);
+  EXPECT_EQ(listener_->events, (Events{"online a1", "offline a1", "online a1"}));
+  EXPECT_TRUE(scanner_->scanning());
 }
 
 TEST_F(DeviceScannerTest, BackgroundAndBackOnTheSameNetworkKeepsTheReceiversQuietly) {
@@ -697,11 +756,77 @@ TEST_F(DeviceScannerTest, AListenerMayStopTheScanWhileOthersAreBeingTold) {
   publish("Room A", modern("a1"));
   publish("Room B", modern("b1"));
   advance(0);
-  target_->setFlags(0);  // purge: offline for both
+  target_->setFlags(0);  // purge: offline for both, but the first stops it
   advance(0);
-  EXPECT_EQ(second->events, (Events{"online a1", "online b1", "offline a1", "offline b1"}));
+  // The notice in flight reaches every listener; the stop ends the purge.
+  EXPECT_EQ(second->events, (Events{"online a1", "online b1", "offline a1"}));
   EXPECT_FALSE(scanner_->scanning());
+  EXPECT_FALSE(scanner_->scanSuspended());
   EXPECT_EQ(scanner_->entryCountForTesting(), 0u);
+}
+
+TEST_F(DeviceScannerTest, AListenerThatStopsTheScanOnAnOfflineNoticeStopsItForGood) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceScannerTest&)> trigger;
+  };
+  const Case cases[] = {
+      {"another network",
+       [](auto& t) {
+         t.wifi_->bssid = "aa:bb:cc:dd:ee:02";
+         t.target_->setFlags(kLocalNetworkFlags);
+       }},
+      {"loss of the network", [](auto& t) { t.target_->setFlags(0); }},
+      {"new criteria",
+       [](auto& t) {
+         t.scanner_->setFilterCriteria(
+             LYRFilterCriteria::criteriaForAvailableApplicationWithID("APP1"));
+       }},
+      {"failing browse",
+       [](auto& t) {
+         t.dns_sd_->failSearches({platform::DnsSdErrorCode::kFailure, -1, "Operation failed"});
+       }},
+      {"both stop answering",
+       [](auto& t) {
+         t.dns_sd_->vanish("Room A");
+         t.dns_sd_->vanish("Room B");
+         t.advance(LYRDeviceScanner::kExpirySeconds + 2 * LYRDeviceScanner::kIntervalSeconds);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    filters_.clear();
+    SetUp();
+    wifi_->bssid = "aa:bb:cc:dd:ee:01";
+    start();
+    publish("Room A", modern("a1"));
+    publish("Room B", modern("b1"));
+    advance(0);
+    listener_->onOffline = [&](const auto&) { scanner_->stopScan(); };
+    c.trigger(*this);
+    advance(0);
+    // Nothing after the stop: no more offline notices, no restart, no
+    // suspension, no retry.
+    EXPECT_EQ(listener_->events, (Events{"online a1", "online b1", "offline a1"}));
+    EXPECT_FALSE(scanner_->scanning());
+    EXPECT_FALSE(scanner_->scanSuspended());
+    EXPECT_FALSE(scanner_->browseRetryPendingForTesting());
+    EXPECT_FALSE(target_->scheduled());
+    EXPECT_TRUE(dns_sd_->activeSearchTypes().empty());
+    EXPECT_FALSE(scanner_->hasDiscoveredDevices());
+    advance(100);
+    EXPECT_EQ(listener_->events.size(), 3u);
+    // Started again, it counts its receivers from zero.
+    listener_->onOffline = nullptr;
+    scanner_->setFilterCriteria(nullptr);
+    target_->setFlags(kLocalNetworkFlags);
+    scanner_->startScan();
+    publish("Room C", modern("c1"));
+    advance(0);
+    EXPECT_FALSE(scanner_->devices().empty());
+    EXPECT_EQ(scanner_->hasDiscoveredDevices(), !scanner_->devices().empty());
+  }
 }
 
 TEST_F(DeviceScannerTest, ListenersAddedOrRemovedDuringDispatchCountFromTheNextOne) {

@@ -93,8 +93,6 @@ TEST(DeviceTXTRecordTest, FieldTable) {
        none, true, none},
       {"duplicate key keeps the first", wire({"id=first", "ve=5", "id=second", "rs=A", "rs=B"}),
        true, "Living Room", -1, 0, none, true, "A"},
-      {"duplicate key other case", wire({"ID=upper", "ve=5"}), false, none, 0, 0, none, false,
-       none},
       {"empty record", {0}, false, none, 0, 0, none, false, none},
       {"no bytes", {}, false, none, 0, 0, none, false, none},
       {"length past the end", [] {
@@ -129,6 +127,29 @@ TEST(DeviceTXTRecordTest, FieldTable) {
       EXPECT_TRUE(result.device->icons().empty());
     }
     EXPECT_EQ(result.supportsSubtypeQueries, c.subtypes);
+  }
+}
+
+TEST(DeviceTXTRecordTest, KeysAreOneKeyWhateverTheirCase) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string id;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"upper-case keys", {"ID=upper", "VE=5"}, "upper", "5"},
+      {"mixed case", {"Id=mixed", "vE=4"}, "mixed", "4"},
+      // The first of two spellings counts; the later one is a duplicate.
+      {"ID then id", {"ID=first", "ve=5", "id=second"}, "first", "5"},
+      {"id then ID", {"id=first", "ve=5", "ID=second"}, "first", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = parse(wire(c.entries));
+    ASSERT_TRUE(result.device) << result.skipReason;
+    EXPECT_EQ(result.device->deviceID(), c.id);
+    EXPECT_EQ(result.device->deviceVersion(), c.version);
   }
 }
 

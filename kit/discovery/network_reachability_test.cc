@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "kit/channel/assertion.h"
 #include "kit/channel/testing/virtual_time.h"
 #include "kit/discovery/testing/scripted_discovery.h"
@@ -106,6 +108,17 @@ TEST_F(NetworkReachabilityTest, ChangesOfStatusAndBaseStation) {
             (std::vector<Report>{{1, true}, {1, true}, {0, false}, {1, false}}));
 }
 
+TEST_F(NetworkReachabilityTest, ARoamThatLeavesTheFlagsAsTheyWereIsReported) {
+  wifi_->bssid = "aa:bb:cc:00:00:01";
+  target_->setFlags(kLocalNetworkFlags);
+  reachability_->startMonitoring();
+  advance(0);
+  target_->setFlags(kLocalNetworkFlags);  // a network event, nothing new
+  wifi_->bssid = "aa:bb:cc:00:00:02";
+  target_->setFlags(kLocalNetworkFlags);  // the roam
+  EXPECT_EQ(delegate_->reports, (std::vector<Report>{{1, true}, {1, true}}));
+}
+
 TEST_F(NetworkReachabilityTest, WithoutWifiTheNetworkNeverChanges) {
   target_->setFlags(kLocalNetworkFlags);
   reachability_->startMonitoring();
@@ -161,10 +174,21 @@ TEST(NetworkReachabilityCreateTest, NoTargetIsAnInternalFailure) {
   }
 }
 
-TEST(NetworkReachabilityHostTest, ThisHostHasNoWifiIdentityOrALocalNetworkAnswer) {
-  // The production monitor runs on this host: wired, so no BSSID.
+TEST(NetworkReachabilityHostTest, TheProductionMonitorReadsTheHostsWifiIdentity) {
+  // Whatever this host is: wired (no BSSID) or on Wi-Fi (a base station's
+  // MAC address).
   auto reachability = LYRNetworkReachability::create();
-  EXPECT_FALSE(reachability->currentWiFiBSSID());
+  const std::optional<std::string> bssid = reachability->currentWiFiBSSID();
+  if (bssid) {
+    // "aa:bb:cc:dd:ee:ff"
+    ASSERT_EQ(bssid->size(), 17u) << *bssid;
+    for (size_t i = 0; i < bssid->size(); ++i) {
+      const char c = (*bssid)[i];
+      EXPECT_TRUE(i % 3 == 2 ? c == ':' : std::isxdigit(static_cast<unsigned char>(c))) << *bssid;
+    }
+  }
+  EXPECT_TRUE(reachability->startMonitoring());
+  reachability->stopMonitoring();
 }
 
 }  // namespace

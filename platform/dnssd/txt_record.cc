@@ -1,27 +1,22 @@
 #include "platform/dnssd/txt_record.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace platform {
 
 namespace {
 
-std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return text;
-}
-
-bool hasKeyIgnoringCase(const TxtRecord::Dictionary& entries, const std::string& key) {
-  const std::string folded = lowerAscii(key);
-  return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-    return lowerAscii(entry.first) == folded;
-  });
+unsigned char foldAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
 }
 
 }  // namespace
+
+bool TxtKeyLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return foldAscii(x) < foldAscii(y); });
+}
 
 TxtRecord::Dictionary TxtRecord::parse(std::span<const uint8_t> wire) {
   Dictionary entries;
@@ -34,12 +29,10 @@ TxtRecord::Dictionary TxtRecord::parse(std::span<const uint8_t> wire) {
     const auto end = begin + static_cast<std::ptrdiff_t>(length);
     at += length;
     const auto equals = std::find(begin, end, static_cast<uint8_t>('='));
-    std::string key(begin, equals);
-    if (key.empty()) continue;
-    if (hasKeyIgnoringCase(entries, key)) continue;
-    std::vector<uint8_t> value;
-    if (equals != end) value.assign(equals + 1, end);
-    entries.emplace(std::move(key), std::move(value));
+    if (equals == begin) continue;  // empty key
+    // A key already present (in any case) keeps its first value.
+    auto [entry, inserted] = entries.try_emplace(std::string(begin, equals));
+    if (inserted && equals != end) entry->second.assign(equals + 1, end);
   }
   return entries;
 }

@@ -38,6 +38,7 @@ TEST(TxtRecordTest, ParsesEntries) {
       {"empty key skipped", wire({"=x", "id=1"}), {{"id", bytes("1")}}},
       {"first duplicate wins", wire({"id=1", "id=2"}), {{"id", bytes("1")}}},
       {"duplicate differing in case", wire({"id=1", "ID=2"}), {{"id", bytes("1")}}},
+      {"upper-case first keeps its spelling", wire({"ID=1", "id=2"}), {{"ID", bytes("1")}}},
       {"length past end keeps earlier", truncated, {{"id", bytes("abc")}}},
       {"binary value kept raw", binary, {{"k", {0xff, 0x00, 0xfe}}}},
       {"empty strings between", wire({"", "a=1", "", "b=2"}), {{"a", bytes("1")}, {"b", bytes("2")}}},
@@ -46,6 +47,32 @@ TEST(TxtRecordTest, ParsesEntries) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TxtRecord::parse(c.wire), c.expected);
   }
+}
+
+TEST(TxtRecordTest, LookupsIgnoreCaseLikeDuplicateDetection) {
+  // Whatever spelling came first, every spelling finds it.
+  for (const auto& first : {"ID=1", "id=1", "Id=1"}) {
+    SCOPED_TRACE(first);
+    const auto parsed = TxtRecord::parse(wire({first, "iD=2", "ve=5"}));
+    EXPECT_EQ(parsed.size(), 2u);
+    for (const char* key : {"id", "ID", "Id", "iD"}) {
+      auto found = parsed.find(key);
+      ASSERT_NE(found, parsed.end()) << key;
+      EXPECT_EQ(found->second, bytes("1"));
+    }
+  }
+}
+
+TEST(TxtRecordTest, ManyDistinctKeysAreAllKept) {
+  // A record as large as a TXT record can get, every key distinct.
+  std::vector<uint8_t> big;
+  size_t keys = 0;
+  for (int i = 0; big.size() + 6 <= 65535; ++i, ++keys) {
+    const std::string key = "k" + std::to_string(i);
+    big.push_back(static_cast<uint8_t>(key.size()));
+    big.insert(big.end(), key.begin(), key.end());
+  }
+  EXPECT_EQ(TxtRecord::parse(big).size(), keys);
 }
 
 TEST(TxtRecordTest, SerializeRoundTripsAndDropsOversizedEntries) {

@@ -18,7 +18,6 @@ struct LinkLocalReachability::Watch {
   std::string mode;
   int fd = -1;
   std::shared_ptr<FdSource> source;
-  uint32_t lastFlags = 0;
 
   ~Watch() {
     if (source) source->invalidate();
@@ -60,7 +59,6 @@ bool LinkLocalReachability::scheduleWithRunLoop(RunLoop& loop, std::string_view 
   watch->loop = &loop;
   watch->mode = std::string(mode);
   watch->fd = fd;
-  getFlags(&watch->lastFlags);
   watch->source = FdSource::create(fd, FdSource::Interest::kPersistent,
                                    [this](FdSource&, uint32_t) { readKernelMessages(); });
   watch->source->enableCallbacks(kFdRead);
@@ -87,8 +85,6 @@ void LinkLocalReachability::readKernelMessages() {
   }
   uint32_t flags = 0;
   getFlags(&flags);
-  if (flags == watch_->lastFlags) return;
-  watch_->lastFlags = flags;
   auto callback = callback_;
   if (*callback) (*callback)(flags);
 }

@@ -19,8 +19,11 @@ enum ReachabilityFlag : uint32_t {
 };
 
 // Watches whether a network destination is reachable and reports its flags
-// whenever they change, on the run loop it is scheduled on. The reachability
-// monitor takes one, so tests can script flag changes.
+// whenever the network may have changed, on the run loop it is scheduled on:
+// also when the flags stayed the same, because a caller that reads more than
+// the flags (which Wi-Fi base station the host is attached to) must look
+// again after a roam that leaves them as they were. The reachability monitor
+// takes one, so tests can script network changes.
 class ReachabilityTarget {
  public:
   using Callback = std::function<void(uint32_t flags)>;
@@ -40,9 +43,10 @@ class ReachabilityTarget {
 // The link-local destination 169.254.0.0 through rtnetlink: reachable
 // directly (Reachable | IsDirect) exactly when an up, running, multicast
 // interface other than loopback has an IPv4 address; otherwise no flags.
-// Link, address and route changes from the kernel make it read the
-// interfaces again and call back when the flags moved. Never IsWWAN: a
-// mobile-broadband link is not a place to find receivers.
+// Every batch of link, address or route messages from the kernel (a Wi-Fi
+// roam arrives as a link message) makes it read the interfaces again and
+// call back with the flags, changed or not. Never IsWWAN: a mobile-broadband
+// link is not a place to find receivers.
 class LinkLocalReachability final : public ReachabilityTarget {
  public:
   LinkLocalReachability();

@@ -1,6 +1,7 @@
 #include "platform/network/reachability_target.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -17,11 +18,18 @@ constexpr uint32_t kLocal = kReachabilityReachable | kReachabilityIsDirect;
 
 // Each test runs in a network namespace of its own with a veth pair (bt0,
 // whose far end bt1 stays up), so it can move links and addresses without
-// touching the host.
+// touching the host. The test's thread goes back to the namespace it came
+// from afterwards: the tests after it in the same process (loopback TCP, say)
+// need the host's network, not an empty namespace whose loopback is down.
 class LinkLocalReachabilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs root for a network namespace";
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home_, 0);
+    if (unshare(CLONE_NEWNET) != 0) {
+      GTEST_SKIP() << "needs root for a network namespace";
+    }
+    entered_ = true;
     ASSERT_TRUE(ip("link add bt0 type veth peer name bt1"));
     ASSERT_TRUE(ip("link set bt1 up"));
     ASSERT_TRUE(ip("link set bt0 multicast on"));
@@ -44,6 +52,10 @@ class LinkLocalReachabilityTest : public ::testing::Test {
   void TearDown() override {
     target_.reset();
     handlePendingMessages();
+    if (entered_) {
+      EXPECT_EQ(setns(home_, CLONE_NEWNET), 0);
+    }
+    if (home_ >= 0) close(home_);
   }
 
   static bool ip(const std::string& args) {
@@ -54,19 +66,31 @@ class LinkLocalReachabilityTest : public ::testing::Test {
   // was just set up is confirmed by the kernel a little later, so a change
   // may need several kernel messages. The limit guards against a hang only.
   void waitForReports(size_t count) {
+    waitFor([&] { return reports_.size() >= count; });
+  }
+  // Runs the loop until a report came in after the first `before` and the
+  // latest one says `flags`.
+  bool waitForReportAfter(size_t before, uint32_t flags) {
+    return waitFor([&] { return reports_.size() > before && reports_.back() == flags; });
+  }
+  template <typename Done>
+  bool waitFor(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reports_.size() < count && std::chrono::steady_clock::now() < deadline) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       RunLoop::current().run(kDefaultMode, std::chrono::seconds(1), true);
     }
+    return done();
   }
   // Handles what the kernel has already sent.
   void handlePendingMessages() { RunLoop::current().run(kDefaultMode, Duration::zero()); }
 
   std::unique_ptr<LinkLocalReachability> target_ = std::make_unique<LinkLocalReachability>();
   std::vector<uint32_t> reports_;
+  int home_ = -1;  // the thread's namespace before the test
+  bool entered_ = false;
 };
 
-TEST_F(LinkLocalReachabilityTest, ReportsFlagChangesOnly) {
+TEST_F(LinkLocalReachabilityTest, ReportsEveryNetworkChangeWithTheFlagsOfTheMoment) {
   uint32_t flags = 99;
   ASSERT_TRUE(target_->getFlags(&flags));
   EXPECT_EQ(flags, 0u);
@@ -75,22 +99,23 @@ TEST_F(LinkLocalReachabilityTest, ReportsFlagChangesOnly) {
 
   struct Step {
     const char* command;
-    std::vector<uint32_t> expected;
+    uint32_t flags;  // of the latest report after the command
   };
   const Step steps[] = {
-      {"addr add 10.9.0.1/24 dev bt0", {}},           // down: still no local network
-      {"link set bt0 up", {kLocal}},                  // up with IPv4
-      {"addr add 10.9.1.1/24 dev bt0", {kLocal}},     // no change in flags
-      {"link set bt0 multicast off", {kLocal, 0}},    // no multicast
-      {"link set bt0 multicast on", {kLocal, 0, kLocal}},
-      {"addr flush dev bt0", {kLocal, 0, kLocal, 0}},  // no IPv4
+      {"addr add 10.9.0.1/24 dev bt0", 0},  // down: still no local network
+      {"link set bt0 up", kLocal},          // up with IPv4
+      // The flags stay as they were, yet the change is reported: a Wi-Fi
+      // roam to another base station looks like this.
+      {"addr add 10.9.1.1/24 dev bt0", kLocal},
+      {"link set bt0 multicast off", 0},  // no multicast
+      {"link set bt0 multicast on", kLocal},
+      {"addr flush dev bt0", 0},  // no IPv4
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command);
+    const size_t before = reports_.size();
     ASSERT_TRUE(ip(step.command));
-    handlePendingMessages();
-    waitForReports(step.expected.size());
-    EXPECT_EQ(reports_, step.expected);
+    EXPECT_TRUE(waitForReportAfter(before, step.flags)) << testing::PrintToString(reports_);
   }
   ASSERT_TRUE(target_->getFlags(&flags));
   EXPECT_EQ(flags, 0u);
@@ -144,7 +169,7 @@ TEST_F(LinkLocalReachabilityTest, ReplacedCallbackIsTheOneCalled) {
   ASSERT_TRUE(ip("link set bt0 up"));
   waitForReports(1);
   EXPECT_EQ(first, 0);
-  EXPECT_EQ(second, 1);
+  EXPECT_GE(second, 1);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // The device manager against the stand-in receiver over loopback: the real
 // secure socket, TLS, device authentication to the build's anchors, the
-// heartbeat and receiver control, and the receiver's fault modes. The
-// receiver runs in real time; the manager's timers run on the loop's manual
-// clock, which a test moves once the receiver has shown the silence that the
-// timer is there for.
+// heartbeat and receiver control, and the receiver's fault modes.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,8 +15,7 @@
 #include "kit/channel/device_manager.h"
 #include "kit/channel/device_manager_test_fixture.h"
 #include "kit/channel/generic_channel.h"
-#include "kit/channel/receiver_control_channel.h"
-#include "kit/channel/testing/virtual_time.h"
+#include "platform/runloop/testing/run_until.h"
 #include "tests/receiver/receiver_harness.h"
 
 namespace {
@@ -26,8 +23,6 @@ namespace {
 using beamtide::testing::ReceivedRecord;
 using beamtide::testing::ReceiverHarness;
 using beamtide::testing::ReceiverOptions;
-using device_manager_testing::kAuthNS;
-using device_manager_testing::kReceiverNS;
 using device_manager_testing::Recorder;
 using ::testing::ElementsAre;
 
@@ -35,7 +30,7 @@ constexpr const char* kAppID = "0F5096E8";
 constexpr const char* kWebrtcNS = "urn:x-cast:com.skylet.cast.webrtc";
 
 // Members are public so that table rows (lambdas) can drive the fixture.
-class DeviceManagerE2ETest : public VirtualTimeTest {
+class DeviceManagerE2ETest : public ::testing::Test {
  public:
   void start(ReceiverOptions options = {}) {
     std::string error;
@@ -48,10 +43,10 @@ class DeviceManagerE2ETest : public VirtualTimeTest {
     recorder_->statuses = false;
   }
 
-  // Serves the receiver (in real time) until `done` holds; false when
-  // `seconds` pass first. The manual clock stands still meanwhile.
+  // Runs the main loop (real time: the receiver is a real peer) until `done`
+  // holds; false when `seconds` pass first.
   bool runUntil(const std::function<bool()>& done, double seconds = 10) {
-    return pumpUntil(done, seconds);
+    return platform::runLoopUntil(done, seconds);
   }
   bool runUntilReport(const std::string& prefix, double seconds = 10) {
     return runUntil(
@@ -63,17 +58,32 @@ class DeviceManagerE2ETest : public VirtualTimeTest {
         },
         seconds);
   }
-  // Serves the receiver for `seconds` whatever happens.
+  // Runs the loop for `seconds` whatever happens.
   void runFor(double seconds) { runUntil([] { return false; }, seconds); }
 
-  // True once the receiver got a record on `ns` (of JSON type `type` unless
-  // that is empty) at least `count` times.
-  bool receiverGot(const std::string& ns, const std::string& type = "", size_t count = 1) const {
-    size_t n = 0;
-    for (const ReceivedRecord& r : receiver_->records()) {
-      if (r.protocolNamespace == ns && (type.empty() || r.type() == type)) ++n;
+  // Waits for as many reports as `want` has, then checks that each starts
+  // with its row (application reports carry the receiver's session ids).
+  void expectReports(const std::vector<std::string>& want, double seconds = 10) {
+    ASSERT_TRUE(runUntil([&] { return recorder_->log.size() >= want.size(); }, seconds))
+        << testing::PrintToString(recorder_->log);
+    runFor(0.2);
+    std::vector<std::string> got = recorder_->take();
+    ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].rfind(want[i], 0), 0u) << got[i] << " is not " << want[i];
     }
-    return n >= count;
+  }
+
+  // "<type> <destination>" of what the receiver got on `ns` on TLS
+  // connection `connection` (1 for the first).
+  std::vector<std::string> received(const std::string& ns, int connection) const {
+    std::vector<std::string> out;
+    for (const ReceivedRecord& r : receiver_->records()) {
+      if (r.protocolNamespace == ns && r.connection == connection) {
+        out.push_back(r.type() + " " + r.destinationId);
+      }
+    }
+    return out;
   }
 
   // "<type> <destination>" of every text record the receiver got on `ns`.
@@ -85,22 +95,10 @@ class DeviceManagerE2ETest : public VirtualTimeTest {
     return out;
   }
 
-  // True once the receiver, after refusing connections, listens again.
-  bool receiverListensAgain() const {
-    for (const nlohmann::json& line : receiver_->logLines()) {
-      if (line.value("kind", "") == "event" && line.value("event", "") == "listening") return true;
-    }
-    return false;
-  }
-
-  void stopReceiver() {
+  void TearDown() override {
     recorder_->on_call = nullptr;
     manager_.reset();
     if (receiver_) receiver_->stop();
-  }
-  void TearDown() override {
-    stopReceiver();
-    VirtualTimeTest::TearDown();
   }
 
   std::unique_ptr<ReceiverHarness> receiver_;
@@ -173,15 +171,12 @@ TEST_F(DeviceManagerE2ETest, JoinsLeavesAndControlsVolume) {
 }
 
 // Each row: the receiver's fault, what the manager does, what the host hears.
-// A row whose outcome is one of the manager's timeouts names what shows the
-// receiver's silence (`ready`) and how far the clock then moves (`advance`).
 TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
   struct Case {
     const char* fault;
     std::function<void(DeviceManagerE2ETest&)> act;
     std::vector<std::string> reports;
-    std::function<bool(DeviceManagerE2ETest&)> ready = nullptr;
-    double advance = 0;
+    double seconds = 10;
   };
   auto connectOnce = [](DeviceManagerE2ETest& t) {
     t.manager_->setReconnectTimeout(0);
@@ -199,31 +194,18 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
       {"auth-wrong-signature", connectOnce, {"failed to connect 3"}},
       {"auth-unknown-authority", connectOnce, {"failed to connect 3"}},
       {"auth-expired", connectOnce, {"failed to connect 3"}},
-      {"auth-silent", connectOnce, {"failed to connect 2"},
-       [](DeviceManagerE2ETest& t) { return t.receiverGot(kAuthNS); },
-       LYRDeviceManager::kConnectTimeout + LYRDeviceManager::kAuthenticationTimeout},
+      {"auth-silent", connectOnce, {"failed to connect 2"}, 25},
       {"garbage-frame", connectOnce, {"connected"}},
       {"zero-length-frame", connectOnce, {"connected"}},
       {"oversized-frame", connectOnce, {"failed to connect 1"}},
-      // The first attempt is refused; the retry, once the receiver listens
-      // again, connects.
-      {"refuse-connections=1", [](DeviceManagerE2ETest& t) { t.manager_->connect(); },
-       {"connected"},
-       [](DeviceManagerE2ETest& t) {
-         return t.manager_->isReconnecting() && t.receiverListensAgain();
-       },
-       LYRDeviceManager::kReconnectSpacing},
+      {"refuse-connections=2", [](DeviceManagerE2ETest& t) { t.manager_->connect(); },
+       {"connected"}},
       {"heartbeat-silent",
        [](DeviceManagerE2ETest& t) {
          t.manager_->setReconnectTimeout(0);
          t.manager_->connectWithInactivityTimeout(5);
        },
-       {"connected", "disconnected 2"},
-       // Connected, and the first status (the idle screen's) is in.
-       [](DeviceManagerE2ETest& t) {
-         return !t.recorder_->log.empty() && t.manager_->applicationMetadata().has_value();
-       },
-       LYRDeviceManager::kMinimumInactivityTimeout},
+       {"connected", "disconnected 2"}},
       {"launch-error", launch, {"app failed 20"}},
       {"launch-no-namespaces", launch, {"app failed 99"}},
       {"app-vanishes=0.5", launch, {"app connected", "app disconnected 21"}},
@@ -245,10 +227,7 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
          };
          t.manager_->connect();
        },
-       {"connected", "request 1 failed 6", "request 2 failed 2", "app failed 2"},
-       // The join's GET_STATUS and the manager's own.
-       [](DeviceManagerE2ETest& t) { return t.receiverGot(kReceiverNS, "GET_STATUS", 2); },
-       LYRReceiverControlChannel::kRequestTimeout},
+       {"connected", "request 1 failed 6", "request 2 failed 2", "app failed 2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -256,21 +235,120 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
     options.faults = {c.fault};
     start(options);
     c.act(*this);
-    if (c.ready) {
-      ASSERT_TRUE(runUntil([&] { return c.ready(*this); })) << testing::PrintToString(recorder_->log);
-      advance(c.advance);
-    }
-    ASSERT_TRUE(runUntil([&] { return recorder_->log.size() >= c.reports.size(); }))
-        << testing::PrintToString(recorder_->log);
-    runFor(0.2);
-    std::vector<std::string> got = recorder_->take();
-    // Application reports carry the receiver's session: compare their start.
-    ASSERT_EQ(got.size(), c.reports.size()) << testing::PrintToString(got);
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].rfind(c.reports[i], 0), 0u) << got[i];
-    }
-    stopReceiver();
+    const std::string last = c.reports.back();
+    expectReports(c.reports, c.seconds);
+    TearDown();
   }
+}
+
+// Frames that reach the sender cut up, gathered, or cut off: the kit's
+// reassembly and its reconnection against the receiver's framing faults.
+TEST_F(DeviceManagerE2ETest, FramingFaultsAndASilentLaunch) {
+  struct Case {
+    const char* fault;
+    bool launch;
+    std::vector<std::string> reports;
+    double seconds = 10;
+  };
+  const Case cases[] = {
+      // Every frame split inside its length prefix and body, across TLS
+      // records; and several frames in one record.
+      {"split-frames", true, {"connected", "app connected"}},
+      {"coalesce-frames", true, {"connected", "app connected"}},
+      // The authentication reply cut half-way and the connection closed: the
+      // next attempt (3 s on) goes through, reported as the first connection.
+      {"drop-mid-frame=auth,conns=1", false, {"connected"}},
+      // The reply to the manager's own GET_STATUS cut half-way: a network
+      // loss of an up connection.
+      {"drop-mid-frame=status,conns=1", false, {"connected", "suspended 2", "resumed alone"}},
+      // A LAUNCH that is never answered fails when its tracker runs out
+      // (20 s), and the connection stays up.
+      {"launch-silent", true, {"connected", "app failed 2"}, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ReceiverOptions options;
+    options.faults = {c.fault};
+    start(options);
+    if (c.launch) {
+      recorder_->on_call = [](LYRDeviceManager& m, const std::string& line) {
+        if (line == "connected") {
+          EXPECT_NE(m.launchApplication(kAppID, true), 0);
+        }
+      };
+    }
+    manager_->connect();
+    expectReports(c.reports, c.seconds);
+    EXPECT_TRUE(manager_->isConnected());
+    EXPECT_FALSE(manager_->isReconnecting());
+    EXPECT_EQ(manager_->isConnectedToApp(), c.reports.back().rfind("app connected", 0) == 0);
+    TearDown();
+  }
+}
+
+// The receiver drops every connection while an application is connected;
+// the manager reconnects and joins the application again, or, when the
+// receiver leaves the rejoin's GET_STATUS unanswered, gives the application
+// up and ends the reconnection, after which a launch is a launch again.
+TEST_F(DeviceManagerE2ETest, NetworkLossRejoinsTheApplication) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "status answered" : "status unanswered");
+    start();
+    auto webrtc = LYRGenericChannel::create(kWebrtcNS);
+    ASSERT_TRUE(manager_->addChannel(webrtc));
+    manager_->connect();
+    ASSERT_TRUE(runUntilReport("connected"));
+    ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
+    ASSERT_TRUE(runUntilReport("app connected"));
+    recorder_->take();
+    std::string transport = received("urn:x-cast:com.skylet.cast.tp.connection", 1).back();
+    if (!answered) {
+      ASSERT_TRUE(receiver_->setFault("status-silent"));
+    }
+
+    ASSERT_TRUE(receiver_->dropConnections());
+    if (answered) {
+      expectReports({"suspended 2", "resumed rejoined"});
+      EXPECT_TRUE(manager_->isConnectedToApp());
+      EXPECT_TRUE(webrtc->isConnected());
+      // The same application instance, on the new connection.
+      EXPECT_THAT(received("urn:x-cast:com.skylet.cast.tp.connection", 2),
+                  ElementsAre("CONNECT receiver-0", transport));
+    } else {
+      expectReports({"suspended 2", "resumed alone", "app disconnected 2"});
+      EXPECT_FALSE(manager_->isConnectedToApp());
+      EXPECT_FALSE(webrtc->isConnected());
+      ASSERT_TRUE(receiver_->clearFault("status-silent"));
+      ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
+      expectReports({"app connected " + std::string(kAppID)});
+      EXPECT_THAT(received("urn:x-cast:com.skylet.cast.receiver", 2),
+                  ElementsAre("GET_STATUS receiver-0", "LAUNCH receiver-0"));
+    }
+    EXPECT_TRUE(manager_->isConnected());
+    EXPECT_FALSE(manager_->isReconnecting());
+    TearDown();
+  }
+}
+
+// A receiver that pings: the heartbeat answers each PING with PONG, and the
+// receiver's traffic keeps the sender's own PING from being needed.
+TEST_F(DeviceManagerE2ETest, ReceiverPingsAreAnswered) {
+  ReceiverOptions options;
+  options.extraArguments = {"--ping-interval", "0.5"};
+  start(options);
+  manager_->connectWithInactivityTimeout(5);
+  ASSERT_TRUE(runUntilReport("connected"));
+  const std::string heartbeat = "urn:x-cast:com.skylet.cast.tp.heartbeat";
+  ASSERT_TRUE(runUntil(
+      [&] {
+        auto got = received(heartbeat);
+        return std::count(got.begin(), got.end(), "PONG transport-0") >= 6;
+      },
+      10));
+  EXPECT_THAT(received(heartbeat), ::testing::Each("PONG transport-0"))
+      << "no PING of the sender's own: the receiver was never silent for 2.5 s";
+  EXPECT_TRUE(manager_->isConnected());
+  EXPECT_THAT(recorder_->take(), ElementsAre("connected"));
 }
 
 }  // namespace

@@ -94,10 +94,17 @@ class Advertiser:
         self.zc.register_service(self.info, allow_name_change=True)
 
     def stop(self):
+        """Sends the goodbye and ends advertising; idempotent."""
+        if self.zc is None:
+            return
+        zc, self.zc = self.zc, None
         try:
-            self.zc.unregister_service(self.info)
+            zc.unregister_service(self.info)
         finally:
-            self.zc.close()
+            zc.close()
+
+    # The receiver vanishing (the control op "power-off") ends advertising too.
+    power_off = stop
 
 
 def start(receiver, args):

@@ -21,11 +21,16 @@ each answered by one JSON line on standard output ({"ok": true, ...} or
   {"op": "refuse", "seconds": S}         close the listener for S seconds
   {"op": "fault", "name": N, "params": {...}}   switch a fault on
   {"op": "clear-fault", "name": N}       switch it off (every fault without name)
+  {"op": "power-off"}                    vanish at once: listener, connections (RST),
+                                         media socket and advertising all end; the
+                                         control channel still answers
   {"op": "quit"}                         stop
+  Extensions add their own (media-summary, media-configure: see media_plane).
 
 Extending it: a module in EXTENSIONS below may define
 `add_arguments(parser)`, `start(receiver, args)` (after the listener is up;
-may return an object with a `stop()` method) and is otherwise independent of
+may return an object with `stop()`, `power_off()` and `commands()`, a dict
+of control ops to functions of the command) and is otherwise independent of
 the rest, e.g. DNS-SD advertising behind an `--advertise` option. A plane of
 its own (media, remote display) registers its namespace handlers in
 `start()` with `receiver.add_namespace(handler)`.
@@ -50,9 +55,13 @@ import scenario as scenario_module  # noqa: E402
 from recordlog import RecordLog  # noqa: E402
 from server import Receiver  # noqa: E402
 import advertise  # noqa: E402
+import media_plane  # noqa: E402
+import remote_display  # noqa: E402
 
-# Optional modules that add options and start with the receiver (see above).
-EXTENSIONS = [advertise]
+# Optional modules that add options and start with the receiver (see above),
+# in this order: the media plane before remote display, which configures it;
+# advertising last, once everything answers.
+EXTENSIONS = [media_plane, remote_display, advertise]
 
 
 def build_parser():
@@ -80,15 +89,28 @@ def build_parser():
 class Controller:
     """Carries out the control channel's commands."""
 
-    def __init__(self, receiver, control_ns, heartbeat_ns, stop_event):
+    def __init__(self, receiver, control_ns, heartbeat_ns, stop_event, extensions=()):
         self.receiver = receiver
         self.control_ns = control_ns
         self.heartbeat_ns = heartbeat_ns
         self.stop_event = stop_event
+        self.extensions = [e for e in extensions if e is not None]
+        self.extra_ops = {}
+        for ext in self.extensions:
+            if hasattr(ext, "commands"):
+                self.extra_ops.update(ext.commands())
 
     def handle(self, command):
         op = command.get("op")
         r = self.receiver
+        if op in self.extra_ops:
+            return self.extra_ops[op](command) or {}
+        if op == "power-off":
+            r.power_off()
+            for ext in self.extensions:
+                if hasattr(ext, "power_off"):
+                    ext.power_off()
+            return {}
         if op == "status":
             with r.lock:
                 sessions = len(r.sessions)
@@ -167,6 +189,7 @@ def main(argv=None):
         cert_path, key_path = certificates.write_tls_files(workdir)
         log = RecordLog(args.record_log)
         receiver = Receiver(scenario, log, certificates, cert_path, key_path)
+        receiver.workdir = workdir
         handlers = control.handlers(receiver)
         for handler in handlers:
             receiver.add_namespace(handler)
@@ -179,12 +202,23 @@ def main(argv=None):
         refuse = scenario.fault("refuse-connections")
         if refuse:
             receiver.refuse(float(refuse["seconds"]))
-        started = [ext.start(receiver, args) for ext in EXTENSIONS if hasattr(ext, "start")]
+        try:
+            started = []
+            for ext in EXTENSIONS:
+                if hasattr(ext, "start"):
+                    started.append(ext.start(receiver, args))
+        except (ValueError, OSError) as e:
+            print("receiver: %s" % e, file=sys.stderr)
+            for ext in started:
+                if ext is not None and hasattr(ext, "stop"):
+                    ext.stop()
+            receiver.stop()
+            return 2
         print("listening %d" % port, flush=True)
 
         by_type = {type(h).__name__: h for h in handlers}
         controller = Controller(receiver, by_type["ReceiverControlNamespace"],
-                                by_type["HeartbeatNamespace"], stop_event)
+                                by_type["HeartbeatNamespace"], stop_event, started)
         if args.control == "stdin":
             threading.Thread(target=controller.serve_stdin, name="control", daemon=True).start()
         while not stop_event.wait(0.5):

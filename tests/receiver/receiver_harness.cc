@@ -57,6 +57,16 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   return true;
 }
 
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+  static const char* const kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
 }  // namespace
 
 nlohmann::json ReceivedRecord::json() const {
@@ -70,6 +80,28 @@ std::string ReceivedRecord::type() const {
     return j["type"].get<std::string>();
   }
   return {};
+}
+
+MediaStream MediaStream::of(const std::string& kind, uint32_t ssrc, uint32_t receiverSsrc) {
+  MediaStream stream;
+  stream.kind = kind;
+  stream.ssrc = ssrc;
+  stream.receiverSsrc = receiverSsrc;
+  return stream;
+}
+
+nlohmann::json MediaStream::toJson() const {
+  nlohmann::json j = {{"kind", kind},
+                      {"ssrc", ssrc},
+                      {"receiver_ssrc", receiverSsrc},
+                      {"target_delay_ms", targetDelayMs}};
+  if (payloadType >= 0) j["payload_type"] = payloadType;
+  if (rate > 0) j["rate"] = rate;
+  if (!aesKey.empty() || !aesIvMask.empty()) {
+    j["aes_key"] = HexOf(aesKey);
+    j["aes_iv_mask"] = HexOf(aesIvMask);
+  }
+  return j;
 }
 
 std::string ReceiverHarness::sourceDir() { return BEAMTIDE_SOURCE_DIR; }
@@ -89,17 +121,29 @@ std::unique_ptr<ReceiverHarness> ReceiverHarness::start(const ReceiverOptions& o
   if (!mkdtemp(pattern.data())) return fail(std::string("mkdtemp: ") + strerror(errno));
   h->dir_ = pattern;
   h->record_log_ = h->dir_ + "/records.jsonl";
+  h->media_dir_ = h->dir_ + "/media";
   h->host_ = options.host;
 
   std::vector<std::string> args = options.commandPrefix;
   args.insert(args.end(), {BEAMTIDE_PYTHON, sourceDir() + "/tests/receiver/receiver.py",
                            "--host", options.host, "--port", std::to_string(options.port),
-                           "--record-log", h->record_log_, "--control", "stdin"});
+                           "--record-log", h->record_log_, "--control", "stdin",
+                           "--media-port", std::to_string(options.mediaPort),
+                           "--media-dir", h->media_dir_});
   for (const auto& f : options.faults) args.insert(args.end(), {"--fault", f});
   if (!options.scenarioJson.empty()) {
     std::string path = h->dir_ + "/scenario.json";
     std::ofstream(path) << options.scenarioJson;
     args.insert(args.end(), {"--scenario", path});
+  }
+  for (const auto& stream : options.streams) {
+    std::string spec = stream.kind;
+    const nlohmann::json fields = stream.toJson();
+    for (const auto& [key, value] : fields.items()) {
+      if (key == "kind") continue;
+      spec += "," + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    args.insert(args.end(), {"--stream", spec});
   }
   args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
   std::vector<char*> argv;
@@ -141,7 +185,12 @@ std::unique_ptr<ReceiverHarness> ReceiverHarness::start(const ReceiverOptions& o
   h->stdin_fd_ = in[0];
   h->stdout_fd_ = out[0];
 
+  // "media <port>" comes first, then "listening <port>".
   auto line = h->readLine(options.startTimeout);
+  if (line && line->rfind("media ", 0) == 0) {
+    h->media_port_ = static_cast<uint16_t>(std::stoi(line->substr(6)));
+    line = h->readLine(options.startTimeout);
+  }
   if (!line || line->rfind("listening ", 0) != 0) {
     const bool exited = h->stdout_fd_ < 0;
     h->stop();
@@ -218,6 +267,47 @@ bool ReceiverHarness::ping() { return Ok(command({{"op", "ping"}})); }
 bool ReceiverHarness::vanishApplication() {
   return command({{"op", "vanish"}}).value("vanished", false);
 }
+bool ReceiverHarness::powerOff() { return Ok(command({{"op", "power-off"}})); }
+bool ReceiverHarness::setAnswerMode(const std::string& mode) {
+  return setFault("answer", {{"mode", mode}});
+}
+
+nlohmann::json ReceiverHarness::mediaSummary(bool frames) {
+  return command({{"op", "media-summary"}, {"frames", frames}});
+}
+
+nlohmann::json ReceiverHarness::mediaStream(const std::string& kind, bool frames) {
+  nlohmann::json summary = mediaSummary(frames);
+  nlohmann::json found = nullptr;
+  if (!summary.contains("streams") || !summary["streams"].is_array()) return found;
+  for (const auto& stream : summary["streams"]) {
+    if (stream.value("kind", "") == kind) found = stream;
+  }
+  return found;
+}
+
+std::string ReceiverHarness::mediaOutputPath(const std::string& kind) {
+  nlohmann::json stream = mediaStream(kind, /*frames=*/false);
+  return stream.is_object() ? stream.value("output", "") : std::string();
+}
+
+bool ReceiverHarness::configureMedia(const std::vector<MediaStream>& streams) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& s : streams) list.push_back(s.toJson());
+  return Ok(command({{"op", "media-configure"}, {"streams", list}}));
+}
+
+bool ReceiverHarness::waitForMedia(const std::string& kind,
+                                   const std::function<bool(const nlohmann::json&)>& predicate,
+                                   std::chrono::milliseconds timeout) {
+  return WaitFor(
+      [&] {
+        nlohmann::json stream = mediaStream(kind, /*frames=*/false);
+        return stream.is_object() && predicate(stream);
+      },
+      timeout);
+}
+
 bool ReceiverHarness::setFault(const std::string& name, const nlohmann::json& params) {
   return Ok(command({{"op", "fault"}, {"name", name}, {"params", params}}));
 }

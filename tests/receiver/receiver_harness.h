@@ -16,13 +16,34 @@
 // as a child process for one test: it listens on a free port, presents a
 // fresh short-lived TLS certificate, answers device authentication with a
 // chain to the project's test authority (the build's default anchors) and
-// speaks the control plane, with the faults a test asks for.
+// speaks the control plane, with the faults a test asks for. Its media plane
+// (RTP/RTCP on one UDP port) reassembles, decrypts and writes the streams a
+// test or an accepted remote-display OFFER configures, and answers with RTCP
+// feedback (see tests/receiver/README.md for its summary and faults).
 //
 // Owned by the test; destroying it stops the receiver (also when the test
 // failed or threw). The receiver also stops by itself when this process dies
 // (parent-death signal and the end of its control input), so no receiver
 // outlives a crashed test. Not thread-safe: one thread drives it.
 namespace beamtide::testing {
+
+// One stream of the media plane, configured by the test itself (without an
+// OFFER, which configures the streams it offers).
+struct MediaStream {
+  std::string kind;           // "audio" or "video"
+  uint32_t ssrc = 0;          // the sender's SSRC of the stream
+  uint32_t receiverSsrc = 0;  // the receiver's SSRC in its RTCP about it
+  int payloadType = -1;       // -1: 96 for video, 127 for audio
+  // Both 16 bytes, or both empty (the frames are then taken as they come).
+  std::vector<uint8_t> aesKey;
+  std::vector<uint8_t> aesIvMask;
+  int rate = 0;  // RTP clock rate; 0: 90000 for video, 48000 for audio
+  int targetDelayMs = 100;  // the target delay its feedback carries
+
+  // A stream of `kind` with the given SSRCs and the rest as above.
+  static MediaStream of(const std::string& kind, uint32_t ssrc, uint32_t receiverSsrc);
+  nlohmann::json toJson() const;
+};
 
 struct ReceiverOptions {
   // Each is one --fault option: "NAME", "NAME=VALUE" or
@@ -40,6 +61,9 @@ struct ReceiverOptions {
   // Put before the interpreter, e.g. {"nsenter", "--net=/proc/PID/ns/net"}.
   std::vector<std::string> commandPrefix;
   std::chrono::milliseconds startTimeout{10000};
+  // Media streams known from the start.
+  std::vector<MediaStream> streams;
+  uint16_t mediaPort = 0;  // UDP port of the media plane; 0: a free port
 };
 
 // One record of the record log, received or sent by the receiver.
@@ -106,6 +130,41 @@ class ReceiverHarness {
   bool setFault(const std::string& name, const nlohmann::json& params = nlohmann::json::object());
   bool clearFault(const std::string& name);
 
+  // --- the media plane ---
+  // The UDP port of RTP and RTCP (on host()).
+  uint16_t mediaPort() const { return media_port_; }
+  // Where the received streams are written (video.h264, audio.aac, ...).
+  const std::string& mediaDir() const { return media_dir_; }
+  // The media plane's state: {"ok", "port", "peer", "streams": [...], ...};
+  // each stream: "kind", "ssrc", "receiver_ssrc", "output" (its file),
+  // "frames_complete", "frames_decrypted", "frames_written", "nacks_sent",
+  // "packets_nacked", "retransmissions_seen", "duplicates", "acks_sent",
+  // "last_ack_frame_id", "first_frame_time", "last_frame_time" and "frames"
+  // ({"id", "rtp_timestamp", "key_frame", "size", "first_packet",
+  // "complete"}, the times in seconds of CLOCK_MONOTONIC, the clock of
+  // std::chrono::steady_clock). The files are flushed first. Without
+  // `frames`, the per-frame lists are left out (cheaper for polling).
+  nlohmann::json mediaSummary(bool frames = true);
+  // The newest stream of `kind` in the summary; null when there is none.
+  nlohmann::json mediaStream(const std::string& kind, bool frames = true);
+  // The file the newest stream of `kind` is written to; empty when none.
+  std::string mediaOutputPath(const std::string& kind);
+  // Replaces the media plane's streams (and forgets the sender's address).
+  bool configureMedia(const std::vector<MediaStream>& streams);
+  // Polls the summary until `predicate` holds for the newest stream of
+  // `kind` (true) or the time runs out (false); the predicate sees the
+  // stream without its "frames".
+  bool waitForMedia(const std::string& kind,
+                    const std::function<bool(const nlohmann::json& stream)>& predicate,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // The receiver vanishes at once: listener and TLS connections (RST), the
+  // media socket and advertising end; this harness can still command it.
+  bool powerOff();
+  // How the next OFFER is answered: "ok", "reject", "reject-no-error",
+  // "port-zero", "port-out-of-range", "count-mismatch", "video-only",
+  // "audio-only", "silent", "not-json", "wrong-type", "wrong-seqnum".
+  bool setAnswerMode(const std::string& mode);
+
   // Stops the receiver (SIGTERM, then SIGKILL after 3 s); true when it
   // exited cleanly. Idempotent; the destructor calls it.
   bool stop();
@@ -121,6 +180,8 @@ class ReceiverHarness {
   std::string stdout_buffer_;
   std::string host_;
   uint16_t port_ = 0;
+  uint16_t media_port_ = 0;
+  std::string media_dir_;
   std::string dir_;
   std::string record_log_;
 };

@@ -8,15 +8,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using beamtide::testing::ReceiverHarness;
 
-// A blocking TCP connection to the receiver; -1 on failure.
-int ConnectTcp(const std::string& host, uint16_t port, bool inheritable = false) {
-  int fd = socket(AF_INET, SOCK_STREAM | (inheritable ? 0 : SOCK_CLOEXEC), 0);
+// A blocking connected socket (TCP, or UDP as the sender's media socket)
+// to the receiver; -1 on failure.
+int Connect(int type, const std::string& host, uint16_t port, bool inheritable = false) {
+  int fd = socket(AF_INET, type | (inheritable ? 0 : SOCK_CLOEXEC), 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -37,7 +42,7 @@ TEST(ReceiverHarnessTest, StartsCompletesTlsAndStops) {
   ASSERT_TRUE(receiver) << error;
   ASSERT_NE(receiver->port(), 0);
 
-  int fd = ConnectTcp(receiver->host(), receiver->port());
+  int fd = Connect(SOCK_STREAM, receiver->host(), receiver->port());
   ASSERT_GE(fd, 0);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(ctx, nullptr);
@@ -74,7 +79,7 @@ TEST(ReceiverHarnessTest, LaterReceiverHoldsNoneOfTheTestsSockets) {
   std::string error;
   auto first = ReceiverHarness::start({}, &error);
   ASSERT_TRUE(first) << error;
-  int fd = ConnectTcp(first->host(), first->port(), /*inheritable=*/true);
+  int fd = Connect(SOCK_STREAM, first->host(), first->port(), /*inheritable=*/true);
   ASSERT_GE(fd, 0);
   auto second = ReceiverHarness::start({}, &error);
   ASSERT_TRUE(second) << error;
@@ -88,6 +93,59 @@ TEST(ReceiverHarnessTest, LaterReceiverHoldsNoneOfTheTestsSockets) {
     return true;
   }));
   EXPECT_EQ(detail.find("timed out"), std::string::npos) << detail;
+}
+
+// One-packet frame: RTP header, cast header, payload.
+std::vector<uint8_t> OnePacketFrame(uint32_t ssrc, uint8_t frameId,
+                                    const std::string& payload) {
+  std::vector<uint8_t> p = {0x80, 0x80 | 96, 0, frameId, 0, 0, 0, 0,
+                            static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                            static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc),
+                            0xC0, frameId, 0, 0, 0, 0, frameId};
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+TEST(ReceiverHarnessTest, MediaPlaneTakesAFrameAndAcknowledgesIt) {
+  beamtide::testing::ReceiverOptions options;
+  options.streams.push_back(beamtide::testing::MediaStream::of("video", 0x1234, 0x1235));
+  std::string error;
+  auto receiver = ReceiverHarness::start(options, &error);
+  ASSERT_TRUE(receiver) << error;
+  ASSERT_NE(receiver->mediaPort(), 0);
+
+  int fd = Connect(SOCK_DGRAM, receiver->host(), receiver->mediaPort());
+  ASSERT_GE(fd, 0);
+  const std::string payload("\0\0\0\1\x65" "frame", 10);
+  auto packet = OnePacketFrame(0x1234, 0, payload);
+  ASSERT_EQ(send(fd, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+  // The feedback: a compound RTCP packet led by the receiver report of the
+  // receiver's SSRC, carrying the cast feedback for the sender's SSRC.
+  uint8_t feedback[1500];
+  ssize_t n = recv(fd, feedback, sizeof feedback, 0);
+  ASSERT_GE(n, 8);
+  EXPECT_EQ(feedback[1], 201);
+  EXPECT_EQ(feedback[7], 0x35);
+  close(fd);
+
+  ASSERT_TRUE(receiver->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s.value("frames_complete", 0) == 1; }));
+  nlohmann::json video = receiver->mediaStream("video");
+  EXPECT_EQ(video["last_ack_frame_id"], 0);
+  EXPECT_EQ(video["frames"][0]["size"], payload.size());
+  std::ifstream file(receiver->mediaOutputPath("video"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), payload);
+
+  auto audio = beamtide::testing::MediaStream::of("audio", 7, 8);
+  audio.aesKey.assign(16, 1);
+  audio.aesIvMask.assign(16, 2);
+  ASSERT_TRUE(receiver->configureMedia({audio}));
+  EXPECT_EQ(receiver->mediaStream("audio").value("encrypted", false), true);
+  EXPECT_TRUE(receiver->setAnswerMode("reject"));
+  EXPECT_FALSE(receiver->setAnswerMode("no-such-mode"));
+  EXPECT_TRUE(receiver->powerOff());
+  EXPECT_EQ(receiver->mediaSummary().value("powered_off", false), true);
+  EXPECT_TRUE(receiver->stop());
 }
 
 TEST(ReceiverHarnessTest, ReportsAFaultItDoesNotKnow) {

@@ -12,6 +12,9 @@ so a test that has seen the reply finds the request in the log. Lines:
   {"kind": "invalid", "conn": 1, "t": ..., "bytes": "hex"}   undecodable body
   {"kind": "event", "conn": 1, "t": ..., "event": "open" | "tls" | "close"
    | "refused" | ..., "detail": "..."}
+  {"kind": "offer", "conn": 1, "t": ..., "seqNum": 3, "problems": [...],
+   "notes": [...], "accepted": true, "offer": {...}}     a remote-display OFFER
+  {"kind": "answer", "conn": 1, "t": ..., "mode": "ok", "answer": {...} | "text"}
 
 `t` is seconds since the receiver started (monotonic).
 """
@@ -61,6 +64,12 @@ class RecordLog:
         entry = {"kind": "event", "conn": conn, "event": event}
         if detail is not None:
             entry["detail"] = detail
+        self._write(entry)
+
+    def entry(self, kind, conn, **fields):
+        """A line of another kind (the remote display's "offer", "answer")."""
+        entry = {"kind": kind, "conn": conn}
+        entry.update(fields)
         self._write(entry)
 
     def records(self):

@@ -56,7 +56,37 @@ FAULTS = {
                        {"at": "auth"}),
     "refuse-connections": ("no listener for some seconds from start (connections refused)",
                            {"seconds": 2.0}),
+    # media plane (RTP/RTCP); `kind` is "audio", "video" or "all"
+    "rtp-drop": ("drop a share of the incoming RTP packets, chosen by a seeded generator",
+                 {"percent": 10.0, "seed": 1, "kind": "all"}),
+    "rtp-drop-packets": ("drop chosen packets: `packets` is FRAME:PACKET;FRAME:PACKET... "
+                         "(a FRAME alone: all its packets), each dropped `times` times "
+                         "(0: always)", {"packets": "", "times": 1, "kind": "all"}),
+    "ack-delay": ("send every RTCP feedback packet `ms` late", {"ms": 200}),
+    "ack-withhold": ("never acknowledge frame `from_frame` or later (missing packets are "
+                     "still reported)", {"from_frame": 0}),
+    "ack-rate": ("at most `per_second` feedback packets a second per stream",
+                 {"per_second": 2.0}),
+    "nack-duplicate": ("send every feedback packet that reports missing packets `copies` "
+                       "times", {"copies": 2}),
+    "rtcp-silent": ("send no RTCP at all (clear the fault to resume)", {}),
+    "rtcp-wrong-ssrc": ("send RTCP with another receiver SSRC", {"ssrc": 0xBAD5EED}),
+    "rtcp-wrong-port": ("send RTCP from another UDP port than the one the sender sends to", {}),
+    "rrtr-past": ("every receiver reference time is `ms` older than the newest one sent",
+                  {"ms": 600}),
+    "rtcp-malformed": ("every RTCP packet is malformed: `kind` truncated, short, version, "
+                       "app-name (an APP not named CAST) or xr-length (a reference time "
+                       "block of the wrong length)", {"kind": "truncated"}),
+    # remote display
+    "answer": ("how the OFFER is answered: `mode` ok, reject, reject-no-error, port-zero, "
+               "port-out-of-range, count-mismatch, video-only, audio-only, silent, not-json, "
+               "wrong-type, wrong-seqnum", {"mode": "ok"}),
 }
+
+MALFORMED_RTCP = ("truncated", "short", "version", "app-name", "xr-length")
+ANSWER_MODES = ("ok", "reject", "reject-no-error", "port-zero", "port-out-of-range",
+                "count-mismatch", "video-only", "audio-only", "silent", "not-json",
+                "wrong-type", "wrong-seqnum")
 
 INJECTION_POINTS = ("connect", "auth", "status")
 
@@ -84,6 +114,15 @@ DEFAULTS = {
     # Largest incoming frame body; a longer one closes the connection.
     "max_frame": 65536,
     "volume": {"level": 1.0, "muted": False},
+    # Media streams known from the start (see media_plane/plane.py StreamConfig).
+    "streams": [],
+    # Whether the receiver's RTCP carries a reference time report and the
+    # event log.
+    "rtcp_rrtr": True,
+    "rtcp_event_log": True,
+    # An OFFER that breaks the rules is answered with a rejection (false: it
+    # is answered as the "answer" fault says, its problems only logged).
+    "strict_offer": True,
 }
 
 
@@ -178,6 +217,14 @@ class Scenario:
             merged[k] = v
         if "at" in merged and merged["at"] not in INJECTION_POINTS:
             raise ScenarioError("fault %s: `at` must be one of %s" % (name, INJECTION_POINTS))
+        if name == "rtcp-malformed" and merged["kind"] not in MALFORMED_RTCP:
+            raise ScenarioError("fault rtcp-malformed: `kind` must be one of %s"
+                                % (MALFORMED_RTCP,))
+        if name == "answer" and merged["mode"] not in ANSWER_MODES:
+            raise ScenarioError("fault answer: `mode` must be one of %s" % (ANSWER_MODES,))
+        if name in ("rtp-drop", "rtp-drop-packets") and merged["kind"] not in (
+                "audio", "video", "all"):
+            raise ScenarioError("fault %s: `kind` is audio, video or all" % name)
         with self._lock:
             self._faults[name] = merged
 

@@ -154,6 +154,16 @@ class Receiver:
         for s in sessions:
             s.post(lambda s=s: s.close("dropped by control", "reset"))
 
+    def power_off(self):
+        """The device vanishes: no listener any more (connections are
+        refused) and every connection ends with an RST."""
+        with self.lock:
+            sock, self._listener = self._listener, None
+            self._listener_generation += 1
+        _close_listener(sock)
+        self.log.event(0, "power-off")
+        self.drop_all()
+
     def stop(self):
         with self.lock:
             self._stopping = True

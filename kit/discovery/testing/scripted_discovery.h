@@ -17,8 +17,8 @@
 
 // Test doubles for the scanner's other collaborators. Main thread.
 
-// Reachability flags set by the test; reports each change on the loop it is
-// scheduled on, as the rtnetlink target does.
+// Reachability flags set by the test; reports every network change, with
+// the flags of the moment (changed or not), as the rtnetlink target does.
 class ScriptedReachabilityTarget final : public platform::ReachabilityTarget {
  public:
   bool setCallback(Callback callback) override {
@@ -42,9 +42,9 @@ class ScriptedReachabilityTarget final : public platform::ReachabilityTarget {
     *flags = flags_;
     return true;
   }
-  // Changes the flags; a scheduled target reports them.
+  // The network changed and the flags are now `flags` (maybe as they were:
+  // a roam to another base station); a scheduled target reports them.
   void setFlags(uint32_t flags) {
-    if (flags == flags_) return;
     flags_ = flags;
     if (loop_ != nullptr && callback_) {
       auto callback = callback_;

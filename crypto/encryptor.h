@@ -1,0 +1,78 @@
+// AES encryption with an NSS key: CBC with padding, or CTR built from
+// AES-ECB over a run of 128-bit big-endian counter blocks and an XOR. Used on
+// one thread at a time; the key is not owned and must outlive it.
+#ifndef CRYPTO_ENCRYPTOR_H_
+#define CRYPTO_ENCRYPTOR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+typedef struct SECItemStr SECItem;
+typedef struct PK11ContextStr PK11Context;
+
+namespace crypto {
+
+class SymmetricKey;
+
+class Encryptor {
+ public:
+  enum Mode {
+    CBC = 0,
+    CTR = 1,
+  };
+
+  // A 128-bit big-endian counter.
+  class Counter {
+   public:
+    explicit Counter(const std::string& counter);
+    ~Counter();
+
+    // Adds one, carrying from the low 64 bits into the high 64 bits.
+    bool Increment();
+    // Writes the 16 counter bytes to `buf`.
+    void Write(void* buf);
+    size_t GetLengthInBytes() const { return sizeof(counter_); }
+
+   private:
+    uint64_t high_;  // host order
+    uint64_t low_;
+    uint8_t counter_[16];
+  };
+
+  Encryptor();
+  virtual ~Encryptor();
+  Encryptor(const Encryptor&) = delete;
+  Encryptor& operator=(const Encryptor&) = delete;
+
+  // CBC needs a 16-byte `iv`; CTR takes none (see SetCounter). False without
+  // a key, or when NSS makes no parameter.
+  bool Init(SymmetricKey* key, Mode mode, const std::string& iv);
+
+  // CTR only: exactly 16 bytes.
+  bool SetCounter(const std::string& counter);
+
+  // CTR: the output has the plaintext's length; an empty plaintext gives an
+  // empty output. CBC: padded. False on any NSS failure.
+  bool Encrypt(const std::string& plaintext, std::string* ciphertext);
+
+  // Writes `plaintext_len` rounded up to 16 bytes of successive counter
+  // blocks to `mask` and advances the counter past them.
+  bool GenerateCounterMask(size_t plaintext_len, uint8_t* mask, size_t* mask_len);
+  // out[i] = plaintext[i] ^ mask[i].
+  void MaskMessage(const void* plaintext, size_t plaintext_len, const void* mask, void* ciphertext) const;
+
+ private:
+  bool CryptCTR(PK11Context* context, const std::string& input, std::string* output);
+  bool Crypt(PK11Context* context, const std::string& input, std::string* output);
+
+  SymmetricKey* key_ = nullptr;
+  Mode mode_ = CBC;
+  std::unique_ptr<Counter> counter_;
+  SECItem* param_ = nullptr;  // owned; freed through NSS
+};
+
+}  // namespace crypto
+
+#endif  // CRYPTO_ENCRYPTOR_H_

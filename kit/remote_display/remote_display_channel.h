@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kit/channel/cast_channel.h"
+#include "kit/channel/error.h"
+#include "kit/channel/json_utils.h"
+#include "platform/runloop/timer.h"
+
+class LYRDevice;
+class LYRRemoteDisplayChannel;
+class LYRRemoteDisplayConfiguration;
+class LYRRemoteDisplaySession;
+
+// The outcome of an offer. Main thread. The channel calls every method; a
+// delegate may drop the channel or begin again from inside any of them.
+class LYRRemoteDisplayChannelDelegate {
+ public:
+  virtual ~LYRRemoteDisplayChannelDelegate() = default;
+  virtual void remoteDisplayChannelDidConnect(const std::shared_ptr<LYRRemoteDisplayChannel>& channel) = 0;
+  virtual void remoteDisplayChannelDidBeginSession(
+      const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
+      const std::shared_ptr<LYRRemoteDisplaySession>& session) = 0;
+  // `configuration` is nullptr when no offer was pending.
+  virtual void remoteDisplayChannelDeviceRejectedConfiguration(
+      const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
+      const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
+      const std::shared_ptr<LYRError>& error) = 0;
+};
+
+// Makes the session for a configuration completed from the receiver's
+// ANSWER; blocks until the session has started or failed (nullptr).
+using LYRRemoteDisplaySessionFactory = std::function<std::shared_ptr<LYRRemoteDisplaySession>(
+    const std::shared_ptr<LYRRemoteDisplayConfiguration>&)>;
+
+// The channel on "urn:x-cast:com.skylet.cast.webrtc" that offers the
+// receiver one audio and one video stream and reads its ANSWER: it completes
+// the configuration (address, UDP port, receiver SSRCs, accepted streams,
+// adaptive playout delay), starts the session and hands it to the delegate.
+//
+// Main thread; owned by the broadcast handler and registered with its device
+// manager. At most one offer is pending; it ends with the ANSWER whose
+// seqNum matches it, with a disconnect, or with a timeout, which is reported
+// as a rejection so that a silent receiver cannot leave the handler waiting
+// for ever. ANSWERs that match no pending offer (late, repeated, forged) are
+// logged and ignored, so they cannot end a running session.
+class LYRRemoteDisplayChannel : public LYRCastChannel {
+ public:
+  static constexpr const char* kNamespace = "urn:x-cast:com.skylet.cast.webrtc";
+  // How long an OFFER waits for its ANSWER.
+  static constexpr std::chrono::seconds kAnswerTimeout{10};
+
+  // Whether mirroring can run here (the session's encoder is available);
+  // worked out once per process.
+  static bool isRemoteDisplaySupported();
+  // nullptr when remote display is not supported. Sessions come from the
+  // streaming sender.
+  static std::shared_ptr<LYRRemoteDisplayChannel> create();
+  // The same with another session maker (tests).
+  static std::shared_ptr<LYRRemoteDisplayChannel> createWithSessionFactory(
+      LYRRemoteDisplaySessionFactory factory);
+  // The process's default session maker, installed by the session layer.
+  static void setDefaultSessionFactory(LYRRemoteDisplaySessionFactory factory);
+
+  ~LYRRemoteDisplayChannel() override;
+
+  std::shared_ptr<LYRRemoteDisplayChannelDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<LYRRemoteDisplayChannelDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
+
+  // Sends the OFFER for `configuration` (kept, not copied). false with
+  // `error` set (when given): code 8 while an offer is pending, 92 when not
+  // connected, 1 when the send failed, 99 when the configuration's keys are
+  // not random.
+  bool beginSessionWithConfiguration(const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
+                                     std::shared_ptr<LYRError>* error = nullptr);
+
+  bool isOfferPending() const { return offer_request_id_ != kLYRInvalidRequestID; }
+
+  // The OFFER's "offer" member for a configuration, as sent.
+  static LYRJSONValue offerForConfiguration(const LYRRemoteDisplayConfiguration& configuration);
+
+  // Checks a parsed ANSWER and starts the session (public for the fuzzer).
+  void handleOfferAnswer(const LYRJSONValue& answer);
+
+ protected:
+  explicit LYRRemoteDisplayChannel(LYRRemoteDisplaySessionFactory factory);
+
+  void didConnect() override;
+  void didDisconnect() override;
+  void didReceiveTextMessage(const std::string& message) override;
+
+  // The receiver this channel's device manager is connected to.
+  virtual std::shared_ptr<LYRDevice> associatedDevice() const;
+
+ private:
+  std::shared_ptr<LYRRemoteDisplayChannel> self() {
+    return std::static_pointer_cast<LYRRemoteDisplayChannel>(shared_from_this());
+  }
+  void clearPendingOffer();
+  void offerTimedOut();
+  void reject(const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
+              const std::shared_ptr<LYRError>& error);
+
+  LYRRemoteDisplaySessionFactory session_factory_;
+  std::weak_ptr<LYRRemoteDisplayChannelDelegate> delegate_;
+  std::shared_ptr<LYRRemoteDisplayConfiguration> offer_configuration_;
+  std::optional<LYRJSONValue> offer_;
+  int64_t offer_request_id_ = kLYRInvalidRequestID;
+  // Cancels itself when dropped; replaced by each offer.
+  std::shared_ptr<platform::Timer> answer_timer_;
+};

@@ -1,0 +1,413 @@
+#include "kit/remote_display/remote_display_channel.h"
+
+#include <any>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit/channel/additions.h"
+#include "kit/channel/device.h"
+#include "kit/channel/testing/fake_channel_host.h"
+#include "kit/channel/testing/log_capture.h"
+#include "kit/channel/testing/virtual_time.h"
+#include "kit/remote_display/remote_display_configuration.h"
+#include "kit/remote_display/remote_display_session.h"
+
+namespace {
+
+class FakeSession : public LYRRemoteDisplaySession {
+ public:
+  explicit FakeSession(std::shared_ptr<LYRRemoteDisplayConfiguration> c) : c_(std::move(c)) {}
+  std::shared_ptr<LYRRemoteDisplayConfiguration> configuration() const override { return c_; }
+  int32_t targetDelay() const override { return c_->targetDelay(); }
+  void setTargetDelay(int32_t) override {}
+
+ private:
+  std::shared_ptr<LYRRemoteDisplayConfiguration> c_;
+};
+
+// A channel whose device is set by the test instead of a device manager.
+class TestChannel : public LYRRemoteDisplayChannel {
+ public:
+  static std::shared_ptr<TestChannel> create(LYRRemoteDisplaySessionFactory f) {
+    return std::shared_ptr<TestChannel>(new TestChannel(std::move(f)));
+  }
+  std::shared_ptr<LYRDevice> device;
+  void receive(const std::string& text) { didReceiveTextMessage(text); }
+
+ protected:
+  std::shared_ptr<LYRDevice> associatedDevice() const override { return device; }
+
+ private:
+  explicit TestChannel(LYRRemoteDisplaySessionFactory f) : LYRRemoteDisplayChannel(std::move(f)) {}
+};
+
+struct Delegate : LYRRemoteDisplayChannelDelegate {
+  void remoteDisplayChannelDidConnect(const std::shared_ptr<LYRRemoteDisplayChannel>&) override {
+    ++connects;
+  }
+  void remoteDisplayChannelDidBeginSession(
+      const std::shared_ptr<LYRRemoteDisplayChannel>&,
+      const std::shared_ptr<LYRRemoteDisplaySession>& s) override {
+    sessions.push_back(s);
+    if (on_event) on_event();
+  }
+  void remoteDisplayChannelDeviceRejectedConfiguration(
+      const std::shared_ptr<LYRRemoteDisplayChannel>&,
+      const std::shared_ptr<LYRRemoteDisplayConfiguration>& c,
+      const std::shared_ptr<LYRError>& e) override {
+    rejections.push_back({c, e});
+    if (on_event) on_event();
+  }
+  int connects = 0;
+  std::vector<std::shared_ptr<LYRRemoteDisplaySession>> sessions;
+  std::vector<std::pair<std::shared_ptr<LYRRemoteDisplayConfiguration>, std::shared_ptr<LYRError>>>
+      rejections;
+  std::function<void()> on_event;
+};
+
+class RemoteDisplayChannelTest : public VirtualTimeTest {
+ protected:
+  void SetUp() override {
+    VirtualTimeTest::SetUp();
+    Reset();
+  }
+  // A fresh channel, host and delegate (for each row of a table).
+  void Reset() {
+    host_ = std::make_shared<FakeChannelHost>();
+    delegate_ = std::make_shared<Delegate>();
+    factory_calls_ = 0;
+    session_starts_ = true;
+    channel_ = TestChannel::create([this](const std::shared_ptr<LYRRemoteDisplayConfiguration>& c)
+                                       -> std::shared_ptr<LYRRemoteDisplaySession> {
+      ++factory_calls_;
+      if (!session_starts_) return nullptr;
+      return std::make_shared<FakeSession>(c);
+    });
+    channel_->device = LYRDevice::create("192.168.7.9", 8009);
+    channel_->setDelegate(delegate_);
+    channel_->setDeviceManager(host_);
+    channel_->connect();
+    config_ = LYRRemoteDisplayConfiguration::create();
+  }
+
+  // Offers config_ and returns the OFFER's seqNum.
+  int64_t Offer() {
+    std::shared_ptr<LYRError> error;
+    EXPECT_TRUE(channel_->beginSessionWithConfiguration(config_, &error));
+    EXPECT_FALSE(error);
+    return lyr_integerForKey(host_->sent.back().json(), "seqNum");
+  }
+  std::string Answer(int64_t seq, const std::string& rest) {
+    return R"({"type":"ANSWER","seqNum":)" + std::to_string(seq) + rest + "}";
+  }
+
+  std::shared_ptr<FakeChannelHost> host_ = std::make_shared<FakeChannelHost>();
+  std::shared_ptr<Delegate> delegate_ = std::make_shared<Delegate>();
+  std::shared_ptr<TestChannel> channel_;
+  std::shared_ptr<LYRRemoteDisplayConfiguration> config_;
+  bool session_starts_ = true;
+  int factory_calls_ = 0;
+  LogCapture log_;
+};
+
+TEST_F(RemoteDisplayChannelTest, OfferMatchesTheGolden) {
+  EXPECT_EQ(delegate_->connects, 1);
+  config_->setTargetDelay(25);
+  config_->videoStreamDescriptor()->setResolution(720);
+  config_->videoStreamDescriptor()->setFrameRate(30);
+  host_->next_request_id = 41;
+  int64_t seq = Offer();
+  ASSERT_EQ(host_->sent.size(), 1u);
+  EXPECT_EQ(host_->sent[0].protocol_namespace, "urn:x-cast:com.skylet.cast.webrtc");
+  EXPECT_FALSE(host_->sent[0].destination) << "to the application's transport";
+  EXPECT_EQ(seq, 41);
+
+  const auto& a = *config_->audioStreamDescriptor();
+  const auto& v = *config_->videoStreamDescriptor();
+  auto golden = LYRJSONUtils::parseJSON(R"({
+    "type": "OFFER", "seqNum": 41,
+    "offer": {"supportedStreams": [
+      {"index": 0, "type": "audio_source", "codecName": "aac",
+       "rtpExtensions": ["adaptive_playout_delay"], "rtpProfile": "cast",
+       "rtpPayloadType": 127, "ssrc": 0, "targetDelay": 25,
+       "aesKey": "", "aesIvMask": "",
+       "sampleRate": 48000, "bitRate": 128000, "timeBase": "1/48000", "channels": 2,
+       "receiverRtcpEventLog": true, "receiverRtcpDscp": 46},
+      {"index": 1, "type": "video_source", "codecName": "h264",
+       "rtpExtensions": ["adaptive_playout_delay"], "rtpProfile": "cast",
+       "rtpPayloadType": 96, "ssrc": 0, "targetDelay": 25,
+       "aesKey": "", "aesIvMask": "",
+       "maxFrameRate": "30000/1000", "maxBitRate": 5000000, "timeBase": "1/90000",
+       "profile": "main", "resolutions": [{"width": 1280, "height": 720}],
+       "receiverRtcpEventLog": true, "receiverRtcpDscp": 46}]}})");
+  ASSERT_TRUE(golden);
+  auto& streams = (*golden)["offer"]["supportedStreams"];
+  streams[0]["ssrc"] = a.ssrc();
+  streams[0]["aesKey"] = LYRAes128KeyToHexString(a.aesKey());
+  streams[0]["aesIvMask"] = LYRAes128KeyToHexString(a.aesIvMask());
+  streams[1]["ssrc"] = v.ssrc();
+  streams[1]["aesKey"] = LYRAes128KeyToHexString(v.aesKey());
+  streams[1]["aesIvMask"] = LYRAes128KeyToHexString(v.aesIvMask());
+  EXPECT_EQ(host_->sent[0].json(), *golden) << *host_->sent[0].text;
+  EXPECT_EQ(LYRAes128KeyToHexString(a.aesKey()).size(), 32u);
+
+  // With adaptive bit rate off the sender stays at its start rate, and the
+  // offer says so.
+  config_ = LYRRemoteDisplayConfiguration::create();
+  config_->videoStreamDescriptor()->setDisableAdaptiveBitrate(true);
+  config_->videoStreamDescriptor()->setResolution(480);
+  config_->audioStreamDescriptor()->setSampleRate(44100);
+  auto offer = LYRRemoteDisplayChannel::offerForConfiguration(*config_);
+  EXPECT_EQ(offer["supportedStreams"][1]["maxBitRate"], 3000000);
+  EXPECT_EQ(offer["supportedStreams"][1]["resolutions"][0]["width"], 848);
+  EXPECT_EQ(offer["supportedStreams"][0]["timeBase"], "1/44100");
+}
+
+TEST_F(RemoteDisplayChannelTest, BeginFailures) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int64_t code;
+  } cases[] = {
+      {"offer pending", [&] { Offer(); }, 8},
+      {"not connected", [&] { channel_->disconnect(); }, 92},
+      {"send refused", [&] { host_->accept_sends = false; }, 1},
+      {"keys not random",
+       [&] {
+         auto old = LYRSetRandomBytesFunctionForTesting([](uint8_t*, size_t) { return false; });
+         config_ = LYRRemoteDisplayConfiguration::create();
+         LYRSetRandomBytesFunctionForTesting(old);
+       },
+       99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.arrange();
+    size_t sent_before = host_->sent.size();
+    bool was_pending = channel_->isOfferPending();
+    std::shared_ptr<LYRError> error;
+    EXPECT_FALSE(channel_->beginSessionWithConfiguration(config_, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), c.code);
+    EXPECT_EQ(error->domain(), kLYRErrorDomain);
+    EXPECT_EQ(channel_->isOfferPending(), was_pending);
+    if (c.code != 1) {
+      EXPECT_EQ(host_->sent.size(), sent_before) << "nothing sent";
+    }
+    EXPECT_FALSE(channel_->beginSessionWithConfiguration(config_)) << "no out-parameter";
+  }
+  EXPECT_TRUE(log_.contains("Cannot make Remote Display offer while an existing offer is pending."));
+}
+
+TEST_F(RemoteDisplayChannelTest, AnswerTable) {
+  const std::string ok_video_audio =
+      R"(,"result":"ok","answer":{"udpPort":50000,"sendIndexes":[0,1],"ssrcs":[11,12],)"
+      R"("rtpExtensions":[["adaptive_playout_delay"],["adaptive_playout_delay"]]})";
+  struct Case {
+    const char* name;
+    std::string rest;
+    // -1: a session began; otherwise the rejection's code.
+    int64_t code;
+    bool custom_data = false;
+    uint32_t audio_ssrc = 0, video_ssrc = 0;
+    bool audio = false, video = false;
+  } cases[] = {
+      {"ok", ok_video_audio, -1, false, 11, 12, true, true},
+      {"video only",
+       R"(,"result":"ok","answer":{"udpPort":50000,"sendIndexes":[1],"ssrcs":[12345],"rtpExtensions":[[]]})",
+       -1, false, 0, 12345, false, true},
+      {"audio only",
+       R"(,"result":"ok","answer":{"udpPort":1,"sendIndexes":[0],"ssrcs":[4294967295],"rtpExtensions":[[]]})",
+       -1, false, 4294967295u, 0, true, false},
+      {"refused with error", R"(,"result":"error","error":{"code":3})", 4, true},
+      {"refused without error", R"(,"result":"error")", 4, false},
+      {"no result", R"(,"answer":{})", 4, false},
+      {"udpPort 0",
+       R"(,"result":"ok","answer":{"udpPort":0,"sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})", 4},
+      {"udpPort 65536",
+       R"(,"result":"ok","answer":{"udpPort":65536,"sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})", 4},
+      {"udpPort negative",
+       R"(,"result":"ok","answer":{"udpPort":-5,"sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})", 4},
+      {"udpPort as text",
+       R"(,"result":"ok","answer":{"udpPort":"50000","sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})", 4},
+      {"udpPort fraction",
+       R"(,"result":"ok","answer":{"udpPort":5000.5,"sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})", 4},
+      {"no answer member", R"(,"result":"ok")", 4},
+      {"more indexes than ssrcs",
+       R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[0,1],"ssrcs":[1],"rtpExtensions":[[],[]]})", 4},
+      {"fewer extensions",
+       R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[0,1],"ssrcs":[1,2],"rtpExtensions":[[]]})", 4},
+      {"index beyond the offer",
+       R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[2],"ssrcs":[1],"rtpExtensions":[[]]})", 4},
+      {"negative index",
+       R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[-1],"ssrcs":[1],"rtpExtensions":[[]]})", 4},
+      {"one stream twice",
+       R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[1,1],"ssrcs":[1,2],"rtpExtensions":[[],[]]})", 4},
+      {"no streams",
+       R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[],"ssrcs":[],"rtpExtensions":[]})", 4},
+      {"ssrc beyond 32 bits",
+       R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[0],"ssrcs":[4294967296],"rtpExtensions":[[]]})", 4},
+      {"ssrc as text",
+       R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[0],"ssrcs":["1"],"rtpExtensions":[[]]})", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    int64_t seq = Offer();
+    channel_->receive(Answer(seq, c.rest));
+    EXPECT_FALSE(channel_->isOfferPending());
+    if (c.code < 0) {
+      ASSERT_EQ(delegate_->sessions.size(), 1u);
+      EXPECT_TRUE(delegate_->rejections.empty());
+      EXPECT_EQ(delegate_->sessions[0]->configuration(), config_) << "the same object";
+      EXPECT_EQ(config_->ipv4Address(), "192.168.7.9");
+      EXPECT_EQ(config_->audioStreamDescriptor()->receiverSsrc(), c.audio_ssrc);
+      EXPECT_EQ(config_->videoStreamDescriptor()->receiverSsrc(), c.video_ssrc);
+      EXPECT_EQ(config_->audioStreamDescriptor()->accepted(), c.audio);
+      EXPECT_EQ(config_->videoStreamDescriptor()->accepted(), c.video);
+      continue;
+    }
+    EXPECT_TRUE(delegate_->sessions.empty());
+    ASSERT_EQ(delegate_->rejections.size(), 1u);
+    EXPECT_EQ(delegate_->rejections[0].first, config_);
+    EXPECT_EQ(delegate_->rejections[0].second->code(), c.code);
+    const std::any* custom = delegate_->rejections[0].second->customData();
+    EXPECT_EQ(custom != nullptr, c.custom_data);
+    if (custom != nullptr) {
+      EXPECT_EQ(std::any_cast<LYRJSONValue>(*custom), (LYRJSONValue{{"code", 3}}));
+    }
+    EXPECT_EQ(factory_calls_, 0);
+    EXPECT_EQ(config_->port(), 0) << "a refused answer changes nothing";
+    EXPECT_FALSE(config_->videoStreamDescriptor()->accepted());
+  }
+}
+
+TEST_F(RemoteDisplayChannelTest, OkAnswerSetsPortAndAdaptivePlayoutDelayPerStream) {
+  int64_t seq = Offer();
+  channel_->receive(Answer(
+      seq, R"(,"result":"ok","answer":{"udpPort":50000,"sendIndexes":[1,0],"ssrcs":[7,8],)"
+           R"("rtpExtensions":[["adaptive_playout_delay"],"not a list"]})"));
+  ASSERT_EQ(delegate_->sessions.size(), 1u);
+  EXPECT_EQ(config_->port(), 50000);
+  EXPECT_EQ(config_->videoStreamDescriptor()->receiverSsrc(), 7u);
+  EXPECT_EQ(config_->audioStreamDescriptor()->receiverSsrc(), 8u);
+  EXPECT_TRUE(config_->videoStreamDescriptor()->adaptivePlayoutDelay());
+  EXPECT_FALSE(config_->audioStreamDescriptor()->adaptivePlayoutDelay());
+}
+
+TEST_F(RemoteDisplayChannelTest, MessagesThatAreNotTheAnswerChangeNothing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* log;
+  } cases[] = {
+      {"not JSON", "{nope", "Received malformed message: {nope"},
+      {"JSON array", "[1]", "Received malformed message: [1]"},
+      {"other type", R"({"type":"PRESENTATION"})", "Unknown message received:"},
+      {"type not a string", R"({"type":7})", "Unknown message received:"},
+      {"wrong seqNum", R"({"type":"ANSWER","seqNum":999,"result":"ok"})",
+       "Ignoring ANSWER that matches no pending offer"},
+      {"no seqNum", R"({"type":"ANSWER","result":"ok"})",
+       "Ignoring ANSWER that matches no pending offer"},
+      {"seqNum as text", R"({"type":"ANSWER","seqNum":"1","result":"ok"})",
+       "Ignoring ANSWER that matches no pending offer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    log_.clear();
+    Offer();
+    channel_->receive(c.text);
+    EXPECT_TRUE(channel_->isOfferPending());
+    EXPECT_TRUE(delegate_->sessions.empty());
+    EXPECT_TRUE(delegate_->rejections.empty());
+    EXPECT_TRUE(log_.contains(c.log)) << log_.joined();
+  }
+}
+
+TEST_F(RemoteDisplayChannelTest, AnAnswerAfterTheSessionBeganIsIgnored) {
+  int64_t seq = Offer();
+  std::string ok =
+      Answer(seq, R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})");
+  channel_->receive(ok);
+  ASSERT_EQ(delegate_->sessions.size(), 1u);
+  channel_->receive(ok);
+  channel_->receive(Answer(seq, R"(,"result":"error")"));
+  EXPECT_EQ(delegate_->sessions.size(), 1u);
+  EXPECT_TRUE(delegate_->rejections.empty()) << "the running session is not dropped";
+}
+
+TEST_F(RemoteDisplayChannelTest, SessionStartFailureNoDeviceAndNothingPending) {
+  session_starts_ = false;
+  const std::string ok =
+      R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})";
+  channel_->receive(Answer(Offer(), ok));
+  ASSERT_EQ(delegate_->rejections.size(), 1u);
+  EXPECT_EQ(delegate_->rejections[0].second->code(), 99);
+
+  channel_->device = nullptr;
+  channel_->receive(Answer(Offer(), ok));
+  ASSERT_EQ(delegate_->rejections.size(), 2u);
+  EXPECT_EQ(delegate_->rejections[1].second->code(), 92);
+  EXPECT_TRUE(log_.contains("Channel is not associated with any device."));
+
+  // Called directly with nothing pending (as the fuzzer does).
+  channel_->handleOfferAnswer(*LYRJSONUtils::parseJSON(R"({"type":"ANSWER","result":"ok"})"));
+  ASSERT_EQ(delegate_->rejections.size(), 3u);
+  EXPECT_EQ(delegate_->rejections[2].first, nullptr);
+  EXPECT_EQ(delegate_->rejections[2].second->code(), 9);
+}
+
+TEST_F(RemoteDisplayChannelTest, AnUnansweredOfferTimesOutAsARejection) {
+  Offer();
+  advance(9.9);
+  EXPECT_TRUE(channel_->isOfferPending());
+  EXPECT_TRUE(delegate_->rejections.empty());
+  advance(0.2);
+  EXPECT_FALSE(channel_->isOfferPending());
+  ASSERT_EQ(delegate_->rejections.size(), 1u);
+  EXPECT_EQ(delegate_->rejections[0].first, config_);
+  EXPECT_EQ(delegate_->rejections[0].second->code(), 2);
+  // The next offer gets its own full wait, and an answered one never times out.
+  int64_t seq = Offer();
+  advance(5);
+  channel_->receive(Answer(seq, R"(,"result":"error")"));
+  advance(20);
+  EXPECT_EQ(delegate_->rejections.size(), 2u);
+}
+
+TEST_F(RemoteDisplayChannelTest, DisconnectDropsThePendingOfferAndItsTimer) {
+  Offer();
+  channel_->disconnect();
+  EXPECT_FALSE(channel_->isOfferPending());
+  advance(30);
+  EXPECT_TRUE(delegate_->rejections.empty()) << "the delegate is not told";
+  channel_->connect();
+  EXPECT_EQ(delegate_->connects, 2);
+  Offer();
+  EXPECT_TRUE(channel_->isOfferPending());
+}
+
+TEST_F(RemoteDisplayChannelTest, TheDelegateMayDropTheChannelInsideItsCallbacks) {
+  for (bool timeout : {false, true}) {
+    SCOPED_TRACE(timeout);
+    Reset();
+    int64_t seq = Offer();
+    delegate_->on_event = [&] { channel_.reset(); };
+    std::weak_ptr<TestChannel> weak = channel_;
+    if (timeout) {
+      advance(11);
+    } else {
+      channel_->receive(Answer(seq, R"(,"result":"error")"));
+    }
+    EXPECT_EQ(delegate_->rejections.size(), 1u);
+    EXPECT_TRUE(weak.expired());
+    advance(20);
+  }
+}
+
+}  // namespace

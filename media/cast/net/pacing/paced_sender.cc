@@ -1,0 +1,269 @@
+#include "media/cast/net/pacing/paced_sender.h"
+
+#include <algorithm>
+
+#include "base/bind.h"
+#include "base/debug/dump_without_crashing.h"
+#include "base/location.h"
+#include "base/logging.h"
+#include "media/cast/logging/logging_impl.h"
+
+namespace media {
+namespace cast {
+
+namespace {
+
+constexpr int64_t kPacingIntervalMs = 10;
+// The send-history buffer replaces the history once it holds this many
+// records per packet of the largest burst (with max 20: 1000 records).
+constexpr size_t kHistoryWindowMs = 500;
+// ... and at the latest at this many times that size, even while the queues
+// never empty, so the history stays bounded under a receiver that never
+// acknowledges.
+constexpr size_t kHistoryHardCapFactor = 4;
+
+uint32_t ReadSsrc(const Packet& packet) {
+  if (packet.size() < 12) return 0;
+  return static_cast<uint32_t>(packet[8]) << 24 | static_cast<uint32_t>(packet[9]) << 16 |
+         static_cast<uint32_t>(packet[10]) << 8 | packet[11];
+}
+
+}  // namespace
+
+DedupInfo::DedupInfo() : last_byte_acked_for_audio(0) {}
+
+PacketKey PacedPacketSender::MakePacketKey(const base::TimeTicks& ticks, uint32_t ssrc, uint16_t packet_id) {
+  return std::make_pair(ticks, std::make_pair(ssrc, packet_id));
+}
+
+PacedSender::PacedSender(size_t target_burst_size, size_t max_burst_size, base::TickClock* clock,
+                         LoggingImpl* logging, PacketSender* transport,
+                         const scoped_refptr<base::SingleThreadTaskRunner>& transport_task_runner)
+    : clock_(clock),
+      logging_(logging),
+      transport_(transport),
+      transport_task_runner_(transport_task_runner),
+      audio_ssrc_(0),
+      video_ssrc_(0),
+      target_burst_size_(target_burst_size),
+      max_burst_size_(max_burst_size),
+      current_max_burst_size_(target_burst_size_),
+      next_max_burst_size_(target_burst_size_),
+      next_next_max_burst_size_(target_burst_size_),
+      current_burst_size_(0),
+      state_(State_Unblocked),
+      has_reached_upper_bound_once_(false),
+      dropped_packets_(0),
+      weak_factory_(this) {}
+
+PacedSender::~PacedSender() = default;
+
+void PacedSender::RegisterAudioSsrc(uint32_t audio_ssrc) { audio_ssrc_ = audio_ssrc; }
+void PacedSender::RegisterVideoSsrc(uint32_t video_ssrc) { video_ssrc_ = video_ssrc; }
+void PacedSender::RegisterPrioritySsrc(uint32_t ssrc) { priority_ssrcs_.push_back(ssrc); }
+
+int64_t PacedSender::GetLastByteSentForPacket(const PacketKey& packet_key) {
+  auto it = send_history_.find(packet_key);
+  if (it == send_history_.end()) return 0;
+  return it->second.last_byte_sent;
+}
+
+int64_t PacedSender::GetLastByteSentForSsrc(uint32_t ssrc) {
+  auto it = last_byte_sent_.find(ssrc);
+  if (it == last_byte_sent_.end()) return 0;
+  return it->second;
+}
+
+bool PacedSender::IsHighPriority(const PacketKey& packet_key) const {
+  return std::find(priority_ssrcs_.begin(), priority_ssrcs_.end(), packet_key.second.first) !=
+         priority_ssrcs_.end();
+}
+
+void PacedSender::Enqueue(PacketList* list, const PacketKey& key, PacketType type, PacketRef packet) {
+  if (!packet_list_.count(key) && !priority_packet_list_.count(key)) MakeRoom();
+  (*list)[key] = std::make_pair(type, std::move(packet));
+}
+
+void PacedSender::MakeRoom() {
+  while (queued_packets() >= kMaxQueuedPackets) {
+    if (!has_reached_upper_bound_once_) {
+      has_reached_upper_bound_once_ = true;
+      LOG(ERROR) << "Pacer queues are full; dropping the oldest video packets.";
+      base::debug::DumpWithoutCrashing();
+    }
+    // The oldest video packet first, then the oldest of anything else: late
+    // video is worth least, and the receiver asks again for what it needs.
+    PacketList::iterator victim = packet_list_.end();
+    for (auto it = packet_list_.begin(); it != packet_list_.end(); ++it) {
+      if (it->first.second.first == video_ssrc_) {
+        victim = it;
+        break;
+      }
+    }
+    if (victim != packet_list_.end()) {
+      packet_list_.erase(victim);
+    } else if (!packet_list_.empty()) {
+      packet_list_.erase(packet_list_.begin());
+    } else {
+      priority_packet_list_.erase(priority_packet_list_.begin());
+    }
+    ++dropped_packets_;
+  }
+}
+
+bool PacedSender::SendPackets(const SendPacketVector& packets) {
+  if (packets.empty()) return true;
+  PacketList* list = IsHighPriority(packets.begin()->first) ? &priority_packet_list_ : &packet_list_;
+  for (const auto& entry : packets) Enqueue(list, entry.first, PacketType_Normal, entry.second);
+  if (state_ == State_Unblocked) SendStoredPackets();
+  return true;
+}
+
+bool PacedSender::ShouldResend(const PacketKey& packet_key, const DedupInfo& dedup_info,
+                               const base::TimeTicks& now) {
+  auto it = send_history_.find(packet_key);
+  if (it == send_history_.end()) return true;
+  // Video that left after audio the receiver has not acknowledged yet is
+  // taken to be still on its way.
+  if (packet_key.second.first == video_ssrc_ && dedup_info.last_byte_acked_for_audio &&
+      it->second.last_byte_sent_for_audio &&
+      dedup_info.last_byte_acked_for_audio < it->second.last_byte_sent_for_audio) {
+    return false;
+  }
+  return now - it->second.time >= dedup_info.resend_interval;
+}
+
+bool PacedSender::ResendPackets(const SendPacketVector& packets, const DedupInfo& dedup_info) {
+  if (packets.empty()) return true;
+  const bool high_priority = IsHighPriority(packets.begin()->first);
+  PacketList* list = high_priority ? &priority_packet_list_ : &packet_list_;
+  const base::TimeTicks now = clock_->NowTicks();
+  for (const auto& entry : packets) {
+    if (!ShouldResend(entry.first, dedup_info, now)) {
+      LogPacketEvent(entry.second->data, PACKET_RTX_REJECTED);
+      continue;
+    }
+    Enqueue(list, entry.first, PacketType_Resend, entry.second);
+  }
+  if (state_ == State_Unblocked) SendStoredPackets();
+  return true;
+}
+
+bool PacedSender::SendRtcpPacket(uint32_t ssrc, PacketRef packet) {
+  if (state_ == State_TransportBlocked) {
+    Enqueue(&priority_packet_list_, PacedPacketSender::MakePacketKey(base::TimeTicks(), ssrc, 0),
+            PacketType_RTCP, std::move(packet));
+  } else {
+    // RTCP is small and time-critical: it bypasses the burst accounting.
+    const bool ok = transport_->SendPacket(
+        std::move(packet), base::Bind(&PacedSender::SendStoredPackets, weak_factory_.GetWeakPtr()));
+    if (!ok) state_ = State_TransportBlocked;
+  }
+  return true;
+}
+
+void PacedSender::CancelSendingPacket(const PacketKey& packet_key) {
+  packet_list_.erase(packet_key);
+  priority_packet_list_.erase(packet_key);
+}
+
+PacketRef PacedSender::PopNextPacket(PacketType* packet_type, PacketKey* packet_key) {
+  PacketList* list = !priority_packet_list_.empty() ? &priority_packet_list_ : &packet_list_;
+  auto it = list->begin();
+  *packet_type = it->second.first;
+  *packet_key = it->first;
+  PacketRef ret = std::move(it->second.second);
+  list->erase(it);
+  return ret;
+}
+
+void PacedSender::OnBurstTimer() {
+  if (state_ == State_TransportBlocked) return;
+  SendStoredPackets();
+}
+
+void PacedSender::RecordSent(const PacketKey& key, int64_t bytes, const base::TimeTicks& now) {
+  PacketSendRecord record;
+  record.time = now;
+  record.last_byte_sent = bytes;
+  record.last_byte_sent_for_audio = GetLastByteSentForSsrc(audio_ssrc_);
+  send_history_[key] = record;
+  send_history_buffer_[key] = record;
+  last_byte_sent_[key.second.first] = bytes;
+  const size_t window = max_burst_size_ * kHistoryWindowMs / kPacingIntervalMs;
+  if (send_history_buffer_.size() >= window * kHistoryHardCapFactor) {
+    send_history_.swap(send_history_buffer_);
+    send_history_buffer_.clear();
+  }
+}
+
+void PacedSender::SendStoredPackets() {
+  const State previous_state = state_;
+  state_ = State_Unblocked;
+  if (packet_list_.empty() && priority_packet_list_.empty()) return;
+
+  const base::TimeTicks now = clock_->NowTicks();
+  if (previous_state == State_BurstFull || now >= burst_end_) {
+    current_burst_size_ = 0;
+    burst_end_ = now + base::TimeDelta::FromMilliseconds(kPacingIntervalMs);
+    const size_t wanted = std::min(std::max(target_burst_size_, queued_packets() / 3), max_burst_size_);
+    current_max_burst_size_ = std::max(wanted, next_max_burst_size_);
+    next_max_burst_size_ = std::max(wanted, next_next_max_burst_size_);
+    next_next_max_burst_size_ = wanted;
+  }
+
+  while (true) {
+    if (packet_list_.empty() && priority_packet_list_.empty()) {
+      if (send_history_buffer_.size() >= max_burst_size_ * kHistoryWindowMs / kPacingIntervalMs) {
+        send_history_.swap(send_history_buffer_);
+        send_history_buffer_.clear();
+      }
+      state_ = State_Unblocked;
+      return;
+    }
+    if (current_burst_size_ >= current_max_burst_size_) {
+      transport_task_runner_->PostDelayedTask(
+          FROM_HERE, base::Bind(&PacedSender::OnBurstTimer, weak_factory_.GetWeakPtr()), burst_end_ - now);
+      state_ = State_BurstFull;
+      return;
+    }
+    PacketType packet_type;
+    PacketKey packet_key;
+    PacketRef packet = PopNextPacket(&packet_type, &packet_key);
+    switch (packet_type) {
+      case PacketType_Resend:
+        LogPacketEvent(packet->data, PACKET_RETRANSMITTED);
+        break;
+      case PacketType_Normal:
+        LogPacketEvent(packet->data, PACKET_SENT_TO_NETWORK);
+        break;
+      case PacketType_RTCP:
+        break;
+    }
+    const bool socket_blocked = !transport_->SendPacket(
+        std::move(packet), base::Bind(&PacedSender::SendStoredPackets, weak_factory_.GetWeakPtr()));
+    RecordSent(packet_key, transport_->GetBytesSent(), now);
+    if (socket_blocked) {
+      state_ = State_TransportBlocked;
+      return;
+    }
+    ++current_burst_size_;
+  }
+}
+
+void PacedSender::LogPacketEvent(const Packet& packet, CastLoggingEvent event) {
+  if (!logging_) return;
+  const uint32_t ssrc = ReadSsrc(packet);
+  EventMediaType media_type;
+  if (ssrc == audio_ssrc_) {
+    media_type = AUDIO_EVENT;
+  } else if (ssrc == video_ssrc_) {
+    media_type = VIDEO_EVENT;
+  } else {
+    return;
+  }
+  logging_->InsertSinglePacketEvent(clock_->NowTicks(), event, media_type, packet);
+}
+
+}  // namespace cast
+}  // namespace media

@@ -1,0 +1,218 @@
+#include "media/cast/net/udp_transport.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bind.h"
+#include "base/message_loop/message_loop.h"
+#include "base/run_loop.h"
+#include "gtest/gtest.h"
+#include "net/net_errors.h"
+#include "media/cast/net/test/run_until.h"
+
+namespace media {
+namespace cast {
+namespace {
+
+net::IPEndPoint Loopback(uint16_t port) { return net::IPEndPoint(net::IPAddressNumber{127, 0, 0, 1}, port); }
+
+// A plain POSIX UDP socket on loopback standing in for the receiver.
+class Peer {
+ public:
+  explicit Peer(uint16_t port = 0) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Peer() { close(fd_); }
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
+
+  void SendTo(uint16_t port, const std::string& text) {
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(static_cast<ssize_t>(text.size()),
+              sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  }
+  // Every datagram waiting, in order.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> out;
+    char buf[2048];
+    ssize_t n;
+    while ((n = recv(fd_, buf, sizeof(buf), 0)) >= 0) out.emplace_back(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+  uint16_t port_ = 0;
+};
+
+class UdpTransportTest : public testing::Test {
+ protected:
+  std::unique_ptr<UdpTransport> Make(const net::IPEndPoint& local, const net::IPEndPoint& remote) {
+    return std::make_unique<UdpTransport>(
+        nullptr, loop_.task_runner(), local, remote, 30000,
+        base::Bind([](std::vector<CastTransportStatus>* s, CastTransportStatus st) { s->push_back(st); },
+                   &statuses_));
+  }
+  PacketReceiverCallback Receiver() {
+    return base::Bind(
+        [](UdpTransportTest* t, scoped_ptr<Packet> packet) {
+          t->received_.emplace_back(packet->begin(), packet->end());
+          return t->accept_;
+        },
+        base::Unretained(this));
+  }
+  bool RunUntil(const std::function<bool()>& done) { return test::RunUntil(done); }
+  static PacketRef Bytes(const std::string& text) { return MakePacketRef(Packet(text.begin(), text.end())); }
+
+  base::MessageLoopForIO loop_;
+  std::vector<CastTransportStatus> statuses_;
+  std::vector<std::string> received_;
+  bool accept_ = true;
+};
+
+TEST_F(UdpTransportTest, ConnectedTransportSendsAndReceivesOnlyFromTheRemote) {
+  Peer receiver;
+  Peer stranger;
+  auto transport = Make(net::IPEndPoint(), Loopback(receiver.port()));
+  transport->StartReceiving(Receiver());
+  const uint16_t local_port = transport->GetLocalAddressForTesting().port();
+  ASSERT_NE(0, local_port);
+
+  EXPECT_TRUE(transport->SendPacket(Bytes("one"), base::Closure()));
+  EXPECT_TRUE(transport->SendPacket(Bytes("three"), base::Closure()));
+  EXPECT_EQ(8, transport->GetBytesSent());
+  ASSERT_TRUE(RunUntil([&] { return true; }));
+  EXPECT_EQ((std::vector<std::string>{"one", "three"}), receiver.Drain());
+
+  stranger.SendTo(local_port, "spoofed");
+  receiver.SendTo(local_port, "rtcp");
+  ASSERT_TRUE(RunUntil([&] { return !received_.empty(); }));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(std::vector<std::string>{"rtcp"}, received_);
+  EXPECT_TRUE(statuses_.empty());
+}
+
+TEST_F(UdpTransportTest, ReadingGoesOnAfterTheReceiverRefusedAPacket) {
+  // The receiver is not listening yet: the first send draws an ICMP
+  // port-unreachable, which the connected socket reports on its next read.
+  uint16_t port;
+  {
+    Peer probe;
+    port = probe.port();
+  }
+  auto transport = Make(net::IPEndPoint(), Loopback(port));
+  transport->StartReceiving(Receiver());
+  const uint16_t local_port = transport->GetLocalAddressForTesting().port();
+  transport->SendPacket(Bytes("early"), base::Closure());
+  for (int i = 0; i < 5; ++i) base::RunLoop().RunUntilIdle();
+
+  Peer receiver(port);
+  ASSERT_TRUE(receiver.ok());
+  receiver.SendTo(local_port, "feedback");
+  ASSERT_TRUE(RunUntil([&] { return !received_.empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"feedback"}, received_);
+}
+
+TEST_F(UdpTransportTest, BoundTransportLearnsTheRemoteFromTheFirstValidDatagram) {
+  auto transport = Make(Loopback(0), net::IPEndPoint());
+  transport->StartReceiving(Receiver());
+  const uint16_t local_port = transport->GetLocalAddressForTesting().port();
+  ASSERT_NE(0, local_port);
+  // Nothing to send to yet: dropped quietly.
+  EXPECT_TRUE(transport->SendPacket(Bytes("nowhere"), base::Closure()));
+
+  Peer first;
+  Peer second;
+  accept_ = false;  // the first datagram is not valid: the remote is forgotten
+  first.SendTo(local_port, "junk");
+  ASSERT_TRUE(RunUntil([&] { return received_.size() == 1; }));
+  accept_ = true;
+  second.SendTo(local_port, "hello");
+  ASSERT_TRUE(RunUntil([&] { return received_.size() == 2; }));
+  first.SendTo(local_port, "from the other one");
+  base::RunLoop().RunUntilIdle();
+
+  EXPECT_TRUE(transport->SendPacket(Bytes("reply"), base::Closure()));
+  ASSERT_TRUE(RunUntil([&] { return true; }));
+  EXPECT_EQ(std::vector<std::string>{"reply"}, second.Drain());
+  EXPECT_TRUE(first.Drain().empty());
+  EXPECT_EQ((std::vector<std::string>{"junk", "hello"}), received_);
+}
+
+TEST_F(UdpTransportTest, SocketFailureIsReportedAndLaterSendsAreDropped) {
+  // An IPv6 literal that no interface has cannot be bound.
+  net::IPAddressNumber unusable;
+  ASSERT_TRUE(net::ParseIPLiteralToNumber("2001:db8::7", &unusable));
+  auto transport = Make(net::IPEndPoint(unusable, 4000), net::IPEndPoint());
+  transport->StartReceiving(Receiver());
+  EXPECT_EQ(std::vector<CastTransportStatus>{TRANSPORT_SOCKET_ERROR}, statuses_);
+  EXPECT_TRUE(transport->SendPacket(Bytes("x"), base::Closure()));
+  transport->StartReceiving(Receiver());
+  EXPECT_EQ(2u, statuses_.size());
+}
+
+TEST_F(UdpTransportTest, ReceiverMayDestroyTheTransportInsideItsCallback) {
+  Peer receiver;
+  std::unique_ptr<UdpTransport> transport = Make(net::IPEndPoint(), Loopback(receiver.port()));
+  int calls = 0;
+  transport->StartReceiving(base::Bind(
+      [](std::unique_ptr<UdpTransport>* owner, int* count, scoped_ptr<Packet>) {
+        ++*count;
+        owner->reset();
+        return true;
+      },
+      &transport, &calls));
+  const uint16_t local_port = transport->GetLocalAddressForTesting().port();
+  receiver.SendTo(local_port, "a");
+  receiver.SendTo(local_port, "b");
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(1, calls);
+  EXPECT_FALSE(transport);
+}
+
+TEST_F(UdpTransportTest, NothingIsDeliveredAfterStopReceivingOrTeardown) {
+  Peer receiver;
+  auto transport = Make(net::IPEndPoint(), Loopback(receiver.port()));
+  transport->StartReceiving(Receiver());
+  const uint16_t local_port = transport->GetLocalAddressForTesting().port();
+  base::RunLoop().RunUntilIdle();  // a read is pending now
+  transport->StopReceiving();
+  receiver.SendTo(local_port, "late");
+  for (int i = 0; i < 5; ++i) base::RunLoop().RunUntilIdle();
+  transport.reset();
+  receiver.SendTo(local_port, "later");
+  for (int i = 0; i < 5; ++i) base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(UdpTransportTest, DscpMarksTheNextDatagram) {
+  Peer receiver;
+  auto transport = Make(net::IPEndPoint(), Loopback(receiver.port()));
+  transport->SetDscp(net::DSCP_AF41);
+  transport->StartReceiving(Receiver());
+  EXPECT_TRUE(transport->SendPacket(Bytes("marked"), base::Closure()));
+  ASSERT_TRUE(RunUntil([&] { return true; }));
+  EXPECT_EQ(std::vector<std::string>{"marked"}, receiver.Drain());
+}
+
+}  // namespace
+}  // namespace cast
+}  // namespace media

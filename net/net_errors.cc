@@ -1,0 +1,80 @@
+#include "net/net_errors.h"
+
+#include <cerrno>
+#include <iterator>
+
+#include "base/logging.h"
+
+namespace net {
+
+namespace {
+
+struct ErrnoMapping {
+  int os_error;
+  Error error;
+};
+
+// A table, not a switch: several errno names share one value on Linux
+// (EAGAIN/EWOULDBLOCK, ENOTSUP/EOPNOTSUPP, EDEADLK/EDEADLOCK), and a switch
+// would hold duplicate labels. The first matching row wins.
+constexpr ErrnoMapping kErrnoMap[] = {
+    {0, OK},
+    {EAGAIN, ERR_IO_PENDING},
+    {EWOULDBLOCK, ERR_IO_PENDING},
+    {ECANCELED, ERR_ABORTED},
+    {E2BIG, ERR_INVALID_ARGUMENT},
+    {EFAULT, ERR_INVALID_ARGUMENT},
+    {ENODEV, ERR_INVALID_ARGUMENT},
+    {EINVAL, ERR_INVALID_ARGUMENT},
+    {EBADF, ERR_INVALID_HANDLE},
+    {ENOENT, ERR_FILE_NOT_FOUND},
+    {ENOTDIR, ERR_FILE_NOT_FOUND},
+    {ETIMEDOUT, ERR_TIMED_OUT},
+    {EFBIG, ERR_FILE_TOO_BIG},
+    {EPERM, ERR_ACCESS_DENIED},
+    {EACCES, ERR_ACCESS_DENIED},
+    {EISDIR, ERR_ACCESS_DENIED},
+    {ETXTBSY, ERR_ACCESS_DENIED},
+    {EROFS, ERR_ACCESS_DENIED},
+    {ENOTSUP, ERR_NOT_IMPLEMENTED},
+    {ENOSYS, ERR_NOT_IMPLEMENTED},
+    {EDEADLK, ERR_INSUFFICIENT_RESOURCES},
+    {EBUSY, ERR_INSUFFICIENT_RESOURCES},
+    {ENFILE, ERR_INSUFFICIENT_RESOURCES},
+    {EMFILE, ERR_INSUFFICIENT_RESOURCES},
+    {EUSERS, ERR_INSUFFICIENT_RESOURCES},
+    {ENOLCK, ERR_INSUFFICIENT_RESOURCES},
+    {ENOMEM, ERR_OUT_OF_MEMORY},
+    {ENOBUFS, ERR_OUT_OF_MEMORY},
+    {ENOTCONN, ERR_SOCKET_NOT_CONNECTED},
+    {EEXIST, ERR_FILE_EXISTS},
+    {ENAMETOOLONG, ERR_FILE_PATH_TOO_LONG},
+    {ENOSPC, ERR_FILE_NO_SPACE},
+    {EDQUOT, ERR_FILE_NO_SPACE},
+    {EISCONN, ERR_SOCKET_IS_CONNECTED},
+    {EPIPE, ERR_CONNECTION_RESET},
+    {ENETRESET, ERR_CONNECTION_RESET},
+    {ECONNRESET, ERR_CONNECTION_RESET},
+    {ECONNREFUSED, ERR_CONNECTION_REFUSED},
+    {ECONNABORTED, ERR_CONNECTION_ABORTED},
+    {ENETDOWN, ERR_INTERNET_DISCONNECTED},
+    {EADDRNOTAVAIL, ERR_ADDRESS_INVALID},
+    {EAFNOSUPPORT, ERR_ADDRESS_UNREACHABLE},
+    {ENETUNREACH, ERR_ADDRESS_UNREACHABLE},
+    {EHOSTDOWN, ERR_ADDRESS_UNREACHABLE},
+    {EHOSTUNREACH, ERR_ADDRESS_UNREACHABLE},
+    {EMSGSIZE, ERR_MSG_TOO_BIG},
+    {EADDRINUSE, ERR_ADDRESS_IN_USE},
+};
+
+}  // namespace
+
+Error MapSystemError(int os_error) {
+  for (const ErrnoMapping& row : kErrnoMap) {
+    if (row.os_error == os_error) return row.error;
+  }
+  LOG(WARNING) << "Unknown error " << os_error << " mapped to net::ERR_FAILED";
+  return ERR_FAILED;
+}
+
+}  // namespace net

@@ -1,0 +1,46 @@
+// Bytes held in one or more chunks, as an encoder hands out a compressed
+// frame. Immutable once made; shared between threads by reference.
+#ifndef PLATFORM_MEDIA_BLOCK_BUFFER_H_
+#define PLATFORM_MEDIA_BLOCK_BUFFER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/media/pixel_buffer.h"
+
+namespace platform {
+
+class BlockBuffer {
+ public:
+  explicit BlockBuffer(std::vector<std::vector<uint8_t>> chunks);
+  ~BlockBuffer();
+
+  size_t dataLength() const { return length_; }
+  // The chunk holding `offset`: a pointer to that byte, the bytes left in
+  // its chunk and the total length. Error for an offset at or past the end.
+  MediaStatus dataPointer(size_t offset, size_t* length_at_offset, size_t* total_length,
+                          const uint8_t** data) const;
+  // True when [offset, offset + length) lies inside one chunk.
+  bool isRangeContiguous(size_t offset, size_t length) const;
+  // One chunk holding a copy of [offset, offset + length); length 0 means to
+  // the end. Error when the range is outside the buffer.
+  static MediaStatus createContiguous(const BlockBuffer& source, size_t offset, size_t length,
+                                      std::shared_ptr<BlockBuffer>* out);
+  // Copies [offset, offset + length) out, across chunks.
+  MediaStatus copyDataBytes(size_t offset, size_t length, uint8_t* destination) const;
+
+  size_t chunkCount() const { return chunks_.size(); }
+
+ private:
+  // Index of the chunk holding `offset` and its start, or false.
+  bool locate(size_t offset, size_t* chunk, size_t* chunk_start) const;
+
+  std::vector<std::vector<uint8_t>> chunks_;
+  size_t length_ = 0;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_MEDIA_BLOCK_BUFFER_H_

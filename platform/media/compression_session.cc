@@ -1,0 +1,471 @@
+#include "platform/media/compression_session.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/media/block_buffer.h"
+#include "platform/media/format_description.h"
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace platform {
+
+const char kCompressionPropertyKey_AllowFrameReordering[] = "AllowFrameReordering";
+const char kCompressionPropertyKey_AverageBitRate[] = "AverageBitRate";
+const char kCompressionPropertyKey_ColorPrimaries[] = "ColorPrimaries";
+const char kCompressionPropertyKey_DataRateLimits[] = "DataRateLimits";
+const char kCompressionPropertyKey_ExpectedFrameRate[] = "ExpectedFrameRate";
+const char kCompressionPropertyKey_MaxFrameDelayCount[] = "MaxFrameDelayCount";
+const char kCompressionPropertyKey_MaxKeyFrameInterval[] = "MaxKeyFrameInterval";
+const char kCompressionPropertyKey_MaxKeyFrameIntervalDuration[] = "MaxKeyFrameIntervalDuration";
+const char kCompressionPropertyKey_ProfileLevel[] = "ProfileLevel";
+const char kCompressionPropertyKey_Quality[] = "Quality";
+const char kCompressionPropertyKey_RealTime[] = "RealTime";
+const char kCompressionPropertyKey_TransferFunction[] = "TransferFunction";
+const char kCompressionPropertyKey_YCbCrMatrix[] = "YCbCrMatrix";
+const char kEncodeFrameOptionKey_ForceKeyFrame[] = "ForceKeyFrame";
+const char kProfileLevel_H264_Baseline_AutoLevel[] = "H264_Baseline_AutoLevel";
+const char kProfileLevel_H264_Main_AutoLevel[] = "H264_Main_AutoLevel";
+const char kProfileLevel_H264_Extended_AutoLevel[] = "H264_Extended_AutoLevel";
+const char kProfileLevel_H264_High_AutoLevel[] = "H264_High_AutoLevel";
+const char kEncoderSpecification_EnableHardwareAcceleratedVideoEncoder[] =
+    "EnableHardwareAcceleratedVideoEncoder";
+const char kPixelBufferPixelFormatTypeKey[] = "PixelFormatType";
+const char kBufferPropagatedAttachmentsKey[] = "PropagatedAttachments";
+
+namespace {
+
+// What the owner asked for; read by the worker when it opens or
+// reconfigures the encoder.
+struct Settings {
+  std::string profile = "main";
+  bool allow_reordering = false;
+  int keyint = 0;
+  double keyint_seconds = 0;
+  double quality = 0.5;
+  int bitrate = 0;      // bits per second; 0 leaves the preset's CRF
+  int limit_bytes = 0;  // data-rate limit: bytes ...
+  double limit_seconds = 0;  // ... per this many seconds
+  int fps = 30;
+  bool bt709 = false;
+};
+
+struct Job {
+  std::shared_ptr<PixelBuffer> picture;
+  MediaTime pts;
+  MediaTime duration;
+  bool force_key = false;
+  void* context = nullptr;
+};
+
+int CspOf(PixelFormat f) {
+  switch (f) {
+    case PixelFormat::k420v:
+    case PixelFormat::k420f:
+      return X264_CSP_NV12;
+    case PixelFormat::kI420:
+      return X264_CSP_I420;
+    case PixelFormat::kBGRA:
+      return X264_CSP_NONE;
+  }
+  return X264_CSP_NONE;
+}
+
+// Splits 4-byte length-prefixed NAL units; false when a length overruns.
+bool SplitNals(const uint8_t* p, size_t n, std::vector<std::pair<const uint8_t*, size_t>>* nals) {
+  size_t i = 0;
+  while (i + 4 <= n) {
+    size_t len = (size_t(p[i]) << 24) | (size_t(p[i + 1]) << 16) | (size_t(p[i + 2]) << 8) | p[i + 3];
+    i += 4;
+    if (len > n - i) return false;
+    nals->emplace_back(p + i, len);
+    i += len;
+  }
+  return i == n;
+}
+
+}  // namespace
+
+const char* CompressionSession::PresetForQuality(double quality) {
+  if (quality < 0.25) return "ultrafast";
+  if (quality < 0.5) return "superfast";
+  if (quality < 0.75) return "veryfast";
+  return "faster";
+}
+
+class CompressionSession::Impl {
+ public:
+  Impl(int width, int height, PixelFormat pool_format, OutputCallback output)
+      : width_(width), height_(height), output_(std::move(output)),
+        pool_(PixelBufferPool::create(width, height, pool_format)) {
+    worker_ = std::thread([this] { Run(); });
+  }
+
+  ~Impl() {
+    Invalidate();
+    if (encoder_) x264_encoder_close(encoder_);
+  }
+
+  int32_t SetProperty(const std::string& key, const MediaValue& value) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (invalidated_) return kMediaErrorInvalidated;
+    double d = 0;
+    int64_t i = 0;
+    bool b = false;
+    if (key == kCompressionPropertyKey_ProfileLevel && value.string()) {
+      const std::string& s = *value.string();
+      if (s == kProfileLevel_H264_Baseline_AutoLevel) settings_.profile = "baseline";
+      else if (s == kProfileLevel_H264_Main_AutoLevel) settings_.profile = "main";
+      else if (s == kProfileLevel_H264_High_AutoLevel) settings_.profile = "high";
+      else return kMediaErrorUnsupported;  // no extended profile in x264
+    } else if (key == kCompressionPropertyKey_RealTime && value.getBool(&b)) {
+      // Always real time: zero latency, no lookahead.
+    } else if (key == kCompressionPropertyKey_AllowFrameReordering && value.getBool(&b)) {
+      settings_.allow_reordering = b;
+    } else if (key == kCompressionPropertyKey_MaxKeyFrameInterval && value.getInt(&i)) {
+      settings_.keyint = i > 0 ? static_cast<int>(i) : 0;
+    } else if (key == kCompressionPropertyKey_MaxKeyFrameIntervalDuration && value.getDouble(&d)) {
+      settings_.keyint_seconds = d > 0 ? d : 0;
+    } else if (key == kCompressionPropertyKey_Quality && value.getDouble(&d)) {
+      if (d < 0 || d > 1) return kMediaErrorInvalidArgument;
+      settings_.quality = d;
+    } else if (key == kCompressionPropertyKey_AverageBitRate && value.getInt(&i)) {
+      if (i < 0) return kMediaErrorInvalidArgument;
+      settings_.bitrate = static_cast<int>(i);
+      rate_changed_ = true;
+    } else if (key == kCompressionPropertyKey_DataRateLimits && value.array() &&
+               value.array()->size() == 2) {
+      int64_t bytes = 0;
+      double seconds = 0;
+      if (!(*value.array())[0].getInt(&bytes) || !(*value.array())[1].getDouble(&seconds) ||
+          bytes < 0 || seconds <= 0) {
+        return kMediaErrorInvalidArgument;
+      }
+      settings_.limit_bytes = static_cast<int>(bytes);
+      settings_.limit_seconds = seconds;
+      rate_changed_ = true;
+    } else if (key == kCompressionPropertyKey_ExpectedFrameRate && value.getInt(&i)) {
+      if (i <= 0) return kMediaErrorInvalidArgument;
+      settings_.fps = static_cast<int>(i);
+    } else if ((key == kCompressionPropertyKey_ColorPrimaries ||
+                key == kCompressionPropertyKey_TransferFunction ||
+                key == kCompressionPropertyKey_YCbCrMatrix) &&
+               value.string()) {
+      if (*value.string() != kColorITU_R_709_2) return kMediaErrorUnsupported;
+      settings_.bt709 = true;
+    } else if (key == kCompressionPropertyKey_MaxFrameDelayCount && value.getInt(&i)) {
+      // Zero latency delays no frame whatever the count.
+    } else {
+      return kMediaErrorUnsupported;
+    }
+    return kMediaOk;
+  }
+
+  int32_t Encode(const std::shared_ptr<PixelBuffer>& picture, MediaTime pts, MediaTime duration,
+                 const MediaValue* properties, void* context, uint32_t* info_flags) {
+    if (info_flags) *info_flags = kEncodeInfo_Asynchronous;
+    if (!picture || picture->width() != width_ || picture->height() != height_ ||
+        CspOf(picture->format()) == X264_CSP_NONE) {
+      return kMediaErrorInvalidArgument;
+    }
+    Job job;
+    job.picture = picture;
+    job.pts = pts;
+    job.duration = duration;
+    job.context = context;
+    if (properties) {
+      const MediaValue* force = properties->find(kEncodeFrameOptionKey_ForceKeyFrame);
+      bool b = false;
+      job.force_key = force && force->getBool(&b) && b;
+    }
+    std::lock_guard<std::mutex> l(mutex_);
+    if (invalidated_) return kMediaErrorInvalidated;
+    queue_.push_back(std::move(job));
+    work_.notify_one();
+    return kMediaOk;
+  }
+
+  int32_t CompleteFrames() {
+    if (std::this_thread::get_id() == worker_.get_id()) return kMediaOk;  // from the callback
+    std::unique_lock<std::mutex> l(mutex_);
+    idle_.wait(l, [this] { return invalidated_ || (queue_.empty() && !running_); });
+    return invalidated_ ? kMediaErrorInvalidated : kMediaOk;
+  }
+
+  void Invalidate() {
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      invalidated_ = true;
+      queue_.clear();
+      work_.notify_all();
+      idle_.notify_all();
+    }
+    if (!worker_.joinable()) return;
+    if (std::this_thread::get_id() == worker_.get_id()) {
+      // Invalidated from its own callback: the loop ends after this call.
+      worker_.detach();
+      return;
+    }
+    worker_.join();
+  }
+
+  std::shared_ptr<PixelBufferPool> pool() const { return pool_; }
+
+ private:
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> l(mutex_);
+        work_.wait(l, [this] { return invalidated_ || !queue_.empty(); });
+        if (invalidated_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        running_ = true;
+      }
+      Process(job);
+      {
+        std::lock_guard<std::mutex> l(mutex_);
+        running_ = false;
+        idle_.notify_all();
+      }
+    }
+  }
+
+  // Worker thread.
+  bool Open(int csp, bool full_range) {
+    Settings s;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      s = settings_;
+      rate_changed_ = false;
+    }
+    x264_param_t p;
+    if (x264_param_default_preset(&p, PresetForQuality(s.quality), "zerolatency") < 0) return false;
+    p.i_log_level = X264_LOG_ERROR;
+    p.i_width = width_;
+    p.i_height = height_;
+    p.i_csp = csp;
+    p.i_bframe = 0;  // never reorder: a receiver decodes in sending order
+    p.b_vfr_input = 0;
+    p.i_fps_num = s.fps;
+    p.i_fps_den = 1;
+    p.i_timebase_num = 1;
+    p.i_timebase_den = s.fps;
+    int keyint = s.keyint;
+    if (s.keyint_seconds > 0) {
+      int by_time = static_cast<int>(s.keyint_seconds * s.fps);
+      if (by_time < 1) by_time = 1;
+      if (keyint == 0 || by_time < keyint) keyint = by_time;
+    }
+    if (keyint > 0) {
+      p.i_keyint_max = keyint;
+      p.i_keyint_min = keyint < 2 ? 1 : keyint / 2 + 1;
+    }
+    p.b_repeat_headers = 0;
+    p.b_annexb = 0;
+    ApplyRate(s, &p);
+    p.vui.b_fullrange = full_range ? 1 : 0;
+    if (s.bt709) {
+      p.vui.i_colorprim = 1;
+      p.vui.i_transfer = 1;
+      p.vui.i_colmatrix = 1;
+    }
+    if (x264_param_apply_profile(&p, s.profile.c_str()) < 0) return false;
+    encoder_ = x264_encoder_open(&p);
+    if (!encoder_) return false;
+    param_ = p;
+    csp_ = csp;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    if (x264_encoder_headers(encoder_, &nals, &count) < 0) return false;
+    std::vector<std::vector<uint8_t>> sets;
+    for (int k = 0; k < count; ++k) {
+      if (nals[k].i_type != NAL_SPS && nals[k].i_type != NAL_PPS) continue;
+      // Without start codes each payload starts with its 4-byte length.
+      sets.emplace_back(nals[k].p_payload + 4, nals[k].p_payload + nals[k].i_payload);
+    }
+    if (sets.size() != 2) return false;
+    format_ = std::make_shared<FormatDescription>(kCodecTypeH264, width_, height_, std::move(sets), 4);
+    return true;
+  }
+
+  static void ApplyRate(const Settings& s, x264_param_t* p) {
+    if (s.bitrate <= 0) return;
+    p->rc.i_rc_method = X264_RC_ABR;
+    p->rc.i_bitrate = s.bitrate / 1000 > 0 ? s.bitrate / 1000 : 1;
+    // x264 changes the bit rate of a running encoder only when a VBV was on
+    // from the start, so there always is one: the data-rate limit, or one
+    // second at the average rate.
+    int kbps = p->rc.i_bitrate;
+    double seconds = 1.0;
+    if (s.limit_bytes > 0 && s.limit_seconds > 0) {
+      kbps = static_cast<int>(s.limit_bytes * 8.0 / s.limit_seconds / 1000);
+      seconds = s.limit_seconds;
+    }
+    if (kbps < 1) kbps = 1;
+    p->rc.i_vbv_max_bitrate = kbps;
+    p->rc.i_vbv_buffer_size = static_cast<int>(kbps * seconds) > 0 ? static_cast<int>(kbps * seconds) : 1;
+  }
+
+  void Reconfigure() {
+    Settings s;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (!rate_changed_) return;
+      rate_changed_ = false;
+      s = settings_;
+    }
+    x264_param_t p = param_;
+    ApplyRate(s, &p);
+    if (x264_encoder_reconfig(encoder_, &p) == 0) param_ = p;
+  }
+
+  void Process(Job& job) {
+    PixelBuffer& picture = *job.picture;
+    const int csp = CspOf(picture.format());
+    if (!encoder_ && !Open(csp, picture.format() == PixelFormat::k420f)) {
+      if (encoder_) x264_encoder_close(encoder_);
+      encoder_ = nullptr;
+      output_(job.context, kMediaErrorEncodeFailed, 0, nullptr);
+      return;
+    }
+    if (csp != csp_) {
+      output_(job.context, kMediaErrorInvalidArgument, 0, nullptr);
+      return;
+    }
+    Reconfigure();
+    x264_picture_t in, out;
+    x264_picture_init(&in);
+    in.img.i_csp = csp;
+    in.img.i_plane = static_cast<int>(picture.planeCount());
+    for (size_t k = 0; k < picture.planeCount(); ++k) {
+      in.img.plane[k] = picture.planeBaseAddress(k);
+      in.img.i_stride[k] = static_cast<int>(picture.planeBytesPerRow(k));
+    }
+    in.i_type = job.force_key ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    // A counter, not the caller's time: x264's rate control wants strictly
+    // increasing times, and callers may repeat or reorder theirs.
+    in.i_pts = next_pts_++;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    const int bytes = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+    if (bytes < 0) {
+      output_(job.context, kMediaErrorEncodeFailed, 0, nullptr);
+      return;
+    }
+    if (bytes == 0) {
+      output_(job.context, kMediaOk, kEncodeInfo_Asynchronous | kEncodeInfo_FrameDropped, nullptr);
+      return;
+    }
+    std::vector<uint8_t> data;
+    data.reserve(bytes);
+    for (int k = 0; k < count; ++k) {
+      // Parameter sets travel in the format description only.
+      if (nals[k].i_type == NAL_SPS || nals[k].i_type == NAL_PPS) continue;
+      data.insert(data.end(), nals[k].p_payload, nals[k].p_payload + nals[k].i_payload);
+    }
+    std::vector<std::pair<const uint8_t*, size_t>> check;
+    if (data.empty() || !SplitNals(data.data(), data.size(), &check)) {
+      output_(job.context, kMediaErrorEncodeFailed, 0, nullptr);
+      return;
+    }
+    std::vector<std::vector<uint8_t>> chunks;
+    chunks.push_back(std::move(data));
+    SampleBuffer sample(std::make_shared<BlockBuffer>(std::move(chunks)), format_, job.pts, job.duration);
+    if (!out.b_keyframe) {
+      MediaValue* attachments = sample.sampleAttachmentsArray(true);
+      (*(*attachments->array())[0].dictionary())[kSampleAttachmentNotSync] = true;
+    }
+    output_(job.context, kMediaOk, kEncodeInfo_Asynchronous, &sample);
+  }
+
+  const int width_;
+  const int height_;
+  const OutputCallback output_;
+  const std::shared_ptr<PixelBufferPool> pool_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<Job> queue_;
+  bool running_ = false;
+  bool invalidated_ = false;
+  Settings settings_;
+  bool rate_changed_ = false;
+
+  // Worker thread only.
+  x264_t* encoder_ = nullptr;
+  x264_param_t param_{};
+  int csp_ = X264_CSP_NONE;
+  int64_t next_pts_ = 0;
+  std::shared_ptr<FormatDescription> format_;
+
+  std::thread worker_;
+};
+
+int32_t CompressionSession::create(int width, int height, uint32_t codec_type,
+                                   const MediaValue* source_attributes, OutputCallback output,
+                                   std::unique_ptr<CompressionSession>* out) {
+  out->reset();
+  if (codec_type != kCodecTypeH264 || !output) return kMediaErrorUnsupported;
+  // x264 needs even sizes for 4:2:0.
+  if (width < 2 || height < 2 || width > PixelBuffer::kMaxDimension ||
+      height > PixelBuffer::kMaxDimension || (width & 1) || (height & 1)) {
+    return kMediaErrorInvalidArgument;
+  }
+  PixelFormat pool_format = PixelFormat::k420v;
+  if (source_attributes) {
+    const MediaValue* formats = source_attributes->find(kPixelBufferPixelFormatTypeKey);
+    if (formats && formats->array() && !formats->array()->empty()) {
+      int64_t f = 0;
+      if (!(*formats->array())[0].getInt(&f) ||
+          CspOf(static_cast<PixelFormat>(static_cast<uint32_t>(f))) == X264_CSP_NONE) {
+        return kMediaErrorUnsupported;
+      }
+      pool_format = static_cast<PixelFormat>(static_cast<uint32_t>(f));
+    }
+  }
+  std::unique_ptr<CompressionSession> session(new CompressionSession());
+  session->impl_ = std::make_unique<Impl>(width, height, pool_format, std::move(output));
+  if (!session->impl_->pool()) return kMediaErrorAllocationFailed;
+  *out = std::move(session);
+  return kMediaOk;
+}
+
+CompressionSession::CompressionSession() = default;
+CompressionSession::~CompressionSession() = default;
+
+int32_t CompressionSession::setProperty(const std::string& key, const MediaValue& value) {
+  return impl_ ? impl_->SetProperty(key, value) : kMediaErrorInvalidated;
+}
+
+int32_t CompressionSession::encodeFrame(const std::shared_ptr<PixelBuffer>& picture,
+                                        MediaTime presentation_time, MediaTime duration,
+                                        const MediaValue* frame_properties, void* frame_context,
+                                        uint32_t* info_flags) {
+  return impl_ ? impl_->Encode(picture, presentation_time, duration, frame_properties,
+                               frame_context, info_flags)
+               : kMediaErrorInvalidated;
+}
+
+std::shared_ptr<PixelBufferPool> CompressionSession::pixelBufferPool() {
+  return impl_ ? impl_->pool() : nullptr;
+}
+
+int32_t CompressionSession::completeFrames(MediaTime) {
+  return impl_ ? impl_->CompleteFrames() : kMediaErrorInvalidated;
+}
+
+void CompressionSession::invalidate() {
+  if (impl_) impl_->Invalidate();
+}
+
+}  // namespace platform

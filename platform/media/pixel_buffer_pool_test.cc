@@ -1,0 +1,57 @@
+#include "platform/media/pixel_buffer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+TEST(PixelBufferPoolTest, RecyclesMemoryReleasedOnAnyThread) {
+  auto pool = PixelBufferPool::create(64, 32, PixelFormat::k420v);
+  ASSERT_TRUE(pool);
+  auto first = pool->createPixelBuffer();
+  ASSERT_TRUE(first);
+  uint8_t* memory = first->planeBaseAddress(0);
+  EXPECT_EQ(1u, pool->outstandingCount());
+  std::thread([b = std::move(first)]() mutable { b.reset(); }).join();
+  EXPECT_EQ(1u, pool->freeCount());
+  EXPECT_EQ(0u, pool->outstandingCount());
+  auto second = pool->createPixelBuffer();
+  EXPECT_EQ(memory, second->planeBaseAddress(0));
+  EXPECT_EQ(64, second->width());
+  EXPECT_EQ(PixelFormat::k420v, second->format());
+}
+
+TEST(PixelBufferPoolTest, BuffersOutliveThePoolAndFreeListIsBounded) {
+  auto pool = PixelBufferPool::create(32, 32, PixelFormat::kI420);
+  std::vector<std::shared_ptr<PixelBuffer>> buffers;
+  for (size_t i = 0; i < PixelBufferPool::kMaxFreeBuffers + 4; ++i) buffers.push_back(pool->createPixelBuffer());
+  buffers.resize(2);
+  EXPECT_EQ(PixelBufferPool::kMaxFreeBuffers, pool->freeCount());
+  pool.reset();
+  // Released after the pool died: freed, not returned (LeakSanitizer and
+  // AddressSanitizer check both ways).
+  buffers.clear();
+}
+
+TEST(PixelBufferPoolTest, ManyThreadsTakeAndReturn) {
+  auto pool = PixelBufferPool::create(32, 16, PixelFormat::k420v);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([pool] {
+      for (int i = 0; i < 200; ++i) {
+        auto b = pool->createPixelBuffer();
+        ASSERT_TRUE(b);
+        b->planeBaseAddress(0)[0] = static_cast<uint8_t>(i);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0u, pool->outstandingCount());
+  EXPECT_FALSE(PixelBufferPool::create(0, 16, PixelFormat::k420v));
+}
+
+}  // namespace
+}  // namespace platform
