@@ -16,7 +16,13 @@ inline uint8_t Clamp255(int32_t v) {
 }
 
 // The hot loops, built for the baseline and for AVX2 (picked at load time).
+// Clang cannot clone function templates; its builds (the sanitizer and
+// fuzzing build) keep the baseline only.
+#if defined(__clang__)
+#define BT_VECTOR_CLONES
+#else
 #define BT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 // N > 0: every pixel that is not background has exactly N taps, a
 // compile-time length the compiler unrolls into vector multiply-adds.
