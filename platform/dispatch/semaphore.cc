@@ -23,10 +23,10 @@ bool Semaphore::tryWait() {
 }
 
 void Semaphore::signal() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++permits_;
-  }
+  // Notifies under the lock: a waiter that takes the permit may destroy the
+  // semaphore at once, which must not happen while we still touch it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++permits_;
   cv_.notify_one();
 }
 

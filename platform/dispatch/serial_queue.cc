@@ -81,11 +81,15 @@ const std::string& SerialQueue::label() const { return state_->label; }
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->thread_id; }
 
 void SerialQueue::async(Block block) {
+  // Once the block is queued it may run and drop the last reference to this
+  // queue before the wake-up below: from then on only the state (held here)
+  // is touched, never a member.
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->blocks.push_back(std::move(block));
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->blocks.push_back(std::move(block));
   }
-  state_->wake.notify_one();
+  state->wake.notify_one();
 }
 
 void SerialQueue::sync(const Block& block) {

@@ -84,20 +84,24 @@ TimerSource::~TimerSource() {
 }
 
 void TimerSource::resume() {
+  // Once resumed, the handler may run and destroy this timer before the
+  // wake-up below: from then on only the state (held here) is touched.
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->suspend_count == 0) return;
-    --state_->suspend_count;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->suspend_count == 0) return;
+    --state->suspend_count;
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 void TimerSource::suspend() {
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    ++state_->suspend_count;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->suspend_count;
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 void TimerSource::cancel() {
