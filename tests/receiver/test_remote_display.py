@@ -8,7 +8,7 @@ import socket
 import unittest
 
 from media_sender import MediaSender, Stream
-from sender import NS_CONNECTION, NS_RECEIVER, Closed, ReceiverProcess
+from sender import NS_CONNECTION, Closed, ReceiverProcess, SharedReceiverTest
 
 NS_WEBRTC = "urn:x-cast:com.skylet.cast.webrtc"
 APP = "0F5096E8"
@@ -30,17 +30,9 @@ def offer(seq=7):
     return {"type": "OFFER", "seqNum": seq, "offer": {"supportedStreams": [audio, video]}}
 
 
-class RemoteDisplayTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.receiver = ReceiverProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.receiver.stop()
-
+class RemoteDisplayTest(SharedReceiverTest):
     def setUp(self):
-        self.receiver.command(op="clear-fault")
+        super().setUp()
         self.sender = self.receiver.sender()
         self.addCleanup(self.sender.close)
         self.sender.connect_receiver()
