@@ -34,9 +34,12 @@ class Callback<R(Args...)> : public internal::CallbackBase {
   explicit operator bool() const { return !is_null(); }
 
   R Run(Args... args) const {
-    // Copy the state pointer: the call may reset or reassign this callback.
     internal::BindStateBase* state = bind_state_;
     if (!state) internal::RunNullCallback();
+    // The call holds its own reference: the callee may reset or reassign
+    // this callback, which may have held the only one, while the bound
+    // function and values are still in use.
+    internal::BindStateBase::ScopedRef keep_alive(state);
     InvokeFunc f = reinterpret_cast<InvokeFunc>(polymorphic_invoke_);
     return f(state, std::forward<Args>(args)...);
   }

@@ -43,8 +43,7 @@ struct BlockHeap {
   int local_count[kSizeClasses] = {};
   // Blocks other threads freed: pushed by any thread, taken all at once by
   // the owner, so a block never leaves this list alone (no ABA). The count
-  // is approximate (a push and a take may interleave); it only bounds the
-  // list.
+  // is the list's length plus the pushes in flight.
   struct alignas(64) Remote {
     std::atomic<BlockHeader*> head{nullptr};
     std::atomic<int> count{0};
@@ -111,8 +110,14 @@ void* AllocateBindState(size_t size) {
     if (header) {
       --heap->local_count[size_class];
     } else if ((header = heap->remote[size_class].head.exchange(nullptr, std::memory_order_acquire))) {
-      // The whole returned list becomes the local one.
-      heap->remote[size_class].count.store(0, std::memory_order_relaxed);
+      // The whole returned list becomes the local one (which is empty), so
+      // it is counted in: the local count must stay the local list's true
+      // length for the cap to hold. The remote count gives back exactly
+      // what was taken; pushes racing with the take keep theirs.
+      int taken = 0;
+      for (BlockHeader* b = header; b; b = b->next) ++taken;
+      heap->remote[size_class].count.fetch_sub(taken, std::memory_order_relaxed);
+      heap->local_count[size_class] = taken - 1;
     }
     if (header) {
       heap->local[size_class] = header->next;
@@ -146,8 +151,10 @@ void FreeBindState(void* block, size_t size) noexcept {
     }
   } else if (owner) {
     BlockHeap::Remote& remote = owner->remote[size_class];
-    if (remote.count.load(std::memory_order_relaxed) < kMaxCachedBindStates) {
-      remote.count.fetch_add(1, std::memory_order_relaxed);
+    // Counted before the push and uncounted by the owner only for blocks it
+    // took, so the count never falls below the list's length and the cap
+    // holds even when many threads free at once.
+    if (remote.count.fetch_add(1, std::memory_order_relaxed) < kMaxCachedBindStates) {
       BASE_POISON_BIND_STATE(block, block_size);
       BlockHeader* head = remote.head.load(std::memory_order_relaxed);
       do {
@@ -156,8 +163,19 @@ void FreeBindState(void* block, size_t size) noexcept {
                                                   std::memory_order_relaxed));
       return;
     }
+    remote.count.fetch_sub(1, std::memory_order_relaxed);
   }
   ::operator delete(header);
+}
+
+size_t CachedBindStatesForTesting(size_t size) {
+  BlockHeap* heap = t_heap;
+  if (!heap || size > kMaxRecycledBindState) return 0;
+  const size_t size_class = SizeClassOf(size);
+  size_t cached = 0;
+  for (BlockHeader* b = heap->local[size_class]; b; b = b->next) ++cached;
+  for (BlockHeader* b = heap->remote[size_class].head.load(std::memory_order_acquire); b; b = b->next) ++cached;
+  return cached;
 }
 
 CallbackBase::CallbackBase(BindStateBase* bind_state) : bind_state_(bind_state) {

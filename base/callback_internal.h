@@ -27,6 +27,9 @@ inline constexpr size_t kMaxRecycledBindState = 256;
 inline constexpr int kMaxCachedBindStates = 2048;
 void* AllocateBindState(size_t size);
 void FreeBindState(void* block, size_t size) noexcept;
+// The free blocks of `size`'s class the calling thread's cache holds now,
+// counted by walking its lists. Only while no other thread frees into it.
+size_t CachedBindStatesForTesting(size_t size);
 
 // Shared, counted state of one binding. The concrete state (the bound
 // function and copies of the bound values) derives from it; destroy_ knows
@@ -37,6 +40,18 @@ class BindStateBase {
 
   BindStateBase(const BindStateBase&) = delete;
   BindStateBase& operator=(const BindStateBase&) = delete;
+
+  // One reference for the lifetime of a scope.
+  class ScopedRef {
+   public:
+    explicit ScopedRef(const BindStateBase* state) : state_(state) { state_->AddRef(); }
+    ~ScopedRef() { state_->Release(); }
+    ScopedRef(const ScopedRef&) = delete;
+    ScopedRef& operator=(const ScopedRef&) = delete;
+
+   private:
+    const BindStateBase* state_;
+  };
 
   void AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
   // Destroys the state on whichever thread drops the last reference.

@@ -175,20 +175,30 @@ TEST(CallbackTest, WeakReceiverSkipsTheCallAndDestroysPassedValues) {
   EXPECT_EQ(1, deleted);  // taken for the call and destroyed unused
 }
 
-TEST(CallbackTest, ResetInsideOwnRunIsSafe) {
-  Closure self;
-  int runs = 0;
-  self = Bind([](Closure* me, int* count) {
-    ++*count;
-    me->Reset();  // drops the state that is running right now
-  }, &self, &runs);
-  // Keep one extra reference so the running state outlives the reset.
-  Closure keep = self;
-  self.Run();
-  EXPECT_EQ(1, runs);
-  EXPECT_TRUE(self.is_null());
+TEST(CallbackTest, DroppingTheOnlyReferenceInsideItsOwnRunIsSafe) {
+  // The callee drops the callback that holds the only reference to the
+  // running state, then still reads a bound value (AddressSanitizer reports
+  // a use after free if the state died at the drop).
+  struct Case {
+    const char* name;
+    void (*drop)(Closure* self);
+  } cases[] = {{"reset", [](Closure* self) { self->Reset(); }},
+               {"copy-assigned", [](Closure* self) { *self = Bind([] {}); }},
+               {"move-assigned", [](Closure* self) { *self = Closure(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Closure self;
+    std::string seen;
+    self = Bind(
+        [](Closure* me, void (*drop)(Closure*), const std::string& bound, std::string* out) {
+          drop(me);
+          *out = bound;
+        },
+        &self, c.drop, std::string(64, 'x'), &seen);
+    self.Run();
+    EXPECT_EQ(std::string(64, 'x'), seen);
+  }
 }
-
 
 // Bind-state storage --------------------------------------------------------
 
@@ -246,6 +256,27 @@ TEST(BindStateStorageTest, CallbacksOutliveTheThreadThatBoundThemAndBlocksBeyond
   for (const Closure& closure : closures) closure.Run();
   closures.clear();
   EXPECT_EQ(deleted_while_binding + 100, deleted);
+}
+
+TEST(BindStateStorageTest, TheCacheStaysWithinItsCapAfterAdoptingBlocksFreedElsewhere) {
+  // Each round: three caps' worth bound here and dropped on another thread
+  // (at most one cap comes back), then handed out again here (the returned
+  // list is adopted whole) and dropped here. The cache must never hold more
+  // than the cap, however many rounds go by.
+  constexpr size_t kSize = 64;
+  constexpr size_t kCap = internal::kMaxCachedBindStates;
+  std::vector<void*> blocks(3 * kCap);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (void*& block : blocks) block = internal::AllocateBindState(kSize);
+    std::thread([&] {
+      for (void* block : blocks) internal::FreeBindState(block, kSize);
+    }).join();
+    EXPECT_LE(internal::CachedBindStatesForTesting(kSize), 2 * kCap);
+    for (void*& block : blocks) block = internal::AllocateBindState(kSize);
+    for (void* block : blocks) internal::FreeBindState(block, kSize);
+    EXPECT_LE(internal::CachedBindStatesForTesting(kSize), kCap);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "base/message_loop/message_loop.h"
 
+#include <exception>
+
 #include "base/bind.h"
 #include "base/lazy_instance.h"
 #include "base/logging.h"
+#include "base/mac/call_with_eh_frame.h"
 #include "base/message_loop/message_pump_cf_run_loop_base.h"
 #include "base/profiler/task_profiler_hooks.h"
 #include "base/run_loop.h"
@@ -188,7 +191,16 @@ void MessageLoop::RunTask(const PendingTask& pending_task) {
   nestable_tasks_allowed_ = false;
   // (A message histogram would count the run here; it stays null.)
   FOR_EACH_OBSERVER(TaskObserver, task_observers_, WillProcessTask(pending_task));
-  task_annotator_.RunTask("MessageLoop::PostTask", "MessageLoop::RunTask", pending_task);
+  // A task left halfway by an exception leaves this loop (nestable tasks
+  // disallowed) and whatever the task was updating broken: the process
+  // stops, naming where the task came from.
+  try {
+    task_annotator_.RunTask("MessageLoop::PostTask", "MessageLoop::RunTask", pending_task);
+  } catch (const std::exception& e) {
+    mac::StopOnEscapedException("a task posted from " + pending_task.posted_from.ToString(), &e);
+  } catch (...) {
+    mac::StopOnEscapedException("a task posted from " + pending_task.posted_from.ToString(), nullptr);
+  }
   FOR_EACH_OBSERVER(TaskObserver, task_observers_, DidProcessTask(pending_task));
   nestable_tasks_allowed_ = true;
 }

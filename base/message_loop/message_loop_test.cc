@@ -1,6 +1,7 @@
 #include "base/message_loop/message_loop.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/thread_task_runner_handle.h"
 #include "base/threading/platform_thread.h"
 #include "gtest/gtest.h"
+#include "platform/runloop/observer.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/runloop/source.h"
 
@@ -383,6 +385,67 @@ TEST_P(RealLoopTest, QuitDuringAnotherNestedRunLoopWaitsForItToExit) {
   EXPECT_EQ((std::vector<std::string>{"quit asked", "nested run over"}), order_);
   loop_->RunUntilIdle();
   EXPECT_EQ("after quit", order_.back());
+}
+
+TEST_P(RealLoopTest, ATaskThatThrowsStopsTheProcessNamingWhereItWasPosted) {
+  // Dropping the exception would leave the loop refusing every later task
+  // (the quit task included) while it went on serving descriptors.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        loop_->PostTask(FROM_HERE, Bind([] { throw std::runtime_error("boom"); }));
+        loop_->RunUntilIdle();
+      },
+      "an exception escaped a task posted from .*message_loop_test.cc.*: boom");
+}
+
+// Stops a run that keeps iterating without ever getting idle: a loop whose
+// timer was armed in the past spins instead of sleeping.
+class SpinGuard {
+ public:
+  explicit SpinGuard(int max_iterations) {
+    observer_ = platform::Observer::create(platform::kActivityBeforeTimers, true, 0,
+                                           [this, max_iterations](platform::Observer&, platform::Activity) {
+                                             if (++iterations_ == max_iterations) {
+                                               tripped_ = true;
+                                               MessageLoop::current()->QuitNow();
+                                             }
+                                           });
+    platform::RunLoop::current().addObserver(observer_, platform::kCommonModes);
+  }
+  ~SpinGuard() {
+    platform::RunLoop::current().removeObserver(observer_, platform::kCommonModes);
+    observer_->invalidate();
+  }
+  bool tripped() const { return tripped_; }
+
+ private:
+  std::shared_ptr<platform::Observer> observer_;
+  int iterations_ = 0;
+  bool tripped_ = false;
+};
+
+TEST_P(RealLoopTest, FarOffDelaysNeverFireAndLetTheLoopGoIdle) {
+  // Delays whose nanosecond count overflows 64 bits must arm the pump's
+  // timer for the distant future, not for a wrapped point in the past.
+  struct Case {
+    const char* name;
+    TimeDelta delay;
+    TimerSlack slack;
+  } cases[] = {{"infinite", TimeDelta::Max(), TIMER_SLACK_NONE},
+               {"just below infinite", TimeDelta::Max() - TimeDelta::FromMicroseconds(1), TIMER_SLACK_NONE},
+               {"300 years", TimeDelta::FromDays(300 * 365), TIMER_SLACK_NONE},
+               {"300 years, maximum slack", TimeDelta::FromDays(300 * 365), TIMER_SLACK_MAXIMUM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop_->SetTimerSlack(c.slack);
+    SpinGuard guard(1000);
+    bool ran = false;
+    loop_->PostDelayedTask(FROM_HERE, Bind([](bool* r) { *r = true; }, &ran), c.delay);
+    loop_->RunUntilIdle();
+    EXPECT_FALSE(guard.tripped()) << "the loop never got idle";
+    EXPECT_FALSE(ran);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pumps, RealLoopTest, testing::Values(MessageLoop::TYPE_DEFAULT, MessageLoop::TYPE_IO),

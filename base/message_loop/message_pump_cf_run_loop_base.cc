@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/mac/call_with_eh_frame.h"
 #include "base/run_loop.h"
+#include "base/time/run_loop_time.h"
 #include "base/time/tick_clock.h"
 #include "platform/runloop/run_loop.h"
 
@@ -15,11 +16,6 @@ namespace {
 // A repeat interval so long that the delayed-work timer fires only when
 // armed: after firing it is parked a century ahead until armed again.
 constexpr platform::Duration kTimerParkInterval = std::chrono::hours(24 * 365 * 100);
-
-platform::Duration ToDuration(TimeDelta delta) {
-  if (delta.is_max()) return platform::kForever;
-  return std::chrono::microseconds(delta.InMicroseconds());
-}
 
 // Adds to the common modes and the pump's private mode.
 template <typename T, typename AddFn>
@@ -129,10 +125,10 @@ void MessagePumpCFRunLoopBase::ScheduleWork() { work_source_->signal(); }
 
 void MessagePumpCFRunLoopBase::ScheduleDelayedWork(const TimeTicks& delayed_work_time) {
   TimeDelta delta = delayed_work_time - Now();
-  platform::TimePoint fire_date = platform::addSaturated(run_loop_->now(), ToDuration(delta));
+  platform::TimePoint fire_date = platform::addSaturated(run_loop_->now(), ToRunLoopDuration(delta));
   delayed_work_timer_->setNextFireDate(fire_date);
   platform::Duration tolerance = platform::Duration::zero();
-  if (timer_slack_ == TIMER_SLACK_MAXIMUM && delta > TimeDelta()) tolerance = ToDuration(delta * 0.5);
+  if (timer_slack_ == TIMER_SLACK_MAXIMUM && delta > TimeDelta()) tolerance = ToRunLoopDuration(delta * 0.5);
   delayed_work_timer_->setTolerance(tolerance);
 }
 

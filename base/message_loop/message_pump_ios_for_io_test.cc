@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "base/bind.h"
 #include "base/message_loop/message_loop.h"
@@ -128,6 +129,14 @@ TEST_F(IOPumpTest, ReusedControllerMustKeepDescriptorAndPersistence) {
   }
   Spin();
   EXPECT_GE(watcher_.writes, 1);
+}
+
+TEST_F(IOPumpTest, AWatcherThatThrowsStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  watcher_.on_write = [] { throw std::runtime_error("boom"); };
+  MessageLoopForIO::FileDescriptorWatcher controller;
+  ASSERT_TRUE(loop_.WatchFileDescriptor(fds_[0], true, MessageLoopForIO::WATCH_WRITE, &controller, &watcher_));
+  EXPECT_DEATH(Spin(), "an exception escaped a run-loop callout: boom");
 }
 
 class CountingIOObserver : public MessagePumpIOSForIO::IOObserver {

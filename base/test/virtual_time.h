@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/time/run_loop_time.h"
 #include "base/time/tick_clock.h"
 #include "platform/runloop/manual_clock.h"
 #include "platform/runloop/observer.h"
@@ -36,10 +37,9 @@ class VirtualTime : public TickClock {
   }
 
   TimeTicks NowTicks() override {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock_->now().time_since_epoch());
-    return TimeTicks::FromInternalValue(us.count());
+    return FromRunLoopTime(clock_->now());
   }
-  void Advance(TimeDelta delta) { clock_->advance(std::chrono::microseconds(delta.InMicroseconds())); }
+  void Advance(TimeDelta delta) { clock_->advance(ToRunLoopDuration(delta)); }
   // When off, the loop sleeps until the test moves time.
   void set_auto_advance(bool on) { auto_advance_ = on; }
 

@@ -157,6 +157,8 @@ void LYRDeviceManager::connect() {
 }
 
 void LYRDeviceManager::connectWithInactivityTimeout(double seconds) {
+  // Refused before the timeout is stored: it belongs to the main thread.
+  assertMainThread("-[LYRDeviceManager connect]");
   if (!(seconds >= kMinimumInactivityTimeout)) {
     char text[96];
     std::snprintf(text, sizeof text, "timeout must be greater than or equal to %f",

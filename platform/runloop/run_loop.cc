@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -32,15 +33,20 @@ pid_t currentTid() {
   return tid;
 }
 
-// Runs one callout so that nothing it throws unwinds through the loop.
+// Runs one callout. An exception escaping it stops the process: the loop
+// cannot tell what the callout left half done (a message loop whose task
+// threw would go on serving descriptors but never run a task again), and a
+// loop that carries on quietly broken is worse than a stopped process.
 template <class F>
-void callOut(F&& f) {
+void callOut(F&& f) noexcept {
   try {
     f();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "run loop: a callout threw and was dropped: %s\n", e.what());
+    std::fprintf(stderr, "run loop: an exception escaped a callout: %s\n", e.what());
+    std::abort();
   } catch (...) {
-    std::fprintf(stderr, "run loop: a callout threw and was dropped\n");
+    std::fprintf(stderr, "run loop: an exception escaped a callout\n");
+    std::abort();
   }
 }
 

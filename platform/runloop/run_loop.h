@@ -46,8 +46,9 @@ const char* toString(RunResult result);
 // the innermost run. Every callout (perform, timer, observer, descriptor,
 // posted block) runs with no lock held, over a snapshot taken before the
 // dispatch, so callouts may add or remove anything; additions take effect
-// on the next iteration. An exception escaping a callout is caught, written
-// to standard error and dropped: nothing throws through the loop.
+// on the next iteration. An exception escaping a callout stops the process
+// (with its text on standard error): nothing throws through the loop, and
+// nothing goes on after a callout was abandoned halfway.
 //
 // An idle loop (nothing signalled, no timer due, no descriptor ready) sleeps
 // in epoll_wait and makes no wake-ups.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1257,6 +1258,49 @@ TEST(ClockTest, SaturatingArithmetic) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(addSaturated(c.t, c.d), c.expected);
+  }
+}
+
+TEST(RunLoopDeathTest, AnExceptionEscapingACalloutStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each kind of callout throws on a fresh thread's loop; none is dropped.
+  struct Case {
+    const char* name;
+    void (*run)();
+  } cases[] = {
+      {"posted block",
+       [] {
+         RunLoop& loop = RunLoop::current();
+         loop.post([] { throw std::runtime_error("boom"); });
+         loop.runOnce();
+       }},
+      {"source perform",
+       [] {
+         auto source = Source::create(0, [] { throw std::runtime_error("boom"); });
+         RunLoop::current().addSource(source, kDefaultMode);
+         source->signal();
+         RunLoop::current().runOnce();
+       }},
+      {"timer",
+       [] {
+         auto timer = RunLoop::current().scheduleTimer(Duration::zero(), Duration::zero(),
+                                                       [](Timer&) { throw std::runtime_error("boom"); });
+         RunLoop::current().runOnce();
+       }},
+      {"descriptor",
+       [] {
+         int fds[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+         auto source = FdSource::create(fds[0], FdSource::Interest::kPersistent,
+                                        [](FdSource&, uint32_t) { throw std::runtime_error("boom"); });
+         source->enableCallbacks(kFdWrite);
+         RunLoop::current().addFdSource(source, kDefaultMode);
+         RunLoop::current().run(kDefaultMode, seconds(5), true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(std::thread(c.run).join(), "an exception escaped a callout: boom");
   }
 }
 

@@ -8,7 +8,7 @@ import socket
 import unittest
 
 from media_sender import MediaSender, Stream
-from sender import NS_CONNECTION, NS_RECEIVER, Closed, ReceiverProcess
+from sender import NS_CONNECTION, Closed, ReceiverProcess, SharedReceiverTest
 
 NS_WEBRTC = "urn:x-cast:com.skylet.cast.webrtc"
 APP = "0F5096E8"
@@ -30,17 +30,9 @@ def offer(seq=7):
     return {"type": "OFFER", "seqNum": seq, "offer": {"supportedStreams": [audio, video]}}
 
 
-class RemoteDisplayTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.receiver = ReceiverProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.receiver.stop()
-
+class RemoteDisplayTest(SharedReceiverTest):
     def setUp(self):
-        self.receiver.command(op="clear-fault")
+        super().setUp()
         self.sender = self.receiver.sender()
         self.addCleanup(self.sender.close)
         self.sender.connect_receiver()
@@ -200,6 +192,24 @@ class RemoteDisplayTest(unittest.TestCase):
         self.sender.expect_silence(lambda m: m.namespace == NS_WEBRTC, 0.2)
         # The application is still answering.
         self.assertEqual(json.loads(self.answer(offer()).payload_utf8)["result"], "ok")
+
+
+class OfferCheckTest(unittest.TestCase):
+    def test_any_member_of_any_type_is_judged_without_failing(self):
+        import random
+        from remote_display import offer as offer_check
+        rng = random.Random(5)
+        values = [None, True, 0, -1, 2 ** 40, 1.5, "", "x", [], [1], {}, {"width": "a"}]
+        self.assertEqual(offer_check.check(offer())[0], [])
+        for _ in range(2000):
+            o = offer()
+            stream = rng.choice(o["offer"]["supportedStreams"])
+            for _ in range(rng.randrange(1, 4)):
+                stream[rng.choice(list(stream))] = rng.choice(values)
+            if rng.random() < 0.1:
+                o["offer"]["supportedStreams"].append(rng.choice(values))
+            problems, _, streams = offer_check.check(o)
+            self.assertTrue(problems or len(streams) == 2)
 
 
 class PowerOffTest(unittest.TestCase):

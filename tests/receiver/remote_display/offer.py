@@ -65,7 +65,7 @@ def check(payload):
             problems.append("%s is not an object" % where)
             continue
         before = len(problems)
-        kind = KIND_OF.get(s.get("type"))
+        kind = KIND_OF.get(s.get("type")) if isinstance(s.get("type"), str) else None
         if kind is None:
             problems.append("%s: type %r is neither audio_source nor video_source"
                             % (where, s.get("type")))
