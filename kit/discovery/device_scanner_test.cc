@@ -66,6 +66,13 @@ class DeviceScannerTest : public VirtualTimeTest {
     return LYRDeviceScanner::create(environment);
   }
 
+  // A new scanner, daemon and network, for each row of a table of cases.
+  void startOver() {
+    TearDown();
+    filters_.clear();
+    SetUp();
+  }
+
   // The host is on a local network and the scan runs.
   void start() {
     target_->setFlags(kLocalNetworkFlags);
@@ -165,9 +172,7 @@ TEST_F(DeviceScannerTest, LegacyOrSilentReceiversAreAnnouncedOnlyAfterAFilterLoo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     start();
     publish("Old", c.record);
     advance(0);
@@ -258,9 +263,7 @@ TEST_F(DeviceScannerTest, AnOlderReceiverReplacedWhileItsFilterRunsIsFilteredAga
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     start();
     publish("Old", legacy("l1"));
     advance(0);
@@ -341,9 +344,7 @@ TEST_F(DeviceScannerTest, AReceiverThatStopsAnsweringGoesOfflineSixtySecondsAfte
   const Case cases[] = {{"active", false}, {"passive", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     scanner_->setPassiveScan(c.passive);
     start();
     publish("Room A", modern("a1"));
@@ -647,9 +648,7 @@ TEST_F(DeviceScannerTest, AResolutionWithoutUsableDataGoesBackToUnresolved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     start();
     dns_sd_->setResolution("Room A", c.addresses, 8009, txt(c.record));
     dns_sd_->appear("Room A", 1);
@@ -811,9 +810,7 @@ TEST_F(DeviceScannerTest, AListenerThatStopsTheScanOnAnOfflineNoticeStopsItForGo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     wifi_->bssid = "aa:bb:cc:dd:ee:01";
     start();
     publish("Room A", modern("a1"));
