@@ -300,6 +300,10 @@ class ReceiverProcess:
             line = self.proc.stdout.readline()
         if not line.startswith("listening "):
             self.proc.kill()
+            self.proc.wait()
+            self.proc.stdin.close()
+            self.proc.stdout.close()
+            shutil.rmtree(self.dir, ignore_errors=True)
             raise RuntimeError("receiver did not start: %r" % line)
         self.port = int(line.split()[1])
 

@@ -3,10 +3,17 @@
 // frames go out encrypted and paced, the receiver reassembles and decrypts
 // them and answers with its RTCP, and lost packets come back through NACKs
 // and kick-starts. Real time: each test streams about two seconds.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -50,6 +57,102 @@ std::string ReadFile(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// tshark capturing UDP of one port on loopback into a file, for as long as
+// it lives. Skips the test when capturing is not permitted here.
+class TsharkCapture {
+ public:
+  bool Start(uint16_t port, const std::string& path, std::string* error) {
+    path_ = path;
+    // A throwaway socket whose port the capture also covers: probes sent to
+    // it show when packets are really being captured.
+    probe_fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in probe = {};
+    probe.sin_family = AF_INET;
+    probe.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(probe);
+    if (bind(probe_fd_, reinterpret_cast<sockaddr*>(&probe), sizeof(probe)) != 0 ||
+        getsockname(probe_fd_, reinterpret_cast<sockaddr*>(&probe), &length) != 0) {
+      return false;
+    }
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out_pipe[1], 1);
+      dup2(out_pipe[1], 2);
+      close(out_pipe[0]);
+      const std::string filter =
+          "udp port " + std::to_string(port) + " or udp port " + std::to_string(ntohs(probe.sin_port));
+      execlp("tshark", "tshark", "-l", "-i", "lo", "-f", filter.c_str(), "-P", "-w", path.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    out_fd_ = out_pipe[0];
+    // Probe until tshark prints a probe packet: capturing has begun.
+    probe_ = probe;
+    if (WaitForProbe(50, 36)) return true;
+    *error = output_;
+    return false;
+  }
+
+  // Sends probes of `length` bytes until tshark prints one: it prints in
+  // capture order, so everything sent before that probe is in the capture.
+  // Each wait uses its own length, so a late print of an earlier probe does
+  // not count.
+  bool WaitForProbe(int attempts, size_t length) {
+    const std::string probe(length, 'p');
+    const std::string printed = "Len=" + std::to_string(length) + "\n";
+    char buf[512];
+    struct pollfd pfd = {out_fd_, POLLIN, 0};
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      sendto(probe_fd_, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&probe_), sizeof(probe_));
+      while (poll(&pfd, 1, 200) > 0) {
+        const ssize_t n = read(out_fd_, buf, sizeof(buf));
+        if (n <= 0) return false;
+        output_.append(buf, static_cast<size_t>(n));
+        if (output_.find(printed) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid_ > 0) WaitForProbe(50, 44);
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (probe_fd_ >= 0) close(probe_fd_);
+    out_fd_ = probe_fd_ = -1;
+  }
+  ~TsharkCapture() { Stop(); }
+
+  // tshark's decoding of the capture with the port's traffic as RTP.
+  std::string Decode(uint16_t port, const std::string& arguments) const {
+    const std::string command = "tshark -r " + path_ + " -d udp.port==" + std::to_string(port) + ",rtp " +
+                                arguments + " 2>/dev/null";
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+      pclose(f);
+    }
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  struct sockaddr_in probe_ = {};
+  std::string output_;
+  int out_fd_ = -1;
+  int probe_fd_ = -1;
+  std::string path_;
+};
 
 // One media stream as the frame sender would drive it: frames at a fixed
 // cadence, acknowledged frames released, and the newest unacknowledged frame
@@ -258,6 +361,77 @@ TEST_F(CastTransportLoopbackTest, MalformedRtcpFromTheReceiverIsDroppedWithoutHa
   EXPECT_EQ(-1, video_.last_acked) << "nothing in a malformed packet is trusted";
   ASSERT_TRUE(receiver_->clearFault("rtcp-malformed"));
   ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }));
+}
+
+TEST_F(CastTransportLoopbackTest, TsharkDecodesWellFormedRtp) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver());
+  const std::string pcap = receiver_->mediaDir() + "/capture.pcap";
+  TsharkCapture capture;
+  std::string error;
+  if (!capture.Start(receiver_->mediaPort(), pcap, &error)) GTEST_SKIP() << "cannot capture on lo: " << error;
+  ASSERT_NO_FATAL_FAILURE(StartTransport());
+  Stream(30, 50);
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }));
+  capture.Stop();
+
+  const uint16_t port = receiver_->mediaPort();
+  std::istringstream rows(capture.Decode(
+      port, "-Y udp.dstport==" + std::to_string(port) +
+                " -T fields -e rtp.ssrc -e rtp.p_type -e rtp.marker -e rtp.seq -e rtp.timestamp -e udp.length"));
+  struct Seen {
+    int payload_type = -1;
+    int packets = 0;
+    int last_seq = -1;
+    int sequence_errors = 0;
+    std::map<uint32_t, std::pair<int, int>> markers_by_frame;  // timestamp -> (markers, marked is last)
+  };
+  std::map<uint32_t, Seen> streams;
+  std::map<std::pair<uint32_t, uint32_t>, int> max_seq;
+  std::vector<std::tuple<uint32_t, uint32_t, int, int>> marked;
+  std::string line;
+  int rtcp_rows = 0;
+  while (std::getline(rows, line)) {
+    std::istringstream fields(line);
+    std::string ssrc_text;
+    int payload_type = 0;
+    int marker = 0;
+    int seq = 0;
+    uint32_t timestamp = 0;
+    int udp_length = 0;
+    if (!(fields >> ssrc_text >> payload_type >> marker >> seq >> timestamp >> udp_length)) {
+      ++rtcp_rows;  // our sender reports, which do not decode as RTP fields
+      continue;
+    }
+    const auto ssrc = static_cast<uint32_t>(std::stoul(ssrc_text, nullptr, 16));
+    Seen& seen = streams[ssrc];
+    seen.payload_type = payload_type;
+    ++seen.packets;
+    if (seen.last_seq >= 0 && seq != ((seen.last_seq + 1) & 0xFFFF)) ++seen.sequence_errors;
+    seen.last_seq = seq;
+    EXPECT_LE(udp_length - 8, 1471) << "datagram too large";
+    auto key = std::make_pair(ssrc, timestamp);
+    max_seq[key] = std::max(max_seq[key], seq);
+    if (marker) marked.emplace_back(ssrc, timestamp, seq, 0);
+    seen.markers_by_frame[timestamp].first += marker;
+  }
+  ASSERT_EQ(2u, streams.size());
+  ASSERT_TRUE(streams.count(kAudioSsrc) && streams.count(kVideoSsrc));
+  EXPECT_EQ(2u, kVideoSsrc - kAudioSsrc);
+  EXPECT_EQ(kAudioPayloadType, streams[kAudioSsrc].payload_type);
+  EXPECT_EQ(kVideoPayloadType, streams[kVideoSsrc].payload_type);
+  for (auto& [ssrc, seen] : streams) {
+    SCOPED_TRACE(ssrc);
+    EXPECT_EQ(0, seen.sequence_errors);
+    EXPECT_EQ(ssrc == kAudioSsrc ? 50u : 30u, seen.markers_by_frame.size()) << "first " << seen.markers_by_frame.begin()->first << " last " << seen.markers_by_frame.rbegin()->first;
+    for (const auto& [timestamp, counts] : seen.markers_by_frame) EXPECT_EQ(1, counts.first) << timestamp;
+  }
+  for (const auto& [ssrc, timestamp, seq, unused] : marked) {
+    EXPECT_EQ(max_seq[std::make_pair(ssrc, timestamp)], seq) << "the marker is on the frame's last packet";
+  }
+  // tshark's own stream analysis finds no problem either.
+  const std::string analysis = capture.Decode(port, "-q -z rtp,streams");
+  EXPECT_NE(std::string::npos, analysis.find("RTP Streams")) << analysis;
+  EXPECT_EQ(std::string::npos, analysis.find(" X")) << analysis;
 }
 
 }  // namespace
