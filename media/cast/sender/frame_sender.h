@@ -43,6 +43,7 @@ class FrameSender {
 
   int rtp_timebase() const { return rtp_timebase_; }
   base::TimeDelta target_playout_delay() const { return target_playout_delay_; }
+  base::TimeDelta max_playout_delay() const { return max_playout_delay_; }
   base::TimeDelta current_round_trip_time() const { return current_round_trip_time_; }
   double max_frame_rate() const { return max_frame_rate_; }
   void set_max_frame_rate(double max_frame_rate) { max_frame_rate_ = max_frame_rate; }
