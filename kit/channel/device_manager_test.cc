@@ -8,6 +8,7 @@
 
 #include "kit/channel/assertion.h"
 #include "kit/channel/device_manager_test_fixture.h"
+#include "kit/channel/generic_channel.h"
 
 namespace device_manager_testing {
 namespace {
@@ -558,16 +559,61 @@ TEST_F(DeviceManagerTest, ReconnectsFromInsideItsFailureReport) {
   EXPECT_THAT(recorder_->take(), ElementsAre("failed to connect 1", "connected"));
 }
 
+// Every operation the host drives asserts the main thread, naming itself in
+// the kit's form; the convenience forms name the operation they call.
 TEST_F(DeviceManagerTest, MainThreadOperationsAssertTheirThread) {
-  std::string message;
-  std::thread([&] {
-    try {
-      manager_->connect();
-    } catch (const LYRAssertionError& e) {
-      message = e.what();
-    }
-  }).join();
-  EXPECT_EQ(message, "-[LYRDeviceManager connect] must be called on main thread");
+  using Op = std::function<void(LYRDeviceManager&)>;
+  struct Case {
+    const char* method;
+    Op op;
+  };
+  auto channel = LYRGenericChannel::create(kMirrorNS);
+  const Case cases[] = {
+      {"isConnected", [](LYRDeviceManager& m) { m.isConnected(); }},
+      {"isConnecting", [](LYRDeviceManager& m) { m.isConnecting(); }},
+      {"isConnectedToApp", [](LYRDeviceManager& m) { m.isConnectedToApp(); }},
+      {"connect", [](LYRDeviceManager& m) { m.connect(); }},
+      {"connect", [](LYRDeviceManager& m) { m.connectWithInactivityTimeout(10); }},
+      {"disconnectWithLeave:", [](LYRDeviceManager& m) { m.disconnectWithLeave(false); }},
+      {"disconnectWithLeave:", [](LYRDeviceManager& m) { m.disconnect(); }},
+      {"addChannel:", [channel](LYRDeviceManager& m) { m.addChannel(channel); }},
+      {"removeChannel:", [channel](LYRDeviceManager& m) { m.removeChannel(channel); }},
+      {"requestDeviceStatus", [](LYRDeviceManager& m) { m.requestDeviceStatus(); }},
+      {"setVolume:", [](LYRDeviceManager& m) { m.setVolume(0.5f); }},
+      {"setMuted:", [](LYRDeviceManager& m) { m.setMuted(true); }},
+      {"launchApplication:withLaunchOptions:",
+       [](LYRDeviceManager& m) { m.launchApplication(kAppID); }},
+      {"launchApplication:withLaunchOptions:",
+       [](LYRDeviceManager& m) { m.launchApplication(kAppID, true); }},
+      {"launchApplication:withLaunchOptions:",
+       [](LYRDeviceManager& m) { m.launchApplication(kAppID, LYRLaunchOptions()); }},
+      {"joinApplication:sessionID:", [](LYRDeviceManager& m) { m.joinApplication(kAppID); }},
+      {"joinApplication:sessionID:",
+       [](LYRDeviceManager& m) { m.joinApplication(kAppID, "session-1"); }},
+      {"leaveApplication", [](LYRDeviceManager& m) { m.leaveApplication(); }},
+      {"stopApplicationWithSessionID:", [](LYRDeviceManager& m) { m.stopApplication(); }},
+      {"stopApplicationWithSessionID:",
+       [](LYRDeviceManager& m) { m.stopApplicationWithSessionID("session-1"); }},
+  };
+  connectWithApplication();
+  size_t sent = socket_->sent.size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::string message;
+    std::thread([&] {
+      try {
+        c.op(*manager_);
+      } catch (const LYRAssertionError& e) {
+        message = e.what();
+      }
+    }).join();
+    EXPECT_EQ(message,
+              std::string("-[LYRDeviceManager ") + c.method + "] must be called on main thread");
+  }
+  // Refused before doing anything.
+  EXPECT_EQ(socket_->sent.size(), sent);
+  EXPECT_TRUE(manager_->isConnectedToApp());
+  EXPECT_THAT(recorder_->take(), IsEmpty());
 }
 
 }  // namespace

@@ -440,6 +440,7 @@ int32_t CompressionSession::create(int width, int height, uint32_t codec_type,
   return kMediaOk;
 }
 
+CompressionSession::CompressionSession() = default;
 CompressionSession::~CompressionSession() = default;
 
 int32_t CompressionSession::setProperty(const std::string& key, const MediaValue& value) {

@@ -93,7 +93,7 @@ class CompressionSession {
   static const char* PresetForQuality(double quality);
 
  protected:
-  CompressionSession() = default;
+  CompressionSession();
 
  private:
   class Impl;

@@ -2,6 +2,7 @@
 // secure socket, TLS, device authentication to the build's anchors, the
 // heartbeat and receiver control, and the receiver's fault modes.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -59,6 +60,31 @@ class DeviceManagerE2ETest : public ::testing::Test {
   }
   // Runs the loop for `seconds` whatever happens.
   void runFor(double seconds) { runUntil([] { return false; }, seconds); }
+
+  // Waits for as many reports as `want` has, then checks that each starts
+  // with its row (application reports carry the receiver's session ids).
+  void expectReports(const std::vector<std::string>& want, double seconds = 10) {
+    ASSERT_TRUE(runUntil([&] { return recorder_->log.size() >= want.size(); }, seconds))
+        << testing::PrintToString(recorder_->log);
+    runFor(0.2);
+    std::vector<std::string> got = recorder_->take();
+    ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].rfind(want[i], 0), 0u) << got[i] << " is not " << want[i];
+    }
+  }
+
+  // "<type> <destination>" of what the receiver got on `ns` on TLS
+  // connection `connection` (1 for the first).
+  std::vector<std::string> received(const std::string& ns, int connection) const {
+    std::vector<std::string> out;
+    for (const ReceivedRecord& r : receiver_->records()) {
+      if (r.protocolNamespace == ns && r.connection == connection) {
+        out.push_back(r.type() + " " + r.destinationId);
+      }
+    }
+    return out;
+  }
 
   // "<type> <destination>" of every text record the receiver got on `ns`.
   std::vector<std::string> received(const std::string& ns) const {
@@ -210,17 +236,119 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
     start(options);
     c.act(*this);
     const std::string last = c.reports.back();
-    ASSERT_TRUE(runUntil([&] { return recorder_->log.size() >= c.reports.size(); }, c.seconds))
-        << testing::PrintToString(recorder_->log);
-    runFor(0.2);
-    std::vector<std::string> got = recorder_->take();
-    // Application reports carry the receiver's session: compare their start.
-    ASSERT_EQ(got.size(), c.reports.size()) << testing::PrintToString(got);
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].rfind(c.reports[i], 0), 0u) << got[i];
-    }
+    expectReports(c.reports, c.seconds);
     TearDown();
   }
+}
+
+// Frames that reach the sender cut up, gathered, or cut off: the kit's
+// reassembly and its reconnection against the receiver's framing faults.
+TEST_F(DeviceManagerE2ETest, FramingFaultsAndASilentLaunch) {
+  struct Case {
+    const char* fault;
+    bool launch;
+    std::vector<std::string> reports;
+    double seconds = 10;
+  };
+  const Case cases[] = {
+      // Every frame split inside its length prefix and body, across TLS
+      // records; and several frames in one record.
+      {"split-frames", true, {"connected", "app connected"}},
+      {"coalesce-frames", true, {"connected", "app connected"}},
+      // The authentication reply cut half-way and the connection closed: the
+      // next attempt (3 s on) goes through, reported as the first connection.
+      {"drop-mid-frame=auth,conns=1", false, {"connected"}},
+      // The reply to the manager's own GET_STATUS cut half-way: a network
+      // loss of an up connection.
+      {"drop-mid-frame=status,conns=1", false, {"connected", "suspended 2", "resumed alone"}},
+      // A LAUNCH that is never answered fails when its tracker runs out
+      // (20 s), and the connection stays up.
+      {"launch-silent", true, {"connected", "app failed 2"}, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ReceiverOptions options;
+    options.faults = {c.fault};
+    start(options);
+    if (c.launch) {
+      recorder_->on_call = [](LYRDeviceManager& m, const std::string& line) {
+        if (line == "connected") {
+          EXPECT_NE(m.launchApplication(kAppID, true), 0);
+        }
+      };
+    }
+    manager_->connect();
+    expectReports(c.reports, c.seconds);
+    EXPECT_TRUE(manager_->isConnected());
+    EXPECT_FALSE(manager_->isReconnecting());
+    EXPECT_EQ(manager_->isConnectedToApp(), c.reports.back().rfind("app connected", 0) == 0);
+    TearDown();
+  }
+}
+
+// The receiver drops every connection while an application is connected;
+// the manager reconnects and joins the application again, or, when the
+// receiver leaves the rejoin's GET_STATUS unanswered, gives the application
+// up and ends the reconnection, after which a launch is a launch again.
+TEST_F(DeviceManagerE2ETest, NetworkLossRejoinsTheApplication) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "status answered" : "status unanswered");
+    start();
+    auto webrtc = LYRGenericChannel::create(kWebrtcNS);
+    ASSERT_TRUE(manager_->addChannel(webrtc));
+    manager_->connect();
+    ASSERT_TRUE(runUntilReport("connected"));
+    ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
+    ASSERT_TRUE(runUntilReport("app connected"));
+    recorder_->take();
+    std::string transport = received("urn:x-cast:com.skylet.cast.tp.connection", 1).back();
+    if (!answered) {
+      ASSERT_TRUE(receiver_->setFault("status-silent"));
+    }
+
+    ASSERT_TRUE(receiver_->dropConnections());
+    if (answered) {
+      expectReports({"suspended 2", "resumed rejoined"});
+      EXPECT_TRUE(manager_->isConnectedToApp());
+      EXPECT_TRUE(webrtc->isConnected());
+      // The same application instance, on the new connection.
+      EXPECT_THAT(received("urn:x-cast:com.skylet.cast.tp.connection", 2),
+                  ElementsAre("CONNECT receiver-0", transport));
+    } else {
+      expectReports({"suspended 2", "resumed alone", "app disconnected 2"});
+      EXPECT_FALSE(manager_->isConnectedToApp());
+      EXPECT_FALSE(webrtc->isConnected());
+      ASSERT_TRUE(receiver_->clearFault("status-silent"));
+      ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
+      expectReports({"app connected " + std::string(kAppID)});
+      EXPECT_THAT(received("urn:x-cast:com.skylet.cast.receiver", 2),
+                  ElementsAre("GET_STATUS receiver-0", "LAUNCH receiver-0"));
+    }
+    EXPECT_TRUE(manager_->isConnected());
+    EXPECT_FALSE(manager_->isReconnecting());
+    TearDown();
+  }
+}
+
+// A receiver that pings: the heartbeat answers each PING with PONG, and the
+// receiver's traffic keeps the sender's own PING from being needed.
+TEST_F(DeviceManagerE2ETest, ReceiverPingsAreAnswered) {
+  ReceiverOptions options;
+  options.extraArguments = {"--ping-interval", "0.5"};
+  start(options);
+  manager_->connectWithInactivityTimeout(5);
+  ASSERT_TRUE(runUntilReport("connected"));
+  const std::string heartbeat = "urn:x-cast:com.skylet.cast.tp.heartbeat";
+  ASSERT_TRUE(runUntil(
+      [&] {
+        auto got = received(heartbeat);
+        return std::count(got.begin(), got.end(), "PONG transport-0") >= 6;
+      },
+      10));
+  EXPECT_THAT(received(heartbeat), ::testing::Each("PONG transport-0"))
+      << "no PING of the sender's own: the receiver was never silent for 2.5 s";
+  EXPECT_TRUE(manager_->isConnected());
+  EXPECT_THAT(recorder_->take(), ElementsAre("connected"));
 }
 
 }  // namespace

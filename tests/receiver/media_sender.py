@@ -147,7 +147,8 @@ class Stream:
         self.key = key
         self.iv_mask = iv_mask
         self.sequence = 1000
-        self.packets = {}  # frame id -> list of packets
+        self.packets = {}  # frame id8 -> list of packets
+        self.last_frame8 = None
         self.packet_count = 0
         self.octets = 0
 
@@ -186,6 +187,7 @@ class MediaSender:
                             frame_id * 3000, key_frame, playout_delay_ms=playout_delay_ms)
         stream.sequence += len(packets)
         stream.packets[frame_id & 0xFF] = packets
+        stream.last_frame8 = frame_id & 0xFF
         for i in (order if order is not None else range(len(packets))):
             stream.packet_count += 1
             stream.octets += len(packets[i]) - 19
@@ -226,15 +228,20 @@ class MediaSender:
                 self.send_raw(bytes(p))
                 self.resent.append((stream.ssrc, frame8, i))
 
-    def serve(self, stream, done, timeout=5.0):
+    def serve(self, stream, done, timeout=5.0, kickstart=0.2):
         """Answers feedback (resending what it asks for) until
         done(feedback) holds for one; that Feedback, or None at the end
-        of `timeout`."""
+        of `timeout`. Like the real sender, it resends the last packet of
+        the newest frame when nothing has come for `kickstart` seconds (the
+        receiver cannot ask for packets lost at the very end)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            fb = self.receive(deadline - time.monotonic())
+            fb = self.receive(min(kickstart, deadline - time.monotonic()))
             if fb is None:
-                break
+                if stream.packets:
+                    newest = stream.last_frame8
+                    self.resend(stream, {newest: {len(stream.packets[newest]) - 1}})
+                continue
             if fb.cast and fb.cast["losses"] and fb.cast["media_ssrc"] == stream.ssrc:
                 self.resend(stream, fb.cast["losses"])
             if done(fb):

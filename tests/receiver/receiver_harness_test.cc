@@ -18,9 +18,10 @@ namespace {
 
 using beamtide::testing::ReceiverHarness;
 
-// A blocking TCP connection to the receiver; -1 on failure.
-int ConnectTcp(const std::string& host, uint16_t port, bool inheritable = false) {
-  int fd = socket(AF_INET, SOCK_STREAM | (inheritable ? 0 : SOCK_CLOEXEC), 0);
+// A blocking connected socket (TCP, or UDP as the sender's media socket)
+// to the receiver; -1 on failure.
+int Connect(int type, const std::string& host, uint16_t port, bool inheritable = false) {
+  int fd = socket(AF_INET, type | (inheritable ? 0 : SOCK_CLOEXEC), 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -41,7 +42,7 @@ TEST(ReceiverHarnessTest, StartsCompletesTlsAndStops) {
   ASSERT_TRUE(receiver) << error;
   ASSERT_NE(receiver->port(), 0);
 
-  int fd = ConnectTcp(receiver->host(), receiver->port());
+  int fd = Connect(SOCK_STREAM, receiver->host(), receiver->port());
   ASSERT_GE(fd, 0);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(ctx, nullptr);
@@ -78,7 +79,7 @@ TEST(ReceiverHarnessTest, LaterReceiverHoldsNoneOfTheTestsSockets) {
   std::string error;
   auto first = ReceiverHarness::start({}, &error);
   ASSERT_TRUE(first) << error;
-  int fd = ConnectTcp(first->host(), first->port(), /*inheritable=*/true);
+  int fd = Connect(SOCK_STREAM, first->host(), first->port(), /*inheritable=*/true);
   ASSERT_GE(fd, 0);
   auto second = ReceiverHarness::start({}, &error);
   ASSERT_TRUE(second) << error;
@@ -92,23 +93,6 @@ TEST(ReceiverHarnessTest, LaterReceiverHoldsNoneOfTheTestsSockets) {
     return true;
   }));
   EXPECT_EQ(detail.find("timed out"), std::string::npos) << detail;
-}
-
-// A connected UDP socket to the receiver's media port, as the sender's is.
-int ConnectUdp(const std::string& host, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
 }
 
 // One-packet frame: RTP header, cast header, payload.
@@ -130,7 +114,7 @@ TEST(ReceiverHarnessTest, MediaPlaneTakesAFrameAndAcknowledgesIt) {
   ASSERT_TRUE(receiver) << error;
   ASSERT_NE(receiver->mediaPort(), 0);
 
-  int fd = ConnectUdp(receiver->host(), receiver->mediaPort());
+  int fd = Connect(SOCK_DGRAM, receiver->host(), receiver->mediaPort());
   ASSERT_GE(fd, 0);
   const std::string payload("\0\0\0\1\x65" "frame", 10);
   auto packet = OnePacketFrame(0x1234, 0, payload);

@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import uuid
 
 from cryptography import x509
@@ -299,6 +300,10 @@ class ReceiverProcess:
             line = self.proc.stdout.readline()
         if not line.startswith("listening "):
             self.proc.kill()
+            self.proc.wait()
+            self.proc.stdin.close()
+            self.proc.stdout.close()
+            shutil.rmtree(self.dir, ignore_errors=True)
             raise RuntimeError("receiver did not start: %r" % line)
         self.port = int(line.split()[1])
 
@@ -338,3 +343,19 @@ class ReceiverProcess:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class SharedReceiverTest(unittest.TestCase):
+    """Tests that share one receiver process (starting one per test costs
+    more); each test starts with every fault switched off."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.receiver = ReceiverProcess()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.receiver.stop()
+
+    def setUp(self):
+        self.receiver.command(op="clear-fault")

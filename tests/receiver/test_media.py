@@ -13,7 +13,7 @@ import unittest
 
 from media_plane import framecrypt, plane, rtcp, rtp
 from media_sender import Feedback, MediaSender, Stream, keystream_encrypt, packetize
-from sender import ReceiverProcess
+from sender import ReceiverProcess, SharedReceiverTest
 
 KEY = bytes(range(16))
 MASK = bytes.fromhex("F0E1D2C3B4A5968778695A4B3C2D1E0F")
@@ -104,6 +104,19 @@ class WireVectors(unittest.TestCase):
         self.assertNotEqual(cipher.crypt(1, bytes(16)), cipher.crypt(2, bytes(16)))
         self.assertEqual(cipher.crypt(1, b""), b"")
 
+    def test_event_log_fits_the_packet(self):
+        # 200 frames of 300 events each: every APP packet stays within a
+        # datagram, and no frame entry holds more than 256 events.
+        events = [(ts, [(rtcp.EVENT_PACKET_RECEIVED, 1000 + i, i) for i in range(300)])
+                  for ts in range(200)]
+        app, taken = rtcp.receiver_log(5, events, 1400)
+        self.assertLessEqual(len(app), 1400)
+        self.assertEqual(taken, 2)
+        self.assertEqual(app[16], 255)  # 256 events in the first entry
+        app, taken = rtcp.receiver_log(5, events, 100)
+        self.assertEqual((len(app), taken), (100, 1))
+        self.assertEqual(rtcp.receiver_log(5, events, 20), (b"", 0))
+
     def test_ntp_time(self):
         self.assertEqual(rtcp.ntp_time(1000000000.5), (3208988800, 2147483648))
         self.assertEqual(rtcp.middle32(0x12345678, 0x9ABCDEF0), 0x56789ABC)
@@ -151,24 +164,23 @@ class HostileInput(unittest.TestCase):
         self.assertEqual(summary["datagrams"], 3000)
 
 
-class MediaPlaneTest(unittest.TestCase):
-    """One receiver for the class; each test configures its streams anew
-    (which also makes the receiver learn the test's sender address)."""
+class MediaPlaneTest(SharedReceiverTest):
+    """One receiver for the class; each test configures its streams anew,
+    with SSRCs of its own, so that nothing a test before it sent can pass
+    for this test's sender."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.receiver = ReceiverProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.receiver.stop()
+    serial = 0
 
     def setUp(self):
-        self.receiver.command(op="clear-fault")
-        self.receiver.command(op="media-configure", streams=[VIDEO, AUDIO])
+        super().setUp()
+        MediaPlaneTest.serial += 1
+        base = 10000 * MediaPlaneTest.serial
+        self.configs = [dict(VIDEO, ssrc=base + 1, receiver_ssrc=base + 2),
+                        dict(AUDIO, ssrc=base + 3, receiver_ssrc=base + 4)]
+        self.receiver.command(op="media-configure", streams=self.configs)
         self.sender = MediaSender("127.0.0.1", self.receiver.media_port)
-        self.video = Stream(VIDEO["ssrc"], VIDEO["receiver_ssrc"], 96, KEY, MASK)
-        self.audio = Stream(AUDIO["ssrc"], AUDIO["receiver_ssrc"], 127, MASK, KEY)
+        self.video = Stream(base + 1, base + 2, 96, KEY, MASK)
+        self.audio = Stream(base + 3, base + 4, 127, MASK, KEY)
 
     def tearDown(self):
         self.sender.close()
@@ -240,11 +252,6 @@ class MediaPlaneTest(unittest.TestCase):
         for i, data in enumerate(sent):
             self.sender.send_frame(self.video, i, data)
         done = self.sender.serve(self.video, self.acked(self.video, 39), timeout=10)
-        if done is None:
-            # The last packets of the last frame may be lost with nothing
-            # after them; the sender's kick-start resends the last packet.
-            self.sender.resend(self.video, {39: {0xFFFF}})
-            done = self.sender.serve(self.video, self.acked(self.video, 39), timeout=10)
         self.assertIsNotNone(done)
         self.assertEqual(self.read_output("video"), b"".join(sent))
         self.assertGreater(self.summary("video")["packets_dropped"], 0)
@@ -256,8 +263,10 @@ class MediaPlaneTest(unittest.TestCase):
         self.sender.send_report(self.video, seconds, fraction)
         fb = self.sender.serve(self.video, lambda fb: bool(fb.report_blocks))
         self.assertIsNotNone(fb)
-        self.assertEqual(fb.types[0], 201)  # a compound packet starts with the RR
-        self.assertLessEqual({201, 207, 206}, set(fb.types))
+        # A compound packet starts with the RR; the answer to a sender
+        # report carries no cast feedback (it would be a duplicate ACK).
+        self.assertEqual(fb.types, [201, 207])
+        self.assertIsNone(fb.cast)
         self.assertEqual(set(fb.sender_ssrcs), {self.video.receiver_ssrc})
         block = fb.report_blocks[0]
         self.assertEqual(block["ssrc"], self.video.ssrc)
@@ -265,7 +274,6 @@ class MediaPlaneTest(unittest.TestCase):
         self.assertLess(block["dlsr"], 65536)  # under a second
         self.assertEqual(block["highest"], self.video.sequence - 1)
         self.assertEqual(block["cumulative_lost"], 0)
-        self.assertEqual(fb.cast["target_delay"], 100)
         ref_seconds, _ = fb.reference_times[0]
         self.assertLessEqual(abs(ref_seconds - seconds), 2)
 
@@ -359,14 +367,15 @@ class MediaPlaneTest(unittest.TestCase):
                 data = self.sender.sock.recv(4096)
                 with self.assertRaises((ValueError, struct.error)):
                     Feedback(data)
-                self.receiver.command(op="media-configure", streams=[VIDEO, AUDIO])
+                self.receiver.command(op="media-configure", streams=self.configs)
 
     def test_foreign_and_unknown_datagrams(self):
         self.sender.send_frame(self.video, 0, frame_data(0, 10))
         self.assertIsNotNone(self.sender.receive(2.0))
         stranger = MediaSender("127.0.0.1", self.receiver.media_port)
         try:
-            stranger.send_frame(Stream(VIDEO["ssrc"], 1002, 96, KEY, MASK), 1, b"x")
+            stranger.send_frame(Stream(self.video.ssrc, self.video.receiver_ssrc, 96, KEY, MASK),
+                                1, b"x")
             unknown = Stream(4242, 4243, 96)
             self.sender.send_frame(unknown, 0, b"y")
             self.sender.send_raw(b"\x80\x60\x00")
@@ -443,11 +452,11 @@ class TsharkOracle(unittest.TestCase):
             fb = sender.serve(video, lambda fb: bool(fb.report_blocks))
             self.assertIsNotNone(fb)
             highest = video.sequence - 1
-            parts = packets_of(fb.raw)
-            head = b"".join(p for p in parts if p[1] in (201, 207))
-            feedback = [p for p in parts if p[1] == 206]
-            log = [p for p in packets_of(sender.feedback[0].raw) if p[1] == 204]
-            self.assertEqual(len(log), 1)
+            head = fb.raw
+            first = packets_of(sender.feedback[0].raw)
+            feedback = [p for p in first if p[1] == 206]
+            log = [p for p in first if p[1] == 204]
+            self.assertEqual((len(feedback), len(log)), (1, 1))
             receiver.command(op="fault", name="rtcp-malformed", params={"kind": "truncated"})
             sender.send_frame(video, 1, frame_data(1, 10))
             malformed = sender.sock.recv(4096)

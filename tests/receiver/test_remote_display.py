@@ -8,7 +8,7 @@ import socket
 import unittest
 
 from media_sender import MediaSender, Stream
-from sender import NS_CONNECTION, NS_RECEIVER, Closed, ReceiverProcess
+from sender import NS_CONNECTION, Closed, ReceiverProcess, SharedReceiverTest
 
 NS_WEBRTC = "urn:x-cast:com.skylet.cast.webrtc"
 APP = "0F5096E8"
@@ -30,17 +30,9 @@ def offer(seq=7):
     return {"type": "OFFER", "seqNum": seq, "offer": {"supportedStreams": [audio, video]}}
 
 
-class RemoteDisplayTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.receiver = ReceiverProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.receiver.stop()
-
+class RemoteDisplayTest(SharedReceiverTest):
     def setUp(self):
-        self.receiver.command(op="clear-fault")
+        super().setUp()
         self.sender = self.receiver.sender()
         self.addCleanup(self.sender.close)
         self.sender.connect_receiver()
@@ -89,6 +81,16 @@ class RemoteDisplayTest(unittest.TestCase):
         self.assertEqual(streams["audio"]["ssrc"], AUDIO_SSRC)
         with open(streams["video"]["output"], "rb") as f:
             self.assertEqual(f.read(), frame)
+
+    def test_media_ends_with_the_application(self):
+        self.assertEqual(json.loads(self.answer(offer()).payload_utf8)["result"], "ok")
+        generation = self.receiver.command(op="media-summary")["generation"]
+        self.receiver.command(op="vanish")
+        summary = self.receiver.command(op="media-summary", frames=False)
+        self.assertEqual(summary["generation"], generation + 1)
+        configured = [e for e in self.receiver.log_lines() if e.get("event") == "media-configured"]
+        self.assertEqual(json.loads(configured[-1]["detail"])["streams"], [])
+        self.assertEqual(json.loads(configured[-1]["detail"])["reason"], "application ended")
 
     def test_answer_modes(self):
         ok_body = {"udpPort": self.receiver.media_port, "sendIndexes": [0, 1],

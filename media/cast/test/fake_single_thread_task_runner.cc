@@ -12,6 +12,7 @@ FakeSingleThreadTaskRunner::~FakeSingleThreadTaskRunner() = default;
 bool FakeSingleThreadTaskRunner::PostDelayedTask(const tracked_objects::Location&,
                                                  const base::Closure& task,
                                                  base::TimeDelta delay) {
+  std::lock_guard<std::mutex> l(mutex_);
   if (refuse_posts_) return false;
   if (delay < base::TimeDelta()) delay = base::TimeDelta();
   tasks_.emplace(std::make_pair(clock_->NowTicks() + delay, next_sequence_++), task);
@@ -23,22 +24,34 @@ bool FakeSingleThreadTaskRunner::PostNonNestableDelayedTask(
   return PostDelayedTask(from_here, task, delay);
 }
 
+size_t FakeSingleThreadTaskRunner::pending_count() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return tasks_.size();
+}
+
+bool FakeSingleThreadTaskRunner::TakeDue(base::TimeTicks until, base::TimeTicks* run_time,
+                                         base::Closure* task) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (tasks_.empty() || tasks_.begin()->first.first > until) return false;
+  *run_time = tasks_.begin()->first.first;
+  *task = tasks_.begin()->second;
+  tasks_.erase(tasks_.begin());
+  return true;
+}
+
 void FakeSingleThreadTaskRunner::RunTasks() {
-  const base::TimeTicks now = clock_->NowTicks();
-  while (!tasks_.empty() && tasks_.begin()->first.first <= now) {
-    base::Closure task = tasks_.begin()->second;
-    tasks_.erase(tasks_.begin());
-    task.Run();
-  }
+  base::TimeTicks run_time;
+  base::Closure task;
+  while (TakeDue(clock_->NowTicks(), &run_time, &task)) task.Run();
 }
 
 void FakeSingleThreadTaskRunner::Sleep(base::TimeDelta delta) {
   const base::TimeTicks end = clock_->NowTicks() + delta;
-  while (!tasks_.empty() && tasks_.begin()->first.first <= end) {
-    if (tasks_.begin()->first.first > clock_->NowTicks()) {
-      clock_->SetNowTicks(tasks_.begin()->first.first);
-    }
-    RunTasks();
+  base::TimeTicks run_time;
+  base::Closure task;
+  while (TakeDue(end, &run_time, &task)) {
+    if (run_time > clock_->NowTicks()) clock_->SetNowTicks(run_time);
+    task.Run();
   }
   clock_->SetNowTicks(end);
 }

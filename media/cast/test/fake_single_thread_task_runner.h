@@ -1,11 +1,13 @@
 // A task runner for tests that runs nothing by itself: the test moves a
 // manual clock and the runner runs what became due, in run-time then posting
-// order. Single-threaded: posting and running happen on the test's thread.
+// order. Posting is allowed from any thread (encoder callbacks post from
+// their own); running happens on the test's thread.
 #ifndef MEDIA_CAST_TEST_FAKE_SINGLE_THREAD_TASK_RUNNER_H_
 #define MEDIA_CAST_TEST_FAKE_SINGLE_THREAD_TASK_RUNNER_H_
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "base/single_thread_task_runner.h"
@@ -24,7 +26,7 @@ class FakeSingleThreadTaskRunner : public base::SingleThreadTaskRunner {
   // Moves the clock forward by `delta`, stopping at each due task to run it,
   // so every task sees the clock at its own run time.
   void Sleep(base::TimeDelta delta);
-  size_t pending_count() const { return tasks_.size(); }
+  size_t pending_count() const;
   // Refuses every later post, as a stopped thread's runner does.
   void set_refuse_posts(bool refuse) { refuse_posts_ = refuse; }
 
@@ -40,7 +42,11 @@ class FakeSingleThreadTaskRunner : public base::SingleThreadTaskRunner {
   ~FakeSingleThreadTaskRunner() override;
 
  private:
+  // The first due task, taken out; false when none is due by `until`.
+  bool TakeDue(base::TimeTicks until, base::TimeTicks* run_time, base::Closure* task);
+
   base::SimpleTestTickClock* const clock_;
+  mutable std::mutex mutex_;
   std::map<std::pair<base::TimeTicks, uint64_t>, base::Closure> tasks_;
   uint64_t next_sequence_ = 0;
   bool refuse_posts_ = false;

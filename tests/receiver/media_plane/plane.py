@@ -7,8 +7,8 @@ the control channel and the remote-display handler call `configure`,
 `summary` and `power_off` from theirs. Everything the plane holds is under
 `self.lock`.
 
-The sender's address is learnt from the first datagram after each
-configuration; replies go from the same socket to that address (the
+The sender's address is learnt from the first datagram of a configured
+stream after each configuration; replies go from the same socket to that address (the
 sender's socket is connected, so it takes nothing from anywhere else).
 Datagrams from any other address are counted and dropped.
 """
@@ -22,6 +22,7 @@ import select
 import socket
 import threading
 import time
+import traceback
 
 from media_plane import rtcp, rtp
 from media_plane.framecrypt import FrameCipher
@@ -405,6 +406,7 @@ class MediaPlane:
             self._retire()
             self.generation += 1
             self.peer = None
+            self.counters = dict.fromkeys(self.counters, 0)
             self._drop_rng = None
             self._drop_counts = {}
             for c in configs:
@@ -457,7 +459,7 @@ class MediaPlane:
         try:
             self._wake_w.send(b"x")
         except OSError:
-            pass
+            pass  # already stopped
 
     def stop(self):
         with self.lock:
@@ -468,6 +470,8 @@ class MediaPlane:
             self._thread.join(2.0)
         with self.lock:
             self._close_sockets()
+            for s in (self._wake_r, self._wake_w):
+                s.close()
         self.write_summary()
 
     def _retire_streams_for_stop(self):
@@ -525,7 +529,6 @@ class MediaPlane:
                 try:
                     self._on_datagram(data, addr)
                 except Exception as e:  # a receiver bug must not end the plane
-                    import traceback
                     traceback.print_exc()
                     self.log.event(0, "error", "media: %r" % e)
 
@@ -538,7 +541,6 @@ class MediaPlane:
                 try:
                     fn()
                 except Exception as e:
-                    import traceback
                     traceback.print_exc()
                     self.log.event(0, "error", "media timer: %r" % e)
 
@@ -549,10 +551,15 @@ class MediaPlane:
 
     def _on_datagram(self, data, addr):
         self.counters["datagrams"] += 1
-        if not self.streams:
-            self.counters["unknown_ssrc"] += 1
-            return
         if self.peer is None:
+            # The sender is whoever first sends RTP or RTCP of a configured
+            # stream; a stray datagram (say, a late one of an earlier
+            # session) does not take its place.
+            ssrc_at = 4 if rtcp.is_rtcp(data) else 8
+            if len(data) < ssrc_at + 4 or int.from_bytes(
+                    data[ssrc_at:ssrc_at + 4], "big") not in self.streams:
+                self.counters["unknown_ssrc"] += 1
+                return
             self.peer = addr
             self.log.event(0, "media-peer", "%s:%d" % addr[:2])
         elif addr[:2] != self.peer[:2]:
@@ -624,7 +631,7 @@ class MediaPlane:
                 continue
             stream.stats["sender_reports"] += 1
             stream.last_sr = (rtcp.middle32(seconds, fraction), now)
-            self._feedback(stream, now)
+            self._feedback(stream, now, cast=False)
 
     # --- feedback -----------------------------------------------------------
 
@@ -638,21 +645,24 @@ class MediaPlane:
                 self._feedback(stream, now)
         self._call_later(FEEDBACK_TICK, self._tick)
 
-    def _feedback(self, stream, now):
+    def _feedback(self, stream, now, cast=True):
         """Sends one compound RTCP packet for `stream` now, unless a fault
-        holds it back."""
+        holds it back. Without `cast` (the answer to a sender report) it
+        holds the receiver report and reference time only: repeating the
+        acknowledgement there would count as a duplicate ACK."""
         if self._fault("rtcp-silent") or self.peer is None or self._powered_off:
             return
-        rate = self._fault("ack-rate")
-        if rate:
-            per_second = max(float(rate["per_second"]), 0.001)
-            if now - stream.last_cast_feedback < 1.0 / per_second:
-                stream.feedback_due = True
-                return
-        stream.feedback_due = False
-        stream.last_feedback = now
-        stream.last_cast_feedback = now
-        data, nacking = self._build(stream, now)
+        if cast:
+            rate = self._fault("ack-rate")
+            if rate:
+                per_second = max(float(rate["per_second"]), 0.001)
+                if now - stream.last_cast_feedback < 1.0 / per_second:
+                    stream.feedback_due = True
+                    return
+            stream.feedback_due = False
+            stream.last_feedback = now
+            stream.last_cast_feedback = now
+        data, nacking = self._build(stream, now, cast)
         copies = 1
         dup = self._fault("nack-duplicate")
         if dup and nacking:
@@ -685,7 +695,7 @@ class MediaPlane:
         except OSError as e:
             self.log.event(0, "media-send-failed", str(e))
 
-    def _build(self, stream, now):
+    def _build(self, stream, now, cast=True):
         wrong = self._fault("rtcp-wrong-ssrc")
         ssrc = int(wrong["ssrc"]) if wrong else stream.config.receiver_ssrc
         block = stream.report_block(now)
@@ -699,6 +709,8 @@ class MediaPlane:
             else:
                 self._rrtr_newest = max(unix, self._rrtr_newest or unix)
             parts.append(rtcp.reference_time(ssrc, *rtcp.ntp_time(unix)))
+        if not cast:
+            return self._malform(b"".join(parts)), False
         ack = stream.ack_id
         withhold = self._fault("ack-withhold")
         if withhold:

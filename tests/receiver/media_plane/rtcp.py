@@ -152,25 +152,27 @@ def cast_feedback(ssrc, media_ssrc, ack_frame_id, target_delay_ms, fields):
 def receiver_log(ssrc, frames, budget=MAX_PACKET):
     """An APP packet with as many of `frames` as fit in `budget` bytes:
     each a (RTP timestamp, [(code, time in ms, packet id or delay)]) with
-    the events in time order. Returns (packet or b"", frames taken)."""
+    the events in time order. A frame's events beyond 256, beyond 4095 ms
+    after its first, or beyond the room left are given up. Returns (packet
+    or b"", frames taken)."""
     head = 12
     entries = []
     used = head
     taken = 0
     for rtp_timestamp, events in frames:
-        chunk = events[:MAX_EVENTS_PER_FRAME]
+        room = (budget - used - 8) // 4
+        if room < 1:
+            break
+        chunk = events[:min(MAX_EVENTS_PER_FRAME, room)]
         base = chunk[0][1]
         chunk = [e for e in chunk if e[1] - base <= MAX_EVENT_OFFSET_MS]
-        size = 8 + 4 * len(chunk)
-        if used + size > budget:
-            break
         entry = struct.pack(">IB", rtp_timestamp & 0xFFFFFFFF, len(chunk) - 1)
         entry += (base & 0xFFFFFF).to_bytes(3, "big")
         for code, when, value in chunk:
             entry += struct.pack(">HH", value & 0xFFFF,
                                  ((code & 0xF) << 12) | ((when - base) & 0xFFF))
         entries.append(entry)
-        used += size
+        used += len(entry)
         taken += 1
     if not entries:
         return b"", 0

@@ -1,0 +1,215 @@
+// Serial queues, semaphores, timer sources and the main queue.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/semaphore.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/timer_source.h"
+#include "platform/runloop/run_loop.h"
+
+namespace platform::dispatch {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Waits (yielding, bounded) until `condition` holds; for conditions that
+// other threads make true at a moment the test cannot drive.
+template <typename F>
+bool Eventually(F condition) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(SerialQueueTest, RunsInOrderOneAtATimeAndSyncWaits) {
+  auto queue = SerialQueue::create("test.serial.queue.long.label");
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  std::vector<std::thread> producers;
+  for (int i = 0; i < 100; ++i) {
+    queue->async([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      running.fetch_sub(1);
+    });
+  }
+  bool on_queue = false;
+  queue->sync([&] { on_queue = queue->isCurrent(); });
+  EXPECT_TRUE(on_queue);
+  EXPECT_FALSE(queue->isCurrent());
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlapped);
+
+  char name[32] = {};
+  queue->sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+  EXPECT_STREQ(name, "test.serial.que");
+}
+
+TEST(SerialQueueTest, SyncFromItsOwnThreadRunsInlineAndThrowsDoNotStopTheQueue) {
+  auto queue = SerialQueue::create("q");
+  int inner = 0;
+  queue->sync([&] { queue->sync([&] { inner = 1; }); });
+  EXPECT_EQ(inner, 1);
+  queue->async([] { throw std::runtime_error("boom"); });
+  // A throwing block is reported and dropped; sync still returns.
+  queue->sync([] { throw std::runtime_error("sync boom"); });
+  int after = 0;
+  queue->sync([&] { after = 1; });
+  EXPECT_EQ(after, 1);
+}
+
+TEST(SerialQueueTest, DestructionRunsWhatIsQueuedAndMayHappenInsideABlock) {
+  std::atomic<int> ran{0};
+  {
+    auto queue = SerialQueue::create("q");
+    Semaphore gate(0);
+    queue->async([&] { gate.wait(); });
+    for (int i = 0; i < 10; ++i) queue->async([&] { ran.fetch_add(1); });
+    gate.signal();
+  }
+  EXPECT_EQ(ran.load(), 10);
+
+  // The last reference dropped by the queue's own block.
+  auto queue = SerialQueue::create("q");
+  Semaphore done(0);
+  SerialQueue* raw = queue.get();
+  raw->async([q = std::move(queue), &done]() mutable {
+    q.reset();
+    done.signal();
+  });
+  done.wait();
+}
+
+TEST(SemaphoreTest, Permits) {
+  Semaphore s(1);
+  EXPECT_TRUE(s.tryWait());
+  EXPECT_FALSE(s.tryWait());
+  EXPECT_FALSE(s.waitFor(milliseconds(0)));
+  s.signal();
+  EXPECT_TRUE(s.waitFor(milliseconds(0)));
+  std::thread t([&] { s.signal(); });
+  s.wait();
+  t.join();
+  EXPECT_FALSE(s.tryWait());
+}
+
+TEST(TimerSourceTest, NextGridPoint) {
+  TimePoint start{std::chrono::seconds(100)};
+  Duration i = milliseconds(10);
+  struct Case {
+    const char* name;
+    Duration now_after_start;
+    Duration expected_after_start;
+  } cases[] = {
+      {"before the start", -milliseconds(5), Duration::zero()},
+      {"at the start", Duration::zero(), milliseconds(10)},
+      {"mid period", milliseconds(3), milliseconds(10)},
+      {"on a later point", milliseconds(30), milliseconds(40)},
+      {"many periods missed", milliseconds(1005), milliseconds(1010)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NextGridPoint(start, i, start + c.now_after_start), start + c.expected_after_start);
+  }
+}
+
+TEST(TimerSourceTest, StartsOnResumeAndCoalescesFiresWhileTheHandlerIsBusy) {
+  auto queue = SerialQueue::create("timer");
+  std::atomic<int> runs{0};
+  Semaphore first_run(0);
+  Semaphore release(0);
+  auto timer = TimerSource::create(queue, Duration::zero(), milliseconds(1), [&] {
+    if (runs.fetch_add(1) == 0) {
+      first_run.signal();
+      release.wait();
+    }
+  });
+  EXPECT_FALSE(timer->isRunning()) << "created suspended";
+  timer->resume();
+  timer->resume();  // a second resume is ignored, not an imbalance
+  EXPECT_TRUE(timer->isRunning());
+  first_run.wait();
+  ASSERT_TRUE(Eventually([&] { return timer->coalescedFires() >= 5; }));
+  release.signal();
+  ASSERT_TRUE(Eventually([&] { return runs.load() >= 3; }));
+  // Many fires were missed while the first run blocked, yet they were folded
+  // into one pending run rather than queued as a burst.
+  queue->drain();
+  EXPECT_LT(runs.load(), 3 + static_cast<int>(timer->coalescedFires()));
+
+  timer->suspend();
+  EXPECT_FALSE(timer->isRunning());
+  timer->resume();
+  EXPECT_TRUE(timer->isRunning());
+}
+
+TEST(TimerSourceTest, CancelAndDestroyStopTheHandlerEvenFromInsideIt) {
+  auto queue = SerialQueue::create("timer");
+  std::atomic<int> runs{0};
+  std::unique_ptr<TimerSource> timer;
+  timer = TimerSource::create(queue, Duration::zero(), milliseconds(1), [&] {
+    runs.fetch_add(1);
+    timer.reset();  // the handler destroys its own timer
+  });
+  timer->resume();
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
+  queue->drain();
+  ASSERT_TRUE(Eventually([&] {
+    int n = 0;
+    queue->sync([&] { n = timer == nullptr; });
+    return n == 1;
+  }));
+  EXPECT_EQ(runs.load(), 1);
+
+  auto cancelled = TimerSource::create(queue, Duration::zero(), milliseconds(1), [&] { runs.fetch_add(100); });
+  cancelled->cancel();
+  cancelled->resume();
+  EXPECT_FALSE(cancelled->isRunning());
+  cancelled.reset();
+  queue->drain();
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(MainQueueTest, SyncFromAnotherThreadRunsOnTheMainLoopAndAfterRunsLater) {
+  RunLoop& main = RunLoop::main();
+  ASSERT_TRUE(main.isCurrent()) << "the test body runs on the process's first thread";
+  bool ran_on_main = false;
+  bool inline_ran = false;
+  SyncMain([&] { inline_ran = true; });
+  EXPECT_TRUE(inline_ran) << "on the main thread it runs at once";
+  // A run of a mode with nothing in it returns at once; this keeps it open.
+  auto keep_open = main.scheduleTimer(std::chrono::hours(1), Duration::zero(), [](Timer&) {});
+
+  std::thread worker([&] {
+    SyncMain([&] { ran_on_main = RunLoop::main().isCurrent(); });
+    AfterMain(milliseconds(1), [&] { main.stop(); });
+  });
+  main.run(kDefaultMode, std::chrono::seconds(10));
+  worker.join();
+  EXPECT_TRUE(ran_on_main);
+
+  bool async_ran = false;
+  AsyncMain([&] {
+    async_ran = true;
+    main.stop();
+  });
+  main.run(kDefaultMode, std::chrono::seconds(10));
+  EXPECT_TRUE(async_ran);
+}
+
+}  // namespace
+}  // namespace platform::dispatch

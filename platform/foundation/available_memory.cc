@@ -1,0 +1,73 @@
+#include "platform/foundation/available_memory.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+std::optional<std::string> ReadText(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::optional<uint64_t> ParseNumber(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Room under the cgroup v2 limit; nullopt without a limit ("max") or files.
+std::optional<uint64_t> CgroupRoom(const std::string& self_cgroup, const std::string& mount) {
+  std::optional<std::string> list = ReadText(self_cgroup);
+  if (!list) return std::nullopt;
+  std::istringstream lines(*list);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("0::", 0) != 0) continue;
+    std::string dir = mount + line.substr(3);
+    std::optional<std::string> max_text = ReadText(dir + "/memory.max");
+    std::optional<std::string> current_text = ReadText(dir + "/memory.current");
+    if (!max_text || !current_text) return std::nullopt;
+    std::optional<uint64_t> max = ParseNumber(*max_text);
+    std::optional<uint64_t> current = ParseNumber(*current_text);
+    if (!max || !current) return std::nullopt;  // "max": no limit here
+    return *max > *current ? *max - *current : 0;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> MemAvailable(const std::string& meminfo) {
+  std::ifstream in(meminfo);
+  std::string key;
+  uint64_t kib = 0;
+  std::string unit;
+  while (in >> key >> kib) {
+    std::getline(in, unit);
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint64_t AvailableMemoryFrom(const std::string& self_cgroup, const std::string& cgroup_mount,
+                             const std::string& meminfo) {
+  std::optional<uint64_t> room = CgroupRoom(self_cgroup, cgroup_mount);
+  std::optional<uint64_t> available = MemAvailable(meminfo);
+  if (room && available) return std::min(*room, *available);
+  return room.value_or(available.value_or(0));
+}
+
+uint64_t AvailableMemory() {
+  return AvailableMemoryFrom("/proc/self/cgroup", "/sys/fs/cgroup", "/proc/meminfo");
+}
+
+}  // namespace platform
