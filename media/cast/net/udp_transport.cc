@@ -59,7 +59,7 @@ UdpTransport::~UdpTransport() {
 
 void UdpTransport::StartReceiving(const PacketReceiverCallback& packet_receiver) {
   if (!udp_socket_) {
-    status_callback_.Run(TRANSPORT_SOCKET_ERROR);
+    if (!status_callback_.is_null()) status_callback_.Run(TRANSPORT_SOCKET_ERROR);
     return;
   }
   packet_receiver_ = packet_receiver;
@@ -69,7 +69,7 @@ void UdpTransport::StartReceiving(const PacketReceiverCallback& packet_receiver)
         udp_socket_->Bind(local_addr_) < 0) {
       udp_socket_->Close();
       udp_socket_.reset();
-      status_callback_.Run(TRANSPORT_SOCKET_ERROR);
+      if (!status_callback_.is_null()) status_callback_.Run(TRANSPORT_SOCKET_ERROR);
       LOG(ERROR) << "Failed to bind local address.";
       return;
     }
@@ -78,7 +78,7 @@ void UdpTransport::StartReceiving(const PacketReceiverCallback& packet_receiver)
         udp_socket_->Connect(remote_addr_) < 0) {
       udp_socket_->Close();
       udp_socket_.reset();
-      status_callback_.Run(TRANSPORT_SOCKET_ERROR);
+      if (!status_callback_.is_null()) status_callback_.Run(TRANSPORT_SOCKET_ERROR);
       LOG(ERROR) << "Failed to connect to remote address.";
       return;
     }
