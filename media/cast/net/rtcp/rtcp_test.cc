@@ -226,6 +226,15 @@ TEST_F(RtcpTest, BuilderNacksRoundTrip) {
   EXPECT_EQ(400, cast_messages_[0].target_delay_ms);
 }
 
+TEST_F(RtcpTest, BuilderNeverPromisesMoreLossFieldsThanItWrites) {
+  // 300 isolated missing packets: more fields than the packet may carry.
+  RtcpCastMessage message = Ack(1);
+  for (uint16_t id = 0; id < 300 * 10; id += 10) message.missing_frames_and_packets[2].insert(id);
+  Deliver(receiver_builder_.BuildRtcpFromReceiver(nullptr, nullptr, &message, nullptr, base::TimeDelta()));
+  ASSERT_EQ(1u, cast_messages_.size());
+  EXPECT_EQ(100u, cast_messages_[0].missing_frames_and_packets.at(2).size());
+}
+
 TEST_F(RtcpTest, MalformedAndForeignPackets) {
   struct Case {
     const char* name;
