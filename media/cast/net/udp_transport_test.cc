@@ -172,6 +172,16 @@ TEST_F(UdpTransportTest, SocketFailureIsReportedAndLaterSendsAreDropped) {
   EXPECT_EQ(2u, statuses_.size());
 }
 
+TEST_F(UdpTransportTest, WithoutAnyEndPointNothingIsOpenedAndNothingSpins) {
+  auto transport = Make(net::IPEndPoint(), net::IPEndPoint());
+  transport->StartReceiving(Receiver());
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_TRUE(transport->SendPacket(Bytes("nowhere"), base::Closure()));
+  base::RunLoop().RunUntilIdle();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(received_.empty());
+}
+
 TEST_F(UdpTransportTest, ReceiverMayDestroyTheTransportInsideItsCallback) {
   Peer receiver;
   std::unique_ptr<UdpTransport> transport = Make(net::IPEndPoint(), Loopback(receiver.port()));
