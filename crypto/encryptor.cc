@@ -14,16 +14,14 @@ namespace crypto {
 namespace {
 
 uint64_t ReadBigEndian64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return __builtin_bswap64(v);
 }
 
 void WriteBigEndian64(uint64_t v, uint8_t* p) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<uint8_t>(v & 0xFF);
-    v >>= 8;
-  }
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof(v));
 }
 
 constexpr size_t kBlockSize = 16;
@@ -31,30 +29,44 @@ constexpr size_t kBlockSize = 16;
 }  // namespace
 
 Encryptor::Counter::Counter(const std::string& counter) {
-  std::memset(counter_, 0, sizeof(counter_));
-  std::memcpy(counter_, counter.data(), std::min(counter.size(), sizeof(counter_)));
-  high_ = ReadBigEndian64(counter_);
-  low_ = ReadBigEndian64(counter_ + 8);
+  uint8_t bytes[16] = {};
+  std::memcpy(bytes, counter.data(), std::min(counter.size(), sizeof(bytes)));
+  high_ = ReadBigEndian64(bytes);
+  low_ = ReadBigEndian64(bytes + 8);
 }
 
 Encryptor::Counter::~Counter() = default;
 
 bool Encryptor::Counter::Increment() {
   if (++low_ == 0) ++high_;
-  WriteBigEndian64(high_, counter_);
-  WriteBigEndian64(low_, counter_ + 8);
   return true;
 }
 
-void Encryptor::Counter::Write(void* buf) { std::memcpy(buf, counter_, sizeof(counter_)); }
+void Encryptor::Counter::Write(void* buf) {
+  auto* out = static_cast<uint8_t*>(buf);
+  WriteBigEndian64(high_, out);
+  WriteBigEndian64(low_, out + 8);
+}
+
+void Encryptor::Counter::Set(uint64_t high, uint64_t low) {
+  high_ = high;
+  low_ = low;
+}
 
 Encryptor::Encryptor() { EnsureNSSInit(); }
 
 Encryptor::~Encryptor() {
+  ResetContext();
   if (param_) SECITEM_FreeItem(param_, PR_TRUE);
 }
 
+void Encryptor::ResetContext() {
+  if (ecb_context_) PK11_DestroyContext(ecb_context_, PR_TRUE);
+  ecb_context_ = nullptr;
+}
+
 bool Encryptor::Init(SymmetricKey* key, Mode mode, const std::string& iv) {
+  ResetContext();
   key_ = key;
   mode_ = mode;
   SECItem* param = nullptr;
@@ -87,24 +99,38 @@ bool Encryptor::SetCounter(const std::string& counter) {
 
 bool Encryptor::Encrypt(const std::string& plaintext, std::string* ciphertext) {
   if (!key_ || !key_->key() || !param_) return false;
-  if (mode_ == CTR && plaintext.empty()) {
-    ciphertext->clear();
-    return true;
+  if (mode_ == CTR) {
+    if (plaintext.empty()) {
+      ciphertext->clear();
+      return true;
+    }
+    // AES-ECB keeps no state between calls, so one context serves every
+    // frame; making one per frame cost more than encrypting a small frame.
+    if (!ecb_context_) {
+      ecb_context_ = PK11_CreateContextBySymKey(CKM_AES_ECB, CKA_ENCRYPT, key_->key(), param_);
+      if (!ecb_context_) return false;
+    }
+    return CryptCTR(ecb_context_, plaintext, ciphertext);
   }
-  PK11Context* context = PK11_CreateContextBySymKey(mode_ == CTR ? CKM_AES_ECB : CKM_AES_CBC_PAD,
-                                                    CKA_ENCRYPT, key_->key(), param_);
+  PK11Context* context = PK11_CreateContextBySymKey(CKM_AES_CBC_PAD, CKA_ENCRYPT, key_->key(), param_);
   if (!context) return false;
-  const bool ok = mode_ == CTR ? CryptCTR(context, plaintext, ciphertext) : Crypt(context, plaintext, ciphertext);
+  const bool ok = Crypt(context, plaintext, ciphertext);
   PK11_DestroyContext(context, PR_TRUE);
   return ok;
 }
 
 bool Encryptor::GenerateCounterMask(size_t plaintext_len, uint8_t* mask, size_t* mask_len) {
   const size_t blocks = (plaintext_len + kBlockSize - 1) / kBlockSize;
+  // The counter's two halves are written directly, block after block; the
+  // counter object is brought up to date once at the end.
+  uint64_t high = counter_->high();
+  uint64_t low = counter_->low();
   for (size_t i = 0; i < blocks; ++i) {
-    counter_->Write(mask + i * kBlockSize);
-    counter_->Increment();
+    WriteBigEndian64(high, mask + i * kBlockSize);
+    WriteBigEndian64(low, mask + i * kBlockSize + 8);
+    if (++low == 0) ++high;
   }
+  counter_->Set(high, low);
   *mask_len = blocks * kBlockSize;
   return true;
 }
@@ -114,7 +140,17 @@ void Encryptor::MaskMessage(const void* plaintext, size_t plaintext_len, const v
   const auto* in = static_cast<const uint8_t*>(plaintext);
   const auto* m = static_cast<const uint8_t*>(mask);
   auto* out = static_cast<uint8_t*>(ciphertext);
-  for (size_t i = 0; i < plaintext_len; ++i) out[i] = in[i] ^ m[i];
+  size_t i = 0;
+  // Eight bytes at a time (memcpy keeps unaligned access and aliasing legal).
+  for (; i + 8 <= plaintext_len; i += 8) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, in + i, 8);
+    std::memcpy(&b, m + i, 8);
+    a ^= b;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < plaintext_len; ++i) out[i] = in[i] ^ m[i];
 }
 
 bool Encryptor::CryptCTR(PK11Context* context, const std::string& input, std::string* output) {
@@ -128,15 +164,13 @@ bool Encryptor::CryptCTR(PK11Context* context, const std::string& input, std::st
   size_t mask_len = 0;
   if (!GenerateCounterMask(input.size(), mask, &mask_len)) return false;
 
+  // Whole blocks only, so ECB holds nothing back for a final call.
   int op_len = 0;
   if (PK11_CipherOp(context, mask, &op_len, static_cast<int>(mask_len), mask, static_cast<int>(mask_len)) !=
       SECSuccess) {
     return false;
   }
   if (op_len != static_cast<int>(mask_len)) return false;
-  unsigned int digest_len = 0;
-  if (PK11_DigestFinal(context, nullptr, &digest_len, 0) != SECSuccess) return false;
-  if (digest_len != 0) return false;
 
   MaskMessage(input.data(), input.size(), mask, mask);
   output->resize(input.size());

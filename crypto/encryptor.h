@@ -31,14 +31,17 @@ class Encryptor {
 
     // Adds one, carrying from the low 64 bits into the high 64 bits.
     bool Increment();
-    // Writes the 16 counter bytes to `buf`.
+    // Writes the 16 counter bytes (big-endian) to `buf`.
     void Write(void* buf);
-    size_t GetLengthInBytes() const { return sizeof(counter_); }
+    size_t GetLengthInBytes() const { return 16; }
+
+    uint64_t high() const { return high_; }
+    uint64_t low() const { return low_; }
+    void Set(uint64_t high, uint64_t low);
 
    private:
     uint64_t high_;  // host order
     uint64_t low_;
-    uint8_t counter_[16];
   };
 
   Encryptor();
@@ -70,7 +73,11 @@ class Encryptor {
   SymmetricKey* key_ = nullptr;
   Mode mode_ = CBC;
   std::unique_ptr<Counter> counter_;
+  void ResetContext();
+
   SECItem* param_ = nullptr;  // owned; freed through NSS
+  // CTR's AES-ECB context, made on first use and kept (owned).
+  PK11Context* ecb_context_ = nullptr;
 };
 
 }  // namespace crypto

@@ -14,21 +14,12 @@
 #include "kit/remote_display/remote_display_channel.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
+#include "kit/remote_display/testing/fake_remote_display_session.h"
 
 using fuzz::Require;
 
 namespace {
 
-class Session : public LYRRemoteDisplaySession {
- public:
-  explicit Session(std::shared_ptr<LYRRemoteDisplayConfiguration> c) : c_(std::move(c)) {}
-  std::shared_ptr<LYRRemoteDisplayConfiguration> configuration() const override { return c_; }
-  int32_t targetDelay() const override { return 0; }
-  void setTargetDelay(int32_t) override {}
-
- private:
-  std::shared_ptr<LYRRemoteDisplayConfiguration> c_;
-};
 
 class Channel : public LYRRemoteDisplayChannel {
  public:
@@ -43,7 +34,7 @@ class Channel : public LYRRemoteDisplayChannel {
  private:
   Channel()
       : LYRRemoteDisplayChannel([](const std::shared_ptr<LYRRemoteDisplayConfiguration>& c) {
-          return std::make_shared<Session>(c);
+          return std::make_shared<FakeRemoteDisplaySession>(c);
         }) {}
 };
 

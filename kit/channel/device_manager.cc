@@ -437,6 +437,8 @@ void LYRDeviceManager::receiverControlChannelDidReceiveReceiverStatus(
     const LYRApplicationStatus& applicationStatus, int64_t requestID) {
   auto self = shared_from_this();
   handleApplicationStatus(applicationStatus);
+  // The host may have ended the connection from inside an application report.
+  if (connection_state_ != kLYRConnectionStateConnected) return;
   handleDeviceStatus(receiverStatus, applicationStatus, requestID);
 }
 
@@ -753,6 +755,9 @@ void LYRDeviceManager::enterReconnectionPhase(ReconnectionPhase next) {
 }
 
 void LYRDeviceManager::finishRejoin(bool rejoined, const std::shared_ptr<LYRError>& error) {
+  // The host may have ended the connection from inside a report of the
+  // join; that end reported the paused application already.
+  if (reconnection_.phase != ReconnectionPhase::kRejoining) return;
   auto self = shared_from_this();
   std::string application_id = reconnection_.pausedApplicationID.value_or("");
   reconnection_.pausedApplicationID.reset();

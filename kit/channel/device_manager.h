@@ -269,7 +269,10 @@ class LYRDeviceManager : public LYRCastChannelHost,
   int64_t launchApplication(const std::optional<std::string>& applicationID,
                             bool relaunchIfRunning);
   // nullopt options: the defaults. Without relaunchIfRunning a running
-  // instance is joined, and launched only when none runs.
+  // instance is joined, and launched only when none runs. An application
+  // connected now is left first: its transport is closed, its channels
+  // disconnected, and the host told (deviceManagerDidDisconnectFromApplication
+  // WithError with nullptr) before the launch goes out.
   int64_t launchApplication(const std::optional<std::string>& applicationID,
                             const std::optional<LYRLaunchOptions>& options);
   int64_t joinApplication(const std::optional<std::string>& applicationID);

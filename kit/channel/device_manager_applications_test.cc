@@ -409,6 +409,30 @@ TEST_F(DeviceManagerApplicationsTest, LaunchWhileConnectedClosesTheOldApplicatio
   EXPECT_EQ(manager_->applicationSessionID(), "session-2");
 }
 
+// The host ends the connection from inside a report of the rejoin: the end
+// is reported once, and the rejoin that it cut short reports nothing more.
+TEST_F(DeviceManagerApplicationsTest, HostDisconnectInsideTheRejoinIsReportedOnce) {
+  connectWithApplication();
+  recorder_->statuses = true;
+  recorder_->on_call = [](LYRDeviceManager& m, const std::string& line) {
+    if (line == "metadata 0F5096E8") m.disconnect();
+  };
+  advance(5);
+  socket_->drop(kLYRErrorCodeNetworkError);
+  advance(0.01);
+  openAndAuthenticate();
+  App renamed;
+  renamed.status_text = "Mirroring again";
+  auto status = ReceiverStatus(lastRequest("GET_STATUS"), renamed);
+  status["status"]["applications"][0]["displayName"] = "Mirror 2";
+  socket_->receiveJSON(kReceiverNS, status);
+  advance(5);
+  EXPECT_THAT(recorder_->take(),
+              ElementsAre("suspended 2", "metadata 0F5096E8", "metadata nil",
+                          "app disconnected nil", "disconnected nil"));
+  EXPECT_FALSE(manager_->isReconnecting());
+}
+
 TEST_F(DeviceManagerApplicationsTest, DestroyedInsideTheApplicationReport) {
   recorder_->on_call = [this](LYRDeviceManager&, const std::string& line) {
     if (line.rfind("app connected", 0) == 0) manager_.reset();

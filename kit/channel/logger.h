@@ -109,7 +109,7 @@ constexpr void AppendWithoutTemplateArguments(FunctionName<N>& out, size_t& at, 
 // destructor "dealloc"; a lambda is named after the function it is in, and a
 // free function keeps its plain name.
 template <size_t N>
-constexpr FunctionName<N> ObjCStyleName(const char (&pretty)[N]) {
+constexpr FunctionName<N> KitStyleName(const char (&pretty)[N]) {
   constexpr size_t kNone = static_cast<size_t>(-1);
   const size_t length = N - 1;
   // The parameter list: the first '(' outside template arguments, which is
@@ -186,7 +186,7 @@ constexpr FunctionName<N> ObjCStyleName(const char (&pretty)[N]) {
     LYRLogger& lyr_log_logger_ = LYRLogger::sharedInstance();                          \
     if (lyr_log_logger_.mayHaveDelegate()) {                                            \
       static constexpr auto lyr_log_function_ =                                         \
-          lyr_log_internal::ObjCStyleName(__PRETTY_FUNCTION__);                         \
+          lyr_log_internal::KitStyleName(__PRETTY_FUNCTION__);                         \
       lyr_log_logger_.logFromFunction(lyr_log_function_.text, __VA_ARGS__);             \
     }                                                                                   \
   } while (0)

@@ -101,10 +101,10 @@ TEST_F(LYRLoggerTest, ConfigForComponentComesFromTheHostHook) {
 
 template <size_t N>
 std::string KitName(const char (&pretty)[N]) {
-  return lyr_log_internal::ObjCStyleName(pretty).text;
+  return lyr_log_internal::KitStyleName(pretty).text;
 }
 
-static_assert(std::string_view(lyr_log_internal::ObjCStyleName("void LYRDeviceManager::connect()")
+static_assert(std::string_view(lyr_log_internal::KitStyleName("void LYRDeviceManager::connect()")
                                    .text) == "-[LYRDeviceManager connect]");
 
 TEST(LYRLoggerFunctionNameTest, CompilerNamesBecomeTheKitsForm) {

@@ -532,7 +532,7 @@ bool LYRDeviceScanner::isCurrentBrowser(const platform::ServiceBrowser& browser)
 
 void LYRDeviceScanner::netServiceBrowserDidFindService(
     platform::ServiceBrowser& browser, const std::shared_ptr<platform::NetService>& service,
-    bool moreComing) {
+    platform::BrowseSource source, bool moreComing) {
   (void)moreComing;
   std::optional<std::string> subtype;
   if (net_service_browser_.get() != &browser) {
@@ -550,18 +550,29 @@ void LYRDeviceScanner::netServiceBrowserDidFindService(
   LYR_LOG("found %s,%s", service->name().c_str(), subtype.value_or("(null)").c_str());
   // A browse delivered: the daemon is working again.
   browse_retry_delay_ = kFirstBrowseRetrySeconds;
+  const platform::TimePoint t = now();
   auto entry = entryNamed(service->name());
   if (entry) {
     if (!entry->net_service) entry->net_service = service;
   } else {
     entry = std::make_shared<Entry>(service);
+    entry->last_discovered_timestamp = t;  // expires unless it answers
     device_entries_[service->name()] = entry;
   }
-  const platform::TimePoint t = now();
-  entry->last_discovered_timestamp = t;
+  // Only an answer is a sign of life. Every rescan's new search hands out
+  // the daemon's cached pointer records again, and those outlive a receiver
+  // that lost power by over an hour: counting them would keep it online
+  // that long. A cached find is confirmed by resolving it instead.
+  const bool fromCache = source == platform::BrowseSource::kCache;
+  if (!fromCache) entry->last_discovered_timestamp = t;
   const bool newSubtype = subtype ? entry->addSubtype(*subtype, t) : false;
   if (entry->resolve_state == Entry::kResolved) {
     if (newSubtype) maybePublishDevice(entry);
+    if (fromCache && entryNamed(service->name()) == entry &&
+        entry->resolve_state == Entry::kResolved) {
+      LYR_LOG("re-resolving %s", service->name().c_str());
+      resolve(entry);
+    }
   } else if (entry->resolve_state == Entry::kUnresolved) {
     LYR_LOG("resolving %s", service->name().c_str());
     resolve(entry);

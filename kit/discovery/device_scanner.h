@@ -144,7 +144,7 @@ class LYRDeviceScanner : public std::enable_shared_from_this<LYRDeviceScanner>,
   void networkReachabilityStatusDidChange(int64_t status, bool networkDidChange) override;
   void netServiceBrowserDidFindService(platform::ServiceBrowser& browser,
                                        const std::shared_ptr<platform::NetService>& service,
-                                       bool moreComing) override;
+                                       platform::BrowseSource source, bool moreComing) override;
   void netServiceBrowserDidRemoveService(platform::ServiceBrowser& browser,
                                          const std::shared_ptr<platform::NetService>& service,
                                          bool moreComing) override;

@@ -33,6 +33,9 @@ class LYRDeviceScannerEntry {
   bool changed_during_filtering = false;
   bool supports_subtype_queries = false;
   // Monotonic times (the scanner's time source), never wall time.
+  // The last sign of life: the first find, a browse answer (never a find
+  // from the daemon's cache), a resolution result or a filter result. The
+  // entry expires 60 s after it.
   platform::TimePoint last_discovered_timestamp{};
   platform::TimePoint last_filter_or_resolve_timestamp{};
   // When the last legacy-filter run ended, and how long to wait after it

@@ -66,6 +66,13 @@ class DeviceScannerTest : public VirtualTimeTest {
     return LYRDeviceScanner::create(environment);
   }
 
+  // A new scanner, daemon and network, for each row of a table of cases.
+  void startOver() {
+    TearDown();
+    filters_.clear();
+    SetUp();
+  }
+
   // The host is on a local network and the scan runs.
   void start() {
     target_->setFlags(kLocalNetworkFlags);
@@ -165,9 +172,7 @@ TEST_F(DeviceScannerTest, LegacyOrSilentReceiversAreAnnouncedOnlyAfterAFilterLoo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     start();
     publish("Old", c.record);
     advance(0);
@@ -258,9 +263,7 @@ TEST_F(DeviceScannerTest, AnOlderReceiverReplacedWhileItsFilterRunsIsFilteredAga
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     start();
     publish("Old", legacy("l1"));
     advance(0);
@@ -334,27 +337,41 @@ TEST_F(DeviceScannerTest, HousekeepingEveryFiveSecondsAndRescanEveryThirty) {
 }
 
 TEST_F(DeviceScannerTest, AReceiverThatStopsAnsweringGoesOfflineSixtySecondsAfterItsLastAnswer) {
-  start();
-  publish("Room A", modern("a1"));
-  advance(0);
-  // Still answering: browse hits and re-resolutions keep it alive.
-  advance(300);
-  EXPECT_EQ(listener_->events, (Events{"online a1"}));
-  // It loses power: no goodbye, later searches do not find it and no
-  // resolution answers.
-  advance(7);
-  dns_sd_->vanish("Room A");
-  const platform::TimePoint lastAnswer =
-      scanner_->entryForTesting("Room A")->last_discovered_timestamp;
-  std::optional<platform::TimePoint> offlineAt;
-  listener_->onOffline = [&](const auto&) { offlineAt = clock_->now(); };
-  advance(90);
-  ASSERT_TRUE(offlineAt);
-  const double after = std::chrono::duration<double>(*offlineAt - lastAnswer).count();
-  EXPECT_GE(after, LYRDeviceScanner::kExpirySeconds);
-  EXPECT_LT(after, LYRDeviceScanner::kExpirySeconds + LYRDeviceScanner::kIntervalSeconds + 0.001);
-  EXPECT_EQ(listener_->events, (Events{"online a1", "offline a1"}));
-  EXPECT_EQ(scanner_->entryCountForTesting(), 0u);
+  struct Case {
+    const char* name;
+    bool passive;  // no periodic re-resolution: only the rescans' finds
+  };
+  const Case cases[] = {{"active", false}, {"passive", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startOver();
+    scanner_->setPassiveScan(c.passive);
+    start();
+    publish("Room A", modern("a1"));
+    advance(0);
+    // Still answering: every rescan finds it in the daemon's cache only, but
+    // resolutions succeed and keep it alive.
+    advance(300);
+    EXPECT_EQ(listener_->events, (Events{"online a1"}));
+    // It loses power: no goodbye, so the daemon's cache still lists it for
+    // every new search, but no resolution answers.
+    advance(7);
+    dns_sd_->vanish("Room A");
+    const platform::TimePoint lastAnswer =
+        scanner_->entryForTesting("Room A")->last_discovered_timestamp;
+    std::optional<platform::TimePoint> offlineAt;
+    listener_->onOffline = [&](const auto&) { offlineAt = clock_->now(); };
+    advance(90);
+    ASSERT_TRUE(offlineAt);
+    const double after = std::chrono::duration<double>(*offlineAt - lastAnswer).count();
+    EXPECT_GE(after, LYRDeviceScanner::kExpirySeconds);
+    EXPECT_LT(after, LYRDeviceScanner::kExpirySeconds + LYRDeviceScanner::kIntervalSeconds + 0.001);
+    // The cached pointer record alone never brings it back.
+    advance(600);
+    EXPECT_EQ(listener_->events, (Events{"online a1", "offline a1"}));
+    EXPECT_FALSE(scanner_->hasDiscoveredDevices());
+    EXPECT_TRUE(scanner_->devices().empty());
+  }
 }
 
 TEST_F(DeviceScannerTest, ExpiryDoesNotFollowTheWallClock) {
@@ -631,9 +648,7 @@ TEST_F(DeviceScannerTest, AResolutionWithoutUsableDataGoesBackToUnresolved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     start();
     dns_sd_->setResolution("Room A", c.addresses, 8009, txt(c.record));
     dns_sd_->appear("Room A", 1);
@@ -795,9 +810,7 @@ TEST_F(DeviceScannerTest, AListenerThatStopsTheScanOnAnOfflineNoticeStopsItForGo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    filters_.clear();
-    SetUp();
+    startOver();
     wifi_->bssid = "aa:bb:cc:dd:ee:01";
     start();
     publish("Room A", modern("a1"));

@@ -14,19 +14,10 @@
 #include "kit/channel/testing/virtual_time.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
+#include "kit/remote_display/testing/fake_remote_display_session.h"
 
 namespace {
 
-class FakeSession : public LYRRemoteDisplaySession {
- public:
-  explicit FakeSession(std::shared_ptr<LYRRemoteDisplayConfiguration> c) : c_(std::move(c)) {}
-  std::shared_ptr<LYRRemoteDisplayConfiguration> configuration() const override { return c_; }
-  int32_t targetDelay() const override { return c_->targetDelay(); }
-  void setTargetDelay(int32_t) override {}
-
- private:
-  std::shared_ptr<LYRRemoteDisplayConfiguration> c_;
-};
 
 // A channel whose device is set by the test instead of a device manager.
 class TestChannel : public LYRRemoteDisplayChannel {
@@ -84,7 +75,7 @@ class RemoteDisplayChannelTest : public VirtualTimeTest {
                                        -> std::shared_ptr<LYRRemoteDisplaySession> {
       ++factory_calls_;
       if (!session_starts_) return nullptr;
-      return std::make_shared<FakeSession>(c);
+      return std::make_shared<FakeRemoteDisplaySession>(c);
     });
     channel_->device = LYRDevice::create("192.168.7.9", 8009);
     channel_->setDelegate(delegate_);

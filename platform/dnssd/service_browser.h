@@ -11,18 +11,31 @@ namespace platform {
 
 class ServiceBrowser;
 
+// Where a find came from.
+enum class BrowseSource {
+  // An answer that reached the daemon while the search ran: the instance
+  // answered just now.
+  kAnswer,
+  // The daemon's cache, handed out when a search starts. The records were
+  // good when they came, but a pointer record is kept for as long as its
+  // sender asked (75 minutes for a receiver), so the instance may have lost
+  // power long ago: a sign that it existed, not that it is still there.
+  kCache,
+};
+
 // Told what a browser finds. All calls come on the run loop the DNS-SD layer
 // was made for; the browser is held strongly across each call, so the
 // delegate may stop or drop it from inside.
 class ServiceBrowserDelegate {
  public:
   virtual ~ServiceBrowserDelegate() = default;
-  // A service instance appeared (on its first interface).
+  // A service instance appeared (on its first interface), from `source`.
   virtual void netServiceBrowserDidFindService(ServiceBrowser& browser,
                                                const std::shared_ptr<NetService>& service,
-                                               bool moreComing) {
+                                               BrowseSource source, bool moreComing) {
     (void)browser;
     (void)service;
+    (void)source;
     (void)moreComing;
   }
   // A service instance left (from its last interface).

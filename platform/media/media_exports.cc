@@ -90,19 +90,10 @@ BT_KEY(EncoderSpecification_EnableHardwareAcceleratedVideoEncoder)
 BT_KEY(SampleAttachmentNotSync)
 #undef BT_KEY
 
-// MediaTime is a standard-layout struct of plain integers, returned as a C
-// struct of the same members would be; clang still objects to its member
-// initialisers.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
-#endif
-BT_EXPORT platform::MediaTime btTimeMake(int64_t value, int32_t timescale) {
-  return platform::MediaTime::make(value, timescale);
+// The time comes back through `out`: a C entry point returns no C++ type.
+BT_EXPORT void btTimeMake(int64_t value, int32_t timescale, platform::MediaTime* out) {
+  if (out) *out = platform::MediaTime::make(value, timescale);
 }
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
 // The copy is owned by the caller, who frees it with btBlockBufferRelease.
 BT_EXPORT int32_t btBlockBufferCreateContiguous(const platform::BlockBuffer* source, size_t offset,

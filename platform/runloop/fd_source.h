@@ -71,6 +71,14 @@ class FdSource : public std::enable_shared_from_this<FdSource> {
   // True when the callback ran.
   bool dispatch(uint32_t readyEvents);
 
+  // Counts every change of descriptor interest made on the calling thread
+  // (an FdSource enabled, disabled, invalidated or destroyed, or added to or
+  // removed from a loop there). A loop hands its descriptors to epoll again
+  // only when this moved since it last did, so a busy loop pays nothing for
+  // descriptors that stay as they are.
+  static uint64_t interestGeneration();
+  static void noteInterestChanged();
+
   const int fd_;
   const Interest interest_;
   const int order_;

@@ -54,6 +54,22 @@ void callOut(F&& f) noexcept {
 // ready (level-triggered) and come with the next wait.
 constexpr int kMaxEvents = 64;
 
+// A loop that is busy (every pass performs a source, so it never blocks)
+// looks for ready descriptors once in this many passes rather than in every
+// one: a poll is a system call that costs several times what a small task
+// does, and a socket read 16 tasks later is still read within microseconds.
+constexpr uint32_t kBusyPollPasses = 16;
+
+// A stable sort that allocates nothing (std::stable_sort takes a buffer
+// from the heap on every call): insertion sort, for the few timers or
+// descriptors of one pass, which are mostly in order already.
+template <class T, class Less>
+void stableSortInPlace(std::vector<T>& v, Less less) {
+  for (size_t i = 1; i < v.size(); ++i) {
+    for (size_t j = i; j > 0 && less(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
+  }
+}
+
 uint32_t readyFromEpoll(uint32_t events) {
   uint32_t ready = 0;
   if (events & EPOLLIN) ready |= kFdRead;
@@ -80,6 +96,8 @@ class LoopAccess {
   static void fire(Timer& t, TimePoint now) { t.fire(now); }
   static void notify(Observer& o, Activity a) { o.notify(a); }
   static bool dispatch(FdSource& f, uint32_t ready) { return f.dispatch(ready); }
+  static uint64_t fdInterestGeneration() { return FdSource::interestGeneration(); }
+  static void noteFdInterestChanged() { FdSource::noteInterestChanged(); }
   static std::shared_ptr<const SourceState> state(const Source& s) { return s.state(); }
   static std::shared_ptr<const TimerSchedule> schedule(const Timer& t) { return t.schedule(); }
 };
@@ -184,6 +202,17 @@ struct RunLoop::State {
 
   // Descriptor interest as last handed to epoll, by descriptor.
   std::unordered_map<int, Registration> registered;
+  // What `registered` was last synced for: the mode and the thread's
+  // FdSource interest generation at the time. Unchanged, a pass skips the
+  // sync. Invalidated when a wait reports a descriptor nobody wants any
+  // more (an FdSource that died on another thread), so it is dropped.
+  bool registrationsValid = false;
+  const void* registeredMode = nullptr;
+  uint64_t registeredGeneration = 0;
+  // Passes that could not block and did not look at epoll since it last
+  // did; a busy loop looks every kBusyPollPasses passes, so descriptors
+  // are still served between tasks without a system call for each.
+  uint32_t passesSincePoll = 0;
   // Descriptors epoll refuses (regular files): always ready for what is
   // asked of them, as poll() would report.
   std::unordered_map<int, uint32_t> alwaysReady;
@@ -218,10 +247,18 @@ struct RunLoop::State {
     std::vector<std::shared_ptr<FdSource>> fdSources;
     std::vector<std::pair<int, uint32_t>> ready;
     // The FdSources of each descriptor as they stood when this depth's
-    // coming wait was prepared: events of that wait go only to these. Per
-    // depth, since a run nested in any callout before the dispatch
-    // prepares its own.
-    std::unordered_map<int, std::vector<std::weak_ptr<FdSource>>> batch;
+    // coming wait was prepared, sorted by descriptor (mode order within
+    // one): events of that wait go only to these. Per depth, since a run
+    // nested in any callout before the dispatch prepares its own; rebuilt
+    // only when the interest or the mode changed (batchValid, batchMode,
+    // batchGeneration), into the same storage.
+    std::vector<std::pair<int, std::weak_ptr<FdSource>>> batch;
+    bool batchValid = false;
+    const void* batchMode = nullptr;
+    uint64_t batchGeneration = 0;
+    // The sync's working list of (descriptor, epoll events); kept for its
+    // capacity.
+    std::vector<std::pair<int, uint32_t>> wanted;
   };
   std::vector<std::unique_ptr<Scratch>> scratch;
   Scratch& scratchForDepth(size_t depth) {
@@ -389,6 +426,7 @@ void RunLoop::addCommonMode(std::string_view name) {
   for (const auto& o : s.commonItems.observers.live()) m.observers.add(o);
   m.observedActivities |= s.commonItems.observedActivities;
   for (const auto& f : s.commonItems.fdSources.live()) m.fdSources.add(f);
+  LoopAccess::noteFdInterestChanged();
 }
 
 namespace {
@@ -477,9 +515,11 @@ bool RunLoop::containsObserver(const std::shared_ptr<Observer>& observer,
 
 void RunLoop::addFdSource(const std::shared_ptr<FdSource>& source, std::string_view mode) {
   addTo(*state_, source, mode, &State::Mode::fdSources);
+  LoopAccess::noteFdInterestChanged();
 }
 void RunLoop::removeFdSource(const std::shared_ptr<FdSource>& source, std::string_view mode) {
   removeFrom(*state_, source, mode, &State::Mode::fdSources);
+  LoopAccess::noteFdInterestChanged();
 }
 bool RunLoop::containsFdSource(const std::shared_ptr<FdSource>& source,
                                std::string_view mode) const {
@@ -703,9 +743,7 @@ class Pass {
                              [now](const TimerSchedule& t) { return t.valid && t.nextFireDate <= now; });
     // Members are in order already; stable on the fire date keeps it
     // among equal dates.
-    std::stable_sort(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
-      return a->nextFireDate() < b->nextFireDate();
-    });
+    stableSortInPlace(timers_, [](const auto& a, const auto& b) { return a->nextFireDate() < b->nextFireDate(); });
     for (const auto& t : timers_) {
       // Skipped when an earlier callout invalidated, removed or moved it.
       if (!t->isValid() || !m->timers.contains(t) || t->nextFireDate() > now) continue;
@@ -715,28 +753,52 @@ class Pass {
   }
 
   // Hands the mode's descriptor interest to epoll and records which
-  // FdSources the coming wait's events belong to.
+  // FdSources the coming wait's events belong to. Does nothing (no
+  // allocation, no system call) while the interest and the mode stay as
+  // they were at the last sync of this depth and of epoll.
   void syncDescriptors() {
     RunLoop::State::Mode* m = mode();
     if ((!m || m->fdSources.empty()) && s_.registered.empty() && s_.alwaysReady.empty()) {
       if (!batch_.empty()) batch_.clear();
       return;
     }
-    std::unordered_map<int, uint32_t> wanted;
+    const uint64_t generation = LoopAccess::fdInterestGeneration();
+    if (s_.registrationsValid && s_.registeredMode == m && s_.registeredGeneration == generation &&
+        scratch_.batchValid && scratch_.batchMode == m && scratch_.batchGeneration == generation) {
+      return;
+    }
+    std::vector<std::pair<int, uint32_t>>& wanted = scratch_.wanted;
+    wanted.clear();
     batch_.clear();
     if (m) {
       m->fdSources.liveInto(fdSources_);
       for (const auto& f : fdSources_) {
-        batch_[f->fd()].push_back(f);
+        batch_.emplace_back(f->fd(), f);
         uint32_t events = 0;
         if (f->enabledCallbacks() & kFdRead) events |= EPOLLIN;
         if (f->enabledCallbacks() & kFdWrite) events |= EPOLLOUT;
-        if (events) wanted[f->fd()] |= events;
+        if (events) wanted.emplace_back(f->fd(), events);
       }
       fdSources_.clear();
     }
+    stableSortInPlace(batch_, [](const auto& a, const auto& b) { return a.first < b.first; });
+    // One entry per descriptor, the union of its sources' events.
+    std::sort(wanted.begin(), wanted.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (kept > 0 && wanted[kept - 1].first == wanted[i].first) {
+        wanted[kept - 1].second |= wanted[i].second;
+      } else {
+        wanted[kept++] = wanted[i];
+      }
+    }
+    wanted.resize(kept);
+    auto isWanted = [&](int fd) {
+      return std::binary_search(wanted.begin(), wanted.end(), std::pair<int, uint32_t>(fd, 0),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    };
     for (auto it = s_.registered.begin(); it != s_.registered.end();) {
-      if (wanted.count(it->first) == 0) {
+      if (!isWanted(it->first)) {
         // EBADF or ENOENT here mean the owner closed it first; nothing to undo.
         epoll_ctl(s_.epollFd, EPOLL_CTL_DEL, it->first, nullptr);
         it = s_.registered.erase(it);
@@ -746,10 +808,10 @@ class Pass {
     }
     s_.alwaysReady.clear();
     for (const auto& [fd, events] : wanted) {
-      const auto& sources = batch_[fd];
+      const auto sources = sourcesOf(fd);
       auto it = s_.registered.find(fd);
       if (it != s_.registered.end() && it->second.events == events &&
-          sameOwners(it->second.sources, sources)) {
+          sameOwners(it->second.sources, sources.first, sources.second)) {
         continue;
       }
       epoll_event ev{};
@@ -760,7 +822,10 @@ class Pass {
       if (rc < 0 && errno == ENOENT) rc = epoll_ctl(s_.epollFd, EPOLL_CTL_ADD, fd, &ev);
       if (rc < 0 && errno == EEXIST) rc = epoll_ctl(s_.epollFd, EPOLL_CTL_MOD, fd, &ev);
       if (rc == 0) {
-        s_.registered[fd] = RunLoop::State::Registration{events, sources};
+        RunLoop::State::Registration& r = s_.registered[fd];
+        r.events = events;
+        r.sources.clear();
+        for (auto b = sources.first; b != sources.second; ++b) r.sources.push_back(b->second);
       } else {
         if (it != s_.registered.end()) s_.registered.erase(it);
         if (errno == EPERM) {
@@ -771,6 +836,12 @@ class Pass {
         // Any other failure (a closed descriptor) leaves it unwatched.
       }
     }
+    s_.registrationsValid = true;
+    s_.registeredMode = m;
+    s_.registeredGeneration = generation;
+    scratch_.batchValid = true;
+    scratch_.batchMode = m;
+    scratch_.batchGeneration = generation;
   }
 
   void armTimerFd(TimePoint deadline) {
@@ -785,19 +856,23 @@ class Pass {
     s_.armedDeadline = deadline;
   }
 
-  // Whether a poll could tell a non-blocking pass anything: a watched or
-  // always-ready descriptor, an unread wake-up (a host waiting on pollFd()
-  // must see it consumed), or an armed timerfd that has expired (likewise).
-  bool pollHasNews() const {
-    if (!s_.registered.empty() || !s_.alwaysReady.empty()) return true;
+  // Whether a poll could tell a non-blocking pass anything: a watched
+  // descriptor (when `lookAtDescriptors`), an unread wake-up (a host
+  // waiting on pollFd() must see it consumed), or an armed timerfd that has
+  // expired (likewise).
+  bool pollHasNews(bool lookAtDescriptors) const {
+    if (lookAtDescriptors && !s_.registered.empty()) return true;
     if (s_.wakeWritten.load()) return true;
     return s_.armedDeadline != kDistantFuture &&
            std::chrono::steady_clock::now() >= s_.armedDeadline;
   }
 
   // Waits (or only polls) and returns the ready events of watched
-  // descriptors; wake-ups and the deadline timer are consumed here.
-  const std::vector<std::pair<int, uint32_t>>& wait(bool block, TimePoint deadline) {
+  // descriptors; wake-ups and the deadline timer are consumed here. A pass
+  // that may not block looks at the watched descriptors only when
+  // `lookAtDescriptors`.
+  const std::vector<std::pair<int, uint32_t>>& wait(bool block, TimePoint deadline,
+                                                    bool lookAtDescriptors) {
     ready_.clear();
     int timeout = 0;
     if (block && s_.alwaysReady.empty()) {
@@ -817,7 +892,8 @@ class Pass {
     }
     // A pass that must not block and has nothing to poll skips the system
     // call: a busy loop pays none per iteration.
-    if (timeout == 0 && !pollHasNews()) return ready_;
+    if (timeout == 0 && !pollHasNews(lookAtDescriptors)) return ready_;
+    s_.passesSincePoll = 0;
 
     epoll_event events[kMaxEvents];
     int n;
@@ -860,24 +936,40 @@ class Pass {
     for (const auto& entry : ready) {
       // A named copy: clang does not let lambdas capture structured bindings.
       const uint32_t events = entry.second;
-      auto it = batch_.find(entry.first);
-      if (it == batch_.end()) continue;
-      for (const auto& weak : it->second) {
-        std::shared_ptr<FdSource> source = weak.lock();
+      const auto sources = sourcesOf(entry.first);
+      bool wanted = false;
+      for (auto it = sources.first; it != sources.second; ++it) {
+        std::shared_ptr<FdSource> source = it->second.lock();
         if (!source || !source->isValid()) continue;
         RunLoop::State::Mode* m = mode();
         if (!m || !m->fdSources.contains(source)) continue;
+        wanted = true;
         callOut([&] { handled |= LoopAccess::dispatch(*source, events); });
       }
+      // News for a descriptor none of whose sources is left: one died
+      // where this thread could not see it. Sync again, or a level-triggered
+      // readiness nobody consumes would be reported on every pass.
+      if (!wanted) s_.registrationsValid = false;
     }
     return handled;
   }
 
  private:
-  static bool sameOwners(const std::vector<std::weak_ptr<FdSource>>& a,
-                         const std::vector<std::weak_ptr<FdSource>>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-      return !x.owner_before(y) && !y.owner_before(x);
+  using BatchIt = std::vector<std::pair<int, std::weak_ptr<FdSource>>>::const_iterator;
+
+  // The batch's entries for `fd`, in mode order.
+  std::pair<BatchIt, BatchIt> sourcesOf(int fd) const {
+    const auto& batch = batch_;
+    auto first = std::lower_bound(batch.begin(), batch.end(), fd,
+                                  [](const auto& entry, int value) { return entry.first < value; });
+    auto last = first;
+    while (last != batch.end() && last->first == fd) ++last;
+    return {first, last};
+  }
+
+  static bool sameOwners(const std::vector<std::weak_ptr<FdSource>>& a, BatchIt first, BatchIt last) {
+    return std::equal(a.begin(), a.end(), first, last, [](const auto& x, const auto& y) {
+      return !x.owner_before(y.second) && !y.second.owner_before(x);
     });
   }
 
@@ -893,7 +985,7 @@ class Pass {
   std::vector<std::shared_ptr<Timer>>& timers_;
   std::vector<std::shared_ptr<FdSource>>& fdSources_;
   std::vector<std::pair<int, uint32_t>>& ready_;
-  std::unordered_map<int, std::vector<std::weak_ptr<FdSource>>>& batch_;
+  std::vector<std::pair<int, std::weak_ptr<FdSource>>>& batch_;
 };
 
 }  // namespace
@@ -904,6 +996,7 @@ RunResult RunLoop::run(std::string_view mode, Duration limit, bool returnAfterSo
   Pass pass(s, modeName);
   if (pass.modeIsEmpty()) return RunResult::kFinished;
 
+  const bool singlePass = limit <= Duration::zero();
   const TimePoint runDeadline =
       limit == kForever ? kDistantFuture
                         : addSaturated(s.clock->now(), std::max(limit, Duration::zero()));
@@ -956,7 +1049,13 @@ RunResult RunLoop::run(std::string_view mode, Duration limit, bool returnAfterSo
       deadline = std::min(runDeadline, pass.earliestDeadline());
       block = !wakeRequested && !pending() && s.alwaysReady.empty() && deadline > s.clock->now();
     }
-    const auto& ready = pass.wait(block, deadline);
+    // A pass that performed a source in a run that may wait (a busy loop:
+    // a message loop's work source performs once per task) looks at the
+    // descriptors once in kBusyPollPasses such passes; any other pass (one
+    // that waits, a last look that found a stop, a host's runOnce()) looks
+    // every time.
+    const bool lookAtDescriptors = !handled || singlePass || ++s.passesSincePoll >= kBusyPollPasses;
+    const auto& ready = pass.wait(block, deadline, lookAtDescriptors);
     if (announced) {
       s.sleeping.store(false, std::memory_order_relaxed);
       // This wait has answered every wake-up made before it returned.
@@ -1016,6 +1115,10 @@ std::optional<TimePoint> RunLoop::nextDeadline(std::string_view mode) {
     }
   }
   Pass pass(s, mode);
+  // A host calls this once per wake-up: a full sync here also drops
+  // descriptors whose sources died on other threads, which a run of an
+  // empty mode would never get to see.
+  s.registrationsValid = false;
   pass.syncDescriptors();
   const TimePoint now = s.clock->now();
   if (pass.anySignalled() || !s.alwaysReady.empty() || s.stopRequested.load()) return now;

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,29 @@
 
 #include "platform/runloop/manual_clock.h"
 #include "platform/runloop/monotonic_clock.h"
+
+// Heap allocations made on a thread while it counts them.
+namespace {
+thread_local bool t_countAllocations = false;
+thread_local uint64_t t_allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+  if (t_countAllocations) ++t_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (t_countAllocations) ++t_allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+// GCC takes the replacement pair for a mismatch of new and free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace platform {
 namespace {
@@ -1016,6 +1041,68 @@ TEST_F(FdSourceTest, ReadAndWriteWatchersOfOneSocketEachGetTheirKind) {
   sendByte(fds_[1]);
   loop().runOnce();
   EXPECT_EQ(log_, (std::vector<std::string>{"reader r", "writer w"}));
+}
+
+TEST_F(FdSourceTest, ABusyLoopWatchingADescriptorAllocatesNothingAndPollsAtABoundedRate) {
+  // The IO thread's shape: a watched, idle socket, and a source that every
+  // task re-signals, served one handled source per run. Once warm, a pass
+  // allocates nothing, and the loop looks at epoll once in 16 passes
+  // instead of once per task.
+  auto reader = watch(fds_[0], kFdRead, FdSource::Interest::kPersistent, "reader");
+  std::shared_ptr<Source> busy;
+  busy = Source::create(0, [&busy] { busy->signal(); });
+  loop().addSource(busy, kDefaultMode);
+  busy->signal();
+  for (int i = 0; i < 100; ++i) loop().run(kDefaultMode, kForever, true);
+  constexpr int kPasses = 1600;
+  const uint64_t polls = loop().waitReturnsForTesting();
+  t_allocations = 0;
+  t_countAllocations = true;
+  for (int i = 0; i < kPasses; ++i) loop().run(kDefaultMode, kForever, true);
+  t_countAllocations = false;
+  EXPECT_EQ(t_allocations, 0u);
+  EXPECT_LE(loop().waitReturnsForTesting() - polls, static_cast<uint64_t>(kPasses / 16 + 1));
+  EXPECT_TRUE(log_.empty());
+  busy->invalidate();
+}
+
+TEST_F(FdSourceTest, ABusyLoopStillServesReadyDescriptorsBetweenItsSources) {
+  auto reader = watch(fds_[0], kFdRead, FdSource::Interest::kPersistent, "reader");
+  int performs = 0;
+  int performsBeforeRead = -1;
+  std::shared_ptr<Source> busy;
+  busy = Source::create(0, [&] {
+    if (++performs < 100) busy->signal();
+  });
+  loop().addSource(busy, kDefaultMode);
+  busy->signal();
+  loop().run(kDefaultMode, kForever, true);  // warm: the socket is registered
+  sendByte(fds_[1]);
+  while (performs < 100 && performsBeforeRead < 0) {
+    loop().run(kDefaultMode, kForever, true);
+    if (!log_.empty()) performsBeforeRead = performs;
+  }
+  ASSERT_GE(performsBeforeRead, 0) << "the descriptor was not served while the loop was busy";
+  EXPECT_LE(performsBeforeRead, 1 + 16);
+  busy->invalidate();
+}
+
+TEST_F(FdSourceTest, ASourceThatDiesOnAnotherThreadStopsBeingWatched) {
+  // Its destruction there is invisible to this thread's loop until a wait
+  // reports its descriptor; then the loop must drop the registration, or
+  // the readiness nobody consumes would wake it on every pass.
+  auto reader = watch(fds_[0], kFdRead, FdSource::Interest::kPersistent, "reader");
+  // Something else keeps the mode from being empty, as in any real loop.
+  auto keepAlive = Source::create(0, [] {});
+  loop().addSource(keepAlive, kDefaultMode);
+  loop().runOnce();
+  sendByte(fds_[1]);
+  std::thread([dying = std::move(reader)]() mutable { dying.reset(); }).join();
+  loop().runOnce();
+  loop().runOnce();
+  pollfd pfd{loop().pollFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 0), 0) << "the loop still watches a descriptor nobody wants";
+  EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(FdSourceTest, OneShotInterestFiresOncePersistentEveryTime) {

@@ -1,5 +1,7 @@
 #include "platform/video/pixel_transfer.h"
 
+#include "platform/video/range.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +51,28 @@ bool PixelTransferSession::transfer(const NV12Image& src, bool srcFullRange,
   }
   Rect r = LetterboxRect(src.width(), src.height(), dst.width(), dst.height());
   if (r.width <= 0) return false;
+  static constexpr uint8_t kBlack[2] = {16, 16};
+  static constexpr uint8_t kNeutral[2] = {128, 128};
+  if (r.width == src.width() && r.height == src.height()) {
+    // Nothing to scale. The library's unscaled shortcut would skip the range
+    // conversion, so the planes are copied here.
+    FillPlane(dst.y, kBlack);
+    FillPlane(dst.uv, kNeutral);
+    Plane y = dst.y;
+    y.data = dst.y.row(r.y) + r.x;
+    y.width = r.width;
+    y.height = r.height;
+    Plane uv = dst.uv;
+    uv.data = dst.uv.row(r.y / 2) + r.x;
+    uv.width = r.width / 2;
+    uv.height = r.height / 2;
+    Plane in_uv = src.uv;
+    in_uv.width = uv.width;
+    in_uv.height = uv.height;
+    return srcFullRange ? CopyFullToVideoRange(src.y, y, false) &&
+                              CopyFullToVideoRange(in_uv, uv, true)
+                        : CopyPlane(src.y, y) && CopyPlane(in_uv, uv);
+  }
   context_ = sws_getCachedContext(context_, src.width(), src.height(), AV_PIX_FMT_NV12, r.width,
                                   r.height, AV_PIX_FMT_NV12, SWS_AREA, nullptr, nullptr, nullptr);
   if (context_ == nullptr) return false;
@@ -56,8 +80,6 @@ bool PixelTransferSession::transfer(const NV12Image& src, bool srcFullRange,
   sws_setColorspaceDetails(context_, coefficients, srcFullRange ? 1 : 0, coefficients, 0, 0,
                            1 << 16, 1 << 16);
 
-  static constexpr uint8_t kBlack[2] = {16, 16};
-  static constexpr uint8_t kNeutral[2] = {128, 128};
   FillPlane(dst.y, kBlack);
   FillPlane(dst.uv, kNeutral);
 

@@ -257,10 +257,11 @@ TEST_F(DeviceManagerE2ETest, FramingFaultsAndASilentLaunch) {
       {"coalesce-frames", true, {"connected", "app connected"}},
       // The authentication reply cut half-way and the connection closed: the
       // next attempt (3 s on) goes through, reported as the first connection.
-      {"drop-mid-frame=auth,conns=1", false, {"connected"}},
+      {"drop-mid-frame=auth,conns=1", false, {"connected"}, 20},
       // The reply to the manager's own GET_STATUS cut half-way: a network
       // loss of an up connection.
-      {"drop-mid-frame=status,conns=1", false, {"connected", "suspended 2", "resumed alone"}},
+      {"drop-mid-frame=status,conns=1", false, {"connected", "suspended 2", "resumed alone"},
+       20},
       // A LAUNCH that is never answered fails when its tracker runs out
       // (20 s), and the connection stays up.
       {"launch-silent", true, {"connected", "app failed 2"}, 25},
@@ -308,14 +309,14 @@ TEST_F(DeviceManagerE2ETest, NetworkLossRejoinsTheApplication) {
 
     ASSERT_TRUE(receiver_->dropConnections());
     if (answered) {
-      expectReports({"suspended 2", "resumed rejoined"});
+      expectReports({"suspended 2", "resumed rejoined"}, 20);
       EXPECT_TRUE(manager_->isConnectedToApp());
       EXPECT_TRUE(webrtc->isConnected());
       // The same application instance, on the new connection.
       EXPECT_THAT(received("urn:x-cast:com.skylet.cast.tp.connection", 2),
                   ElementsAre("CONNECT receiver-0", transport));
     } else {
-      expectReports({"suspended 2", "resumed alone", "app disconnected 2"});
+      expectReports({"suspended 2", "resumed alone", "app disconnected 2"}, 20);
       EXPECT_FALSE(manager_->isConnectedToApp());
       EXPECT_FALSE(webrtc->isConnected());
       ASSERT_TRUE(receiver_->clearFault("status-silent"));

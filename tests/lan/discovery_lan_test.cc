@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,10 +140,8 @@ class DiscoveryLanTest : public ::testing::Test {
     return true;
   }
 
-  bool publish(const std::string& name, const nlohmann::json& txt, int port = 8009,
-               std::optional<int> ttl = std::nullopt) {
+  bool publish(const std::string& name, const nlohmann::json& txt, int port = 8009) {
     nlohmann::json command = {{"op", "publish"}, {"name", name}, {"port", port}, {"txt", txt}};
-    if (ttl) command["ttl"] = *ttl;
     auto answer = control(command);
     EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
     return answer.value("ok", false);
@@ -210,17 +207,23 @@ TEST_F(DiscoveryLanTest, AGoodbyeSendsTheReceiverOffline) {
   for (const auto& device : scanner_->devices()) EXPECT_NE(device->deviceID(), "lan-c1");
 }
 
-TEST_F(DiscoveryLanTest, AVanishedReceiverGoesOfflineWithoutAGoodbye) {
-  // Short record lifetimes: once the receiver stops answering, the daemon's
-  // cache lets go of it within seconds, and the scanner stops seeing it at
-  // its rescans and re-resolutions.
-  ASSERT_TRUE(publish("Garage", modernTxt("lan-d1"), 8009, 4));
+TEST_F(DiscoveryLanTest, AReceiverThatLosesPowerGoesOfflineThoughTheDaemonStillListsIt) {
+  ASSERT_TRUE(publish("Garage", modernTxt("lan-d1")));
   ASSERT_TRUE(eventually("lan-d1", {"online"}, 20));
+  // While it answers it stays online through many expiry periods of the
+  // scanner's clock, though the daemon answers the browse from its cache.
+  runUntil([] { return false; }, 3, 5.0);
+  EXPECT_EQ(recorder_->about("lan-d1"), (Events{"online"}));
+  // It loses power: no goodbye. The daemon keeps its pointer record for 75
+  // minutes and hands it to every rescan's new search; only its service and
+  // address records run out, two minutes after the receiver last answered.
+  // Resolutions fail from then on, and the scanner lets it go. This is the
+  // one long wait on real time: the daemon's cache keeps real time.
   ASSERT_TRUE(ask({{"op", "vanish"}, {"name", "Garage"}}));
-  ASSERT_TRUE(eventually("lan-d1", {"online", "offline"}, 30, 2.0))
+  ASSERT_TRUE(eventually("lan-d1", {"online", "offline"}, 150, 5.0))
       << testing::PrintToString(recorder_->about("lan-d1"));
-  // It stays gone: nothing brings it back while it does not answer.
-  runUntil([] { return false; }, 2, 10.0);
+  // It stays gone: the cached pointer record alone brings nothing back.
+  runUntil([] { return false; }, 3, 5.0);
   EXPECT_EQ(recorder_->about("lan-d1"), (Events{"online", "offline"}));
 }
 

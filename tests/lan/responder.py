@@ -3,8 +3,8 @@
 Reads one JSON command per line on standard input and answers one JSON line
 on standard output ({"ok": true} or {"ok": false, "error": "..."}). Commands:
 
-  {"op": "publish", "name": N, "port": P, "txt": {...} | "txt_hex": H,
-   "ttl": T (optional)}                 announce a service instance
+  {"op": "publish", "name": N, "port": P, "txt": {...} | "txt_hex": H}
+                                        announce a service instance
   {"op": "update", "name": N, "txt": {...} | "txt_hex": H}
                                         change its TXT record
   {"op": "goodbye", "name": N}          withdraw it with goodbye packets
@@ -13,6 +13,11 @@ on standard output ({"ok": true} or {"ok": false, "error": "..."}). Commands:
 
 TXT given as an object maps keys to text values; "txt_hex" is the raw wire
 form in hexadecimal, for values that are not text or records that are broken.
+
+Records carry the lifetimes real receivers give them: 4500 s for the pointer
+and TXT records, 120 s for the service and address records. A daemon that
+heard a receiver once keeps its pointer record for 75 minutes, which is what
+the scanner must not take for a sign of life.
 """
 
 import asyncio
@@ -24,6 +29,10 @@ from zeroconf import IPVersion, ServiceInfo
 from zeroconf.asyncio import AsyncZeroconf
 
 SERVICE_TYPE = "_skyletcast._tcp.local."
+# Service (SRV) and address records.
+HOST_TTL = 120
+# Pointer and TXT records.
+OTHER_TTL = 4500
 
 
 def txt_bytes(command):
@@ -47,7 +56,6 @@ class Responder:
         self.zc = AsyncZeroconf(interfaces=[self.address], ip_version=IPVersion.V4Only)
 
     def info_for(self, command, port):
-        ttl = int(command.get("ttl", 120))
         return ServiceInfo(
             SERVICE_TYPE,
             command["name"] + "." + SERVICE_TYPE,
@@ -55,8 +63,8 @@ class Responder:
             properties=txt_bytes(command),
             server=self.host + ".local.",
             addresses=[socket.inet_aton(self.address)],
-            host_ttl=ttl,
-            other_ttl=ttl,
+            host_ttl=HOST_TTL,
+            other_ttl=OTHER_TTL,
         )
 
     async def handle(self, command):

@@ -57,6 +57,10 @@ class Receiver:
         self.lock = threading.RLock()
         self.namespaces = {}
         self.sessions = set()
+        # Called with the running application's status entry (or None)
+        # whenever the receiver's status is pushed: after a launch, a stop,
+        # an application vanishing, a volume change.
+        self.app_listeners = []
         self.host = None
         self.port = None
         self._listener = None

@@ -82,6 +82,16 @@ class RemoteDisplayTest(SharedReceiverTest):
         with open(streams["video"]["output"], "rb") as f:
             self.assertEqual(f.read(), frame)
 
+    def test_media_ends_with_the_application(self):
+        self.assertEqual(json.loads(self.answer(offer()).payload_utf8)["result"], "ok")
+        generation = self.receiver.command(op="media-summary")["generation"]
+        self.receiver.command(op="vanish")
+        summary = self.receiver.command(op="media-summary", frames=False)
+        self.assertEqual(summary["generation"], generation + 1)
+        configured = [e for e in self.receiver.log_lines() if e.get("event") == "media-configured"]
+        self.assertEqual(json.loads(configured[-1]["detail"])["streams"], [])
+        self.assertEqual(json.loads(configured[-1]["detail"])["reason"], "application ended")
+
     def test_answer_modes(self):
         ok_body = {"udpPort": self.receiver.media_port, "sendIndexes": [0, 1],
                    "ssrcs": [AUDIO_SSRC + 1, VIDEO_SSRC + 1],

@@ -141,11 +141,11 @@ class FakeDnsSd::Browser final : public platform::ServiceBrowser {
     }
     type_ = type;
     searching_ = true;
-    // What the daemon already knows arrives as if seen just now.
+    // What the daemon already knows comes from its cache.
     auto found = dnsSd_->sightings().find(type);
     if (found == dnsSd_->sightings().end()) return;
     for (const auto& [name, interfaces] : found->second) {
-      for (int interface : interfaces) sighted(name, interface);
+      for (int interface : interfaces) sighted(name, interface, platform::BrowseSource::kCache);
     }
   }
 
@@ -159,13 +159,14 @@ class FakeDnsSd::Browser final : public platform::ServiceBrowser {
   bool searching() const { return searching_; }
   const std::string& type() const { return type_; }
 
-  void sighted(const std::string& name, int interface) {
+  void sighted(const std::string& name, int interface, platform::BrowseSource source) {
     if (!searching_ || !coalescer_.add(name, interface, 0)) return;
     auto service = std::make_shared<Service>(dnsSd_, name, type_);
     dnsSd_->addService(service);
     services_[name] = service;
-    post([service](platform::ServiceBrowser& self, platform::ServiceBrowserDelegate& delegate) {
-      delegate.netServiceBrowserDidFindService(self, service, false);
+    post([service, source](platform::ServiceBrowser& self,
+                           platform::ServiceBrowserDelegate& delegate) {
+      delegate.netServiceBrowserDidFindService(self, service, source, false);
     });
   }
 
@@ -254,7 +255,9 @@ std::vector<std::shared_ptr<FakeDnsSd::Service>> FakeDnsSd::liveServices(const s
 void FakeDnsSd::appear(const std::string& name, int interface, const std::string& type) {
   if (!sightings_[type][name].insert(interface).second) return;
   for (const auto& browser : liveBrowsers()) {
-    if (browser->searching() && browser->type() == type) browser->sighted(name, interface);
+    if (browser->searching() && browser->type() == type) {
+      browser->sighted(name, interface, platform::BrowseSource::kAnswer);
+    }
   }
 }
 
@@ -286,10 +289,7 @@ void FakeDnsSd::setTxt(const std::string& name, std::vector<uint8_t> txt) {
 
 void FakeDnsSd::setUnresolvable(const std::string& name) { resolutions_[name].resolvable = false; }
 
-void FakeDnsSd::vanish(const std::string& name) {
-  for (auto& [type, names] : sightings_) names.erase(name);
-  setUnresolvable(name);
-}
+void FakeDnsSd::vanish(const std::string& name) { setUnresolvable(name); }
 
 const FakeDnsSd::Resolution* FakeDnsSd::resolutionFor(const std::string& name) const {
   auto found = resolutions_.find(name);

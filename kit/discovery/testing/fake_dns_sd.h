@@ -19,7 +19,9 @@ class RunLoop;
 // resolving it gives, its TXT record changing, the daemon going away) and
 // the fake turns that into browser and service reports the way the Avahi
 // layer does: per-interface sightings are coalesced (found on the first,
-// removed with the last), every report is posted to the loop (never made
+// removed with the last), what a search finds at its start comes from the
+// daemon's cache and what appears later is an answer, every report is
+// posted to the loop (never made
 // from inside a call), a search or resolution that was stopped reports
 // nothing, a resolved service keeps watching and reports TXT changes, and a
 // resolution that finds nothing times out on the loop's clock.
@@ -44,9 +46,10 @@ class FakeDnsSd : public platform::DnsSd, public std::enable_shared_from_this<Fa
   void setTxt(const std::string& name, std::vector<uint8_t> txt);
   // An instance nobody answers for: its resolutions time out.
   void setUnresolvable(const std::string& name);
-  // The receiver loses power: the daemon forgets it without a goodbye
-  // (running searches report nothing, later ones do not find it) and its
-  // resolutions time out.
+  // The receiver loses power: no goodbye, so the daemon keeps its pointer
+  // record (running searches report nothing, later ones still find it, from
+  // the cache), but its resolutions time out, as they do once the daemon's
+  // two-minute service and address records ran out.
   void vanish(const std::string& name);
 
   // --- The daemon.

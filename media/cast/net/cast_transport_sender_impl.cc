@@ -120,6 +120,10 @@ CastTransportSenderImpl::~CastTransportSenderImpl() {
   weak_factory_.InvalidateWeakPtrs();
 }
 
+void CastTransportSenderImpl::ReportStatus(CastTransportStatus status) {
+  if (!status_callback_.is_null()) status_callback_.Run(status);
+}
+
 RtpSender* CastTransportSenderImpl::StreamFor(uint32_t ssrc) {
   if (audio_sender_ && ssrc == audio_sender_->ssrc()) return audio_sender_.get();
   if (video_sender_ && ssrc == video_sender_->ssrc()) return video_sender_.get();
@@ -132,18 +136,18 @@ void CastTransportSenderImpl::InitializeAudio(const CastTransportRtpConfig& conf
   LOG_IF(WARNING, config.aes_key.empty() || config.aes_iv_mask.empty())
       << "Unsafe to send audio with encryption DISABLED.";
   if (!audio_encryptor_.Initialize(config.aes_key, config.aes_iv_mask)) {
-    status_callback_.Run(TRANSPORT_AUDIO_UNINITIALIZED);
+    ReportStatus(TRANSPORT_AUDIO_UNINITIALIZED);
     return;
   }
   audio_sender_ = std::make_unique<RtpSender>(transport_task_runner_, &pacer_);
   if (!audio_sender_->Initialize(config)) {
     audio_sender_.reset();
-    status_callback_.Run(TRANSPORT_AUDIO_UNINITIALIZED);
+    ReportStatus(TRANSPORT_AUDIO_UNINITIALIZED);
     return;
   }
   pacer_.RegisterAudioSsrc(config.ssrc);
   pacer_.RegisterPrioritySsrc(config.ssrc);
-  status_callback_.Run(TRANSPORT_AUDIO_INITIALIZED);
+  ReportStatus(TRANSPORT_AUDIO_INITIALIZED);
 
   audio_rtcp_session_ = std::make_unique<Rtcp>(
       base::Bind(&CastTransportSenderImpl::OnReceivedCastMessage, weak_factory_.GetWeakPtr(), config.ssrc,
@@ -153,7 +157,7 @@ void CastTransportSenderImpl::InitializeAudio(const CastTransportRtpConfig& conf
       &pacer_, config.ssrc, config.feedback_ssrc);
   pacer_.RegisterAudioSsrc(config.ssrc);
   AddValidSsrc(config.feedback_ssrc);
-  status_callback_.Run(TRANSPORT_AUDIO_INITIALIZED);
+  ReportStatus(TRANSPORT_AUDIO_INITIALIZED);
 }
 
 void CastTransportSenderImpl::InitializeVideo(const CastTransportRtpConfig& config,
@@ -162,13 +166,13 @@ void CastTransportSenderImpl::InitializeVideo(const CastTransportRtpConfig& conf
   LOG_IF(WARNING, config.aes_key.empty() || config.aes_iv_mask.empty())
       << "Unsafe to send video with encryption DISABLED.";
   if (!video_encryptor_.Initialize(config.aes_key, config.aes_iv_mask)) {
-    status_callback_.Run(TRANSPORT_VIDEO_UNINITIALIZED);
+    ReportStatus(TRANSPORT_VIDEO_UNINITIALIZED);
     return;
   }
   video_sender_ = std::make_unique<RtpSender>(transport_task_runner_, &pacer_);
   if (!video_sender_->Initialize(config)) {
     video_sender_.reset();
-    status_callback_.Run(TRANSPORT_VIDEO_UNINITIALIZED);
+    ReportStatus(TRANSPORT_VIDEO_UNINITIALIZED);
     return;
   }
   video_rtcp_session_ = std::make_unique<Rtcp>(
@@ -179,7 +183,7 @@ void CastTransportSenderImpl::InitializeVideo(const CastTransportRtpConfig& conf
       &pacer_, config.ssrc, config.feedback_ssrc);
   pacer_.RegisterVideoSsrc(config.ssrc);
   AddValidSsrc(config.feedback_ssrc);
-  status_callback_.Run(TRANSPORT_VIDEO_INITIALIZED);
+  ReportStatus(TRANSPORT_VIDEO_INITIALIZED);
 }
 
 void CastTransportSenderImpl::InsertFrame(uint32_t ssrc, const EncodedFrame& frame) {

@@ -70,6 +70,7 @@ class CastTransportSenderImpl : public CastTransportSender {
 
  private:
   RtpSender* StreamFor(uint32_t ssrc);
+  void ReportStatus(CastTransportStatus status);
   void ResendPackets(uint32_t ssrc, const MissingFramesAndPacketsMap& missing_packets,
                      bool cancel_rtx_if_not_in_list, const DedupInfo& dedup_info);
   void SendRawEvents();

@@ -59,7 +59,7 @@ UdpTransport::~UdpTransport() {
 
 void UdpTransport::StartReceiving(const PacketReceiverCallback& packet_receiver) {
   if (!udp_socket_) {
-    status_callback_.Run(TRANSPORT_SOCKET_ERROR);
+    if (!status_callback_.is_null()) status_callback_.Run(TRANSPORT_SOCKET_ERROR);
     return;
   }
   packet_receiver_ = packet_receiver;
@@ -69,7 +69,7 @@ void UdpTransport::StartReceiving(const PacketReceiverCallback& packet_receiver)
         udp_socket_->Bind(local_addr_) < 0) {
       udp_socket_->Close();
       udp_socket_.reset();
-      status_callback_.Run(TRANSPORT_SOCKET_ERROR);
+      if (!status_callback_.is_null()) status_callback_.Run(TRANSPORT_SOCKET_ERROR);
       LOG(ERROR) << "Failed to bind local address.";
       return;
     }
@@ -78,7 +78,7 @@ void UdpTransport::StartReceiving(const PacketReceiverCallback& packet_receiver)
         udp_socket_->Connect(remote_addr_) < 0) {
       udp_socket_->Close();
       udp_socket_.reset();
-      status_callback_.Run(TRANSPORT_SOCKET_ERROR);
+      if (!status_callback_.is_null()) status_callback_.Run(TRANSPORT_SOCKET_ERROR);
       LOG(ERROR) << "Failed to connect to remote address.";
       return;
     }
@@ -140,7 +140,8 @@ void UdpTransport::ReceiveNextPacket(int length_or_status) {
       // says nothing about the next datagram: keep reading, so RTCP is never
       // left unread while nothing is being sent.
       ++receive_errors_in_a_row_;
-      if (packet_receiver_.is_null()) return;
+      // A socket that was never opened (no end point at all) has nothing to read.
+      if (packet_receiver_.is_null() || length_or_status == net::ERR_SOCKET_NOT_CONNECTED) return;
       receive_pending_ = true;
       const base::Closure retry =
           base::Bind(&UdpTransport::ReceiveNextPacket, weak_this, static_cast<int>(net::ERR_IO_PENDING));

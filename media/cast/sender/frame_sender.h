@@ -43,6 +43,7 @@ class FrameSender {
 
   int rtp_timebase() const { return rtp_timebase_; }
   base::TimeDelta target_playout_delay() const { return target_playout_delay_; }
+  base::TimeDelta max_playout_delay() const { return max_playout_delay_; }
   base::TimeDelta current_round_trip_time() const { return current_round_trip_time_; }
   double max_frame_rate() const { return max_frame_rate_; }
   void set_max_frame_rate(double max_frame_rate) { max_frame_rate_ = max_frame_rate; }
@@ -74,6 +75,21 @@ class FrameSender {
   // delay: they are given up. Video asks its encoder for a key frame, since
   // later frames would refer to pictures the receiver never had.
   virtual void OnAckTimeout() {}
+
+  // The stream's transport settings from its sender configuration.
+  template <typename Config>
+  static CastTransportRtpConfig TransportConfigFor(const Config& config) {
+    CastTransportRtpConfig transport_config;
+    transport_config.ssrc = config.ssrc;
+    transport_config.feedback_ssrc = config.receiver_ssrc;
+    transport_config.rtp_payload_type = config.rtp_payload_type;
+    transport_config.aes_key = config.aes_key;
+    transport_config.aes_iv_mask = config.aes_iv_mask;
+    return transport_config;
+  }
+  // The transport's feedback and round-trip callbacks, bound weakly.
+  RtcpCastMessageCallback FeedbackCallback();
+  RtcpRttCallback RoundTripTimeCallback();
 
   CongestionControl* congestion_control() { return congestion_control_.get(); }
   const scoped_refptr<CastEnvironment>& cast_environment() const { return cast_environment_; }

@@ -67,12 +67,15 @@ void AvahiServiceBrowserImpl::connectionLost(const DnsSdError& error) {
 void AvahiServiceBrowserImpl::callback(AvahiServiceBrowser* browser, AvahiIfIndex interface,
                                        AvahiProtocol protocol, AvahiBrowserEvent event,
                                        const char* name, const char*, const char*,
-                                       AvahiLookupResultFlags, void* userdata) {
+                                       AvahiLookupResultFlags flags, void* userdata) {
   auto* self = static_cast<AvahiServiceBrowserImpl*>(userdata);
   if (browser != self->browser_ && self->browser_ != nullptr) return;
   switch (event) {
     case AVAHI_BROWSER_NEW:
-      if (name != nullptr && self->coalescer_.add(name, interface, protocol)) self->postFound(name);
+      if (name != nullptr && self->coalescer_.add(name, interface, protocol)) {
+        self->postFound(name, (flags & AVAHI_LOOKUP_RESULT_CACHED) ? BrowseSource::kCache
+                                                                   : BrowseSource::kAnswer);
+      }
       break;
     case AVAHI_BROWSER_REMOVE:
       if (name != nullptr && self->coalescer_.remove(name, interface, protocol)) {
@@ -90,16 +93,16 @@ void AvahiServiceBrowserImpl::callback(AvahiServiceBrowser* browser, AvahiIfInde
   }
 }
 
-void AvahiServiceBrowserImpl::postFound(const std::string& name) {
+void AvahiServiceBrowserImpl::postFound(const std::string& name, BrowseSource source) {
   auto service = AvahiNetServiceImpl::create(dnsSd_, name, baseServiceType(type_), domain_);
   services_[name] = service;
   auto weak = std::weak_ptr<ServiceBrowser>(shared_from_this());
-  dnsSd_->loop().post([weak, generation = generation_, service] {
+  dnsSd_->loop().post([weak, generation = generation_, service, source] {
     auto self = weak.lock();
     if (!self) return;
     if (static_cast<AvahiServiceBrowserImpl*>(self.get())->generation_ != generation) return;
     if (auto delegate = self->delegate()) {
-      delegate->netServiceBrowserDidFindService(*self, service, false);
+      delegate->netServiceBrowserDidFindService(*self, service, source, false);
     }
   });
 }

@@ -37,7 +37,7 @@ class AvahiServiceBrowserImpl : public ServiceBrowser, public AvahiConnectionUse
                        AvahiBrowserEvent event, const char* name, const char* type,
                        const char* domain, AvahiLookupResultFlags flags, void* userdata);
   void postFailure(const DnsSdError& error);
-  void postFound(const std::string& name);
+  void postFound(const std::string& name, BrowseSource source);
   void postRemoved(const std::string& name);
 
   const std::shared_ptr<AvahiDnsSd> dnsSd_;

@@ -92,6 +92,9 @@ class ReceiverControlNamespace(Namespace):
     def push_status(self, except_session=None):
         """Unsolicited RECEIVER_STATUS (request id 0) to every session that
         is connected to "receiver-0"."""
+        app = self.running_app()
+        for listener in list(self.receiver.app_listeners):
+            listener(app)
         def push(session):
             if session is except_session or not connection.connected_to_receiver(session):
                 return

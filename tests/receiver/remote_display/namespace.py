@@ -12,6 +12,9 @@ Messages are taken only from a sender that has sent CONNECT to the
 application's transport id (unless the scenario's "require_connect" is
 false), as on the receiver namespace.
 
+When that application ends (STOP, another LAUNCH, vanishing), the media
+plane drops its streams: the receiver stops answering the sender's media.
+
 The modes of the "answer" fault bend this: reject (with "error"),
 reject-no-error, port-zero, port-out-of-range (the media port + 65536, so a
 sender that keeps only 16 bits lands on the real port), count-mismatch (two
@@ -31,6 +34,23 @@ ADAPTIVE_PLAYOUT_DELAY = "adaptive_playout_delay"
 
 class RemoteDisplayNamespace(Namespace):
     NAMESPACE = NAMESPACE
+
+    def __init__(self, receiver):
+        super().__init__(receiver)
+        # The session id of the application whose OFFER configured the
+        # media plane; when it no longer runs, its streams end.
+        self._streaming_app = None
+        receiver.app_listeners.append(self._application_changed)
+
+    def _application_changed(self, app):
+        plane = getattr(self.receiver, "media_plane", None)
+        with self.receiver.lock:
+            ended = self._streaming_app
+            if ended is None or (app is not None and app.get("sessionId") == ended):
+                return
+            self._streaming_app = None
+        if plane is not None:
+            plane.configure([], reason="application ended")
 
     def _application(self, destination):
         """The running application when `destination` is its transport id
@@ -85,6 +105,8 @@ class RemoteDisplayNamespace(Namespace):
         plane = getattr(self.receiver, "media_plane", None)
         if accepted and plane is not None:
             plane.configure([s.config for s in streams], reason="offer")
+            with self.receiver.lock:
+                self._streaming_app = app["sessionId"]
         if mode == "silent":
             log.entry("answer", session.number, mode=mode, answer=None)
             return

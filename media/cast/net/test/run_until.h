@@ -1,6 +1,6 @@
 // Runs the current thread's message loop in real time until `done` holds,
 // for tests whose other side is a real socket or process that a manual clock
-// cannot drive. `done` is checked every few milliseconds while the loop
+// cannot drive. `done` is checked every `check_interval` while the loop
 // waits for its descriptors; false when `timeout` passes first.
 #ifndef MEDIA_CAST_NET_TEST_RUN_UNTIL_H_
 #define MEDIA_CAST_NET_TEST_RUN_UNTIL_H_
@@ -19,7 +19,8 @@ namespace cast {
 namespace test {
 
 inline bool RunUntil(const std::function<bool()>& done,
-                     base::TimeDelta timeout = base::TimeDelta::FromSeconds(10)) {
+                     base::TimeDelta timeout = base::TimeDelta::FromSeconds(10),
+                     base::TimeDelta check_interval = base::TimeDelta::FromMilliseconds(2)) {
   base::RunLoop().RunUntilIdle();
   if (done()) return true;
   base::RunLoop run_loop;
@@ -41,7 +42,7 @@ inline bool RunUntil(const std::function<bool()>& done,
     base::MessageLoop::current()->PostDelayedTask(FROM_HERE, base::Bind([weak_check] {
                                                     if (auto f = weak_check.lock()) (*f)();
                                                   }),
-                                                  base::TimeDelta::FromMilliseconds(2));
+                                                  check_interval);
   };
   (*check)();
   run_loop.Run();

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kit/remote_display/audio_bus_pool.h"
+#include "kit/remote_display/remote_display_audio_buffer.h"
+#include "kit/remote_display/remote_display_configuration.h"
+#include "kit/remote_display/remote_display_session.h"
+
+// A session that keeps what producers give it: video frames with their
+// times, and audio as buses with their time stamps. Pixel buffers are fresh
+// video-range NV12 of the configuration's size; audio comes from a real
+// pool. Thread-safe, like the session it stands for.
+class FakeRemoteDisplaySession : public LYRRemoteDisplaySession {
+ public:
+  struct Frame {
+    std::shared_ptr<platform::PixelBuffer> buffer;
+    double pts;
+  };
+  struct Audio {
+    std::unique_ptr<media::AudioBus> bus;
+    LYRAudioTimeStamp pts;
+  };
+
+  explicit FakeRemoteDisplaySession(std::shared_ptr<LYRRemoteDisplayConfiguration> c =
+                                        LYRRemoteDisplayConfiguration::create(),
+                                    int audioBuses = 57)
+      : configuration_(std::move(c)), pool_(AudioBusPool::create(2, audioBuses)) {}
+
+  std::shared_ptr<platform::PixelBuffer> createPixelBuffer() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++pixel_buffers_made;
+    if (refuse_pixel_buffers) return nullptr;
+    auto v = configuration_->videoStreamDescriptor();
+    return platform::PixelBuffer::create(static_cast<int>(v->width()),
+                                         static_cast<int>(v->height()), platform::PixelFormat::k420v);
+  }
+  std::unique_ptr<LYRRemoteDisplayAudioBuffer> newAudioBuffer() override {
+    return LYRRemoteDisplayAudioBufferFerriteImpl::create(
+        pool_->take(), AudioBusPool::kFramesPerBus,
+        configuration_->audioStreamDescriptor()->sampleRate());
+  }
+  void enqueueVideoFrame(std::shared_ptr<platform::PixelBuffer> buffer, double pts) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames.push_back({std::move(buffer), pts});
+  }
+  void enqueueAudioBuffer(const platform::AudioBufferList&, uint32_t, const LYRAudioTimeStamp&) override {}
+  void enqueueAudioBuffer(LYRRemoteDisplayAudioBuffer& buffer, const LYRAudioTimeStamp& pts) override {
+    auto* ours = dynamic_cast<LYRRemoteDisplayAudioBufferFerriteImpl*>(&buffer);
+    if (ours == nullptr || ours->frameLength() == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    audio.push_back({ours->reset(), pts});
+  }
+  std::shared_ptr<LYRRemoteDisplayConfiguration> configuration() const override {
+    return configuration_;
+  }
+  int32_t targetDelay() const override { return configuration_->targetDelay(); }
+  void setTargetDelay(int32_t) override {}
+
+  std::vector<Frame> takeFrames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(frames);
+  }
+  std::vector<Audio> takeAudio() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(audio);
+  }
+  const std::shared_ptr<AudioBusPool>& pool() const { return pool_; }
+
+  // Guarded by mutex_ (read them through take*() while producers run).
+  std::vector<Frame> frames;
+  std::vector<Audio> audio;
+  int pixel_buffers_made = 0;
+  bool refuse_pixel_buffers = false;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<LYRRemoteDisplayConfiguration> configuration_;
+  std::shared_ptr<AudioBusPool> pool_;
+};

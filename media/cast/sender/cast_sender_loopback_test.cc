@@ -1,0 +1,306 @@
+// The whole sender on loopback: a CastSender with both streams over the real
+// transport and UDP socket to the stand-in receiver (tests/receiver/), which
+// reassembles, decrypts and writes what arrives; ffmpeg then decodes it.
+// Real time: each test streams a few seconds.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bind.h"
+#include "base/message_loop/message_loop.h"
+#include "base/threading/thread.h"
+#include "base/time/default_tick_clock.h"
+#include "gtest/gtest.h"
+#include "media/cast/logging/simple_event_subscriber.h"
+#include "media/cast/net/cast_transport_sender.h"
+#include "media/cast/net/test/run_until.h"
+#include "media/cast/sender/cast_sender_impl.h"
+#include "media/cast/test/run_command.h"
+#include "media/cast/test/synthetic_video.h"
+#include "media/cast/test/tone_analysis.h"
+#include "net/ip_endpoint.h"
+#include "tests/receiver/receiver_harness.h"
+
+namespace media {
+namespace cast {
+namespace {
+
+using beamtide::testing::MediaStream;
+using beamtide::testing::ReceiverHarness;
+using beamtide::testing::ReceiverOptions;
+
+constexpr uint32_t kAudioSsrc = 0x3001;
+constexpr uint32_t kVideoSsrc = 0x3003;
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kSampleRate = 48000;
+
+std::vector<uint8_t> Bytes16(uint8_t seed) {
+  std::vector<uint8_t> out(16);
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(seed * 29 + i * 7);
+  return out;
+}
+
+class CastSenderLoopbackTest : public testing::Test {
+ protected:
+  CastSenderLoopbackTest() : audio_thread_("cast-audio") {}
+  ~CastSenderLoopbackTest() override {
+    if (env_) env_->Logging()->RemoveRawEventSubscriber(&events_);
+    sender_.reset();
+    transport_.reset();
+    audio_thread_.Stop();
+    base::RunLoop().RunUntilIdle();
+    if (raw_) fclose(raw_);
+    std::remove(raw_path_.c_str());
+  }
+
+  void Start(const std::vector<std::string>& faults = {}, int max_delay_ms = 400, int min_delay_ms = 100) {
+    ReceiverOptions options;
+    options.faults = faults;
+    MediaStream audio = MediaStream::of("audio", kAudioSsrc, kAudioSsrc + 1);
+    audio.aesKey = Bytes16(1);
+    audio.aesIvMask = Bytes16(2);
+    MediaStream video = MediaStream::of("video", kVideoSsrc, kVideoSsrc + 1);
+    video.aesKey = Bytes16(3);
+    video.aesIvMask = Bytes16(4);
+    options.streams = {audio, video};
+    std::string error;
+    receiver_ = ReceiverHarness::start(options, &error);
+    ASSERT_TRUE(receiver_) << error;
+
+    ASSERT_TRUE(audio_thread_.Start());
+    env_ = new CastEnvironment(std::make_unique<base::DefaultTickClock>(), loop_.task_runner(),
+                               audio_thread_.task_runner(), nullptr);
+    env_->Logging()->AddRawEventSubscriber(&events_);
+    net::IPAddressNumber address;
+    ASSERT_TRUE(net::ParseIPLiteralToNumber(receiver_->host(), &address));
+    transport_ = CastTransportSender::Create(
+        nullptr, env_->Clock(), net::IPEndPoint(), net::IPEndPoint(address, receiver_->mediaPort()),
+        scoped_ptr<base::DictionaryValue>(), base::Bind([](CastTransportStatus) {}), BulkRawEventsCallback(),
+        base::TimeDelta::FromSeconds(1), PacketReceiverCallback(), loop_.task_runner());
+    sender_ = CastSender::Create(env_, transport_.get());
+
+    VideoSenderConfig video_config;
+    video_config.ssrc = kVideoSsrc;
+    video_config.receiver_ssrc = kVideoSsrc + 1;
+    video_config.rtp_payload_type = 96;
+    video_config.codec = CODEC_VIDEO_H264;
+    video_config.min_bitrate = 300000;
+    video_config.max_bitrate = 2000000;
+    video_config.start_bitrate = 1500000;
+    video_config.max_frame_rate = 30;
+    video_config.min_playout_delay = base::TimeDelta::FromMilliseconds(min_delay_ms);
+    video_config.max_playout_delay = base::TimeDelta::FromMilliseconds(max_delay_ms);
+    video_config.max_keyframe_interval = 300;
+    video_config.aes_key = std::string(video.aesKey.begin(), video.aesKey.end());
+    video_config.aes_iv_mask = std::string(video.aesIvMask.begin(), video.aesIvMask.end());
+    AudioSenderConfig audio_config;
+    audio_config.ssrc = kAudioSsrc;
+    audio_config.receiver_ssrc = kAudioSsrc + 1;
+    audio_config.rtp_payload_type = 127;
+    audio_config.codec = CODEC_AUDIO_AAC;
+    audio_config.frequency = kSampleRate;
+    audio_config.channels = 2;
+    audio_config.bitrate = 128000;
+    audio_config.min_playout_delay = base::TimeDelta::FromMilliseconds(min_delay_ms);
+    audio_config.max_playout_delay = base::TimeDelta::FromMilliseconds(max_delay_ms);
+    audio_config.aes_key = std::string(audio.aesKey.begin(), audio.aesKey.end());
+    audio_config.aes_iv_mask = std::string(audio.aesIvMask.begin(), audio.aesIvMask.end());
+    sender_->InitializeVideo(video_config, base::Bind([](OperationalStatus) {}),
+                             CreateVideoEncodeAcceleratorCallback(), CreateVideoEncodeMemoryCallback());
+    sender_->InitializeAudio(audio_config, base::Bind([](OperationalStatus) {}));
+    ASSERT_TRUE(test::RunUntil([&] { return sender_->video_frame_input() && sender_->audio_frame_input(); }));
+    raw_path_ = test::TempPath("loopback-source.nv12");
+    raw_ = fopen(raw_path_.c_str(), "wb");
+  }
+
+  // Real-time capture loop: a video frame every 33 ms and 10 ms of a 1 kHz
+  // sine every 10 ms, through the frame inputs, until `seconds` have passed.
+  void Stream(double seconds) {
+    // Time lines continue from earlier calls: the stream stays monotonic.
+    const base::TimeTicks now = base::TimeTicks::Now();
+    video_base_ = now - base::TimeDelta::FromMicroseconds(int64_t{video_frames_} * 33333);
+    audio_base_ = now - base::TimeDelta::FromMicroseconds(audio_samples_ * 1000000 / kSampleRate);
+    end_ = now + base::TimeDelta::FromSecondsD(seconds);
+    NextVideo();
+    NextAudio();
+    ASSERT_TRUE(test::RunUntil([&] { return base::TimeTicks::Now() > end_; }, base::TimeDelta::FromSeconds(60)));
+  }
+
+  void NextVideo() {
+    if (base::TimeTicks::Now() > end_) return;
+    const base::TimeDelta timestamp = base::TimeDelta::FromMicroseconds(int64_t{video_frames_} * 33333);
+    scoped_refptr<VideoFrameInput> input = sender_->video_frame_input();
+    scoped_refptr<VideoFrame> frame = input->MakeEncoderFrame(gfx::Size(kWidth, kHeight), timestamp);
+    if (!frame) {
+      frame = VideoFrame::WrapCVPixelBuffer(
+          platform::PixelBuffer::create(kWidth, kHeight, platform::PixelFormat::k420v), timestamp);
+    }
+    test::FillMovingPattern(frame->cv_pixel_buffer(), video_frames_);
+    if (raw_) test::AppendNv12(*frame->cv_pixel_buffer(), raw_);
+    input->InsertRawVideoFrame(frame, base::TimeTicks::Now());
+    ++video_frames_;
+    loop_.task_runner()->PostDelayedTask(
+        FROM_HERE, base::Bind([](CastSenderLoopbackTest* t) { t->NextVideo(); }, base::Unretained(this)),
+        video_base_ + base::TimeDelta::FromMicroseconds(int64_t{video_frames_} * 33333) - base::TimeTicks::Now());
+  }
+
+  void NextAudio() {
+    if (base::TimeTicks::Now() > end_) return;
+    const int kFrames = kSampleRate / 100;
+    auto bus = AudioBus::Create(2, kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      const float v = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * (audio_samples_ + i) / kSampleRate));
+      bus->channel(0)[i] = bus->channel(1)[i] = v;
+    }
+    const base::TimeTicks recorded = audio_base_ + base::TimeDelta::FromMicroseconds(audio_samples_ * 1000000 / kSampleRate);
+    audio_samples_ += kFrames;
+    sender_->audio_frame_input()->InsertAudio(std::move(bus), recorded);
+    loop_.task_runner()->PostDelayedTask(
+        FROM_HERE, base::Bind([](CastSenderLoopbackTest* t) { t->NextAudio(); }, base::Unretained(this)),
+        audio_base_ + base::TimeDelta::FromMicroseconds(audio_samples_ * 1000000 / kSampleRate) - base::TimeTicks::Now());
+  }
+
+  // Waits until the receiver has every frame handed to the transport.
+  bool WaitForDelivery(const char* kind, uint32_t ssrc) {
+    return test::RunUntil(
+        [&] {
+          const int sent = FramesSent(ssrc);
+          const nlohmann::json s = receiver_->mediaStream(kind, false);
+          return !s.is_null() && s["frames_complete"].get<int>() >= sent && sent > 0;
+        },
+        base::TimeDelta::FromSeconds(20));
+  }
+
+  int FramesSent(uint32_t ssrc) {
+    std::vector<FrameEvent> events;
+    events_.GetFrameEventsAndReset(&events);
+    for (const FrameEvent& e : events) encoded_.push_back(e);
+    int n = 0;
+    for (const FrameEvent& e : encoded_) {
+      if (e.type == FRAME_ENCODED && e.media_type == (ssrc == kVideoSsrc ? VIDEO_EVENT : AUDIO_EVENT)) ++n;
+    }
+    return n;
+  }
+
+  std::vector<int> TargetBitrates() {
+    FramesSent(kVideoSsrc);
+    std::vector<int> rates;
+    for (const FrameEvent& e : encoded_)
+      if (e.type == FRAME_ENCODED && e.media_type == VIDEO_EVENT) rates.push_back(e.target_bitrate);
+    return rates;
+  }
+
+  void ExpectVideoDecodes(bool compare_pixels) {
+    if (raw_) {
+      fclose(raw_);
+      raw_ = nullptr;
+    }
+    const std::string path = receiver_->mediaOutputPath("video");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ("", test::RunCommand("ffmpeg -v error -i " + path + " -f null - 2>&1"));
+    std::string probe = test::RunCommand("ffprobe -v error -select_streams v -show_entries "
+                                         "stream=codec_name,profile,width,height -of default=nw=1 " + path + " 2>&1");
+    EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("width=320")) << probe;
+    if (!compare_pixels) return;
+    // Every captured frame arrived: compare the pictures.
+    const std::string decoded = test::TempPath("loopback-decoded.nv12");
+    test::RunCommand("ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt nv12 " + decoded + " 2>&1");
+    std::string psnr = test::RunCommand("ffmpeg -f rawvideo -pix_fmt nv12 -s 320x240 -i " + decoded +
+                                        " -f rawvideo -pix_fmt nv12 -s 320x240 -i " + raw_path_ +
+                                        " -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.]*'");
+    std::remove(decoded.c_str());
+    const size_t at = psnr.find("average:");
+    ASSERT_NE(std::string::npos, at) << psnr;
+    EXPECT_GT(std::stod(psnr.substr(at + 8)), 30.0) << psnr;
+  }
+
+  void ExpectToneDecodes() {
+    const std::string path = receiver_->mediaOutputPath("audio");
+    ASSERT_FALSE(path.empty());
+    std::string probe = test::RunCommand("ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels "
+                                         "-of default=nw=1 " + path + " 2>&1");
+    EXPECT_NE(std::string::npos, probe.find("profile=LC")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("sample_rate=48000")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("channels=2")) << probe;
+    const std::string pcm = test::TempPath("loopback-tone.f32");
+    EXPECT_EQ("", test::RunCommand("ffmpeg -v error -y -i " + path + " -af 'pan=mono|c0=c0' -f f32le " + pcm + " 2>&1"));
+    std::vector<float> samples = test::ReadFloats(pcm);
+    std::remove(pcm.c_str());
+    ASSERT_GT(samples.size(), size_t(kSampleRate / 2));
+    std::vector<float> middle(samples.begin() + 4096, samples.end() - 2048);
+    const test::Tone tone = test::MeasureTone(middle, kSampleRate);
+    EXPECT_NEAR(1000, tone.frequency, 10);
+    EXPECT_NEAR(0.5 / std::sqrt(2.0), tone.rms, 0.05);
+  }
+
+  base::MessageLoopForIO loop_;
+  base::Thread audio_thread_;
+  scoped_refptr<CastEnvironment> env_;
+  std::unique_ptr<ReceiverHarness> receiver_;
+  scoped_ptr<CastTransportSender> transport_;
+  scoped_ptr<CastSender> sender_;
+  SimpleEventSubscriber events_;
+  std::vector<FrameEvent> encoded_;
+  base::TimeTicks video_base_, audio_base_, end_;
+  int video_frames_ = 0;
+  int64_t audio_samples_ = 0;
+  std::string raw_path_;
+  FILE* raw_ = nullptr;
+};
+
+TEST_F(CastSenderLoopbackTest, VideoAndToneDecodeAtTheReceiver) {
+  // A generous playout delay, so that a slow moment of a loaded machine
+  // drops no frame and every picture can be compared with its source.
+  ASSERT_NO_FATAL_FAILURE(Start({}, 400, 400));
+  Stream(2.0);
+  ASSERT_TRUE(WaitForDelivery("video", kVideoSsrc));
+  ASSERT_TRUE(WaitForDelivery("audio", kAudioSsrc));
+  EXPECT_EQ(video_frames_, FramesSent(kVideoSsrc)) << "no frame dropped without loss";
+  ExpectVideoDecodes(true);
+  ExpectToneDecodes();
+}
+
+TEST_F(CastSenderLoopbackTest, TenPercentLossStillDecodes) {
+  ASSERT_NO_FATAL_FAILURE(Start({"rtp-drop=10,seed=7"}));
+  Stream(2.0);
+  ASSERT_TRUE(WaitForDelivery("video", kVideoSsrc));
+  ASSERT_TRUE(WaitForDelivery("audio", kAudioSsrc));
+  EXPECT_GT(receiver_->mediaStream("video", false)["retransmissions_seen"].get<int>(), 0);
+  ExpectVideoDecodes(false);
+  ExpectToneDecodes();
+}
+
+// A receiver that stops acknowledging: the in-flight limits drop frames and
+// the playout delay goes up (by four round trips, so its feedback comes
+// late too: loopback round trips are too short to move it).
+TEST_F(CastSenderLoopbackTest, WithheldAcknowledgementsDropFramesAndRaiseTheDelay) {
+  ASSERT_NO_FATAL_FAILURE(Start({"ack-withhold=15", "ack-delay=60"}));
+  VideoSender* video = static_cast<CastSenderImpl*>(sender_.get())->video_sender_for_testing();
+  const base::TimeDelta initial = video->target_playout_delay();
+  Stream(2.0);
+  EXPECT_LT(FramesSent(kVideoSsrc), video_frames_ - 10);
+  EXPECT_GT(video->target_playout_delay(), initial);
+}
+
+// A receiver that acknowledges at a limited rate: congestion control asks
+// for less, as the frame-encoded events show.
+TEST_F(CastSenderLoopbackTest, SlowAcknowledgementsLowerTheBitRate) {
+  ASSERT_NO_FATAL_FAILURE(Start({}, 1000));
+  Stream(2.0);
+  std::vector<int> fast = TargetBitrates();
+  ASSERT_GT(fast.size(), 20u);
+  EXPECT_EQ(2000000, fast.back()) << "prompt acknowledgements let the rate reach the maximum";
+  ASSERT_TRUE(receiver_->setFault("ack-rate", {{"per_second", 2.0}}));
+  Stream(2.0);
+  std::vector<int> slow = TargetBitrates();
+  ASSERT_GT(slow.size(), fast.size() + 10);
+  EXPECT_LT(slow.back(), fast.back() / 2);
+}
+
+}  // namespace
+}  // namespace cast
+}  // namespace media
