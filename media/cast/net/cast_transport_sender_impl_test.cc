@@ -270,6 +270,41 @@ TEST_F(CastTransportSenderImplTest, NacksResendAndDuplicatesWithinARoundTripDoNo
   EXPECT_EQ(1u, transport_.Rtp().size());
 }
 
+TEST_F(CastTransportSenderImplTest, VideoBehindUnacknowledgedAudioIsNotResent) {
+  Create();
+  InitializeBoth(false);
+  // Packets are told apart by their frames' reference times.
+  transport_sender_->InsertFrame(kAudioSsrc, Frame(0, 100));
+  transport_sender_->InsertFrame(kVideoSsrc, Frame(0, 100));  // left after audio frame 0
+  clock_.Advance(base::TimeDelta::FromMilliseconds(10));
+  transport_sender_->InsertFrame(kAudioSsrc, Frame(1, 100));
+  transport_sender_->InsertFrame(kVideoSsrc, Frame(1, 100));  // left after audio frame 1
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  MissingFramesAndPacketsMap both;
+  both[0] = {kRtcpCastAllPacketsLost};
+  both[1] = {kRtcpCastAllPacketsLost};
+  auto resent_video_frames = [&] {
+    transport_.sent.clear();
+    Deliver(Feedback(kVideoSsrc, 255, both));
+    std::vector<int> frames;
+    for (const RtpCastHeader& h : transport_.Rtp()) frames.push_back(h.frame_id);
+    return frames;
+  };
+  // Audio acknowledged up to frame 0 (no NACKs in that feedback): video
+  // frame 1 left after audio the receiver has not acknowledged, so it is
+  // taken to be still on its way.
+  Deliver(Feedback(kAudioSsrc, 0, {}));
+  EXPECT_EQ(std::vector<int>{0}, resent_video_frames());
+  // Audio frame 1 acknowledged: now frame 1 is resent too.
+  Deliver(Feedback(kAudioSsrc, 1, {}));
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ((std::vector<int>{0, 1}), resent_video_frames());
+  // An older audio acknowledgement arriving late does not move the mark back.
+  Deliver(Feedback(kAudioSsrc, 0, {}));
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ((std::vector<int>{0, 1}), resent_video_frames());
+}
+
 TEST_F(CastTransportSenderImplTest, EmptyEncryptedFrameSendsNothingAndShiftsNothing) {
   Create();
   InitializeBoth();

@@ -9,6 +9,7 @@
 #include "base/bind_helpers.h"
 #include "base/logging.h"
 #include "base/power_monitor/power_monitor.h"
+#include "media/cast/sender/performance_metrics_overlay.h"
 
 namespace media {
 namespace cast {
@@ -72,16 +73,8 @@ void VideoSender::Initialize(const VideoSenderConfig& video_config,
         tracked_objects::Location("VideoSender", "../../media/cast/sender/video_sender", 0, nullptr),
         base::Bind(status_change_cb, STATUS_UNSUPPORTED_CODEC));
   }
-  CastTransportRtpConfig transport_config;
-  transport_config.ssrc = video_config.ssrc;
-  transport_config.feedback_ssrc = video_config.receiver_ssrc;
-  transport_config.rtp_payload_type = video_config.rtp_payload_type;
-  transport_config.aes_key = video_config.aes_key;
-  transport_config.aes_iv_mask = video_config.aes_iv_mask;
-  transport_sender->InitializeVideo(
-      transport_config,
-      base::Bind(&FrameSender::OnReceivedCastFeedback, base::WeakPtr<FrameSender>(weak_factory_.GetWeakPtr())),
-      base::Bind(&FrameSender::OnMeasuredRoundTripTime, base::WeakPtr<FrameSender>(weak_factory_.GetWeakPtr())));
+  transport_sender->InitializeVideo(TransportConfigFor(video_config), FeedbackCallback(),
+                                    RoundTripTimeCallback());
 
   if (base::PowerMonitor* monitor = base::PowerMonitor::Get()) {
     monitor->AddObserver(this);
@@ -170,6 +163,9 @@ void VideoSender::InsertRawVideoFrame(const scoped_refptr<VideoFrame>& video_fra
     VLOG(1) << "Rejecting empty video frame.";
     return;
   }
+
+  MaybeRenderPerformanceMetricsOverlay(bitrate, frames_in_encoder_ + 1, last_reported_deadline_utilization_,
+                                       last_reported_lossy_utilization_, video_frame.get());
 
   if (video_encoder_->EncodeVideoFrame(
           video_frame, reference_time,
