@@ -256,45 +256,34 @@ void UDPSocketLibevent::DidCompleteWrite() {
 }
 
 void UDPSocketLibevent::LogRead(int result, const char* bytes, const IPEndPoint* address) const {
-  if (result < 0) {
-    net_log_.AddEventWithNetErrorCode(NetLog::TYPE_UDP_RECEIVE_ERROR, result);
-    return;
-  }
-  if (net_log_.IsCapturing()) {
-    const IPEndPoint from = address ? *address : IPEndPoint();
-    const std::string hex = net_log_.GetCaptureMode() >= NetLog::CAPTURE_INCLUDE_SOCKET_BYTES && bytes
-                                ? base::HexEncode(bytes, static_cast<size_t>(result))
-                                : std::string();
-    net_log_.AddEvent(NetLog::TYPE_UDP_BYTES_RECEIVED, [result, hex, from](NetLog::CaptureMode mode) {
-      auto dict = std::make_unique<base::DictionaryValue>();
-      dict->SetInteger("byte_count", result);
-      if (mode >= NetLog::CAPTURE_INCLUDE_SOCKET_BYTES) dict->SetString("hex_encoded_bytes", hex);
-      if (!from.address().empty()) dict->SetString("address", from.ToString());
-      return dict;
-    });
-  }
-  NetworkActivityMonitor::GetInstance()->IncrementBytesReceived(static_cast<uint64_t>(result));
+  LogTransfer(NetLog::TYPE_UDP_RECEIVE_ERROR, NetLog::TYPE_UDP_BYTES_RECEIVED, result, bytes, address);
+  if (result >= 0) NetworkActivityMonitor::GetInstance()->IncrementBytesReceived(static_cast<uint64_t>(result));
 }
 
 void UDPSocketLibevent::LogWrite(int result, const char* bytes, const IPEndPoint* address) const {
+  LogTransfer(NetLog::TYPE_UDP_SEND_ERROR, NetLog::TYPE_UDP_BYTES_SENT, result, bytes, address);
+  if (result >= 0) NetworkActivityMonitor::GetInstance()->IncrementBytesSent(static_cast<uint64_t>(result));
+}
+
+void UDPSocketLibevent::LogTransfer(NetLog::EventType error_type, NetLog::EventType bytes_type, int result,
+                                    const char* bytes, const IPEndPoint* address) const {
   if (result < 0) {
-    net_log_.AddEventWithNetErrorCode(NetLog::TYPE_UDP_SEND_ERROR, result);
+    net_log_.AddEventWithNetErrorCode(error_type, result);
     return;
   }
-  if (net_log_.IsCapturing()) {
-    const IPEndPoint to = address ? *address : IPEndPoint();
-    const std::string hex = net_log_.GetCaptureMode() >= NetLog::CAPTURE_INCLUDE_SOCKET_BYTES && bytes
-                                ? base::HexEncode(bytes, static_cast<size_t>(result))
-                                : std::string();
-    net_log_.AddEvent(NetLog::TYPE_UDP_BYTES_SENT, [result, hex, to](NetLog::CaptureMode mode) {
-      auto dict = std::make_unique<base::DictionaryValue>();
-      dict->SetInteger("byte_count", result);
-      if (mode >= NetLog::CAPTURE_INCLUDE_SOCKET_BYTES) dict->SetString("hex_encoded_bytes", hex);
-      if (!to.address().empty()) dict->SetString("address", to.ToString());
-      return dict;
-    });
-  }
-  NetworkActivityMonitor::GetInstance()->IncrementBytesSent(static_cast<uint64_t>(result));
+  if (!net_log_.IsCapturing()) return;
+  const IPEndPoint peer = address ? *address : IPEndPoint();
+  // The bytes are copied only for a log that wants them.
+  const std::string hex = net_log_.GetCaptureMode() >= NetLog::CAPTURE_INCLUDE_SOCKET_BYTES && bytes
+                              ? base::HexEncode(bytes, static_cast<size_t>(result))
+                              : std::string();
+  net_log_.AddEvent(bytes_type, [result, hex, peer](NetLog::CaptureMode mode) {
+    auto dict = std::make_unique<base::DictionaryValue>();
+    dict->SetInteger("byte_count", result);
+    if (mode >= NetLog::CAPTURE_INCLUDE_SOCKET_BYTES) dict->SetString("hex_encoded_bytes", hex);
+    if (!peer.address().empty()) dict->SetString("address", peer.ToString());
+    return dict;
+  });
 }
 
 int UDPSocketLibevent::InternalRecvFrom(IOBuffer* buf, int buf_len, IPEndPoint* address) {

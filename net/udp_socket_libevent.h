@@ -103,6 +103,8 @@ class UDPSocketLibevent {
   int RandomBind(const IPAddressNumber& address);
   void LogRead(int result, const char* bytes, const IPEndPoint* address) const;
   void LogWrite(int result, const char* bytes, const IPEndPoint* address) const;
+  void LogTransfer(NetLog::EventType error_type, NetLog::EventType bytes_type, int result, const char* bytes,
+                   const IPEndPoint* address) const;
 
   int socket_ = -1;
   int addr_family_ = 0;

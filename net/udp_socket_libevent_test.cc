@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/bind.h"
 #include "base/message_loop/message_loop.h"
@@ -172,6 +173,52 @@ TEST(UDPSocketBindTest, RandomBindUsesTheCallbackAndGivesUpOnRepeatedClashes) {
   ASSERT_EQ(OK, socket.GetLocalAddress(&local));
   EXPECT_EQ(10, calls);
   EXPECT_NE(held.port(), local.port());
+}
+
+// Keeps every entry of a capturing network event log.
+class RecordingObserver : public NetLog::ThreadSafeObserver {
+ public:
+  void OnAddEntry(const NetLog::Entry& entry) override {
+    std::string text;
+    if (entry.params) entry.params->GetString("hex_encoded_bytes", &text);
+    entries.push_back({entry.type, entry.phase, text});
+  }
+  struct Seen {
+    NetLog::EventType type;
+    NetLog::EventPhase phase;
+    std::string hex;
+  };
+  std::vector<Seen> entries;
+};
+
+TEST(UDPSocketNetLogTest, CapturedEventsWithBytesOnlyWhenAskedFor) {
+  base::MessageLoopForIO loop;
+  NetLog net_log;
+  RecordingObserver observer;
+  net_log.AddObserver(&observer, NetLog::CAPTURE_INCLUDE_SOCKET_BYTES);
+  UDPSocketLibevent receiver(DatagramSocket::DEFAULT_BIND, RandIntCallback(), nullptr, NetLog::Source());
+  ASSERT_EQ(OK, receiver.Open(ADDRESS_FAMILY_IPV4));
+  ASSERT_EQ(OK, receiver.Bind(Loopback(0)));
+  IPEndPoint to;
+  ASSERT_EQ(OK, receiver.GetLocalAddress(&to));
+  {
+    UDPSocketLibevent socket(DatagramSocket::DEFAULT_BIND, RandIntCallback(), &net_log, NetLog::Source());
+    ASSERT_EQ(OK, socket.Open(ADDRESS_FAMILY_IPV4));
+    ASSERT_EQ(OK, socket.Connect(to));
+    scoped_refptr<IOBuffer> buf = new WrappedIOBuffer("\x01\xAB");
+    ASSERT_EQ(2, socket.Write(buf.get(), 2, CompletionCallback()));
+  }
+  net_log.RemoveObserver(&observer);
+  ASSERT_EQ(5u, observer.entries.size());
+  EXPECT_EQ(NetLog::TYPE_SOCKET_ALIVE, observer.entries[0].type);
+  EXPECT_EQ(NetLog::PHASE_BEGIN, observer.entries[0].phase);
+  EXPECT_EQ(NetLog::TYPE_UDP_CONNECT, observer.entries[1].type);
+  EXPECT_EQ(NetLog::TYPE_UDP_CONNECT, observer.entries[2].type);
+  EXPECT_EQ(NetLog::PHASE_END, observer.entries[2].phase);
+  EXPECT_EQ(NetLog::TYPE_UDP_BYTES_SENT, observer.entries[3].type);
+  EXPECT_EQ("01AB", observer.entries[3].hex);
+  EXPECT_EQ(NetLog::TYPE_SOCKET_ALIVE, observer.entries[4].type);
+  EXPECT_EQ(NetLog::PHASE_END, observer.entries[4].phase);
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ const Table& Glue() {
 }  // namespace
 
 CoreMediaGlue::CMTime CoreMediaGlue::CMTimeMake(int64_t value, int32_t timescale) {
-  return Glue().time_make(value, timescale);
+  CMTime time;
+  Glue().time_make(value, timescale, &time);
+  return time;
 }
 int32_t CoreMediaGlue::CMBlockBufferCreateContiguous(const platform::BlockBuffer* source,
                                                      size_t offset, size_t length,

@@ -90,8 +90,9 @@ BT_KEY(EncoderSpecification_EnableHardwareAcceleratedVideoEncoder)
 BT_KEY(SampleAttachmentNotSync)
 #undef BT_KEY
 
-BT_EXPORT platform::MediaTime btTimeMake(int64_t value, int32_t timescale) {
-  return platform::MediaTime::make(value, timescale);
+// The time comes back through `out`: a C entry point returns no C++ type.
+BT_EXPORT void btTimeMake(int64_t value, int32_t timescale, platform::MediaTime* out) {
+  if (out) *out = platform::MediaTime::make(value, timescale);
 }
 
 // The copy is owned by the caller, who frees it with btBlockBufferRelease.

@@ -52,7 +52,7 @@ typedef int32_t (*BTCompressionSessionCompleteFramesFn)(platform::CompressionSes
 typedef int32_t (*BTSessionSetPropertyFn)(platform::CompressionSession* session, const char* key,
                                           const platform::MediaValue* value);
 
-typedef platform::MediaTime (*BTTimeMakeFn)(int64_t value, int32_t timescale);
+typedef void (*BTTimeMakeFn)(int64_t value, int32_t timescale, platform::MediaTime* out);
 typedef int32_t (*BTBlockBufferCreateContiguousFn)(const platform::BlockBuffer* source,
                                                    size_t offset, size_t length,
                                                    platform::BlockBuffer** out);

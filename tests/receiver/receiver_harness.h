@@ -133,7 +133,8 @@ class ReceiverHarness {
   // --- the media plane ---
   // The UDP port of RTP and RTCP (on host()).
   uint16_t mediaPort() const { return media_port_; }
-  // Where the received streams are written (video.h264, audio.aac, ...).
+  // Where the received streams are written (video.h264, audio.aac, ...;
+  // summary.json once the receiver stopped). Removed with the harness.
   const std::string& mediaDir() const { return media_dir_; }
   // The media plane's state: {"ok", "port", "peer", "streams": [...], ...};
   // each stream: "kind", "ssrc", "receiver_ssrc", "output" (its file),

@@ -5,7 +5,9 @@ import datetime
 import json
 import os
 import shutil
+import socket
 import subprocess
+import sys
 import struct
 import tempfile
 import time
@@ -13,7 +15,7 @@ import unittest
 
 from media_plane import framecrypt, plane, rtcp, rtp
 from media_sender import Feedback, MediaSender, Stream, keystream_encrypt, packetize
-from sender import ReceiverProcess, SharedReceiverTest
+from sender import RECEIVER_SCRIPT, ReceiverProcess, SharedReceiverTest
 
 KEY = bytes(range(16))
 MASK = bytes.fromhex("F0E1D2C3B4A5968778695A4B3C2D1E0F")
@@ -508,9 +510,22 @@ class StartupTest(unittest.TestCase):
         with open(os.path.join(media, "video.h264"), "rb") as f:
             self.assertEqual(f.read(), b"\x00\x00\x00\x01frame")
 
-    def test_bad_stream_is_reported(self):
-        with self.assertRaises(RuntimeError):
-            ReceiverProcess(args=["--stream", "video,ssrc=1"])
+    def test_bad_start_is_reported(self):
+        taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        cases = {
+            "stream": ["--stream", "video,ssrc=1"],
+            "media port": ["--media-port", str(taken.getsockname()[1])],
+        }
+        for name, args in cases.items():
+            with self.subTest(name):
+                result = subprocess.run(
+                    [sys.executable, RECEIVER_SCRIPT, "--port", "0"] + args,
+                    capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("receiver:", result.stderr)
+                self.assertNotIn("listening", result.stdout)
 
 
 if __name__ == "__main__":

@@ -233,6 +233,47 @@ TEST_F(CastTransportLoopbackTest, MalformedRtcpFromTheReceiverIsDroppedWithoutHa
   ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }));
 }
 
+TEST_F(CastTransportLoopbackTest, ReceiverClockSteppingBackDoesNotStallTheStream) {
+  // Every reference time after the first is 600 ms behind the newest: the
+  // clock-offset estimate ignores them, but their acknowledgements count.
+  ASSERT_NO_FATAL_FAILURE(StartReceiver({"rrtr-past=600"}));
+  ASSERT_NO_FATAL_FAILURE(StartTransport(30, 50));
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); })) << Progress();
+  ExpectReceivedAsSent("video", session_.video());
+}
+
+TEST_F(CastTransportLoopbackTest, DuplicatedNacksUnderLossStillComplete) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver({"rtp-drop=20,seed=3", "nack-duplicate=4"}));
+  ASSERT_NO_FATAL_FAILURE(StartTransport(30, 50));
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, base::TimeDelta::FromSeconds(30))) << Progress();
+  ExpectReceivedAsSent("video", session_.video());
+  const nlohmann::json video = receiver_->mediaStream("video");
+  // No resend storm. (The exact one-per-round-trip rule is checked on a
+  // manual clock; here the round trip is a fraction of a millisecond, so a
+  // slow machine may see copies of a NACK more than a round trip apart.)
+  EXPECT_LE(video["retransmissions_seen"].get<int>(), 8 * video["packets_dropped"].get<int>() + 50);
+}
+
+TEST_F(CastTransportLoopbackTest, RtcpFromAWrongSsrcOrPortIsIgnored) {
+  struct Case {
+    const char* fault;
+  };
+  for (const Case c : {Case{"rtcp-wrong-ssrc"}, Case{"rtcp-wrong-port"}}) {
+    SCOPED_TRACE(c.fault);
+    test::LoopbackSession session;
+    std::string error;
+    ASSERT_TRUE(session.StartReceiver({c.fault}, &error)) << error;
+    ASSERT_TRUE(session.StartTransport(&clock_, loop_.task_runner(), 10, 10));
+    session.Start();
+    const base::TimeTicks start = clock_.NowTicks();
+    ASSERT_TRUE(test::RunUntil([&] { return clock_.NowTicks() - start > base::TimeDelta::FromMilliseconds(600); }));
+    EXPECT_EQ(-1, session.video().last_acked());
+    EXPECT_EQ(-1, session.audio().last_acked());
+    // The receiver did get everything; only its feedback went unheard.
+    EXPECT_EQ(10, session.receiver()->mediaStream("video")["frames_complete"].get<int>());
+  }
+}
+
 TEST_F(CastTransportLoopbackTest, TsharkDecodesWellFormedRtp) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
   const std::string pcap = receiver_->mediaDir() + "/capture.pcap";

@@ -14,6 +14,7 @@
 #include "media/cast/net/rtcp/rtcp_builder.h"
 #include "media/cast/net/rtcp/rtcp_utility.h"
 #include "media/cast/net/rtp/rtp_parser.h"
+#include "media/cast/net/test/recording_packet_sender.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
 
 namespace media {
@@ -24,29 +25,6 @@ constexpr uint32_t kAudioSsrc = 100;
 constexpr uint32_t kVideoSsrc = 102;
 const std::string kKey = "0123456789abcdef";
 const std::string kMask = "fedcba9876543210";
-
-class RecordingPacketSender : public PacketSender {
- public:
-  bool SendPacket(PacketRef packet, const base::Closure&) override {
-    sent.push_back(packet->data);
-    bytes += static_cast<int64_t>(packet->data.size());
-    return true;
-  }
-  int64_t GetBytesSent() override { return bytes; }
-
-  // The RTP packets sent (RTCP left out), as parsed headers.
-  std::vector<RtpCastHeader> Rtp() const {
-    std::vector<RtpCastHeader> out;
-    for (const Packet& p : sent) {
-      RtpCastHeader h;
-      if (p.size() > 1 && p[1] >= 194 && p[1] <= 210) continue;
-      if (RtpParser::ParsePacket(p.data(), p.size(), &h)) out.push_back(h);
-    }
-    return out;
-  }
-  std::vector<Packet> sent;
-  int64_t bytes = 0;
-};
 
 class CastTransportSenderImplTest : public testing::Test {
  protected:
@@ -130,7 +108,7 @@ class CastTransportSenderImplTest : public testing::Test {
 
   base::SimpleTestTickClock clock_;
   scoped_refptr<test::FakeSingleThreadTaskRunner> task_runner_;
-  RecordingPacketSender transport_;
+  test::RecordingPacketSender transport_;
   std::unique_ptr<CastTransportSenderImpl> transport_sender_;
   std::vector<CastTransportStatus> statuses_;
   std::vector<RtcpCastMessage> cast_messages_;
@@ -197,7 +175,7 @@ TEST_F(CastTransportSenderImplTest, EncryptedFramesDecryptAndAnnounceThePlayoutD
   frame.new_playout_delay_ms = 400;
   transport_sender_->InsertFrame(kVideoSsrc, frame);
   ASSERT_EQ(1u, transport_.sent.size());
-  const Packet& p = transport_.sent[0];
+  const Packet& p = transport_.sent[0]->data;
   RtpCastHeader h;
   ASSERT_TRUE(RtpParser::ParsePacket(p.data(), p.size(), &h));
   EXPECT_EQ(400, h.new_playout_delay_ms) << "the encrypted frame keeps its new playout delay";
@@ -222,7 +200,7 @@ TEST_F(CastTransportSenderImplTest, UnencryptedFramesGoOutAsTheyAre) {
   const EncodedFrame frame = Frame(1, 50);
   transport_sender_->InsertFrame(kAudioSsrc, frame);
   ASSERT_EQ(1u, transport_.sent.size());
-  EXPECT_EQ(frame.data, std::string(transport_.sent[0].end() - 50, transport_.sent[0].end()));
+  EXPECT_EQ(frame.data, std::string(transport_.sent[0]->data.end() - 50, transport_.sent[0]->data.end()));
   transport_sender_->InsertFrame(999, frame);  // no such stream: ignored
   EXPECT_EQ(1u, transport_.sent.size());
 }
@@ -265,7 +243,7 @@ TEST_F(CastTransportSenderImplTest, NacksResendAndDuplicatesWithinARoundTripDoNo
   InitializeBoth();
   // A round trip of 50 ms for audio: a sender report answered 50 ms later.
   transport_sender_->SendSenderReport(kAudioSsrc, clock_.NowTicks(), 0);
-  const Packet& sr = transport_.sent.back();
+  const Packet& sr = transport_.sent.back()->data;
   const uint32_t seconds = static_cast<uint32_t>(sr[8] << 24 | sr[9] << 16 | sr[10] << 8 | sr[11]);
   const uint32_t fraction = static_cast<uint32_t>(sr[12] << 24 | sr[13] << 16 | sr[14] << 8 | sr[15]);
   clock_.Advance(base::TimeDelta::FromMilliseconds(50));
@@ -292,6 +270,41 @@ TEST_F(CastTransportSenderImplTest, NacksResendAndDuplicatesWithinARoundTripDoNo
   EXPECT_EQ(1u, transport_.Rtp().size());
 }
 
+TEST_F(CastTransportSenderImplTest, VideoBehindUnacknowledgedAudioIsNotResent) {
+  Create();
+  InitializeBoth(false);
+  // Packets are told apart by their frames' reference times.
+  transport_sender_->InsertFrame(kAudioSsrc, Frame(0, 100));
+  transport_sender_->InsertFrame(kVideoSsrc, Frame(0, 100));  // left after audio frame 0
+  clock_.Advance(base::TimeDelta::FromMilliseconds(10));
+  transport_sender_->InsertFrame(kAudioSsrc, Frame(1, 100));
+  transport_sender_->InsertFrame(kVideoSsrc, Frame(1, 100));  // left after audio frame 1
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  MissingFramesAndPacketsMap both;
+  both[0] = {kRtcpCastAllPacketsLost};
+  both[1] = {kRtcpCastAllPacketsLost};
+  auto resent_video_frames = [&] {
+    transport_.sent.clear();
+    Deliver(Feedback(kVideoSsrc, 255, both));
+    std::vector<int> frames;
+    for (const RtpCastHeader& h : transport_.Rtp()) frames.push_back(h.frame_id);
+    return frames;
+  };
+  // Audio acknowledged up to frame 0 (no NACKs in that feedback): video
+  // frame 1 left after audio the receiver has not acknowledged, so it is
+  // taken to be still on its way.
+  Deliver(Feedback(kAudioSsrc, 0, {}));
+  EXPECT_EQ(std::vector<int>{0}, resent_video_frames());
+  // Audio frame 1 acknowledged: now frame 1 is resent too.
+  Deliver(Feedback(kAudioSsrc, 1, {}));
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ((std::vector<int>{0, 1}), resent_video_frames());
+  // An older audio acknowledgement arriving late does not move the mark back.
+  Deliver(Feedback(kAudioSsrc, 0, {}));
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ((std::vector<int>{0, 1}), resent_video_frames());
+}
+
 TEST_F(CastTransportSenderImplTest, EmptyEncryptedFrameSendsNothingAndShiftsNothing) {
   Create();
   InitializeBoth();
@@ -306,7 +319,7 @@ TEST_F(CastTransportSenderImplTest, EmptyEncryptedFrameSendsNothingAndShiftsNoth
   Deliver(Feedback(kVideoSsrc, 0, missing));
   ASSERT_EQ(1u, transport_.Rtp().size());
   EXPECT_EQ(2, transport_.Rtp()[0].frame_id);
-  EXPECT_EQ(200u + 19u, transport_.sent[0].size());
+  EXPECT_EQ(200u + 19u, transport_.sent[0]->data.size());
 }
 
 TEST_F(CastTransportSenderImplTest, RawEventsEveryIntervalEvenWhenEmpty) {

@@ -6,23 +6,18 @@
 #include "crypto/nss_util.h"
 #include "gtest/gtest.h"
 #include "media/cast/net/cast_transport_sender_impl.h"
+#include "media/cast/net/test/recording_packet_sender.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
 
 namespace media {
 namespace cast {
 namespace {
 
-class NullPacketSender : public PacketSender {
- public:
-  bool SendPacket(PacketRef, const base::Closure&) override { return true; }
-  int64_t GetBytesSent() override { return 0; }
-};
-
 TEST(TransportNSSFailureTest, EncryptedStreamsFailToInitializeAndTheProcessGoesOn) {
   crypto::internal::FailNSSInitForTesting();
   base::SimpleTestTickClock clock;
   scoped_refptr<test::FakeSingleThreadTaskRunner> runner(new test::FakeSingleThreadTaskRunner(&clock));
-  NullPacketSender packet_sender;
+  test::RecordingPacketSender packet_sender;
   std::vector<CastTransportStatus> statuses;
   CastTransportSenderImpl transport(
       nullptr, &clock, net::IPEndPoint(), net::IPEndPoint(), nullptr,

@@ -140,7 +140,8 @@ void UdpTransport::ReceiveNextPacket(int length_or_status) {
       // says nothing about the next datagram: keep reading, so RTCP is never
       // left unread while nothing is being sent.
       ++receive_errors_in_a_row_;
-      if (packet_receiver_.is_null()) return;
+      // A socket that was never opened (no end point at all) has nothing to read.
+      if (packet_receiver_.is_null() || length_or_status == net::ERR_SOCKET_NOT_CONNECTED) return;
       receive_pending_ = true;
       const base::Closure retry =
           base::Bind(&UdpTransport::ReceiveNextPacket, weak_this, static_cast<int>(net::ERR_IO_PENDING));

@@ -1,8 +1,12 @@
 #include "media/cast/net/udp_transport.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -168,6 +172,16 @@ TEST_F(UdpTransportTest, SocketFailureIsReportedAndLaterSendsAreDropped) {
   EXPECT_EQ(2u, statuses_.size());
 }
 
+TEST_F(UdpTransportTest, WithoutAnyEndPointNothingIsOpenedAndNothingSpins) {
+  auto transport = Make(net::IPEndPoint(), net::IPEndPoint());
+  transport->StartReceiving(Receiver());
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_TRUE(transport->SendPacket(Bytes("nowhere"), base::Closure()));
+  base::RunLoop().RunUntilIdle();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(received_.empty());
+}
+
 TEST_F(UdpTransportTest, ReceiverMayDestroyTheTransportInsideItsCallback) {
   Peer receiver;
   std::unique_ptr<UdpTransport> transport = Make(net::IPEndPoint(), Loopback(receiver.port()));
@@ -211,6 +225,96 @@ TEST_F(UdpTransportTest, DscpMarksTheNextDatagram) {
   EXPECT_TRUE(transport->SendPacket(Bytes("marked"), base::Closure()));
   ASSERT_TRUE(RunUntil([&] { return true; }));
   EXPECT_EQ(std::vector<std::string>{"marked"}, receiver.Drain());
+}
+
+// Moves this thread into a network namespace of its own whose loopback is
+// shaped to 1 Mbit/s with a 3000-byte bucket, so a socket with a small send
+// buffer really blocks; restores the thread's namespace afterwards. Needs
+// root (CAP_SYS_ADMIN) and tc.
+class ThrottledLoopback {
+ public:
+  bool Enter(std::string* why) {
+    original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original_ < 0 || unshare(CLONE_NEWNET) != 0) {
+      *why = "cannot make a network namespace (needs root)";
+      return false;
+    }
+    entered_ = true;
+    if (std::system("ip link set lo up && tc qdisc add dev lo root tbf rate 1mbit burst 3000 latency 10s") != 0) {
+      *why = "cannot shape the namespace's loopback with tc";
+      return false;
+    }
+    return true;
+  }
+  ~ThrottledLoopback() {
+    if (entered_) setns(original_, CLONE_NEWNET);
+    if (original_ >= 0) close(original_);
+  }
+
+ private:
+  int original_ = -1;
+  bool entered_ = false;
+};
+
+class UdpTransportBlockedTest : public UdpTransportTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!namespace_.Enter(&why)) GTEST_SKIP() << why;
+  }
+  // A transport with the smallest send buffer towards `receiver`.
+  std::unique_ptr<UdpTransport> MakeSmallBuffered(const Peer& receiver) {
+    return std::make_unique<UdpTransport>(nullptr, loop_.task_runner(), net::IPEndPoint(),
+                                          Loopback(receiver.port()), 1, CastTransportStatusCallback());
+  }
+  ThrottledLoopback namespace_;
+};
+
+TEST_F(UdpTransportBlockedTest, PacketsHandedOverDuringAPendingWriteWaitAndLeaveInOrder) {
+  Peer receiver;
+  auto transport = MakeSmallBuffered(receiver);
+  transport->StartReceiving(Receiver());
+  int resumed = 0;
+  const base::Closure resume = base::Bind([](int* n) { ++*n; }, &resumed);
+  std::vector<std::string> sent;
+  int refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back(std::string(1400, static_cast<char>('a' + i)));
+    if (!transport->SendPacket(Bytes(sent.back()), resume)) ++refused;
+  }
+  EXPECT_GT(refused, 0) << "the small send buffer should have filled";
+  EXPECT_EQ(0, resumed);
+  std::vector<std::string> got;
+  ASSERT_TRUE(RunUntil([&] {
+    for (std::string& d : receiver.Drain()) got.push_back(std::move(d));
+    return got.size() == sent.size();
+  }));
+  EXPECT_EQ(sent, got) << "nothing lost, nothing reordered";
+  EXPECT_EQ(0, transport->packets_dropped());
+  EXPECT_EQ(1, resumed) << "the sender is told once that it may go on";
+  EXPECT_EQ(20 * 1400, transport->GetBytesSent());
+}
+
+TEST_F(UdpTransportBlockedTest, TornDownWithAWritePending) {
+  Peer receiver;
+  auto transport = MakeSmallBuffered(receiver);
+  transport->StartReceiving(Receiver());
+  bool blocked = false;
+  int resumed = 0;
+  for (int i = 0; i < 50 && !blocked; ++i) {
+    blocked = !transport->SendPacket(Bytes(std::string(1400, 'x')), base::Bind([](int* n) { ++*n; }, &resumed));
+  }
+  ASSERT_TRUE(blocked);
+  transport->SendPacket(Bytes(std::string(1400, 'y')), base::Closure());  // waits behind it
+  transport.reset();
+  // The socket becomes writable again with nobody left to tell.
+  int drained = 0;
+  ASSERT_TRUE(RunUntil([&] {
+    drained += static_cast<int>(receiver.Drain().size());
+    return drained > 0;
+  }));
+  for (int i = 0; i < 5; ++i) base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(0, resumed);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(CastSenderTest, FrameInputsFromManyThreadsAndAfterTheSenderIsGone) {
   scoped_refptr<VideoFrameInput> video = sender_->video_frame_input();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([audio, video, t, this] {
+    threads.emplace_back([audio, video, t] {
       for (int i = 0; i < 10; ++i) {
         auto bus = AudioBus::Create(2, 480);
         bus->Zero();

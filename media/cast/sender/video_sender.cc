@@ -9,6 +9,7 @@
 #include "base/bind_helpers.h"
 #include "base/logging.h"
 #include "base/power_monitor/power_monitor.h"
+#include "media/cast/sender/performance_metrics_overlay.h"
 
 namespace media {
 namespace cast {
@@ -170,6 +171,9 @@ void VideoSender::InsertRawVideoFrame(const scoped_refptr<VideoFrame>& video_fra
     VLOG(1) << "Rejecting empty video frame.";
     return;
   }
+
+  MaybeRenderPerformanceMetricsOverlay(bitrate, frames_in_encoder_ + 1, last_reported_deadline_utilization_,
+                                       last_reported_lossy_utilization_, video_frame.get());
 
   if (video_encoder_->EncodeVideoFrame(
           video_frame, reference_time,

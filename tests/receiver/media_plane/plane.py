@@ -366,7 +366,12 @@ class MediaPlane:
         # Room for a pacer's burst while the media thread is busy (the
         # kernel caps it at net.core.rmem_max).
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
-        self.sock.bind((host, port))
+        try:
+            self.sock.bind((host, port))
+        except OSError as e:
+            self.sock.close()
+            raise OSError("cannot bind the media plane to %s port %d: %s"
+                          % (host, port, e.strerror or e)) from e
         self.sock.setblocking(False)
         self.port = self.sock.getsockname()[1]
         self._other_sock = None       # for the wrong-port fault

@@ -7,6 +7,7 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "media/cast/logging/logging_impl.h"
+#include "media/cast/net/rtp/rtp_parser.h"
 
 namespace media {
 namespace cast {
@@ -21,12 +22,6 @@ constexpr size_t kHistoryWindowMs = 500;
 // never empty, so the history stays bounded under a receiver that never
 // acknowledges.
 constexpr size_t kHistoryHardCapFactor = 4;
-
-uint32_t ReadSsrc(const Packet& packet) {
-  if (packet.size() < 12) return 0;
-  return static_cast<uint32_t>(packet[8]) << 24 | static_cast<uint32_t>(packet[9]) << 16 |
-         static_cast<uint32_t>(packet[10]) << 8 | packet[11];
-}
 
 }  // namespace
 
@@ -253,7 +248,8 @@ void PacedSender::SendStoredPackets() {
 
 void PacedSender::LogPacketEvent(const Packet& packet, CastLoggingEvent event) {
   if (!logging_) return;
-  const uint32_t ssrc = ReadSsrc(packet);
+  uint32_t ssrc = 0;
+  if (!RtpParser::ParseSsrc(packet.data(), packet.size(), &ssrc)) return;
   EventMediaType media_type;
   if (ssrc == audio_ssrc_) {
     media_type = AUDIO_EVENT;

@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "media/cast/logging/logging_impl.h"
 #include "media/cast/logging/simple_event_subscriber.h"
+#include "media/cast/net/test/recording_packet_sender.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
 
 namespace media {
@@ -17,36 +18,16 @@ namespace {
 constexpr uint32_t kAudioSsrc = 0x1000;
 constexpr uint32_t kVideoSsrc = 0x1002;
 
-// Records what reaches the socket; can pretend to be blocked.
-class RecordingPacketSender : public PacketSender {
- public:
-  bool SendPacket(PacketRef packet, const base::Closure& cb) override {
-    sent.push_back(packet);
-    bytes += static_cast<int64_t>(packet->data.size());
-    if (blocked) {
-      unblock = cb;
-      return false;
-    }
-    return true;
+// The SSRC and packet id (bytes 14-15) of each packet sent, as "ssrc:id".
+std::vector<std::string> SentKeys(const test::RecordingPacketSender& sender) {
+  std::vector<std::string> out;
+  for (const auto& p : sender.sent) {
+    const auto& d = p->data;
+    const uint32_t ssrc = static_cast<uint32_t>(d[8]) << 24 | d[9] << 16 | d[10] << 8 | d[11];
+    out.push_back(std::to_string(ssrc) + ":" + std::to_string(d[14] << 8 | d[15]));
   }
-  int64_t GetBytesSent() override { return bytes; }
-
-  // The SSRC and packet id (bytes 14-15) of each packet sent, as "ssrc:id".
-  std::vector<std::string> Sent() const {
-    std::vector<std::string> out;
-    for (const auto& p : sent) {
-      const auto& d = p->data;
-      const uint32_t ssrc = static_cast<uint32_t>(d[8]) << 24 | d[9] << 16 | d[10] << 8 | d[11];
-      out.push_back(std::to_string(ssrc) + ":" + std::to_string(d[14] << 8 | d[15]));
-    }
-    return out;
-  }
-
-  std::vector<PacketRef> sent;
-  int64_t bytes = 0;
-  bool blocked = false;
-  base::Closure unblock;
-};
+  return out;
+}
 
 class PacedSenderTest : public testing::Test {
  protected:
@@ -93,7 +74,7 @@ class PacedSenderTest : public testing::Test {
   LoggingImpl logging_;
   SimpleEventSubscriber subscriber_;
   std::vector<PacketEvent> packet_events_;
-  RecordingPacketSender transport_;
+  test::RecordingPacketSender transport_;
   PacedSender pacer_;
 };
 
@@ -113,7 +94,7 @@ TEST_F(PacedSenderTest, FirstBurstSizeFollowsTheQueue) {
     base::SimpleTestTickClock clock;
     clock.Advance(base::TimeDelta::FromSeconds(1));
     scoped_refptr<test::FakeSingleThreadTaskRunner> runner(new test::FakeSingleThreadTaskRunner(&clock));
-    RecordingPacketSender transport;
+    test::RecordingPacketSender transport;
     PacedSender pacer(10, 20, &clock, nullptr, &transport, runner);
     pacer.SendPackets(Frame(kVideoSsrc, 0, c.queued));
     EXPECT_EQ(c.first_burst, transport.sent.size());
@@ -144,7 +125,7 @@ TEST_F(PacedSenderTest, AudioOvertakesQueuedVideoAndKeysOrderEachQueue) {
   task_runner_->Sleep(base::TimeDelta::FromMilliseconds(10));
   const std::vector<std::string> expected = {"4096:0",  "4098:0",  "4098:1",  "4098:10", "4098:11",
                                              "4098:12", "4098:13", "4098:14", "4098:15", "4098:16"};
-  EXPECT_EQ(expected, transport_.Sent());
+  EXPECT_EQ(expected, SentKeys(transport_));
 }
 
 TEST_F(PacedSenderTest, ResendsWithinTheIntervalAreRejectedAndLogged) {
@@ -228,7 +209,7 @@ TEST_F(PacedSenderTest, FullQueuesDropTheOldestVideoAndCountIt) {
   transport_.unblock.Run();
   // Audio survived and leaves first; frames 1 to 5 and the first five
   // packets of frame 6 were dropped, so video resumes at frame 6, packet 5.
-  const std::vector<std::string> sent = transport_.Sent();
+  const std::vector<std::string> sent = SentKeys(transport_);
   ASSERT_GE(sent.size(), 6u);
   EXPECT_EQ("4096:0", sent[0]);
   EXPECT_EQ("4096:4", sent[4]);

@@ -129,7 +129,8 @@ void RtcpBuilder::AddCast(const RtcpCastMessage* cast, base::TimeDelta target_de
       continue;
     }
     auto packet_it = frame_it->second.begin();
-    while (packet_it != frame_it->second.end()) {
+    // The count byte must never promise more fields than the packet holds.
+    while (packet_it != frame_it->second.end() && number_of_loss_fields < max_number_of_loss_fields) {
       const uint16_t packet_id = *packet_it;
       // A field names one packet; its bitmask the next 8 that are missing.
       writer_->WriteU8(frame_it->first);

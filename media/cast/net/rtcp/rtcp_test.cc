@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/logging.h"
 #include "base/time/simple_test_tick_clock.h"
 #include "gtest/gtest.h"
 #include "media/cast/net/rtcp/rtcp_builder.h"
@@ -103,6 +104,21 @@ TEST(RtcpStaticTest, IsRtcpPacket) {
   const Packet sr = {0x80, 200, 0, 6, 0x01, 0x02, 0x03, 0x04};
   EXPECT_EQ(0x01020304u, Rtcp::GetSsrcOfSender(sr.data(), sr.size()));
   EXPECT_EQ(0u, Rtcp::GetSsrcOfSender(sr.data(), 7));
+}
+
+int g_invalid_rtcp_lines = 0;
+bool CountInvalidRtcpLines(int, const char*, int, size_t, const std::string& line) {
+  if (line.find("Invalid RTCP packet received.") != std::string::npos) ++g_invalid_rtcp_lines;
+  return true;
+}
+
+TEST(RtcpStaticTest, AFloodOfShortDatagramsLogsOnceASecond) {
+  const logging::LogMessageHandlerFunction previous = logging::GetLogMessageHandler();
+  logging::SetLogMessageHandler(&CountInvalidRtcpLines);
+  const Packet tiny(3, 0);
+  for (int i = 0; i < 1000; ++i) Rtcp::IsRtcpPacket(tiny.data(), tiny.size());
+  logging::SetLogMessageHandler(previous);
+  EXPECT_LE(g_invalid_rtcp_lines, 1);
 }
 
 TEST(RtcpStaticTest, NtpConversion) {
@@ -224,6 +240,15 @@ TEST_F(RtcpTest, BuilderNacksRoundTrip) {
   EXPECT_EQ((PacketIdSet{0xFFFF}), cast_messages_[0].missing_frames_and_packets.at(3));
   EXPECT_EQ((PacketIdSet{0, 2, 8, 9, 30}), cast_messages_[0].missing_frames_and_packets.at(4));
   EXPECT_EQ(400, cast_messages_[0].target_delay_ms);
+}
+
+TEST_F(RtcpTest, BuilderNeverPromisesMoreLossFieldsThanItWrites) {
+  // 300 isolated missing packets: more fields than the packet may carry.
+  RtcpCastMessage message = Ack(1);
+  for (uint16_t id = 0; id < 300 * 10; id += 10) message.missing_frames_and_packets[2].insert(id);
+  Deliver(receiver_builder_.BuildRtcpFromReceiver(nullptr, nullptr, &message, nullptr, base::TimeDelta()));
+  ASSERT_EQ(1u, cast_messages_.size());
+  EXPECT_EQ(100u, cast_messages_[0].missing_frames_and_packets.at(2).size());
 }
 
 TEST_F(RtcpTest, MalformedAndForeignPackets) {

@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "media/cast/net/rtp/rtp_defines.h"
 #include "media/cast/net/rtp/rtp_parser.h"
+#include "media/cast/net/test/recording_packet_sender.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
 
 namespace media {
@@ -15,18 +16,6 @@ namespace {
 
 constexpr uint32_t kSsrc = 0x12345678;
 constexpr int kPayloadType = 96;
-
-class RecordingPacketSender : public PacketSender {
- public:
-  bool SendPacket(PacketRef packet, const base::Closure&) override {
-    sent.push_back(packet->data);
-    bytes += static_cast<int64_t>(packet->data.size());
-    return true;
-  }
-  int64_t GetBytesSent() override { return bytes; }
-  std::vector<Packet> sent;
-  int64_t bytes = 0;
-};
 
 class RtpSenderTest : public testing::Test {
  protected:
@@ -64,8 +53,8 @@ class RtpSenderTest : public testing::Test {
   // "frame:packet" of every packet sent since the last call.
   std::vector<std::string> TakeSent() {
     std::vector<std::string> out;
-    for (const Packet& p : transport_.sent) {
-      RtpCastHeader h = Parse(p);
+    for (const PacketRef& p : transport_.sent) {
+      RtpCastHeader h = Parse(p->data);
       out.push_back(std::to_string(h.frame_id) + ":" + std::to_string(h.packet_id));
     }
     transport_.sent.clear();
@@ -76,7 +65,7 @@ class RtpSenderTest : public testing::Test {
 
   base::SimpleTestTickClock clock_;
   scoped_refptr<test::FakeSingleThreadTaskRunner> task_runner_;
-  RecordingPacketSender transport_;
+  test::RecordingPacketSender transport_;
   PacedSender pacer_;
   RtpSender sender_;
 };
@@ -104,7 +93,7 @@ TEST_F(RtpSenderTest, PacketSizes) {
     sender_.SendFrame(Frame(1, c.frame_size, c.playout_delay));
     ASSERT_EQ(c.payloads.size(), transport_.sent.size());
     for (size_t i = 0; i < c.payloads.size(); ++i) {
-      const Packet& p = transport_.sent[i];
+      const Packet& p = transport_.sent[i]->data;
       const RtpCastHeader h = Parse(p);
       EXPECT_EQ(c.payloads[i], p.size() - h.header_length);
       EXPECT_LE(p.size(), 1471u) << "no datagram beyond the configured maximum";
@@ -124,7 +113,7 @@ TEST_F(RtpSenderTest, KeyFrameWithPlayoutDelayBytes) {
   frame.dependency = EncodedFrame::kKey;
   sender_.SendFrame(frame);
   ASSERT_EQ(1u, transport_.sent.size());
-  const Packet& p = transport_.sent[0];
+  const Packet& p = transport_.sent[0]->data;
   ASSERT_EQ(123u, p.size());
   const uint8_t expected_head[] = {0x80, 0x80 | kPayloadType, p[2], p[3], 0xA1, 0xB2, 0xC3, 0xD4,
                                    0x12, 0x34, 0x56, 0x78, 0xC1, 0x34, 0x00, 0x00,
@@ -142,11 +131,11 @@ TEST_F(RtpSenderTest, SequenceNumbersRunOnAcrossFramesAndRetransmissions) {
   missing[0].insert(1);
   sender_.ResendPackets(missing, false, DedupInfo());
   ASSERT_EQ(5u, transport_.sent.size());
-  const uint16_t first = Parse(transport_.sent[0]).sequence_number;
+  const uint16_t first = Parse(transport_.sent[0]->data).sequence_number;
   for (size_t i = 0; i < transport_.sent.size(); ++i) {
-    EXPECT_EQ(static_cast<uint16_t>(first + i), Parse(transport_.sent[i]).sequence_number) << i;
+    EXPECT_EQ(static_cast<uint16_t>(first + i), Parse(transport_.sent[i]->data).sequence_number) << i;
   }
-  EXPECT_EQ(1, Parse(transport_.sent[4]).packet_id);
+  EXPECT_EQ(1, Parse(transport_.sent[4]->data).packet_id);
 }
 
 TEST_F(RtpSenderTest, ResendRequests) {

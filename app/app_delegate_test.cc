@@ -1,0 +1,106 @@
+#include "app/app_delegate.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/testing/fakes.h"
+#include "platform/analytics/analytics.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace app {
+namespace {
+
+using app::testing::TempConfigHome;
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::UserDefaults> store() {
+    return platform::UserDefaults::Open("group.beamtide");
+  }
+  TempConfigHome home_;
+  platform::analytics::Analytics analytics_{"vantaro"};
+};
+
+TEST_F(AppDelegateTest, AFreshInstallGetsEveryDefaultAndNoReceiver) {
+  AppDelegate delegate(analytics_, {});
+  EXPECT_TRUE(delegate.didFinishLaunching());
+  auto s = store();
+  EXPECT_TRUE(s->boolForKey("audio"));
+  EXPECT_EQ(s->integerForKey("resolution"), 720);
+  EXPECT_EQ(s->integerForKey("framerate"), 15);
+  EXPECT_EQ(s->stringForKey("filter"), "linear");
+  EXPECT_EQ(s->integerForKey("delay"), 25);
+  EXPECT_TRUE(s->boolForKey("analyticsEnabled"));
+  EXPECT_TRUE(s->boolForKey("firstRunDone13"));
+  EXPECT_TRUE(s->boolForKey("firstRunDone18"));
+  EXPECT_FALSE(s->objectForKey("deviceID"));
+  EXPECT_FALSE(s->objectForKey("friendlyName"));
+  EXPECT_TRUE(analytics_.started());
+  EXPECT_TRUE(analytics_.collectionEnabled());
+}
+
+TEST_F(AppDelegateTest, LaterLaunchesKeepWhatThePersonChose) {
+  AppDelegate::setUserDefaults();
+  store()->setInteger("framerate", 60);
+  store()->setBool("analyticsEnabled", false);
+  AppDelegate delegate(analytics_, {});
+  delegate.didFinishLaunching();
+  EXPECT_EQ(store()->integerForKey("framerate"), 60);
+  EXPECT_FALSE(analytics_.collectionEnabled());
+}
+
+TEST_F(AppDelegateTest, TheAnalyticsDefaultComesOnceEvenForOlderInstalls) {
+  store()->setBool("firstRunDone13", true);
+  store()->setInteger("resolution", 1080);
+  AppDelegate::setUserDefaults();
+  EXPECT_TRUE(store()->boolForKey("analyticsEnabled"));
+  EXPECT_EQ(store()->integerForKey("resolution"), 1080);
+  EXPECT_FALSE(store()->objectForKey("audio"));
+}
+
+// A store someone broke by hand is kept aside, and the defaults still land.
+TEST_F(AppDelegateTest, AMalformedStoreIsKeptAsideAndTheDefaultsWritten) {
+  std::filesystem::create_directories(home_.root() + "/beamtide");
+  std::ofstream(home_.sharedStorePath()) << "{ not json";
+  AppDelegate::setUserDefaults();
+  EXPECT_EQ(store()->integerForKey("resolution"), 720);
+  EXPECT_TRUE(std::filesystem::exists(home_.sharedStorePath() + ".malformed"));
+}
+
+TEST(AppDelegateLocaleTest, EEACountries) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> country;
+    bool eea;
+  } rows[] = {{"Switzerland", "CH", true}, {"Britain", "GB", true}, {"Germany", "DE", true},
+              {"States", "US", false},     {"no country", std::nullopt, false},
+              {"lower case", "de", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(AppDelegate::IsEEACountry(row.country), row.eea);
+  }
+}
+
+TEST(AppDelegateDeviceNameTest, MachineIdentifiersBecomeNames) {
+  struct Row {
+    const char* machine;
+    const char* name;
+  } rows[] = {{"i386", "32-bit Simulator"},   {"x86_64", "64-bit Simulator"},
+              {"iPhone3,1", "iPhone 4"},      {"iPhone3,3", "iPhone 4"},
+              {"iPhone12,8", "iPhone SE 2G"}, {"iPad13,16", "iPad Air 5G"},
+              {"iPad13,17", "iPad Air 5G"},   {"iPhone16,2", "iPhone 15 Pro Max"},
+              {"iPod9,1", "iPod Touch 7G"},   {"iPhone1,1", "iPhone"},
+              {"aarch64", "ThinkPad X13s"},   {"iPhone3", "ThinkPad X13s"},
+              {"", "ThinkPad X13s"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.machine);
+    EXPECT_EQ(AppDelegate::DeviceNameFor(row.machine, "ThinkPad X13s"), row.name);
+  }
+  platform::analytics::Analytics analytics("vantaro");
+  AppDelegate delegate(analytics, {nullptr, [] { return "riscv64"; }, [] { return "Board"; }});
+  EXPECT_EQ(delegate.deviceName(), "Board");
+}
+
+}  // namespace
+}  // namespace app

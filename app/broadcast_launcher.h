@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace app {
+
+// Starts and stops the broadcast host. Main thread.
+class BroadcastLauncher {
+ public:
+  virtual ~BroadcastLauncher() = default;
+  // Starts the host detached, with no arguments: it takes everything from
+  // the shared store. False (with `error`) when it could not be started.
+  virtual bool start(std::string* error) = 0;
+  // Asks the running host to end (SIGTERM). False when none runs.
+  virtual bool stop(std::string* error) = 0;
+  // The running host's pid, when one runs.
+  virtual std::optional<pid_t> runningPid() const = 0;
+  bool isRunning() const { return runningPid().has_value(); }
+};
+
+// The host `tidelink`: its lock file says whether it runs and which pid to
+// signal; `spawn` starts it detached (the Qt layer's QProcess, or a plain
+// spawn in tests).
+class TidelinkLauncher final : public BroadcastLauncher {
+ public:
+  static constexpr const char* kProgram = "tidelink";
+  using Spawn = std::function<bool(std::string* error)>;
+
+  explicit TidelinkLauncher(Spawn spawn) : spawn_(std::move(spawn)) {}
+  bool start(std::string* error) override;
+  bool stop(std::string* error) override;
+  std::optional<pid_t> runningPid() const override;
+
+ private:
+  Spawn spawn_;
+};
+
+}  // namespace app

@@ -1,0 +1,77 @@
+#include "app/broadcast_launcher.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "app/testing/fakes.h"
+#include "platform/foundation/pid_lock_file.h"
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+// Starts the stand-in host as the app starts the real one: detached, no
+// arguments; the test reaps it.
+class BroadcastLauncherTest : public ::testing::Test {
+ protected:
+  bool spawn(std::string* error) {
+    char* argv[] = {const_cast<char*>(STAND_IN_TIDELINK), nullptr};
+    if (posix_spawn(&child_, STAND_IN_TIDELINK, nullptr, nullptr, argv, environ) != 0) {
+      *error = "spawn failed";
+      return false;
+    }
+    return true;
+  }
+  // Waits for the child's lock without sleeping: blocks in waitpid with
+  // WNOHANG off only once it should have ended.
+  void waitForLock() {
+    while (!platform::PidLockFile::RunningPid("tidelink")) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child_, &status, WNOHANG), 0) << "the stand-in ended early";
+      sched_yield();
+    }
+  }
+  int reap() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    return status;
+  }
+
+  testing::TempConfigHome home_;
+  pid_t child_ = 0;
+  TidelinkLauncher launcher_{[this](std::string* error) { return spawn(error); }};
+};
+
+TEST_F(BroadcastLauncherTest, StartsStopsAndRefusesASecondBroadcast) {
+  EXPECT_FALSE(launcher_.isRunning());
+  std::string error;
+  EXPECT_FALSE(launcher_.stop(&error));
+  EXPECT_EQ(error, "no broadcast is running");
+
+  ASSERT_TRUE(launcher_.start(&error)) << error;
+  waitForLock();
+  EXPECT_EQ(launcher_.runningPid(), child_);
+  EXPECT_FALSE(launcher_.start(&error));
+  EXPECT_EQ(error, "a broadcast is already running");
+
+  ASSERT_TRUE(launcher_.stop(&error)) << error;
+  int status = reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(launcher_.isRunning());
+}
+
+TEST_F(BroadcastLauncherTest, AHostThatDiedIsNotRunningAndItsPidIsNeverSignalled) {
+  std::string error;
+  ASSERT_TRUE(launcher_.start(&error));
+  waitForLock();
+  kill(child_, SIGKILL);
+  reap();
+  EXPECT_FALSE(launcher_.isRunning());
+  EXPECT_FALSE(launcher_.stop(&error));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,409 @@
+#include "app/main_presenter.h"
+
+#include <cstdio>
+
+#include "app/app_delegate.h"
+#include "app/maker_links.h"
+#include "app/shared_settings.h"
+#include "app/support.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace app {
+namespace {
+
+bool ShowIntroDone() {
+  auto store = platform::UserDefaults::Open(settings::kAppSuite);
+  return store && store->boolForKey(settings::kShowIntroDone);
+}
+
+}  // namespace
+
+std::shared_ptr<MainPresenter> MainPresenter::create(Services services) {
+  std::shared_ptr<MainPresenter> presenter(new MainPresenter(std::move(services)));
+  std::weak_ptr<MainPresenter> weak = presenter;
+  NetworkPolicyProbe::Callbacks callbacks;
+  callbacks.networkPolicyDenied = [weak] {
+    if (auto self = weak.lock()) self->networkPolicyDenied();
+  };
+  callbacks.networkPolicyOK = [weak] {
+    if (auto self = weak.lock()) self->networkPolicyOK();
+  };
+  callbacks.print = presenter->services_.print;
+  presenter->probe_ = NetworkPolicyProbe::create(presenter->services_.probeDnsSd,
+                                                 *presenter->services_.scheduler, callbacks);
+  return presenter;
+}
+
+MainPresenter::MainPresenter(Services services) : services_(std::move(services)) {}
+
+template <typename F>
+std::function<void()> MainPresenter::weakly(F f) {
+  std::weak_ptr<MainPresenter> weak = weak_from_this();
+  return [weak, f] {
+    if (auto self = weak.lock()) f(*self);
+  };
+}
+
+void MainPresenter::print(const std::string& line) const {
+  if (services_.print) {
+    services_.print(line);
+  } else {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+}
+
+// --- The window's life ---------------------------------------------------
+
+void MainPresenter::viewDidLoad() {
+  view_->setTitle("Beamtide+");
+  services_.scanner->addListener(shared_from_this());
+  // On a first launch the onboarding's Setup button starts the scan, so the
+  // permission question follows its explanation.
+  if (ShowIntroDone()) services_.scanner->startScan();
+  services_.scheduler->after(kSplashLimitSeconds, weakly([](MainPresenter& p) { p.check(); }));
+}
+
+void MainPresenter::viewDidAppear() {
+  services_.scheduler->after(kShowIntroDelaySeconds,
+                             weakly([](MainPresenter& p) { p.showIntro(); }));
+}
+
+void MainPresenter::showIntro() {
+  if (ShowIntroDone() || view_->isIntroPresented()) return;
+  view_->presentIntro([] {
+    auto store = platform::UserDefaults::Open(settings::kAppSuite);
+    if (store) store->setBool(settings::kShowIntroDone, true);
+  });
+}
+
+void MainPresenter::check() {
+  if (!move_done_) moveTitleView();
+}
+
+void MainPresenter::moveTitleView() {
+  move_done_ = true;
+  double seconds =
+      view_->isIntroPresented() ? kSplashAnimationUnderIntroSeconds : kSplashAnimationSeconds;
+  view_->animateSplashEnd(seconds, weakly([](MainPresenter& p) {
+    p.view_->showMenu();
+    p.showListOrNotFound();
+  }));
+}
+
+void MainPresenter::showListOrNotFound() {
+  if (services_.scanner->hasDiscoveredDevices()) {
+    showDevicesView();
+  } else {
+    showNotFoundView();
+  }
+}
+
+void MainPresenter::applicationDidBecomeActive() {
+  checkNetworkPolicy();
+}
+
+void MainPresenter::applicationWillEnterForeground() { updateUI(); }
+
+void MainPresenter::updateUI() {
+  if (!services_.network->address()) {
+    if (move_done_) {
+      showNotFoundView();
+    } else {
+      moveTitleView();
+    }
+    return;
+  }
+  switch (content_) {
+    case Content::kDevices:
+      showDevicesView();
+      return;
+    case Content::kNotFound:
+      showListOrNotFound();
+      return;
+    case Content::kPicker:
+    case Content::kNone:
+      return;
+  }
+}
+
+// --- Content views -------------------------------------------------------
+
+std::string MainPresenter::networkLabel() const {
+  std::optional<std::string> name = services_.network->networkName();
+  if (name && !name->empty()) return *name;
+  return "Connected";
+}
+
+void MainPresenter::showDevicesView() {
+  if (content_ != Content::kDevices) {
+    view_->setDisconnectEnabled(false);
+    view_->setSearchVisible(true);
+    view_->setSocialVisible(false);
+  }
+  content_ = Content::kDevices;
+  view_->showDevices(services_.scanner->devices(), networkLabel());
+}
+
+void MainPresenter::showNotFoundView() {
+  if (content_ != Content::kNotFound) {
+    view_->setDisconnectEnabled(false);
+    view_->setSearchVisible(true);
+    view_->setSocialVisible(false);
+  }
+  content_ = Content::kNotFound;
+  view_->showNotFound(networkLabel());
+}
+
+void MainPresenter::showPickerView() {
+  if (content_ == Content::kPicker) return;
+  view_->setDisconnectEnabled(true);
+  view_->setSearchVisible(false);
+  view_->setSocialVisible(true);
+  content_ = Content::kPicker;
+  view_->showPicker(friendly_name_.value_or(""));
+}
+
+void MainPresenter::disconnectClicked() { showListOrNotFound(); }
+
+// --- Receivers -------------------------------------------------------------
+
+void MainPresenter::deviceDidComeOnline(const std::shared_ptr<LYRDevice>&) {
+  if (!move_done_) {
+    moveTitleView();
+    return;
+  }
+  if (content_ == Content::kDevices || content_ == Content::kNotFound) showDevicesView();
+}
+
+void MainPresenter::deviceDidGoOffline(const std::shared_ptr<LYRDevice>& device) {
+  switch (content_) {
+    case Content::kDevices:
+      showListOrNotFound();
+      return;
+    case Content::kPicker:
+      if (device->deviceID() != device_id_) return;
+      // The picker's sheet is the only way to stop a running broadcast:
+      // keep it while one runs, even when its receiver went away.
+      if (broadcastRunning()) return;
+      showListOrNotFound();
+      return;
+    case Content::kNotFound:
+    case Content::kNone:
+      return;
+  }
+}
+
+void MainPresenter::deviceDidChange(const std::shared_ptr<LYRDevice>&) {}
+
+void MainPresenter::didSelectDevice(const std::optional<std::string>& deviceID,
+                                    const std::optional<std::string>& friendlyName,
+                                    const std::optional<std::string>& modelName) {
+  device_id_ = deviceID;
+  friendly_name_ = friendlyName;
+  model_name_ = modelName;
+  auto store = platform::UserDefaults::Open(settings::kSharedSuite);
+  if (store) {
+    // A missing value is removed rather than left over from the last choice.
+    if (deviceID) {
+      store->setString(settings::kDeviceID, *deviceID);
+    } else {
+      store->removeObject(settings::kDeviceID);
+    }
+    if (friendlyName) {
+      store->setString(settings::kFriendlyName, *friendlyName);
+    } else {
+      store->removeObject(settings::kFriendlyName);
+    }
+    if (!store->synchronize()) print("vantaro: " + store->lastError());
+  }
+  showPickerView();
+}
+
+void MainPresenter::openSetupApp() {
+  if (services_.urls->canOpen(maker::kSetupAppUrl)) {
+    services_.urls->open(maker::kSetupAppUrl);
+    return;
+  }
+  // No store sheet on a desktop: its page instead.
+  services_.urls->open(maker::kSetupAppStorePage);
+}
+
+// --- Broadcast -------------------------------------------------------------
+
+void MainPresenter::pickerButtonPressed() {
+  services_.scheduler->after(kReviewDelaySeconds,
+                             weakly([](MainPresenter& p) { p.view_->requestReview(); }));
+  view_->showBroadcastSheet(friendly_name_.value_or(""));
+}
+
+bool MainPresenter::broadcastRunning() const { return services_.launcher->isRunning(); }
+
+void MainPresenter::startBroadcast() {
+  std::string error;
+  if (!services_.launcher->start(&error)) {
+    showAlert({"Beamtide", "The broadcast could not be started: " + error, {{"OK"}}});
+  }
+}
+
+void MainPresenter::stopBroadcast() {
+  std::string error;
+  if (!services_.launcher->stop(&error)) {
+    showAlert({"Beamtide", "The broadcast could not be stopped: " + error, {{"OK"}}});
+  }
+}
+
+// --- Permission probe ------------------------------------------------------
+
+void MainPresenter::checkNetworkPolicy() {
+  if (view_->isIntroPresented() || !ShowIntroDone()) return;
+  probe_->startCheck(false);
+}
+
+void MainPresenter::introClosed() { probe_->startCheck(false); }
+
+void MainPresenter::startScan() { services_.scanner->startScan(); }
+
+void MainPresenter::showAlert(const Alert& alert, std::function<void(int)> finished) {
+  services_.alerts->show(alert, finished ? std::move(finished) : [](int) {});
+}
+
+void MainPresenter::networkPolicyDenied() {
+  if (showing_denied_alert_) return;
+  showing_denied_alert_ = true;
+  std::weak_ptr<MainPresenter> weak = weak_from_this();
+  showAlert({"Local network permission",
+             "Please open the Settings and grant permission to access your local network.\n\n"
+             "This permission is needed to discover and connect to your Skylet on your local "
+             "network (Wi-Fi).\n\nThank you!",
+             {{"Settings"}}},
+            [weak](int action) {
+              auto self = weak.lock();
+              if (!self) return;
+              // However the alert ended, it is no longer up.
+              self->showing_denied_alert_ = false;
+              // A desktop has no per-app permission page: the DNS-SD
+              // daemon's bus policy decides, which only an administrator
+              // changes.
+              if (action == 0) {
+                self->print("vantaro: the DNS-SD daemon refused to browse; ask the administrator "
+                            "to allow this user in its D-Bus policy");
+              }
+            });
+}
+
+void MainPresenter::networkPolicyOK() {
+  std::optional<LocalAddress> local = services_.network->address();
+  if (!local) return;
+  std::optional<std::string> neighbour = NeighbourAddress(*local);
+  if (!neighbour) return;
+  std::weak_ptr<MainPresenter> weak = weak_from_this();
+  services_.network->probe(
+      *neighbour, kReachabilityTimeoutSeconds, [weak](LocalNetwork::ProbeResult result) {
+        auto self = weak.lock();
+        if (!self || result != LocalNetwork::ProbeResult::kNotConnected) return;
+        if (self->showing_not_ok_alert_) return;
+        self->showing_not_ok_alert_ = true;
+        self->showAlert({"Network Error",
+                         "An error occurred while connecting to your local network.\n\n"
+                         "Please restart your iPhone\nand start Beamtide again.\n\nThank you!",
+                         {{"OK"}}},
+                        [weak](int) {
+                          if (auto p = weak.lock()) p->showing_not_ok_alert_ = false;
+                        });
+      });
+}
+
+// --- Menu --------------------------------------------------------------------
+
+void MainPresenter::settingsClicked() { view_->openSettings(); }
+
+std::string MainPresenter::urlForPage(const std::string& page) const {
+  bool mirrorApp = services_.urls->canOpen(maker::kMirrorAppScheme1) ||
+                   services_.urls->canOpen(maker::kMirrorAppScheme2);
+  std::optional<std::string> country;
+  if (services_.appDelegate) country = services_.appDelegate->countryCode();
+  return Support::UrlForPage(page, services_.version, country, mirrorApp);
+}
+
+void MainPresenter::openPage(const std::string& url) {
+  if (!services_.urls->open(url)) print("vantaro: no handler for " + url);
+}
+
+void MainPresenter::questionClicked() {
+  std::weak_ptr<MainPresenter> weak = weak_from_this();
+  showAlert({"Before Contacting Support",
+             "Please watch the video tutorial and read the F.A.Q. first: most questions are "
+             "answered there.",
+             {{"Video Tutorial"},
+              {"F.A.Q."},
+              {"Chat via Facebook Messenger"},
+              {"Send an email"},
+              {"Cancel", AlertAction::Style::kCancel}}},
+            [weak](int action) {
+              auto self = weak.lock();
+              if (!self) return;
+              switch (action) {
+                case 0:
+                  self->openPage(maker::kTutorialVideoPage);
+                  return;
+                case 1:
+                  self->openPage(self->urlForPage(maker::kFaqPage));
+                  return;
+                case 2:
+                  self->openPage(self->urlForPage(maker::kChatPage));
+                  return;
+                case 3:
+                  self->sendFeedback();
+                  return;
+                default:
+                  return;
+              }
+            });
+}
+
+void MainPresenter::sendFeedback() {
+  std::string deviceName = services_.appDelegate ? services_.appDelegate->deviceName() : "";
+  Support::Mail mail =
+      Support::FeedbackMail(services_.version, deviceName, services_.systemVersion, model_name_);
+  // A mail program that takes the address stands for "can send mail"; it
+  // reports no "sent", so there is no thank-you alert.
+  if (services_.urls->canOpen("mailto:") && services_.urls->open(Support::MailtoUrl(mail))) return;
+  showAlert({"Send Feedback", Support::NoMailMessage(), {{"OK"}}});
+}
+
+void MainPresenter::rateClicked() {
+  if (services_.urls->canOpen(maker::kReviewPage)) services_.urls->open(maker::kReviewPage);
+}
+
+void MainPresenter::facebookClicked() {
+  std::weak_ptr<MainPresenter> weak = weak_from_this();
+  showAlert({"", "", {{"Share this app on Facebook"}, {maker::kFacebookHandle}}},
+            [weak](int action) {
+              auto self = weak.lock();
+              if (!self) return;
+              if (action == 0) self->openPage(maker::kFacebookShare);
+              if (action == 1) self->openPage(maker::kFacebookPage);
+            });
+}
+
+void MainPresenter::twitterClicked() {
+  std::weak_ptr<MainPresenter> weak = weak_from_this();
+  showAlert({"", "", {{"Share this app on Twitter"}, {maker::kTwitterHandle}}},
+            [weak](int action) {
+              auto self = weak.lock();
+              if (!self) return;
+              if (action == 0) self->openPage(maker::kTwitterShare);
+              if (action == 1) self->openPage(maker::kTwitterPage);
+            });
+}
+
+void MainPresenter::youtubeClicked() { openPage(maker::kYoutubePage); }
+void MainPresenter::instagramClicked() { openPage(maker::kInstagramPage); }
+void MainPresenter::compareMirrorCast() { openPage(maker::kCompareVideoPage); }
+
+std::string MainPresenter::aboutVersionText() const {
+  return Support::AboutVersion(services_.version);
+}
+
+}  // namespace app

@@ -1,0 +1,346 @@
+#include "app/main_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_delegate.h"
+#include "app/shared_settings.h"
+#include "app/testing/fakes.h"
+#include "kit/discovery/testing/fake_dns_sd.h"
+#include "platform/analytics/analytics.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/runloop/run_loop.h"
+
+namespace app {
+namespace {
+
+using namespace app::testing;
+
+// Records what the presenter shows. The splash animation completes when the
+// test says (finishAnimation), like a real one does later.
+class FakeMainView final : public MainView {
+ public:
+  void setTitle(const std::string& t) override { title = t; }
+  void animateSplashEnd(double seconds, std::function<void()> done) override {
+    animations.push_back(seconds);
+    animation_done = std::move(done);
+  }
+  void finishAnimation() {
+    auto done = std::move(animation_done);
+    done();
+  }
+  void showMenu() override { menu = true; }
+  void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& d, const std::string& l) override {
+    shown.push_back("devices");
+    devices = d;
+    label = l;
+  }
+  void showNotFound(const std::string& l) override {
+    shown.push_back("notfound");
+    label = l;
+  }
+  void showPicker(const std::string& name) override { shown.push_back("picker " + name); }
+  void setDisconnectEnabled(bool e) override { disconnect = e; }
+  void setSearchVisible(bool) override {}
+  void setSocialVisible(bool) override {}
+  void presentIntro(std::function<void()> presented) override {
+    ++intros;
+    intro_up = true;
+    presented();
+  }
+  bool isIntroPresented() const override { return intro_up; }
+  void openSettings() override { ++settings; }
+  void showBroadcastSheet(const std::string& name) override { sheets.push_back(name); }
+  void requestReview() override { ++reviews; }
+
+  std::string title, label;
+  std::vector<double> animations;
+  std::function<void()> animation_done;
+  bool menu = false, disconnect = false, intro_up = false;
+  std::vector<std::string> shown;
+  std::vector<std::shared_ptr<LYRDevice>> devices;
+  std::vector<std::string> sheets;
+  int intros = 0, settings = 0, reviews = 0;
+};
+
+class MainPresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dns_ = FakeDnsSd::create(platform::RunLoop::current());
+    delegate_ = std::make_unique<AppDelegate>(
+        analytics_, AppDelegate::Environment{[this] { return country_; }, [] { return "x86_64"; },
+                                             [] { return "Linux"; }});
+    MainPresenter::Services s;
+    s.scanner = scanner_;
+    s.probeDnsSd = dns_;
+    s.scheduler = &scheduler_;
+    s.alerts = &alerts_;
+    s.urls = &urls_;
+    s.network = &network_;
+    s.launcher = &launcher_;
+    s.appDelegate = delegate_.get();
+    s.version = "1.2";
+    s.systemVersion = "12";
+    s.print = [this](const std::string& line) { printed_.push_back(line); };
+    presenter_ = MainPresenter::create(std::move(s));
+    presenter_->setView(&view_);
+  }
+  void TearDown() override { presenter_.reset(); }
+
+  void markIntroDone() {
+    platform::UserDefaults::Open(settings::kAppSuite)->setBool(settings::kShowIntroDone, true);
+  }
+  // Loads the screen and lets a receiver end the splash.
+  void loadWithList() {
+    markIntroDone();
+    presenter_->viewDidLoad();
+    scanner_->online("a", "Living room");
+    view_.finishAnimation();
+  }
+  void runLoop() { platform::RunLoop::current().runOnce(); }
+  std::unique_ptr<platform::UserDefaults> store() {
+    return platform::UserDefaults::Open(settings::kSharedSuite);
+  }
+
+  TempConfigHome home_;
+  std::shared_ptr<FakeDnsSd> dns_;
+  platform::analytics::Analytics analytics_{"vantaro"};
+  std::optional<std::string> country_ = "US";
+  std::unique_ptr<AppDelegate> delegate_;
+  std::shared_ptr<FakeScanner> scanner_ = std::make_shared<FakeScanner>();
+  ManualScheduler scheduler_;
+  FakeAlerts alerts_;
+  FakeUrls urls_;
+  FakeNetwork network_;
+  FakeLauncher launcher_;
+  FakeMainView view_;
+  std::vector<std::string> printed_;
+  std::shared_ptr<MainPresenter> presenter_;
+};
+
+TEST_F(MainPresenterTest, WithoutReceiversTheSplashEndsAfterTenSecondsOnTheNotFoundView) {
+  markIntroDone();
+  presenter_->viewDidLoad();
+  EXPECT_EQ(view_.title, "Beamtide+");
+  EXPECT_EQ(scanner_->scans_started, 1);
+  scheduler_.advance(9.9);
+  EXPECT_FALSE(presenter_->splashEnded());
+  scheduler_.advance(0.1);
+  ASSERT_TRUE(presenter_->splashEnded());
+  EXPECT_EQ(view_.animations, std::vector<double>{1.5});
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kNone);
+  view_.finishAnimation();
+  EXPECT_TRUE(view_.menu);
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kNotFound);
+  EXPECT_EQ(view_.label, "Connected");
+
+  // A receiver that comes later switches to the list.
+  network_.name = "home";
+  scanner_->online("a", "Living room");
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kDevices);
+  ASSERT_EQ(view_.devices.size(), 1u);
+  EXPECT_EQ(view_.label, "home");
+}
+
+TEST_F(MainPresenterTest, TheFirstReceiverEndsTheSplashOnceAndTheListFollows) {
+  loadWithList();
+  EXPECT_EQ(view_.animations, std::vector<double>{1.5});
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kDevices);
+  // The ten-second bound finds the splash ended and does nothing more.
+  scheduler_.advance(10);
+  EXPECT_EQ(view_.animations.size(), 1u);
+}
+
+TEST_F(MainPresenterTest, ChoosingAReceiverStoresItForTheBroadcastHostBeforeThePicker) {
+  loadWithList();
+  presenter_->didSelectDevice("a", "Living room", "Skylet 3");
+  EXPECT_EQ(store()->stringForKey("deviceID"), "a");
+  EXPECT_EQ(store()->stringForKey("friendlyName"), "Living room");
+  EXPECT_EQ(view_.shown.back(), "picker Living room");
+  EXPECT_TRUE(view_.disconnect);
+  EXPECT_EQ(presenter_->chosenModelName(), "Skylet 3");
+
+  // A second choice overwrites both; a receiver without a name leaves none
+  // behind from the first.
+  presenter_->disconnectClicked();
+  presenter_->didSelectDevice("b", std::nullopt, std::nullopt);
+  EXPECT_EQ(store()->stringForKey("deviceID"), "b");
+  EXPECT_EQ(store()->stringForKey("friendlyName"), std::nullopt);
+}
+
+TEST_F(MainPresenterTest, ViewSwitchingAsReceiversComeAndGo) {
+  loadWithList();
+  scanner_->online("b", "Kitchen");
+  EXPECT_EQ(view_.devices.size(), 2u);
+
+  // While the picker shows, another receiver leaving changes nothing; the
+  // chosen one leaving returns to the list.
+  presenter_->didSelectDevice("a", "Living room", "Skylet 3");
+  scanner_->offline("b");
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kPicker);
+  scanner_->online("b", "Kitchen");
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kPicker);
+  scanner_->offline("a");
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kDevices);
+
+  // The last one leaving the list gives the not-found view.
+  scanner_->offline("b");
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kNotFound);
+  // Leaving while not found changes nothing.
+  scanner_->online("c", "Den");
+  presenter_->didSelectDevice("c", "Den", "");
+  presenter_->disconnectClicked();
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kDevices);
+}
+
+// The picker's sheet is the only stop control: it must not vanish while the
+// broadcast it started runs, even when its receiver went offline.
+TEST_F(MainPresenterTest, ThePickerStaysWhileABroadcastRunsAfterItsReceiverLeft) {
+  loadWithList();
+  presenter_->didSelectDevice("a", "Living room", "Skylet 3");
+  presenter_->pickerButtonPressed();
+  presenter_->startBroadcast();
+  ASSERT_TRUE(presenter_->broadcastRunning());
+  scanner_->offline("a");
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kPicker);
+  presenter_->stopBroadcast();
+  EXPECT_EQ(launcher_.stops, 1);
+  EXPECT_FALSE(presenter_->broadcastRunning());
+}
+
+TEST_F(MainPresenterTest, EachPickerPressOpensOneSheetAndOneDelayedRatingRequest) {
+  loadWithList();
+  presenter_->didSelectDevice("a", "Living room", "Skylet 3");
+  presenter_->pickerButtonPressed();
+  EXPECT_EQ(view_.sheets, std::vector<std::string>{"Living room"});
+  scheduler_.advance(0.9);
+  EXPECT_EQ(view_.reviews, 0);
+  scheduler_.advance(0.1);
+  EXPECT_EQ(view_.reviews, 1);
+  presenter_->pickerButtonPressed();
+  scheduler_.advance(1);
+  EXPECT_EQ(view_.sheets.size(), 2u);
+  EXPECT_EQ(view_.reviews, 2);
+}
+
+TEST_F(MainPresenterTest, BroadcastFailuresAreShownNotSwallowed) {
+  loadWithList();
+  launcher_.failStart = true;
+  presenter_->startBroadcast();
+  presenter_->stopBroadcast();
+  ASSERT_EQ(alerts_.shown.size(), 2u);
+  EXPECT_EQ(alerts_.shown[0].message, "The broadcast could not be started: cannot start");
+  EXPECT_EQ(alerts_.shown[1].message, "The broadcast could not be stopped: no broadcast is running");
+}
+
+TEST_F(MainPresenterTest, TheFirstLaunchPresentsTheIntroAndWaitsWithTheScan) {
+  presenter_->viewDidLoad();
+  EXPECT_EQ(scanner_->scans_started, 0);
+  presenter_->viewDidAppear();
+  scheduler_.advance(0.3);
+  EXPECT_EQ(view_.intros, 1);
+  EXPECT_TRUE(platform::UserDefaults::Open(settings::kAppSuite)->boolForKey("showIntroDone"));
+  // Under the onboarding the splash animation is quick and no probe starts.
+  scheduler_.advance(10);
+  EXPECT_EQ(view_.animations, std::vector<double>{0.1});
+  presenter_->applicationDidBecomeActive();
+  EXPECT_FALSE(presenter_->probe().isChecking());
+
+  // A later launch shows no onboarding.
+  view_.intro_up = false;
+  presenter_->viewDidAppear();
+  scheduler_.advance(0.3);
+  EXPECT_EQ(view_.intros, 1);
+}
+
+TEST_F(MainPresenterTest, ComingBackWithoutANetworkShowsNotFound) {
+  loadWithList();
+  network_.local.reset();
+  presenter_->applicationWillEnterForeground();
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kNotFound);
+  network_.local = LocalAddress{"10.0.0.7", 8};
+  presenter_->applicationWillEnterForeground();
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kDevices);
+}
+
+TEST_F(MainPresenterTest, APermissionDenialShowsOneAlertUntilItEndsHoweverItCloses) {
+  loadWithList();
+  presenter_->networkPolicyDenied();
+  presenter_->networkPolicyDenied();
+  ASSERT_EQ(alerts_.shown.size(), 1u);
+  EXPECT_EQ(alerts_.shown[0].title, "Local network permission");
+  // Closed with Escape, not its button: it may come back next time.
+  alerts_.finish(Alerts::kDismissed);
+  EXPECT_FALSE(presenter_->showingPermissionAlert());
+  presenter_->networkPolicyDenied();
+  EXPECT_EQ(alerts_.shown.size(), 2u);
+}
+
+TEST_F(MainPresenterTest, TheReachabilityTestAlertsOnlyWhenThereIsNoNetwork) {
+  loadWithList();
+  network_.local = LocalAddress{"192.168.1.254", 24};
+  presenter_->networkPolicyOK();
+  ASSERT_EQ(network_.probed, std::vector<std::string>{"192.168.1.253"});
+  network_.pendingProbes[0](LocalNetwork::ProbeResult::kOtherError);
+  EXPECT_TRUE(alerts_.shown.empty());
+
+  presenter_->networkPolicyOK();
+  presenter_->networkPolicyOK();
+  network_.pendingProbes[1](LocalNetwork::ProbeResult::kNotConnected);
+  network_.pendingProbes[2](LocalNetwork::ProbeResult::kNotConnected);
+  ASSERT_EQ(alerts_.shown.size(), 1u);
+  EXPECT_EQ(alerts_.shown[0].title, "Network Error");
+  alerts_.finish(Alerts::kDismissed);
+  EXPECT_FALSE(presenter_->showingNetworkErrorAlert());
+
+  network_.local.reset();
+  presenter_->networkPolicyOK();
+  EXPECT_EQ(network_.probed.size(), 3u);
+}
+
+TEST_F(MainPresenterTest, BecomingActiveRunsTheProbeWhoseDenialReachesTheAlert) {
+  loadWithList();
+  presenter_->applicationDidBecomeActive();
+  ASSERT_TRUE(presenter_->probe().isChecking());
+  dns_->failSearches({platform::DnsSdErrorCode::kAccessDenied, -12, "Access denied"});
+  runLoop();
+  ASSERT_EQ(alerts_.shown.size(), 1u);
+  EXPECT_EQ(alerts_.shown[0].title, "Local network permission");
+  scheduler_.advance(1);
+  EXPECT_TRUE(network_.probed.empty());
+}
+
+TEST_F(MainPresenterTest, SupportSheetOpensPagesWithTheQueryAndTheFeedbackMail) {
+  loadWithList();
+  presenter_->didSelectDevice("a", "Living room", "Skylet 3");
+  country_ = "DE";
+  urls_.openable = {"https:", "beamtide-mirror-pro:", "mailto:"};
+  presenter_->questionClicked();
+  ASSERT_EQ(alerts_.shown.back().title, "Before Contacting Support");
+  ASSERT_EQ(alerts_.shown.back().actions.size(), 5u);
+  alerts_.finish(1);
+  EXPECT_EQ(urls_.opened.back(),
+            "https://beamtide.invalid/faq?e=skylet-ios&s=skylet&v=p1.2&r=DE&m=1");
+  presenter_->questionClicked();
+  alerts_.finish(3);
+  EXPECT_EQ(urls_.opened.back().rfind("mailto:support%40beamtide.invalid?subject=Beamtide%2B", 0),
+            0u);
+  EXPECT_NE(urls_.opened.back().find("Skylet%203%0A%0A"), std::string::npos);
+
+  // No mail program: the set-up hint instead.
+  urls_.openable = {"https:"};
+  presenter_->questionClicked();
+  alerts_.finish(3);
+  EXPECT_EQ(alerts_.shown.back().title, "Send Feedback");
+}
+
+TEST_F(MainPresenterTest, OpenSetupAppFallsBackToItsPage) {
+  loadWithList();
+  presenter_->openSetupApp();
+  EXPECT_EQ(urls_.opened.back(), "https://beamtide.invalid/setup-app/900000001");
+  urls_.openable.push_back("skylet:");
+  presenter_->openSetupApp();
+  EXPECT_EQ(urls_.opened.back(), "skylet://");
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LYRDevice;
+
+namespace app {
+
+// What the main screen shows; the Qt window implements it. Every call
+// returns at once. Main thread.
+class MainView {
+ public:
+  virtual ~MainView() = default;
+
+  virtual void setTitle(const std::string& title) = 0;
+  // Ends the splash: fades the logo out and moves the title to its resting
+  // place over `seconds`; `done` runs when the movement has finished.
+  virtual void animateSplashEnd(double seconds, std::function<void()> done) = 0;
+  // After the splash: logo hidden, menu shown, subtitle hidden.
+  virtual void showMenu() = 0;
+
+  // The content area. Each call replaces what it shows (or refreshes the
+  // same kind of view in place).
+  virtual void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+                           const std::string& networkLabel) = 0;
+  virtual void showNotFound(const std::string& networkLabel) = 0;
+  virtual void showPicker(const std::string& friendlyName) = 0;
+  virtual void setDisconnectEnabled(bool enabled) = 0;
+  virtual void setSearchVisible(bool visible) = 0;
+  virtual void setSocialVisible(bool visible) = 0;
+
+  // Presents the onboarding over the window; `presented` runs once it is
+  // on screen.
+  virtual void presentIntro(std::function<void()> presented) = 0;
+  virtual bool isIntroPresented() const = 0;
+  virtual void openSettings() = 0;
+  // The broadcast sheet for the chosen receiver: Start and Stop.
+  virtual void showBroadcastSheet(const std::string& friendlyName) = 0;
+  // The platform's rating prompt; there is none on a desktop, so a log line.
+  virtual void requestReview() = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/alerts.h"
+#include "app/broadcast_launcher.h"
+#include "app/local_network.h"
+#include "app/receiver_scanner.h"
+#include "app/scheduler.h"
+#include "kit/channel/device.h"
+
+// Test doubles for the presenters' collaborators. Main thread.
+namespace app::testing {
+
+// Time moves only when the test says; due blocks run in order of due time.
+class ManualScheduler final : public Scheduler {
+ public:
+  void after(double seconds, std::function<void()> block) override {
+    pending_.push_back({now_ + seconds, next_++, std::move(block)});
+  }
+  void advance(double seconds) {
+    double until = now_ + seconds;
+    for (;;) {
+      auto it = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+        return a.due != b.due ? a.due < b.due : a.order < b.order;
+      });
+      if (it == pending_.end() || it->due > until + 1e-9) break;
+      now_ = std::max(now_, it->due);
+      auto block = std::move(it->block);
+      pending_.erase(it);
+      block();
+    }
+    now_ = until;
+  }
+  size_t pending() const { return pending_.size(); }
+  double now() const { return now_; }
+
+ private:
+  struct Entry {
+    double due;
+    uint64_t order;
+    std::function<void()> block;
+  };
+  double now_ = 0;
+  uint64_t next_ = 0;
+  std::vector<Entry> pending_;
+};
+
+// Receivers the test adds and removes; tells listeners like the kit does.
+class FakeScanner final : public ReceiverScanner {
+ public:
+  void startScan() override { ++scans_started; }
+  std::vector<std::shared_ptr<LYRDevice>> devices() const override {
+    std::vector<std::shared_ptr<LYRDevice>> out;
+    for (const auto& d : devices_) out.push_back(d->copy());
+    return out;
+  }
+  bool hasDiscoveredDevices() const override { return !devices_.empty(); }
+  void addListener(const std::shared_ptr<LYRDeviceScannerListener>& l) override {
+    listeners_.push_back(l);
+  }
+
+  std::shared_ptr<LYRDevice> online(const std::string& id, const std::string& name,
+                                    std::optional<std::string> model = "Skylet 3") {
+    auto device = LYRDevice::create("10.0.0.9", 8009);
+    device->setDeviceID(id);
+    device->setFriendlyName(name);
+    device->setModelName(std::move(model));
+    devices_.push_back(device);
+    for (auto& l : live()) l->deviceDidComeOnline(device);
+    return device;
+  }
+  void offline(const std::string& id) {
+    auto it = std::find_if(devices_.begin(), devices_.end(),
+                           [&](const auto& d) { return d->deviceID() == id; });
+    if (it == devices_.end()) return;
+    auto device = *it;
+    devices_.erase(it);
+    for (auto& l : live()) l->deviceDidGoOffline(device);
+  }
+
+  int scans_started = 0;
+
+ private:
+  std::vector<std::shared_ptr<LYRDeviceScannerListener>> live() {
+    std::vector<std::shared_ptr<LYRDeviceScannerListener>> out;
+    for (auto& w : listeners_) {
+      if (auto l = w.lock()) out.push_back(l);
+    }
+    return out;
+  }
+  std::vector<std::shared_ptr<LYRDevice>> devices_;
+  std::vector<std::weak_ptr<LYRDeviceScannerListener>> listeners_;
+};
+
+// Records alerts; the test ends them.
+class FakeAlerts final : public Alerts {
+ public:
+  void show(const Alert& alert, std::function<void(int)> finished) override {
+    shown.push_back(alert);
+    open.push_back(std::move(finished));
+  }
+  // Ends the oldest open alert with `action` (or kDismissed).
+  void finish(int action) {
+    auto finished = std::move(open.front());
+    open.erase(open.begin());
+    finished(action);
+  }
+  std::vector<Alert> shown;
+  std::vector<std::function<void(int)>> open;
+};
+
+class FakeUrls final : public UrlOpener {
+ public:
+  bool open(const std::string& url) override {
+    opened.push_back(url);
+    return openSucceeds;
+  }
+  bool canOpen(const std::string& url) override {
+    for (const auto& prefix : openable) {
+      if (url.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> opened;
+  std::vector<std::string> openable = {"https:"};
+  bool openSucceeds = true;
+};
+
+class FakeNetwork final : public LocalNetwork {
+ public:
+  std::optional<LocalAddress> address() override { return local; }
+  std::optional<std::string> networkName() override { return name; }
+  void probe(const std::string& address, double, std::function<void(ProbeResult)> done) override {
+    probed.push_back(address);
+    pendingProbes.push_back(std::move(done));
+  }
+  std::optional<LocalAddress> local = LocalAddress{"192.168.1.20", 24};
+  std::optional<std::string> name;
+  std::vector<std::string> probed;
+  std::vector<std::function<void(ProbeResult)>> pendingProbes;
+};
+
+class FakeLauncher final : public BroadcastLauncher {
+ public:
+  bool start(std::string* error) override {
+    ++starts;
+    if (failStart) {
+      if (error) *error = "cannot start";
+      return false;
+    }
+    pid = 4242;
+    return true;
+  }
+  bool stop(std::string* error) override {
+    ++stops;
+    if (!pid) {
+      if (error) *error = "no broadcast is running";
+      return false;
+    }
+    pid.reset();
+    return true;
+  }
+  std::optional<pid_t> runningPid() const override { return pid; }
+  std::optional<pid_t> pid;
+  int starts = 0, stops = 0;
+  bool failStart = false;
+};
+
+// Points $XDG_CONFIG_HOME at a fresh folder for the object's life.
+class TempConfigHome {
+ public:
+  TempConfigHome() {
+    char pattern[] = "/tmp/vantaro-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  }
+  ~TempConfigHome() { std::filesystem::remove_all(root_); }
+  const std::string& root() const { return root_; }
+  std::string sharedStorePath() const { return root_ + "/beamtide/group.beamtide.json"; }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace app::testing

@@ -1,0 +1,68 @@
+#ifndef PLATFORM_REPLAYKIT_BROADCAST_HOST_H_
+#define PLATFORM_REPLAYKIT_BROADCAST_HOST_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/serial_queue.h"
+#include "platform/replaykit/broadcast_sample.h"
+#include "platform/replaykit/screen_source.h"
+
+namespace platform::replaykit {
+
+// Plays the system's part for a broadcast handler, as the phone does for a
+// broadcast extension: on one serial host thread (never main) it creates the
+// handler, starts the broadcast, hands it every sample from the screen and
+// sound sources, and finishes the broadcast when asked (a signal, the
+// duration), while the main thread runs the main run loop where the kit
+// lives. The process holds a lock file with its pid while it broadcasts.
+//
+// Made and run on the main thread; run() returns when the broadcast is over.
+class BroadcastHost {
+ public:
+  using HandlerFactory = std::function<std::shared_ptr<BroadcastSampleHandler>()>;
+
+  struct Options {
+    HandlerFactory makeHandler;
+    std::unique_ptr<SampleSource> screen;
+    std::unique_ptr<SampleSource> sound;  // may be empty
+    // Seconds; nullopt: until SIGTERM or SIGINT.
+    std::optional<double> duration;
+    // One line for the person (standard error by default).
+    std::function<void(const std::string&)> say;
+  };
+
+  // The lock file: $XDG_RUNTIME_DIR/beamtide/tidelink.pid (a private folder
+  // under /tmp when the variable is unset).
+  static std::string LockFilePath();
+  // Takes the lock and writes the pid. false with `why` when another
+  // broadcast holds it or the file cannot be made; the returned descriptor
+  // stays open (holding the lock) until ReleaseLock.
+  static int TakeLock(const std::string& path, std::string* why);
+  static void ReleaseLock(int fd, const std::string& path);
+
+  explicit BroadcastHost(Options options);
+  ~BroadcastHost();
+
+  // Blocks SIGTERM and SIGINT (call before any other thread starts), then
+  // broadcasts until one arrives or the duration passes. Returns the exit
+  // status: 0 for a broadcast that ran and ended, non-zero when it could
+  // not start.
+  int run();
+
+ private:
+  void finish(const std::string& why);
+
+  Options options_;
+  std::shared_ptr<dispatch::SerialQueue> host_queue_;
+  std::shared_ptr<BroadcastSampleHandler> handler_;  // on the host thread only
+  bool finishing_ = false;  // main thread
+  bool finished_ = false;   // main thread: broadcastFinished has returned
+};
+
+}  // namespace platform::replaykit
+
+#endif  // PLATFORM_REPLAYKIT_BROADCAST_HOST_H_

@@ -1,0 +1,55 @@
+#ifndef PLATFORM_REPLAYKIT_SOUND_SOURCES_H_
+#define PLATFORM_REPLAYKIT_SOUND_SOURCES_H_
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/replaykit/screen_source.h"
+
+namespace platform::replaykit {
+
+// Interleaved signed 16-bit stereo at `rate`: the layout both sound sources
+// deliver, as desktop sound servers usually do.
+AudioStreamFormat Interleaved16Stereo(double rate);
+
+// A steady tone for tests and the demo: a sine of `frequency` Hz at 48 kHz,
+// delivered in 10 ms buffers at real-time pace with host times.
+class SineSoundSource : public SampleSource {
+ public:
+  explicit SineSoundSource(double frequency = 440.0, double rate = 48000.0);
+  ~SineSoundSource() override;
+  bool start(Sink sink, std::string* error) override;
+  void stop() override;
+  std::string description() const override;
+
+ private:
+  void Run(Sink sink);
+  const double frequency_;
+  const double rate_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// What the desktop plays: the default output's monitor through the sound
+// server (PulseAudio, or PipeWire's server for the same protocol), 48 kHz
+// stereo in 10 ms buffers. start() fails when no server answers.
+class PulseMonitorSoundSource : public SampleSource {
+ public:
+  PulseMonitorSoundSource();
+  ~PulseMonitorSoundSource() override;
+  bool start(Sink sink, std::string* error) override;
+  void stop() override;
+  std::string description() const override;
+
+ private:
+  struct Stream;
+  void Run(Sink sink);
+  std::unique_ptr<Stream> stream_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace platform::replaykit
+
+#endif  // PLATFORM_REPLAYKIT_SOUND_SOURCES_H_

@@ -1,0 +1,40 @@
+#ifndef PLATFORM_REPLAYKIT_X11_SCREEN_SOURCE_H_
+#define PLATFORM_REPLAYKIT_X11_SCREEN_SOURCE_H_
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/replaykit/screen_source.h"
+
+namespace platform::replaykit {
+
+// The X11 screen of $DISPLAY (or the display named), captured through xcb
+// into shared memory (MIT-SHM; works under Xvfb) at a steady rate and
+// converted to full-range NV12 with BT.709 colours, as a phone delivers its
+// screen. A desktop carries no orientation. Falls back to plain image
+// requests when the server lacks shared memory. start() fails without a
+// display.
+class X11ScreenSource : public SampleSource {
+ public:
+  explicit X11ScreenSource(int framesPerSecond, std::string display = "");
+  ~X11ScreenSource() override;
+  bool start(Sink sink, std::string* error) override;
+  void stop() override;
+  std::string description() const override;
+
+ private:
+  struct Capture;
+  void Run(Sink sink);
+
+  const int fps_;
+  const std::string display_;
+  std::unique_ptr<Capture> capture_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace platform::replaykit
+
+#endif  // PLATFORM_REPLAYKIT_X11_SCREEN_SOURCE_H_
