@@ -11,6 +11,7 @@
 #include "kit/channel/logger.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
+#include "kit/remote_display/remote_display_session_impl.h"
 #include "platform/runloop/run_loop.h"
 
 namespace {
@@ -69,17 +70,20 @@ bool ContainsString(const LYRJSONValue& list, const char* text) {
 }  // namespace
 
 bool LYRRemoteDisplayChannel::isRemoteDisplaySupported() {
-  // The encoder is linked in; nothing can be missing at run time.
-  return true;
+  static const bool supported = LYRRemoteDisplaySessionFerriteImpl::loadVideoToolbox();
+  return supported;
 }
 
 std::shared_ptr<LYRRemoteDisplayChannel> LYRRemoteDisplayChannel::create() {
+  // The first channel starts the runtime, on its own thread.
+  LYRRemoteDisplaySessionFerriteImpl::initializeFerrite();
   if (!isRemoteDisplaySupported()) return nullptr;
   LYRRemoteDisplaySessionFactory factory;
   {
     std::lock_guard<std::mutex> lock(g_factory_mutex);
     factory = DefaultFactory();
   }
+  if (!factory) factory = &LYRRemoteDisplaySessionFerriteImpl::create;
   return createWithSessionFactory(std::move(factory));
 }
 
@@ -297,5 +301,15 @@ void LYRRemoteDisplayChannel::handleOfferAnswer(const LYRJSONValue& answer) {
   std::shared_ptr<LYRRemoteDisplaySession> session =
       session_factory_ ? session_factory_(configuration) : nullptr;
   if (!session) return reject(configuration, MakeError(kLYRErrorCodeUnknown));
+  // A session that breaks later (its encoder fails) ends the same way as
+  // one that never started.
+  std::weak_ptr<LYRRemoteDisplayChannel> weak = strong;
+  std::weak_ptr<LYRRemoteDisplaySession> weak_session = session;
+  session->setRuntimeFailureHandler([weak, weak_session, configuration] {
+    auto channel = weak.lock();
+    if (channel && !weak_session.expired()) {
+      channel->reject(configuration, MakeError(kLYRErrorCodeUnknown));
+    }
+  });
   if (auto d = delegate()) d->remoteDisplayChannelDidBeginSession(strong, session);
 }

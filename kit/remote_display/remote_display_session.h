@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/audio/audio_stream_format.h"
@@ -66,4 +67,8 @@ class LYRRemoteDisplaySession {
   // Changes the playout delay while streaming when both streams were granted
   // adaptive playout delay; otherwise logs and keeps the old value.
   virtual void setTargetDelay(int32_t milliseconds) = 0;
+
+  // Called once, on the main thread, when the running session breaks for
+  // good (an encoder failed after the start); its owner then drops it.
+  virtual void setRuntimeFailureHandler(std::function<void()> handler) { (void)handler; }
 };

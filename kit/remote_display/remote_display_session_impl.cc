@@ -1,0 +1,526 @@
+#include "kit/remote_display/remote_display_session_impl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "base/at_exit.h"
+#include "base/bind.h"
+#include "base/command_line.h"
+#include "base/location.h"
+#include "base/logging.h"
+#include "base/mac/memory_pressure_monitor.h"
+#include "base/message_loop/message_loop.h"
+#include "base/power_monitor/power_monitor.h"
+#include "base/power_monitor/power_monitor_device_source.h"
+#include "base/thread_task_runner_handle.h"
+#include "base/threading/thread.h"
+#include "base/time/default_tick_clock.h"
+#include "kit/channel/logger.h"
+#include "kit/remote_display/audio_bus_pool.h"
+#include "kit/remote_display/remote_display_audio_buffer.h"
+#include "kit/remote_display/remote_display_configuration.h"
+#include "media/base/video_frame.h"
+#include "media/base/video_frame_pixel_buffer.h"
+#include "media/cast/cast_environment.h"
+#include "media/cast/logging/logging_defines.h"
+#include "media/cast/net/cast_transport_sender.h"
+#include "media/cast/sender/cast_sender.h"
+#include "net/ip_address_number.h"
+#include "net/ip_endpoint.h"
+#include "platform/dispatch/main_queue.h"
+
+namespace {
+
+using media::cast::OperationalStatus;
+
+// The host clock (CLOCK_MONOTONIC) in nanoseconds.
+uint64_t HostNanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+
+// Maps host-clock times onto the runtime's clock: runtime − host, sampled
+// at the start and again every 1000th conversion. On this host both are the
+// monotonic clock, so the offset stays near zero, but nothing relies on it.
+class MediaTimeline {
+ public:
+  // Host ticks are nanoseconds: 1000 per microsecond, never zero.
+  static constexpr uint64_t kTicksPerMicrosecond = 1000;
+
+  MediaTimeline() { Resample(); }
+
+  base::TimeTicks FromHostMicroseconds(int64_t us) {
+    if (count_.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) Resample();
+    return base::TimeTicks::FromInternalValue(
+        SaturatingAdd(delta_us_.load(std::memory_order_relaxed), us));
+  }
+  base::TimeTicks FromHostTicks(uint64_t ticks) {
+    uint64_t us = ticks / kTicksPerMicrosecond;
+    return FromHostMicroseconds(us > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                                    ? std::numeric_limits<int64_t>::max()
+                                    : static_cast<int64_t>(us));
+  }
+
+ private:
+  void Resample() {
+    std::lock_guard<std::mutex> lock(update_lock_);
+    const uint64_t host = HostNanoseconds();
+    const int64_t runtime = base::TimeTicks::Now().ToInternalValue();
+    delta_us_.store(runtime - static_cast<int64_t>(host / kTicksPerMicrosecond),
+                    std::memory_order_relaxed);
+  }
+
+  std::atomic<int64_t> delta_us_{0};
+  std::atomic<uint32_t> count_{0};
+  std::mutex update_lock_;
+};
+
+std::string KeyBytes(const LYRAes128Key& key) {
+  return std::string(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
+}
+
+}  // namespace
+
+// The session's core, shared by the creator's thread, the producers and the
+// IO thread. Everything the streaming stack owns is made and destroyed on
+// the IO thread; producers only call the frame inputs, which post there.
+class LYRRemoteDisplaySessionFerriteImpl::Session {
+ public:
+  explicit Session(std::shared_ptr<LYRRemoteDisplayConfiguration> configuration)
+      : io_thread_("lyra.cast.io"),
+        audio_thread_("lyra.cast.audio"),
+        configuration_(std::move(configuration)),
+        audio_sample_rate_(configuration_->audioStreamDescriptor()->sampleRate()),
+        expect_audio_(configuration_->audioStreamDescriptor()->accepted()),
+        expect_video_(configuration_->videoStreamDescriptor()->accepted()) {}
+
+  ~Session() {
+    if (io_thread_.IsRunning()) {
+      io_thread_.task_runner()->PostTask(FROM_HERE,
+                                         base::Bind(&Session::TearDownOnIO, base::Unretained(this)));
+      io_thread_.Stop();
+    }
+  }
+
+  // On the creator's thread: starts the IO thread and waits (bounded) for
+  // the stack. False on any failure.
+  bool Start() {
+    if (!expect_audio_ && !expect_video_) return false;
+    const auto& address = configuration_->ipv4Address();
+    net::IPAddressNumber number;
+    if (!address || !net::ParseIPLiteralToNumber(*address, &number)) return false;
+    const int32_t port = configuration_->port();
+    if (port < 1 || port > 65535) return false;
+    remote_end_point_ = net::IPEndPoint(number, static_cast<uint16_t>(port));
+    if (!io_thread_.StartWithOptions(base::Thread::Options(base::MessageLoop::TYPE_IO, 0))) {
+      return false;
+    }
+    io_thread_.task_runner()->PostTask(FROM_HERE,
+                                       base::Bind(&Session::Initialize, base::Unretained(this)));
+    std::unique_lock<std::mutex> lock(init_mutex_);
+    if (!init_cv_.wait_for(lock, std::chrono::seconds(kInitTimeoutSeconds),
+                           [&] { return init_finished_; })) {
+      // Late reports find the hand-shake over and change nothing.
+      init_finished_ = true;
+      init_successful_ = false;
+    }
+    return init_successful_;
+  }
+
+  void Initialize() {
+    if (!audio_thread_.Start()) return Record(false);
+    environment_ = new media::cast::CastEnvironment(std::make_unique<base::DefaultTickClock>(),
+                                                   base::ThreadTaskRunnerHandle::Get(),
+                                                   audio_thread_.task_runner(), nullptr);
+    const int32_t delay = configuration_->targetDelay();
+    const auto& a = *configuration_->audioStreamDescriptor();
+    const auto& v = *configuration_->videoStreamDescriptor();
+
+    media::cast::AudioSenderConfig audio;
+    audio.ssrc = a.ssrc();
+    audio.receiver_ssrc = a.receiverSsrc();
+    audio.min_playout_delay = base::TimeDelta::FromMilliseconds(delay);
+    audio.max_playout_delay = base::TimeDelta::FromMilliseconds(400);
+    audio.rtp_payload_type = static_cast<int32_t>(a.rtpPayloadType());
+    audio.use_external_encoder = false;
+    audio.frequency = a.sampleRate();
+    audio.channels = a.channels();
+    audio.bitrate = 128000;
+    audio.codec = media::cast::CODEC_AUDIO_AAC;
+    audio.aes_key = KeyBytes(a.aesKey());
+    audio.aes_iv_mask = KeyBytes(a.aesIvMask());
+
+    media::cast::VideoSenderConfig video;
+    video.ssrc = v.ssrc();
+    video.receiver_ssrc = v.receiverSsrc();
+    video.min_playout_delay = base::TimeDelta::FromMilliseconds(delay);
+    video.max_playout_delay = base::TimeDelta::FromMilliseconds(400);
+    video.rtp_payload_type = static_cast<int32_t>(v.rtpPayloadType());
+    video.use_external_encoder = false;
+    video.codec = media::cast::CODEC_VIDEO_H264;
+    video.max_frame_rate = v.frameRate();
+    if (v.disableAdaptiveBitrate()) {
+      video.max_bitrate = video.min_bitrate = video.start_bitrate = kLYRVideoStartBitrate;
+    } else {
+      video.max_bitrate = kLYRVideoMaxBitrate;
+      video.min_bitrate = kLYRVideoMinBitrate;
+      video.start_bitrate = kLYRVideoStartBitrate;
+    }
+    video.max_keyframe_interval = v.maxKeyframeInterval();
+    video.max_keyframe_interval_duration = v.maxKeyframeIntervalDuration();
+    video.quality = v.quality();
+    video.max_number_of_video_buffers_used = v.maxNumberOfVideoBuffersUsed();
+    video.aes_key = KeyBytes(v.aesKey());
+    video.aes_iv_mask = KeyBytes(v.aesIvMask());
+
+    transport_sender_ = media::cast::CastTransportSender::Create(
+        nullptr, environment_->Clock(), net::IPEndPoint(), remote_end_point_,
+        scoped_ptr<base::DictionaryValue>(),
+        base::Bind(&Session::OnTransportStatus, base::Unretained(this)),
+        base::Bind(&Session::LogRawTransportEvents, base::Unretained(this)),
+        base::TimeDelta::FromSeconds(1), media::cast::PacketReceiverCallback(),
+        base::ThreadTaskRunnerHandle::Get());
+    sender_ = media::cast::CastSender::Create(environment_, transport_sender_.get());
+    // Only the streams the receiver accepted: one it did not take would
+    // never be acknowledged.
+    if (expect_video_) {
+      sender_->InitializeVideo(video, base::Bind(&Session::OnVideoStatus, base::Unretained(this)),
+                               media::cast::CreateVideoEncodeAcceleratorCallback(),
+                               media::cast::CreateVideoEncodeMemoryCallback());
+    }
+    if (expect_audio_) {
+      sender_->InitializeAudio(audio, base::Bind(&Session::OnAudioStatus, base::Unretained(this)));
+    }
+  }
+
+  void TearDownOnIO() {
+    audio_thread_.Stop();
+    sender_.reset();
+    transport_sender_.reset();
+    audio_bus_pool_.reset();
+    {
+      std::lock_guard<std::mutex> lock(init_mutex_);
+      video_frame_input_ = nullptr;
+      audio_frame_input_ = nullptr;
+    }
+    environment_ = nullptr;
+  }
+
+  void OnTransportStatus(media::cast::CastTransportStatus status) {
+    if (Finished()) return;  // socket errors later change nothing
+    Record(status == media::cast::TRANSPORT_AUDIO_INITIALIZED ||
+           status == media::cast::TRANSPORT_VIDEO_INITIALIZED);
+  }
+
+  void OnVideoStatus(OperationalStatus status) {
+    if (Finished()) return ReportIfBroken(status);
+    if (status != media::cast::STATUS_INITIALIZED) return Record(false);
+    {
+      std::lock_guard<std::mutex> lock(init_mutex_);
+      video_frame_input_ = sender_->video_frame_input();
+    }
+    Record(true);
+  }
+
+  void OnAudioStatus(OperationalStatus status) {
+    if (Finished()) return ReportIfBroken(status);
+    if (status != media::cast::STATUS_INITIALIZED) return Record(false);
+    {
+      std::lock_guard<std::mutex> lock(init_mutex_);
+      audio_bus_pool_ = AudioBusPool::create(
+          configuration_->audioStreamDescriptor()->channels(),
+          AudioBusPool::busCountFor(0.4, audio_sample_rate_));
+      audio_frame_input_ = sender_->audio_frame_input();
+    }
+    Record(true);
+  }
+
+  // The transport's packet and frame events, every second, into the
+  // environment's logger.
+  void LogRawTransportEvents(const std::vector<media::cast::PacketEvent>& packets,
+                             const std::vector<media::cast::FrameEvent>& frames) {
+    if (!environment_) return;
+    for (const auto& p : packets) {
+      environment_->Logging()->InsertPacketEvent(p.timestamp, p.type, p.media_type,
+                                                 p.rtp_timestamp, p.frame_id, p.packet_id,
+                                                 p.max_packet_id, p.size);
+    }
+    for (const auto& f : frames) {
+      environment_->Logging()->InsertFrameEvent(f.timestamp, f.type, f.media_type,
+                                                f.rtp_timestamp, f.frame_id);
+    }
+  }
+
+  void SetTargetDelay(int32_t ms) {
+    if (sender_) sender_->SetTargetPlayoutDelay(base::TimeDelta::FromMilliseconds(ms));
+  }
+
+  void PostSetTargetDelay(int32_t ms) {
+    auto runner = io_thread_.task_runner();
+    if (runner) {
+      runner->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("set_target_delay"),
+                       base::Bind(&Session::SetTargetDelay, base::Unretained(this), ms));
+    }
+  }
+
+  void SetFailureHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    failure_handler_ = std::move(handler);
+  }
+
+  // The inputs and the pool never change between the end of Start and the
+  // teardown; the lock orders their publication for the producers.
+  scoped_refptr<media::cast::VideoFrameInput> VideoInput() {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    return video_frame_input_;
+  }
+  scoped_refptr<media::cast::AudioFrameInput> AudioInput() {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    return audio_frame_input_;
+  }
+  std::shared_ptr<AudioBusPool> Pool() {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    return audio_bus_pool_;
+  }
+
+  bool OnSessionThread() const {
+    auto io = io_thread_.task_runner();
+    auto audio = audio_thread_.task_runner();
+    return (io && io->BelongsToCurrentThread()) || (audio && audio->BelongsToCurrentThread());
+  }
+
+  MediaTimeline timeline_;
+  const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration() const { return configuration_; }
+  double audioSampleRate() const { return audio_sample_rate_; }
+
+ private:
+  bool Finished() {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    return init_finished_;
+  }
+
+  // One step's result: the hand-shake ends at the first failure or once
+  // every expected stream has its input. Recorded and signalled under the
+  // mutex, so the creator cannot miss it between its test and its wait.
+  void Record(bool success) {
+    std::lock_guard<std::mutex> lock(init_mutex_);
+    if (init_finished_) return;
+    init_successful_ = init_successful_ && success;
+    if (!init_successful_ || ((!expect_video_ || video_frame_input_) &&
+                              (!expect_audio_ || audio_frame_input_))) {
+      init_finished_ = true;
+      init_cv_.notify_all();
+    }
+  }
+
+  // An encoder that fails after the start leaves a session that sends
+  // nothing: its owner is told (once, on the main thread) and drops it.
+  void ReportIfBroken(OperationalStatus status) {
+    if (status != media::cast::STATUS_CODEC_INIT_FAILED &&
+        status != media::cast::STATUS_CODEC_RUNTIME_ERROR) {
+      return;
+    }
+    std::function<void()> handler;
+    {
+      std::lock_guard<std::mutex> lock(failure_mutex_);
+      if (failed_) return;
+      failed_ = true;
+      handler = failure_handler_;
+    }
+    LYR_LOG("Encoder failed while streaming (status %d); ending the session.", status);
+    if (handler) platform::dispatch::AsyncMain(std::move(handler));
+  }
+
+  base::Thread io_thread_;
+  base::Thread audio_thread_;
+  const std::shared_ptr<LYRRemoteDisplayConfiguration> configuration_;
+  const double audio_sample_rate_;
+  const bool expect_audio_;
+  const bool expect_video_;
+  net::IPEndPoint remote_end_point_;
+
+  // IO thread.
+  scoped_refptr<media::cast::CastEnvironment> environment_;
+  scoped_ptr<media::cast::CastTransportSender> transport_sender_;
+  scoped_ptr<media::cast::CastSender> sender_;
+
+  std::mutex init_mutex_;
+  std::condition_variable init_cv_;
+  bool init_finished_ = false;     // guarded by init_mutex_
+  bool init_successful_ = true;    // guarded by init_mutex_
+  scoped_refptr<media::cast::VideoFrameInput> video_frame_input_;  // guarded by init_mutex_
+  scoped_refptr<media::cast::AudioFrameInput> audio_frame_input_;  // guarded by init_mutex_
+  std::shared_ptr<AudioBusPool> audio_bus_pool_;                   // guarded by init_mutex_
+
+  std::mutex failure_mutex_;
+  std::function<void()> failure_handler_;  // guarded by failure_mutex_
+  bool failed_ = false;                    // guarded by failure_mutex_
+};
+
+void LYRRemoteDisplaySessionFerriteImpl::initializeFerrite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Lives to the end of the process; its callbacks run at exit.
+    static base::AtExitManager* at_exit = new base::AtExitManager();
+    (void)at_exit;
+    const char* argv[] = {""};
+    base::CommandLine::Init(1, argv);
+    logging::InitLogging(logging::LoggingSettings());
+    // The monitors are made while a loop exists on this thread, and then
+    // live to the end of the process.
+    std::unique_ptr<base::MessageLoop> temporary;
+    if (base::MessageLoop::current() == nullptr) {
+      temporary = std::make_unique<base::MessageLoop>(base::MessageLoop::TYPE_UI);
+    }
+    static base::PowerMonitor* power = new base::PowerMonitor(
+        scoped_ptr<base::PowerMonitorSource>(new base::PowerMonitorDeviceSource()));
+    static base::mac::MemoryPressureMonitor* pressure = new base::mac::MemoryPressureMonitor();
+    (void)power;
+    (void)pressure;
+  });
+}
+
+std::shared_ptr<LYRRemoteDisplaySession> LYRRemoteDisplaySessionFerriteImpl::create(
+    const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration) {
+  CHECK(configuration) << "configuration";
+  initializeFerrite();
+  if (!configuration->hasRandomKeys()) return nullptr;
+  auto session = std::make_unique<Session>(configuration);
+  if (!session->Start()) return nullptr;  // the teardown stops whatever started
+  auto* impl = new LYRRemoteDisplaySessionFerriteImpl(std::move(session));
+  impl->target_delay_ = configuration->targetDelay();
+  // Released on the main thread when the last reference goes on one of
+  // the session's own threads, which cannot join themselves.
+  return std::shared_ptr<LYRRemoteDisplaySession>(impl, [](LYRRemoteDisplaySessionFerriteImpl* p) {
+    if (p->impl_->OnSessionThread()) {
+      platform::dispatch::AsyncMain([p] { delete p; });
+    } else {
+      delete p;
+    }
+  });
+}
+
+LYRRemoteDisplaySessionFerriteImpl::LYRRemoteDisplaySessionFerriteImpl(std::unique_ptr<Session> impl)
+    : impl_(std::move(impl)) {}
+
+LYRRemoteDisplaySessionFerriteImpl::~LYRRemoteDisplaySessionFerriteImpl() = default;
+
+std::shared_ptr<LYRRemoteDisplayConfiguration> LYRRemoteDisplaySessionFerriteImpl::configuration()
+    const {
+  return impl_->configuration();
+}
+
+std::shared_ptr<platform::PixelBuffer> LYRRemoteDisplaySessionFerriteImpl::createPixelBuffer() {
+  auto input = impl_->VideoInput();
+  if (!input) return nullptr;
+  const auto& v = *impl_->configuration()->videoStreamDescriptor();
+  const gfx::Size size(static_cast<int>(std::min<uint32_t>(v.width(), INT32_MAX)),
+                       static_cast<int>(std::min<uint32_t>(v.height(), INT32_MAX)));
+  scoped_refptr<media::VideoFrame> frame;
+  if (input->CanMakeEncoderFrames()) {
+    frame = input->MakeEncoderFrame(size, base::TimeDelta());
+  } else {
+    frame = media::VideoFrame::CreateFrame(media::VideoFrame::I420, size, gfx::Rect(size), size,
+                                           base::TimeDelta());
+  }
+  if (!frame) return nullptr;
+  return media::WrapVideoFrameInCVPixelBuffer(*frame);
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::enqueueVideoFrame(std::shared_ptr<platform::PixelBuffer> buffer,
+                                                           double pts) {
+  auto input = impl_->VideoInput();
+  if (!input || !buffer) return;
+  const double us = pts * 1e6;
+  const int64_t micros = std::isfinite(us) && us < 9.2e18 && us > -9.2e18
+                             ? static_cast<int64_t>(us)
+                             : std::numeric_limits<int64_t>::max();
+  const base::TimeTicks capture = impl_->timeline_.FromHostMicroseconds(micros);
+  auto frame = media::VideoFrame::WrapCVPixelBuffer(std::move(buffer),
+                                                    base::TimeDelta::FromMicroseconds(micros));
+  if (frame) input->InsertRawVideoFrame(frame, capture);
+}
+
+std::unique_ptr<LYRRemoteDisplayAudioBuffer> LYRRemoteDisplaySessionFerriteImpl::newAudioBuffer() {
+  auto pool = impl_->Pool();
+  if (!pool) return nullptr;
+  return LYRRemoteDisplayAudioBufferFerriteImpl::create(
+      pool->take(), AudioBusPool::kFramesPerBus,
+      impl_->configuration()->audioStreamDescriptor()->sampleRate());
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::enqueueAudioBuffer(LYRRemoteDisplayAudioBuffer& buffer,
+                                                            const LYRAudioTimeStamp& pts) {
+  auto* ours = dynamic_cast<LYRRemoteDisplayAudioBufferFerriteImpl*>(&buffer);
+  if (ours == nullptr) {
+    const platform::AudioBufferList* list = buffer.audioBufferList();
+    if (list != nullptr) enqueueAudioBuffer(*list, buffer.frameLength(), pts);
+    return;
+  }
+  auto input = impl_->AudioInput();
+  if (!input || ours->frameLength() == 0) return;
+  const base::TimeTicks capture = impl_->timeline_.FromHostTicks(pts.hostTime);
+  input->InsertAudio(ours->reset(), capture);
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::enqueueAudioBuffer(const platform::AudioBufferList& buffers,
+                                                            uint32_t frames,
+                                                            const LYRAudioTimeStamp& pts) {
+  auto input = impl_->AudioInput();
+  auto pool = impl_->Pool();
+  if (!input || !pool || frames == 0) return;
+  base::TimeTicks capture = impl_->timeline_.FromHostTicks(pts.hostTime);
+  const double rate = impl_->audioSampleRate();
+  uint32_t done = 0;
+  while (done < frames) {
+    std::unique_ptr<media::AudioBus> bus = pool->take();
+    if (!bus) return;  // the pool is empty: the rest is dropped
+    const uint32_t n = std::min<uint32_t>(AudioBusPool::kFramesPerBus, frames - done);
+    for (int c = 0; c < bus->channels(); ++c) {
+      const size_t index = std::min(static_cast<size_t>(c), buffers.size() - 1);
+      if (buffers.empty() || buffers[index].data == nullptr ||
+          buffers[index].byte_size < (done + n) * sizeof(float)) {
+        return;  // a list that does not hold what it claims is not read
+      }
+      std::memcpy(bus->channel(c), static_cast<const float*>(buffers[index].data) + done,
+                  n * sizeof(float));
+    }
+    bus->set_frames(static_cast<int>(n));
+    input->InsertAudio(std::move(bus), capture);
+    capture += base::TimeDelta::FromMicroseconds(static_cast<int64_t>(n * 1e6 / rate));
+    done += n;
+  }
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::setTargetDelay(int32_t milliseconds) {
+  const auto& c = *impl_->configuration();
+  if (!c.audioStreamDescriptor()->adaptivePlayoutDelay() ||
+      !c.videoStreamDescriptor()->adaptivePlayoutDelay()) {
+    LYR_LOG("Cannot change target delay to %d because adaptive playout delay is unsupported.",
+            milliseconds);
+    return;  // not applied, so not reported either
+  }
+  target_delay_ = milliseconds;
+  impl_->PostSetTargetDelay(milliseconds);
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::setRuntimeFailureHandler(std::function<void()> handler) {
+  impl_->SetFailureHandler(std::move(handler));
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "kit/remote_display/remote_display_session.h"
+
+// The mirroring session over the streaming sender. Creating it starts the
+// runtime once per process, then builds the stack on the session's own IO
+// thread "lyra.cast.io" (environment, transport sender over UDP to the
+// receiver, cast sender, the video and audio streams the receiver accepted)
+// while the creator waits, for at most kInitTimeout. Frames and audio come
+// in from any thread; their host-clock times are mapped onto the runtime's
+// clock. Releasing the session tears the stack down on the IO thread, in
+// order, and stops the threads; the release is moved to the main thread if
+// it happens on one of the session's own threads (which cannot join
+// themselves).
+class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
+ public:
+  // The creator's longest wait for the stack to come up.
+  static constexpr int kInitTimeoutSeconds = 10;
+
+  // nullptr when the configuration's address is not an IP literal, no stream
+  // was accepted, the keys were not random, or the stack failed to start
+  // (or did not start in time).
+  static std::shared_ptr<LYRRemoteDisplaySession> create(
+      const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration);
+  // The H.264 encoder is linked in, so mirroring is always possible here.
+  static bool loadVideoToolbox() { return true; }
+  // The one-time start of the runtime (at-exit manager, command line,
+  // logging, power and memory-pressure monitors).
+  static void initializeFerrite();
+
+  ~LYRRemoteDisplaySessionFerriteImpl() override;
+
+  std::shared_ptr<platform::PixelBuffer> createPixelBuffer() override;
+  std::unique_ptr<LYRRemoteDisplayAudioBuffer> newAudioBuffer() override;
+  void enqueueVideoFrame(std::shared_ptr<platform::PixelBuffer> buffer, double pts) override;
+  void enqueueAudioBuffer(const platform::AudioBufferList& buffers, uint32_t frames,
+                          const LYRAudioTimeStamp& pts) override;
+  void enqueueAudioBuffer(LYRRemoteDisplayAudioBuffer& buffer, const LYRAudioTimeStamp& pts) override;
+  std::shared_ptr<LYRRemoteDisplayConfiguration> configuration() const override;
+  int32_t targetDelay() const override { return target_delay_.load(); }
+  void setTargetDelay(int32_t milliseconds) override;
+  void setRuntimeFailureHandler(std::function<void()> handler) override;
+
+  class Session;
+
+ private:
+  explicit LYRRemoteDisplaySessionFerriteImpl(std::unique_ptr<Session> impl);
+
+  std::unique_ptr<Session> impl_;
+  std::atomic<int32_t> target_delay_{0};
+};

@@ -1,0 +1,161 @@
+// The session over the real streaming sender, against the stand-in receiver
+// on loopback (its streams configured directly, as an accepted OFFER would).
+#include "kit/remote_display/remote_display_session_impl.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kit/channel/testing/log_capture.h"
+#include "kit/remote_display/remote_display_audio_buffer.h"
+#include "kit/remote_display/remote_display_configuration.h"
+#include "tests/receiver/receiver_harness.h"
+
+namespace {
+
+using beamtide::testing::MediaStream;
+using beamtide::testing::ReceiverHarness;
+using beamtide::testing::ReceiverOptions;
+
+std::vector<uint8_t> Bytes(const LYRAes128Key& k) { return {k.bytes.begin(), k.bytes.end()}; }
+
+uint64_t NowNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  // A receiver whose media plane expects the configuration's streams (those
+  // marked accepted), and the configuration pointing at it.
+  void StartReceiver(bool audio, bool video) {
+    config_ = LYRRemoteDisplayConfiguration::create();
+    config_->videoStreamDescriptor()->setResolution(480);
+    auto& a = *config_->audioStreamDescriptor();
+    auto& v = *config_->videoStreamDescriptor();
+    a.setAccepted(audio);
+    v.setAccepted(video);
+    a.setReceiverSsrc(a.ssrc() + 1);
+    v.setReceiverSsrc(v.ssrc() + 1);
+    ReceiverOptions options;
+    if (audio) {
+      MediaStream s = MediaStream::of("audio", a.ssrc(), a.receiverSsrc());
+      s.aesKey = Bytes(a.aesKey());
+      s.aesIvMask = Bytes(a.aesIvMask());
+      options.streams.push_back(s);
+    }
+    if (video) {
+      MediaStream s = MediaStream::of("video", v.ssrc(), v.receiverSsrc());
+      s.aesKey = Bytes(v.aesKey());
+      s.aesIvMask = Bytes(v.aesIvMask());
+      options.streams.push_back(s);
+    }
+    std::string error;
+    receiver_ = ReceiverHarness::start(options, &error);
+    ASSERT_TRUE(receiver_) << error;
+    config_->setIpv4Address(receiver_->host());
+    config_->setPort(receiver_->mediaPort());
+  }
+
+  // Real time: frames at 30 fps and 1024-frame tone buffers, for `seconds`.
+  void Stream(LYRRemoteDisplaySession& session, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    uint64_t samples = 0;
+    int frame = 0;
+    const uint64_t start = NowNs();
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto buffer = session.createPixelBuffer()) {
+        EXPECT_EQ(buffer->width(), 848);
+        std::memset(buffer->planeBaseAddress(0), 16 + (frame * 7) % 200,
+                    buffer->planeBytesPerRow(0) * buffer->planeHeight(0));
+        std::memset(buffer->planeBaseAddress(1), 128,
+                    buffer->planeBytesPerRow(1) * buffer->planeHeight(1));
+        session.enqueueVideoFrame(std::move(buffer), static_cast<double>(NowNs()) / 1e9);
+      }
+      ++frame;
+      // Sound keeps pace with the wall clock.
+      while (samples * 1'000'000'000ull / 48000 < NowNs() - start + 33'000'000) {
+        auto buffer = session.newAudioBuffer();
+        if (!buffer) break;
+        for (uint32_t i = 0; i < 1024; ++i) {
+          float v = static_cast<float>(0.3 * std::sin(2 * M_PI * 1000 * double(samples + i) / 48000));
+          buffer->floatChannelData()[0][i] = buffer->floatChannelData()[1][i] = v;
+        }
+        LYRAudioTimeStamp pts;
+        pts.hostTime = start + samples * 1'000'000'000ull / 48000;
+        pts.flags = LYRAudioTimeStamp::kHostTimeValid;
+        session.enqueueAudioBuffer(*buffer, pts);
+        samples += 1024;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));  // the capture pace
+    }
+  }
+
+  std::shared_ptr<LYRRemoteDisplayConfiguration> config_;
+  std::unique_ptr<ReceiverHarness> receiver_;
+  LogCapture log_;
+};
+
+TEST_F(SessionTest, VideoAndSoundReachTheReceiver) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(true, true));
+  auto session = LYRRemoteDisplaySessionFerriteImpl::create(config_);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->configuration(), config_);
+  EXPECT_EQ(session->targetDelay(), 100);
+  Stream(*session, 1.5);
+  auto enough = [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; };
+  EXPECT_TRUE(receiver_->waitForMedia("video", enough));
+  EXPECT_TRUE(receiver_->waitForMedia("audio", enough));
+  EXPECT_EQ(receiver_->mediaStream("video", false)["frames_decrypted"],
+            receiver_->mediaStream("video", false)["frames_complete"]);
+
+  // The ANSWER granted no adaptive playout delay: the change is refused and
+  // not reported as made.
+  session->setTargetDelay(50);
+  EXPECT_EQ(session->targetDelay(), 100);
+  EXPECT_TRUE(log_.contains(
+      "Cannot change target delay to 50 because adaptive playout delay is unsupported."));
+  session.reset();  // tears the stack down; the receiver saw a clean stream
+}
+
+TEST_F(SessionTest, OnlyTheAcceptedStreamsAreSetUp) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(false, true));
+  auto session = LYRRemoteDisplaySessionFerriteImpl::create(config_);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->newAudioBuffer(), nullptr) << "no audio stream, no audio buffers";
+  Stream(*session, 1.0);
+  EXPECT_TRUE(receiver_->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 5; }));
+  EXPECT_TRUE(receiver_->mediaStream("audio", false).is_null());
+}
+
+TEST_F(SessionTest, ConfigurationsThatCannotStart) {
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(true, true));
+  struct Case {
+    const char* name;
+    std::function<void(LYRRemoteDisplayConfiguration&)> spoil;
+  } cases[] = {
+      {"host name", [](LYRRemoteDisplayConfiguration& c) { c.setIpv4Address("localhost"); }},
+      {"no address", [](LYRRemoteDisplayConfiguration& c) { c.setIpv4Address(std::nullopt); }},
+      {"port 0", [](LYRRemoteDisplayConfiguration& c) { c.setPort(0); }},
+      {"port beyond 16 bits", [](LYRRemoteDisplayConfiguration& c) { c.setPort(70000); }},
+      {"nothing accepted",
+       [](LYRRemoteDisplayConfiguration& c) {
+         c.audioStreamDescriptor()->setAccepted(false);
+         c.videoStreamDescriptor()->setAccepted(false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto copy = config_->copy();
+    copy->audioStreamDescriptor()->setAccepted(true);
+    copy->videoStreamDescriptor()->setAccepted(true);
+    c.spoil(*copy);
+    EXPECT_EQ(LYRRemoteDisplaySessionFerriteImpl::create(copy), nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,568 @@
+#include "platform/http/url_connection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <variant>
+
+#include "platform/runloop/run_loop.h"
+
+namespace platform::http {
+
+namespace {
+
+// The most redirects one transfer follows before it fails.
+constexpr long kMaxRedirects = 16;
+// The idle timeout when the request names none.
+constexpr Duration kDefaultTimeout = std::chrono::seconds(60);
+
+std::mutex g_ca_mutex;
+std::optional<std::string> g_ca_file;  // guarded by g_ca_mutex
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string Trim(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+URLError ErrorFor(CURLcode code, const char* detail) {
+  int64_t ours = kURLErrorUnknown;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      ours = kURLErrorTimedOut;
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      ours = kURLErrorUnsupportedURL;
+      break;
+    case CURLE_URL_MALFORMAT:
+      ours = kURLErrorBadURL;
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      ours = kURLErrorCannotFindHost;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      ours = kURLErrorCannotConnectToHost;
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      ours = kURLErrorNetworkConnectionLost;
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      ours = kURLErrorHTTPTooManyRedirects;
+      break;
+    case CURLE_WEIRD_SERVER_REPLY:
+      ours = kURLErrorBadServerResponse;
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      ours = kURLErrorServerCertificateUntrusted;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      ours = kURLErrorSecureConnectionFailed;
+      break;
+    default:
+      break;
+  }
+  std::string text = curl_easy_strerror(code);
+  if (detail && *detail) text += std::string(": ") + detail;
+  return URLError{kURLErrorDomain, ours, text};
+}
+
+struct RedirectEvent {
+  std::string url;
+};
+struct DataEvent {
+  std::vector<uint8_t> bytes;
+};
+using Event = std::variant<RedirectEvent, URLResponse, DataEvent>;
+
+class Driver;
+
+}  // namespace
+
+// Everything but `cancelled` belongs to the main thread once the transfer is
+// queued there.
+struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
+  URLRequest request;
+  URLConnectionCallbacks callbacks;
+  std::atomic<bool> started{false};
+  // Set by cancel() on any thread, and once the outcome was delivered;
+  // checked before every delivery.
+  std::atomic<bool> cancelled{false};
+
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  // The head being received: redirects and interim (1xx) heads are consumed
+  // here and never become the response.
+  int64_t head_status = 0;
+  std::map<std::string, std::string> head_headers;
+  std::string last_header_name;
+  // The body of a redirect that is being followed is not the response's.
+  bool in_redirect_body = false;
+
+  // Events collected inside curl's callbacks, delivered from the loop.
+  std::deque<Event> events;
+  // The terminal outcome, once curl is done with the transfer.
+  std::optional<URLError> failure;
+  bool done = false;
+
+  // The idle timeout: fires at last_progress + timeout.
+  Duration timeout{0};
+  TimePoint last_progress;
+  curl_off_t last_down = -1;
+  curl_off_t last_up = -1;
+  std::shared_ptr<Timer> idle_timer;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  void NoteProgress() { last_progress = RunLoop::main().now(); }
+  void EndOfHead();
+  void AddHeaderLine(std::string_view line);
+};
+
+namespace {
+
+// The process's one multi handle and the main-loop sources that drive it.
+// Main thread only; never destroyed.
+class Driver {
+ public:
+  static Driver& Get() {
+    static Driver* driver = new Driver();
+    return *driver;
+  }
+
+  void Add(const std::shared_ptr<URLConnection::Transfer>& transfer);
+  // Takes the transfer out of curl without delivering anything.
+  void Remove(URLConnection::Transfer* transfer);
+
+ private:
+  using Transfer = URLConnection::Transfer;
+
+  Driver() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Driver::OnSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Driver::OnTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+
+  static int OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*);
+  static int OnTimer(CURLM*, long timeout_ms, void* self);
+  void Action(curl_socket_t socket, int events);
+  void CollectDone();
+  void ArmIdleTimer(const std::shared_ptr<Transfer>& transfer);
+  void OnIdleTimer(const std::weak_ptr<Transfer>& weak);
+  void Deliver();
+  static void DeliverOne(const std::shared_ptr<Transfer>& transfer);
+  void Detach(Transfer* transfer);
+
+  CURLM* multi_ = nullptr;
+  std::map<curl_socket_t, std::shared_ptr<FdSource>> sockets_;
+  std::shared_ptr<Timer> timer_;
+  // Transfers inside curl, held until curl is done with them.
+  std::map<CURL*, std::shared_ptr<Transfer>> active_;
+  // Transfers with events or an outcome waiting for delivery.
+  std::vector<std::shared_ptr<Transfer>> pending_;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(user);
+  size_t length = size * count;
+  if (transfer->cancelled.load()) return 0;
+  transfer->NoteProgress();
+  transfer->AddHeaderLine(std::string_view(data, length));
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(user);
+  size_t length = size * count;
+  if (transfer->cancelled.load()) return 0;
+  transfer->NoteProgress();
+  if (transfer->in_redirect_body || length == 0) return length;
+  auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  transfer->events.push_back(DataEvent{std::vector<uint8_t>(bytes, bytes + length)});
+  return length;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(user);
+  if (transfer->cancelled.load()) return 1;
+  if (down != transfer->last_down || up != transfer->last_up) {
+    transfer->last_down = down;
+    transfer->last_up = up;
+    transfer->NoteProgress();
+  }
+  return 0;
+}
+
+// The redirect target of `location` against the URL being fetched.
+std::string ResolveLocation(CURL* easy, const std::string& location) {
+  char* current = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+  std::string resolved = location;
+  CURLU* url = curl_url();
+  if (url && current && curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+          CURLUE_OK) {
+    char* out = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &out, 0) == CURLUE_OK && out) {
+      resolved = out;
+      curl_free(out);
+    }
+  }
+  if (url) curl_url_cleanup(url);
+  return resolved;
+}
+
+void Driver::Add(const std::shared_ptr<Transfer>& transfer) {
+  CURL* easy = curl_easy_init();
+  if (!easy) {
+    transfer->failure = URLError{kURLErrorDomain, kURLErrorUnknown, "cannot make a transfer"};
+    transfer->done = true;
+    pending_.push_back(transfer);
+    RunLoop::main().post([this] { Deliver(); });
+    return;
+  }
+  transfer->easy = easy;
+  const URLRequest& request = transfer->request;
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  {
+    std::lock_guard<std::mutex> lock(g_ca_mutex);
+    if (g_ca_file) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, g_ca_file->c_str());
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+  }
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (Lower(name) == "content-type") has_content_type = true;
+    std::string line = name + ": " + value;
+    transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
+  }
+  // curl would add "Expect: 100-continue" to larger bodies and a form
+  // content type to every POST; an empty value suppresses each.
+  transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
+  if (!has_content_type) {
+    transfer->header_list = curl_slist_append(transfer->header_list, "Content-Type:");
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+
+  if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    static const char kEmpty[] = "";
+    const char* body = request.body && !request.body->empty()
+                           ? reinterpret_cast<const char*>(request.body->data())
+                           : kEmpty;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  transfer->timeout = request.timeout > Duration::zero() ? request.timeout : kDefaultTimeout;
+  transfer->NoteProgress();
+  active_[easy] = transfer;
+  ArmIdleTimer(transfer);
+  // curl asks for its first action through the timer callback.
+  curl_multi_add_handle(multi_, easy);
+}
+
+void Driver::Detach(Transfer* transfer) {
+  if (transfer->idle_timer) {
+    transfer->idle_timer->invalidate();
+    transfer->idle_timer.reset();
+  }
+  if (!transfer->easy) return;
+  curl_multi_remove_handle(multi_, transfer->easy);
+  active_.erase(transfer->easy);
+}
+
+void Driver::Remove(Transfer* transfer) {
+  Detach(transfer);
+  transfer->events.clear();
+}
+
+int Driver::OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  auto* driver = static_cast<Driver*>(self);
+  if (what == CURL_POLL_REMOVE) {
+    auto it = driver->sockets_.find(socket);
+    if (it != driver->sockets_.end()) {
+      it->second->invalidate();
+      driver->sockets_.erase(it);
+    }
+    return 0;
+  }
+  std::shared_ptr<FdSource>& source = driver->sockets_[socket];
+  if (!source) {
+    source = FdSource::create(socket, FdSource::Interest::kPersistent,
+                              [driver, socket](FdSource&, uint32_t fired) {
+                                int events = 0;
+                                if (fired & kFdRead) events |= CURL_CSELECT_IN;
+                                if (fired & kFdWrite) events |= CURL_CSELECT_OUT;
+                                driver->Action(socket, events);
+                              });
+    RunLoop::main().addFdSource(source, kDefaultMode);
+  }
+  uint32_t wanted = 0;
+  if (what & CURL_POLL_IN) wanted |= kFdRead;
+  if (what & CURL_POLL_OUT) wanted |= kFdWrite;
+  source->disableCallbacks((kFdRead | kFdWrite) & ~wanted);
+  source->enableCallbacks(wanted);
+  return 0;
+}
+
+int Driver::OnTimer(CURLM*, long timeout_ms, void* self) {
+  auto* driver = static_cast<Driver*>(self);
+  if (driver->timer_) driver->timer_->invalidate();
+  driver->timer_.reset();
+  if (timeout_ms < 0) return 0;
+  // Never act from inside curl: even "at once" goes through the loop.
+  driver->timer_ = RunLoop::main().scheduleTimer(
+      std::chrono::milliseconds(timeout_ms), Duration::zero(),
+      [driver](Timer&) { driver->Action(CURL_SOCKET_TIMEOUT, 0); }, kDefaultMode);
+  return 0;
+}
+
+void Driver::Action(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+  CollectDone();
+  // Body chunks and heads came in during the action.
+  for (const auto& [easy, transfer] : active_) {
+    if (!transfer->events.empty()) pending_.push_back(transfer);
+  }
+  Deliver();
+}
+
+void Driver::CollectDone() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    auto it = active_.find(message->easy_handle);
+    if (it == active_.end()) continue;
+    std::shared_ptr<Transfer> transfer = it->second;
+    CURLcode result = message->data.result;
+    Detach(transfer.get());
+    if (result != CURLE_OK) transfer->failure = ErrorFor(result, transfer->error_buffer);
+    transfer->done = true;
+    pending_.push_back(transfer);
+  }
+}
+
+void Driver::ArmIdleTimer(const std::shared_ptr<Transfer>& transfer) {
+  std::weak_ptr<Transfer> weak = transfer;
+  TimePoint due = addSaturated(transfer->last_progress, transfer->timeout);
+  if (transfer->idle_timer) {
+    transfer->idle_timer->setNextFireDate(due);
+    return;
+  }
+  transfer->idle_timer = Timer::create(due, Duration::zero(),
+                                       [this, weak](Timer&) { OnIdleTimer(weak); });
+  RunLoop::main().addTimer(transfer->idle_timer, kDefaultMode);
+}
+
+void Driver::OnIdleTimer(const std::weak_ptr<Transfer>& weak) {
+  std::shared_ptr<Transfer> transfer = weak.lock();
+  if (!transfer || transfer->done) return;
+  transfer->idle_timer.reset();  // one-shot: already invalid
+  TimePoint now = RunLoop::main().now();
+  if (now < addSaturated(transfer->last_progress, transfer->timeout)) {
+    ArmIdleTimer(transfer);
+    return;
+  }
+  Detach(transfer.get());
+  transfer->failure =
+      URLError{kURLErrorDomain, kURLErrorTimedOut, "The request timed out."};
+  transfer->done = true;
+  pending_.push_back(transfer);
+  Deliver();
+}
+
+void Driver::Deliver() {
+  // Callbacks may start or cancel transfers, which changes pending_.
+  std::vector<std::shared_ptr<Transfer>> batch;
+  batch.swap(pending_);
+  for (const auto& transfer : batch) DeliverOne(transfer);
+}
+
+void Driver::DeliverOne(const std::shared_ptr<Transfer>& transfer) {
+  while (!transfer->events.empty()) {
+    if (transfer->cancelled.load()) return;
+    Event event = std::move(transfer->events.front());
+    transfer->events.pop_front();
+    if (auto* redirect = std::get_if<RedirectEvent>(&event)) {
+      if (transfer->callbacks.willRedirect) transfer->callbacks.willRedirect(redirect->url);
+    } else if (auto* response = std::get_if<URLResponse>(&event)) {
+      if (transfer->callbacks.didReceiveResponse) transfer->callbacks.didReceiveResponse(*response);
+    } else if (auto* data = std::get_if<DataEvent>(&event)) {
+      if (transfer->callbacks.didReceiveData) {
+        transfer->callbacks.didReceiveData(data->bytes.data(), data->bytes.size());
+      }
+    }
+  }
+  if (!transfer->done || transfer->cancelled.exchange(true)) return;
+  // Exactly one outcome: marking the transfer cancelled above keeps a later
+  // pass from delivering it again.
+  URLConnectionCallbacks callbacks = std::move(transfer->callbacks);
+  transfer->callbacks = {};
+  if (transfer->failure) {
+    if (callbacks.didFail) callbacks.didFail(*transfer->failure);
+  } else if (callbacks.didFinishLoading) {
+    callbacks.didFinishLoading();
+  }
+}
+
+}  // namespace
+
+void URLConnection::Transfer::AddHeaderLine(std::string_view line) {
+  std::string_view body = line;
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+  if (body.empty()) {
+    EndOfHead();
+    return;
+  }
+  if (body.substr(0, 5) == "HTTP/") {
+    head_status = 0;
+    head_headers.clear();
+    last_header_name.clear();
+    size_t space = body.find(' ');
+    if (space != std::string_view::npos) {
+      int64_t status = 0;
+      for (size_t i = space + 1; i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]));
+           ++i) {
+        status = status * 10 + (body[i] - '0');
+        if (status > 999) break;
+      }
+      head_status = status;
+    }
+    return;
+  }
+  if ((body.front() == ' ' || body.front() == '\t') && !last_header_name.empty()) {
+    head_headers[last_header_name] += " " + Trim(body);
+    return;
+  }
+  size_t colon = body.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  std::string name(body.substr(0, colon));
+  std::string value = Trim(body.substr(colon + 1));
+  std::string lower = Lower(name);
+  for (auto& [existing, existing_value] : head_headers) {
+    if (Lower(existing) == lower) {
+      existing_value += ", " + value;
+      last_header_name = existing;
+      return;
+    }
+  }
+  head_headers[name] = value;
+  last_header_name = name;
+}
+
+void URLConnection::Transfer::EndOfHead() {
+  if (head_status >= 100 && head_status < 200) return;  // interim: another head follows
+  std::optional<std::string> location;
+  std::optional<std::string> content_type;
+  for (const auto& [name, value] : head_headers) {
+    std::string lower = Lower(name);
+    if (lower == "location") location = value;
+    if (lower == "content-type") content_type = value;
+  }
+  if (head_status >= 300 && head_status < 400 && location && !location->empty()) {
+    // curl follows it (or fails the transfer when it may not).
+    in_redirect_body = true;
+    events.push_back(RedirectEvent{ResolveLocation(easy, *location)});
+    return;
+  }
+  in_redirect_body = false;
+  URLResponse response;
+  response.status = head_status;
+  response.headers = head_headers;
+  if (content_type) {
+    std::string mime = Trim(content_type->substr(0, content_type->find(';')));
+    if (!mime.empty()) response.mimeType = Lower(mime);
+  }
+  events.push_back(std::move(response));
+}
+
+std::shared_ptr<URLConnection> URLConnection::create(URLRequest request,
+                                                     URLConnectionCallbacks callbacks) {
+  return std::shared_ptr<URLConnection>(
+      new URLConnection(std::move(request), std::move(callbacks)));
+}
+
+URLConnection::URLConnection(URLRequest request, URLConnectionCallbacks callbacks)
+    : request_(std::move(request)), transfer_(std::make_shared<Transfer>()) {
+  transfer_->request = request_;
+  transfer_->callbacks = std::move(callbacks);
+}
+
+URLConnection::~URLConnection() { cancel(); }
+
+void URLConnection::start() {
+  if (transfer_->started.exchange(true)) return;
+  std::shared_ptr<Transfer> transfer = transfer_;
+  RunLoop::main().post([transfer] {
+    if (!transfer->cancelled.load()) Driver::Get().Add(transfer);
+  });
+}
+
+void URLConnection::cancel() {
+  if (transfer_->cancelled.exchange(true)) return;
+  std::shared_ptr<Transfer> transfer = transfer_;
+  auto remove = [transfer] { Driver::Get().Remove(transfer.get()); };
+  if (isMainThread()) {
+    remove();
+  } else {
+    RunLoop::main().post(std::move(remove));
+  }
+}
+
+void URLConnection::setCAFileForTesting(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> lock(g_ca_mutex);
+  g_ca_file = std::move(path);
+}
+
+}  // namespace platform::http

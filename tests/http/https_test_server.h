@@ -1,0 +1,102 @@
+#pragma once
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/channel/testing/peer_process.h"
+#include "platform/foundation/json.h"
+
+namespace platform::http::testing {
+
+// The scripted HTTPS server of tests/http on 127.0.0.1, with its own
+// throw-away authority, for tests that cross the HTTP boundary. Lives as long
+// as the object; everything it writes goes under a fresh temporary folder.
+class HTTPSTestServer {
+ public:
+  struct Recorded {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string bodyHex;
+
+    // The first header of that name (any case), or nullptr.
+    const std::string* header(const std::string& name) const {
+      for (const auto& [key, value] : headers) {
+        if (strcasecmp(key.c_str(), name.c_str()) == 0) return &value;
+      }
+      return nullptr;
+    }
+  };
+
+  HTTPSTestServer() {
+    char pattern[] = "/tmp/beamtide-https-XXXXXX";
+    folder_ = mkdtemp(pattern) ? pattern : "";
+    process_ = std::make_unique<PeerProcess>(
+        std::vector<std::string>{BEAMTIDE_PYTHON, HTTP_TEST_SERVER, "--ca-out", caFile(),
+                                 "--record", folder_ + "/record.jsonl", "--plan",
+                                 folder_ + "/plan.jsonl"},
+        "PORT ");
+  }
+  ~HTTPSTestServer() {
+    process_.reset();
+    if (!folder_.empty()) {
+      std::string command = "rm -rf '" + folder_ + "'";
+      (void)std::system(command.c_str());
+    }
+  }
+
+  bool ok() const { return process_ && process_->port() != 0; }
+  std::string failureOutput() const { return process_ ? process_->output() : ""; }
+  uint32_t port() const { return process_->port(); }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port()) + path;
+  }
+  // The authority that issued the server's certificate (PEM).
+  std::string caFile() const { return folder_ + "/ca.pem"; }
+
+  // Queues the replies of /log: a status and the body's bytes each.
+  void planLogReply(int status, const std::string& body = "") {
+    std::ofstream out(folder_ + "/plan.jsonl", std::ios::app);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : body) {
+      hex += kHex[c >> 4];
+      hex += kHex[c & 15];
+    }
+    out << "{\"status\": " << status << ", \"body\": \"" << hex << "\"}\n";
+  }
+
+  // Every request the server has read so far, in order.
+  std::vector<Recorded> requests() const {
+    std::vector<Recorded> out;
+    std::ifstream in(folder_ + "/record.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto value = ParseJSON(line);
+      if (!value || !value->is_object()) continue;
+      Recorded r;
+      r.method = (*value)["method"].get<std::string>();
+      r.path = (*value)["path"].get<std::string>();
+      for (const auto& pair : (*value)["headers"]) {
+        r.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+      }
+      r.bodyHex = (*value)["body"].get<std::string>();
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<PeerProcess> process_;
+};
+
+}  // namespace platform::http::testing
