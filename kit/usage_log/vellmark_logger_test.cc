@@ -21,17 +21,11 @@ using usage_log_testing::ManualScheduler;
 using usage_log_testing::ReadFile;
 using usage_log_testing::RecordsIn;
 using usage_log_testing::TempFolder;
+using usage_log_testing::Unhex;
 
 constexpr int32_t kSource = 67;
 constexpr int64_t kStartMillis = 1'700'000'000'000;
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
 
 class VellmarkLoggerTest : public ::testing::Test {
  protected:

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,6 +88,24 @@ class ManualScheduler {
   std::vector<Armed> armed_;
 };
 
+inline std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+inline std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -121,5 +141,30 @@ inline usage_log::LogEvent EventOfSize(size_t size, char fill = 'e') {
   event.set_source_extension(std::string(payload, fill));
   return event;
 }
+
+#ifdef USAGE_LOG_SOURCE_ROOT
+// protoc's decoding of `bytes` as `type` of kit/usage_log/<proto>.proto,
+// reading the schema file itself: an independent reader of what we write.
+inline std::string ProtocDecode(const std::string& type, const std::string& proto,
+                         const std::string& bytes) {
+  // A file of its own: test cases run as parallel processes.
+  std::string path = std::filesystem::temp_directory_path().string() + "/usage_log_XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  close(fd);
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::string command = std::string("protoc --proto_path=") + USAGE_LOG_SOURCE_ROOT +
+                        " --decode=usage_log." + type + " " + USAGE_LOG_SOURCE_ROOT +
+                        "/kit/usage_log/" + proto + ".proto < " + path + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[256];
+  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) pclose(pipe);
+  unlink(path.c_str());
+  return out;
+}
+
+#endif  // USAGE_LOG_SOURCE_ROOT
 
 }  // namespace usage_log_testing
