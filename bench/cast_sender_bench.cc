@@ -2,7 +2,9 @@
 // GStreamer pipeline and by the ffmpeg command line, in one run:
 //   - 300 frames of 1280x720 NV12 at 30 fps and 3 Mbit/s, key frame interval
 //     300, x264 "veryfast" (what quality 0.5 maps to) with zero latency, sent
-//     as RTP over UDP loopback; CPU seconds of each, and ours over the best;
+//     as RTP over UDP loopback, each side paced at 30 fps (GStreamer by its
+//     sink's clock, ffmpeg by -re); CPU seconds of each, and ours over the
+//     best;
 //   - per frame, the time from the frame handed to CastSender to the last
 //     packet of that frame written to the socket, against the time the
 //     compression session alone takes for the same frame;
@@ -290,6 +292,7 @@ void BM_SessionAloneEncodeTime720p(benchmark::State& state) {
     session->setProperty(platform::kCompressionPropertyKey_MaxKeyFrameInterval, kKeyInterval);
     auto buffer = platform::PixelBuffer::create(1280, 720, platform::PixelFormat::k420v);
     std::vector<int64_t> times;
+    const double cpu_before = CpuSeconds(RUSAGE_SELF);
     for (int i = 0; i < kFrames; ++i) {
       CopyInto(pictures[i % kDistinct], buffer.get());
       const auto t0 = std::chrono::steady_clock::now();
@@ -298,6 +301,8 @@ void BM_SessionAloneEncodeTime720p(benchmark::State& state) {
       times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     }
     bench::reportLatency(state, times, "encode_");
+    // Unpaced, one frame at a time: x264's own work, without waits.
+    state.counters["cpu_s"] = CpuSeconds(RUSAGE_SELF) - cpu_before;
   }
 }
 
@@ -322,7 +327,7 @@ void BM_PeerFfmpegCli720p(benchmark::State& state) {
   for (auto _ : state) {
     UdpDrain drain;
     const std::string command =
-        "ffmpeg -v error -f rawvideo -pix_fmt nv12 -s 1280x720 -r 30 -i - -c:v libx264 -preset veryfast "
+        "ffmpeg -v error -re -f rawvideo -pix_fmt nv12 -s 1280x720 -r 30 -i - -c:v libx264 -preset veryfast "
         "-tune zerolatency -profile:v main -bf 0 -b:v 3M -maxrate 3M -bufsize 3M -g " + std::to_string(kKeyInterval) +
         " -f rtp rtp://127.0.0.1:" + std::to_string(drain.port()) + "?pkt_size=1400 > /dev/null 2>&1";
     g_results.ffmpeg = RunPeer(command, pictures);

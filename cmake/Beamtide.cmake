@@ -17,6 +17,9 @@ if(BEAMTIDE_SANITIZE)
   add_compile_options(-fsanitize=${BEAMTIDE_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${BEAMTIDE_SANITIZE})
+  # Thread-affinity checks (weak pointers) that debug builds have too;
+  # release builds stay free of them.
+  add_compile_definitions(BEAMTIDE_THREAD_CHECKS)
 endif()
 
 if(BEAMTIDE_FUZZ)

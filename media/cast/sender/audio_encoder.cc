@@ -156,16 +156,16 @@ class AacImpl : public AudioEncoder::ImplBase {
   ~AacImpl() override = default;
 
   bool Initialize(int sampling_rate, int bitrate, const AudioEncoder::ConverterFactory& factory) {
-    const platform::AudioStreamFormat in_asbd =
+    const platform::AudioStreamFormat input_format =
         platform::AudioStreamFormat::FloatPlanar(sampling_rate, static_cast<uint32_t>(num_channels_));
-    platform::AudioStreamFormat out_asbd;
-    out_asbd.sample_rate = sampling_rate;
-    out_asbd.format_id = platform::kAudioFormatMPEG4AAC;
-    out_asbd.channels_per_frame = static_cast<uint32_t>(num_channels_);
-    if (factory(in_asbd, out_asbd, &converter_) != 0 || !converter_) return false;
+    platform::AudioStreamFormat output_format;
+    output_format.sample_rate = sampling_rate;
+    output_format.format_id = platform::kAudioFormatMPEG4AAC;
+    output_format.channels_per_frame = static_cast<uint32_t>(num_channels_);
+    if (factory(input_format, output_format, &converter_) != 0 || !converter_) return false;
     if (bitrate > 0 && converter_->setEncodeBitRate(static_cast<uint32_t>(bitrate)) != 0) return false;
-    if (converter_->currentOutputStreamDescription(&out_asbd) != 0) return false;
-    max_access_unit_size_ = out_asbd.bytes_per_packet;
+    if (converter_->currentOutputStreamDescription(&output_format) != 0) return false;
+    max_access_unit_size_ = output_format.bytes_per_packet;
     if (max_access_unit_size_ == 0 && converter_->maximumOutputPacketSize(&max_access_unit_size_) != 0) {
       return false;
     }
@@ -173,7 +173,7 @@ class AacImpl : public AudioEncoder::ImplBase {
     access_unit_buffer_.resize(max_access_unit_size_);
     std::vector<uint8_t> cookie;
     if (converter_->compressionMagicCookie(&cookie) != 0) return false;
-    if (platform::AdtsWriter::create(out_asbd,
+    if (platform::AdtsWriter::create(output_format,
                                      [this](const uint8_t* data, size_t size) {
                                        if (!output_) return size_t{0};
                                        output_->append(reinterpret_cast<const char*>(data), size);

@@ -35,16 +35,8 @@ AudioSender::AudioSender(scoped_refptr<CastEnvironment> cast_environment, const 
     set_max_frame_rate(samples_per_frame > 0 ? double(audio_config.frequency / samples_per_frame) : 0.0);
   }
 
-  CastTransportRtpConfig transport_config;
-  transport_config.ssrc = audio_config.ssrc;
-  transport_config.feedback_ssrc = audio_config.receiver_ssrc;
-  transport_config.rtp_payload_type = audio_config.rtp_payload_type;
-  transport_config.aes_key = audio_config.aes_key;
-  transport_config.aes_iv_mask = audio_config.aes_iv_mask;
-  transport_sender->InitializeAudio(
-      transport_config,
-      base::Bind(&FrameSender::OnReceivedCastFeedback, base::WeakPtr<FrameSender>(weak_factory_.GetWeakPtr())),
-      base::Bind(&FrameSender::OnMeasuredRoundTripTime, base::WeakPtr<FrameSender>(weak_factory_.GetWeakPtr())));
+  transport_sender->InitializeAudio(TransportConfigFor(audio_config), FeedbackCallback(),
+                                    RoundTripTimeCallback());
 }
 
 AudioSender::~AudioSender() {

@@ -78,6 +78,14 @@ void FrameSender::SendRtcpReport(bool schedule_future_reports) {
 
 void FrameSender::OnMeasuredRoundTripTime(base::TimeDelta rtt) { current_round_trip_time_ = rtt; }
 
+RtcpCastMessageCallback FrameSender::FeedbackCallback() {
+  return base::Bind(&FrameSender::OnReceivedCastFeedback, weak_factory_.GetWeakPtr());
+}
+
+RtcpRttCallback FrameSender::RoundTripTimeCallback() {
+  return base::Bind(&FrameSender::OnMeasuredRoundTripTime, weak_factory_.GetWeakPtr());
+}
+
 void FrameSender::SetTargetPlayoutDelay(base::TimeDelta new_target_playout_delay) {
   if (send_target_playout_delay_ && target_playout_delay_ == new_target_playout_delay) return;
   new_target_playout_delay = std::max(new_target_playout_delay, min_playout_delay_);

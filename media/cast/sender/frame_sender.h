@@ -76,6 +76,21 @@ class FrameSender {
   // later frames would refer to pictures the receiver never had.
   virtual void OnAckTimeout() {}
 
+  // The stream's transport settings from its sender configuration.
+  template <typename Config>
+  static CastTransportRtpConfig TransportConfigFor(const Config& config) {
+    CastTransportRtpConfig transport_config;
+    transport_config.ssrc = config.ssrc;
+    transport_config.feedback_ssrc = config.receiver_ssrc;
+    transport_config.rtp_payload_type = config.rtp_payload_type;
+    transport_config.aes_key = config.aes_key;
+    transport_config.aes_iv_mask = config.aes_iv_mask;
+    return transport_config;
+  }
+  // The transport's feedback and round-trip callbacks, bound weakly.
+  RtcpCastMessageCallback FeedbackCallback();
+  RtcpRttCallback RoundTripTimeCallback();
+
   CongestionControl* congestion_control() { return congestion_control_.get(); }
   const scoped_refptr<CastEnvironment>& cast_environment() const { return cast_environment_; }
   // "AUDIO[ssrc] " or "VIDEO[ssrc] ", the prefix of every log line.

@@ -73,16 +73,8 @@ void VideoSender::Initialize(const VideoSenderConfig& video_config,
         tracked_objects::Location("VideoSender", "../../media/cast/sender/video_sender", 0, nullptr),
         base::Bind(status_change_cb, STATUS_UNSUPPORTED_CODEC));
   }
-  CastTransportRtpConfig transport_config;
-  transport_config.ssrc = video_config.ssrc;
-  transport_config.feedback_ssrc = video_config.receiver_ssrc;
-  transport_config.rtp_payload_type = video_config.rtp_payload_type;
-  transport_config.aes_key = video_config.aes_key;
-  transport_config.aes_iv_mask = video_config.aes_iv_mask;
-  transport_sender->InitializeVideo(
-      transport_config,
-      base::Bind(&FrameSender::OnReceivedCastFeedback, base::WeakPtr<FrameSender>(weak_factory_.GetWeakPtr())),
-      base::Bind(&FrameSender::OnMeasuredRoundTripTime, base::WeakPtr<FrameSender>(weak_factory_.GetWeakPtr())));
+  transport_sender->InitializeVideo(TransportConfigFor(video_config), FeedbackCallback(),
+                                    RoundTripTimeCallback());
 
   if (base::PowerMonitor* monitor = base::PowerMonitor::Get()) {
     monitor->AddObserver(this);
