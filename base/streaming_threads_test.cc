@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -43,10 +44,12 @@ class Journal : public RefCountedThreadSafe<Journal> {
     entries_.push_back(entry);
     changed_.notify_all();
   }
-  // Blocks until an entry equal to `entry` has been added.
-  void WaitFor(const std::string& entry) {
+  // Blocks until an entry equal to `entry` has been added; false when 30 s
+  // pass first (a thread that stopped answering fails the test instead of
+  // hanging it).
+  [[nodiscard]] bool WaitFor(const std::string& entry) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
       for (const std::string& e : entries_) {
         if (e == entry) return true;
       }
@@ -168,18 +171,18 @@ TEST(StreamingThreadsTest, IoAndAudioThreadsRunTheStreamingShapeAndHearTheMonito
   // A byte on the descriptor: IO reads it, audio encodes it, IO gets the
   // answer as a delayed task.
   ASSERT_EQ(1, write(fds[1], "x", 1));
-  journal->WaitFor("lyra.cast.io: delayed answer X from lyra.cast.audio");
+  EXPECT_TRUE(journal->WaitFor("lyra.cast.io: delayed answer X from lyra.cast.audio"));
 
   // The system's memory pressure and the application's life cycle reach
   // both threads' observers, each on its own thread.
   ASSERT_EQ(1, platform::dispatch::ScopedMemoryPressureForTesting::inject(platform::dispatch::kMemoryPressureCritical));
-  journal->WaitFor("lyra.cast.io: memory pressure 2");
-  journal->WaitFor("lyra.cast.audio: memory pressure 2");
+  EXPECT_TRUE(journal->WaitFor("lyra.cast.io: memory pressure 2"));
+  EXPECT_TRUE(journal->WaitFor("lyra.cast.audio: memory pressure 2"));
   platform::dispatch::AppNotifications::post(platform::dispatch::AppNotification::kDidEnterBackground);
   platform::dispatch::AppNotifications::post(platform::dispatch::AppNotification::kWillEnterForeground);
   for (const char* thread : {"lyra.cast.io", "lyra.cast.audio"}) {
-    journal->WaitFor(std::string(thread) + ": suspend");
-    journal->WaitFor(std::string(thread) + ": resume");
+    EXPECT_TRUE(journal->WaitFor(std::string(thread) + ": suspend"));
+    EXPECT_TRUE(journal->WaitFor(std::string(thread) + ": resume"));
   }
 
   // A delayed task still pending at stop dies with its loop, on its thread.

@@ -10,11 +10,17 @@
 // thread, which switches profiling on, and main() names this thread too, so
 // each post tallies a birth and each run a death.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,6 +38,7 @@
 #include "base/message_loop/message_loop.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/threading/platform_thread.h"
+#include "base/thread_task_runner_handle.h"
 #include "base/threading/thread.h"
 #include "base/time/time.h"
 #include "base/tracked_objects.h"
@@ -252,6 +259,26 @@ void BM_PostLatencyBaseVsAsio(benchmark::State& state) {
 }
 BENCHMARK(BM_PostLatencyBaseVsAsio)->UseRealTime()->MinTime(2.0);
 
+// Running a bound closure: the innermost step of every task.
+void addOne(int* counter) { ++*counter; }
+void BM_ClosureRun(benchmark::State& state) {
+  int counter = 0;
+  base::Closure closure = base::Bind(&addOne, &counter);
+  for (auto _ : state) closure.Run();
+  benchmark::DoNotOptimize(counter);
+}
+BENCHMARK(BM_ClosureRun);
+
+// The same without the call's own reference, as the message loop runs its
+// tasks.
+void BM_ClosureRunHeld(benchmark::State& state) {
+  int counter = 0;
+  base::Closure closure = base::Bind(&addOne, &counter);
+  for (auto _ : state) closure.RunHeld();
+  benchmark::DoNotOptimize(counter);
+}
+BENCHMARK(BM_ClosureRunHeld);
+
 void BM_TimeTicksNow(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(base::TimeTicks::Now());
 }
@@ -329,6 +356,149 @@ void BM_IdleWakeups(benchmark::State& state) {
   reportProfiling(state);
 }
 BENCHMARK(BM_IdleWakeups)->Iterations(1)->UseRealTime();
+
+// The streaming stack's IO thread: tasks that post the next task to their
+// own loop, on a loop that watches a UDP socket (bound on loopback, no
+// traffic) and, for reference, on one that watches nothing; asio runs the
+// same chain with a pending receive on its own UDP socket. Reported: tasks
+// per second and the loop thread's CPU time per task.
+constexpr int kChain = 20000;
+
+void chainStep(int* left, std::atomic<uint32_t>* done, base::SingleThreadTaskRunner* runner) {
+  if (--*left == 0) {
+    bump(done, 1);
+    return;
+  }
+  runner->PostTask(FROM_HERE, base::Bind(&chainStep, left, done, base::Unretained(runner)));
+}
+
+class IdleWatcher : public base::MessageLoopForIO::Watcher {
+ public:
+  void OnFileCanReadWithoutBlocking(int fd) override {
+    char buf[2048];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+  }
+  void OnFileCanWriteWithoutBlocking(int) override {}
+};
+
+int loopbackUdpSocket() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
+// The base IO worker, watching a UDP socket when asked to.
+class WatchingBaseWorker : public BaseWorker {
+ public:
+  explicit WatchingBaseWorker(bool watch) {
+    if (!watch) return;
+    std::promise<void> done;
+    post([this, &done] {
+      fd_ = loopbackUdpSocket();
+      controller_ = std::make_unique<base::MessageLoopForIO::FileDescriptorWatcher>();
+      base::MessageLoopForIO::current()->WatchFileDescriptor(fd_, true, base::MessageLoopForIO::WATCH_READ,
+                                                            controller_.get(), &watcher_);
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+  ~WatchingBaseWorker() {
+    std::promise<void> done;
+    post([this, &done] {
+      controller_.reset();
+      if (fd_ >= 0) close(fd_);
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+  // Runs a chain of kChain tasks on the loop and waits for its end.
+  void runChain(std::atomic<uint32_t>& done, uint32_t& target) {
+    post([this, &done] {
+      left_ = kChain;
+      chainStep(&left_, &done, base::ThreadTaskRunnerHandle::Get().get());
+    });
+    waitFor(done, ++target);
+  }
+
+ private:
+  int fd_ = -1;
+  int left_ = 0;
+  IdleWatcher watcher_;
+  std::unique_ptr<base::MessageLoopForIO::FileDescriptorWatcher> controller_;
+};
+
+class WatchingAsioWorker : public AsioWorker {
+ public:
+  WatchingAsioWorker() : socket_(context()) {
+    socket_.open(boost::asio::ip::udp::v4());
+    socket_.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    receive();
+  }
+  ~WatchingAsioWorker() {
+    std::promise<void> done;
+    post([this, &done] {
+      socket_.close();
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+  void runChain(std::atomic<uint32_t>& done, uint32_t& target) {
+    post([this, &done] {
+      left_ = kChain;
+      step(&done);
+    });
+    waitFor(done, ++target);
+  }
+
+ private:
+  void step(std::atomic<uint32_t>* done) {
+    if (--left_ == 0) {
+      bump(done, 1);
+      return;
+    }
+    boost::asio::post(context(), [this, done] { step(done); });
+  }
+  void receive() {
+    socket_.async_receive_from(boost::asio::buffer(buf_), from_, [this](const boost::system::error_code& error, size_t) {
+      if (!error) receive();
+    });
+  }
+  boost::asio::ip::udp::socket socket_;
+  boost::asio::ip::udp::endpoint from_;
+  std::array<char, 2048> buf_{};
+  int left_ = 0;
+};
+
+// Arg 0: the base loop watches nothing; 1: it watches the UDP socket. Both
+// run side by side with asio's chain. ratio > 1: base is faster.
+void BM_IOLoopTaskChainBaseVsAsio(benchmark::State& state) {
+  WatchingBaseWorker base(state.range(0) != 0);
+  WatchingAsioWorker asio;
+  std::atomic<uint32_t> baseDone{0}, asioDone{0};
+  uint32_t baseTarget = 0, asioTarget = 0;
+  int64_t baseNs = 0, asioNs = 0;
+  const int64_t baseCpu0 = workerCpuNanos(base), asioCpu0 = workerCpuNanos(asio);
+  for (auto _ : state) {
+    auto t0 = steady_clock::now();
+    base.runChain(baseDone, baseTarget);
+    baseNs += nanosSince(t0);
+    t0 = steady_clock::now();
+    asio.runChain(asioDone, asioTarget);
+    asioNs += nanosSince(t0);
+  }
+  const double tasks = static_cast<double>(state.iterations()) * kChain;
+  state.counters["base_Mtasks_per_s"] = tasks / static_cast<double>(baseNs) * 1e3;
+  state.counters["asio_Mtasks_per_s"] = tasks / static_cast<double>(asioNs) * 1e3;
+  state.counters["base_cpu_ns_per_task"] = static_cast<double>(workerCpuNanos(base) - baseCpu0) / tasks;
+  state.counters["asio_cpu_ns_per_task"] = static_cast<double>(workerCpuNanos(asio) - asioCpu0) / tasks;
+  state.counters["ratio"] = static_cast<double>(asioNs) / static_cast<double>(baseNs);
+  reportProfiling(state);
+}
+BENCHMARK(BM_IOLoopTaskChainBaseVsAsio)->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

@@ -23,6 +23,9 @@ if(BEAMTIDE_SANITIZE)
   add_compile_options(-fsanitize=${BEAMTIDE_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${BEAMTIDE_SANITIZE})
+  # Thread-affinity checks (weak pointers) that debug builds have too;
+  # release builds stay free of them.
+  add_compile_definitions(BEAMTIDE_THREAD_CHECKS)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     # Sanitizer builds compile at -O1 with line tables only: about half the
     # compile time of -O2 -g, and the reports still name file and line.

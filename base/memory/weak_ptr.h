@@ -1,7 +1,10 @@
 // Weak references: a WeakPtr<T> reads as null once the object's factory
 // invalidated it (or was destroyed). A weak pointer may be copied and passed
 // to any thread, but is checked, dereferenced and invalidated on the owner's
-// thread only.
+// thread only. Debug builds and sanitizer builds (BEAMTIDE_THREAD_CHECKS)
+// enforce that: the weak references of one flag bind to the thread that
+// first checks one of them, and a check or invalidation on any other thread
+// stops the process. Release builds carry no check.
 #ifndef BASE_MEMORY_WEAK_PTR_H_
 #define BASE_MEMORY_WEAK_PTR_H_
 
@@ -17,19 +20,39 @@ class WeakPtr;
 
 namespace internal {
 
+#if !defined(NDEBUG) || defined(BEAMTIDE_THREAD_CHECKS)
+inline constexpr bool kWeakPtrThreadChecks = true;
+#else
+inline constexpr bool kWeakPtrThreadChecks = false;
+#endif
+
 class WeakReference {
  public:
   // Shared validity bit; lives until its last holder drops it.
   class Flag : public RefCountedThreadSafe<Flag> {
    public:
     Flag() = default;
-    void Invalidate() { is_valid_.store(false, std::memory_order_relaxed); }
-    bool IsValid() const { return is_valid_.load(std::memory_order_relaxed); }
+    void Invalidate() {
+      if constexpr (kWeakPtrThreadChecks) CheckThread(/*bind=*/false);
+      is_valid_.store(false, std::memory_order_relaxed);
+    }
+    bool IsValid() const {
+      if constexpr (kWeakPtrThreadChecks) CheckThread(/*bind=*/true);
+      return is_valid_.load(std::memory_order_relaxed);
+    }
+    // The next check binds the flag to its thread again.
+    void DetachFromThread() { bound_thread_.store(nullptr, std::memory_order_relaxed); }
 
    private:
     friend class RefCountedThreadSafe<Flag>;
     ~Flag() = default;
+    // Stops the process when called on a thread other than the bound one;
+    // with `bind`, an unbound flag binds to the calling thread.
+    void CheckThread(bool bind) const;
     std::atomic<bool> is_valid_{true};
+    // The thread the flag is bound to (an address unique to each live
+    // thread), null while unbound. Used only with kWeakPtrThreadChecks.
+    mutable std::atomic<const void*> bound_thread_{nullptr};
   };
 
   WeakReference() = default;
@@ -55,6 +78,11 @@ class WeakReferenceOwner {
   bool HasRefs() const { return flag_ && !flag_->HasOneRef(); }
   // Clears the validity of every reference handed out so far.
   void Invalidate();
+  // Lets the references handed out so far be checked on another thread
+  // (the one that checks one next).
+  void DetachFromThread() {
+    if (flag_) flag_->DetachFromThread();
+  }
 
  private:
   mutable scoped_refptr<WeakReference::Flag> flag_;
@@ -134,7 +162,7 @@ class SupportsWeakPtr {
 
  protected:
   ~SupportsWeakPtr() = default;
-  void DetachFromThread() {}
+  void DetachFromThread() { weak_reference_owner_.DetachFromThread(); }
 
  private:
   internal::WeakReferenceOwner weak_reference_owner_;

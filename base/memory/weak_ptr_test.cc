@@ -1,5 +1,7 @@
 #include "base/memory/weak_ptr.h"
 
+#include <thread>
+
 #include "gtest/gtest.h"
 
 namespace base {
@@ -53,6 +55,43 @@ TEST(WeakPtrTest, ConvertsToBaseAndResets) {
   EXPECT_EQ(&d, base_ptr.get());
   base_ptr.reset();
   EXPECT_FALSE(base_ptr);
+}
+
+TEST(WeakPtrThreadTest, AWeakPointerMadeElsewhereIsUsedAndInvalidatedOnTheThreadThatChecksIt) {
+  // Handed out here, then checked, dereferenced and invalidated only on
+  // one other thread: the flag binds to that thread, and all is well.
+  int value = 1;
+  auto factory = std::make_unique<WeakPtrFactory<int>>(&value);
+  WeakPtr<int> ptr = factory->GetWeakPtr();
+  std::thread([&] {
+    EXPECT_EQ(&value, ptr.get());
+    factory.reset();
+    EXPECT_EQ(nullptr, ptr.get());
+  }).join();
+}
+
+TEST(WeakPtrThreadTest, CheckingOnASecondThreadStopsTheProcess) {
+  if (!internal::kWeakPtrThreadChecks) GTEST_SKIP() << "release build: no thread checks";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*second_use)(WeakPtrFactory<int>& factory, const WeakPtr<int>& ptr);
+  } cases[] = {
+      {"dereferenced", [](WeakPtrFactory<int>&, const WeakPtr<int>& ptr) { (void)ptr.get(); }},
+      {"invalidated", [](WeakPtrFactory<int>& factory, const WeakPtr<int>&) { factory.InvalidateWeakPtrs(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          int value = 1;
+          WeakPtrFactory<int> factory(&value);
+          WeakPtr<int> ptr = factory.GetWeakPtr();
+          (void)ptr.get();  // binds the flag to this thread
+          std::thread([&] { c.second_use(factory, ptr); }).join();
+        },
+        "a weak pointer is checked, dereferenced and invalidated on one thread only");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/message_loop/message_pump_ios_for_io.h"
 
+#include <sys/prctl.h>
+
 #include "base/mac/call_with_eh_frame.h"
 #include "platform/runloop/fd_source.h"
 #include "platform/runloop/run_loop.h"
@@ -57,6 +59,14 @@ void MessagePumpIOSForIO::FileDescriptorWatcher::OnFileCanWriteWithoutBlocking(i
 MessagePumpIOSForIO::MessagePumpIOSForIO() : weak_factory_(this) {}
 
 MessagePumpIOSForIO::~MessagePumpIOSForIO() = default;
+
+void MessagePumpIOSForIO::SetTimerSlack(TimerSlack timer_slack) {
+  MessagePumpNSRunLoop::SetTimerSlack(timer_slack);
+  // The slack belongs to the calling thread: only the pump's own thread
+  // may set it. 0 restores the thread's default.
+  if (!run_loop().isCurrent()) return;
+  prctl(PR_SET_TIMERSLACK, timer_slack == TIMER_SLACK_NONE ? 1UL : 0UL, 0UL, 0UL, 0UL);
+}
 
 bool MessagePumpIOSForIO::WatchFileDescriptor(int fd, bool persistent, int mode, FileDescriptorWatcher* controller,
                                               Watcher* delegate) {

@@ -73,6 +73,12 @@ class MessagePumpIOSForIO : public MessagePumpNSRunLoop {
   MessagePumpIOSForIO();
   ~MessagePumpIOSForIO() override;
 
+  // Also sets the kernel's timer slack of the calling thread (the IO
+  // thread, when its Thread sets it up): with TIMER_SLACK_NONE to 1 ns, so
+  // the waits of the thread that paces the stream are not stretched by the
+  // default 50 us; otherwise back to the thread's default.
+  void SetTimerSlack(TimerSlack timer_slack) override;
+
   // Arms `mode` on `fd`. A persistent watch fires on every readiness, a
   // non-persistent one once. A controller already watching must be reused
   // for the same descriptor and persistence (the kinds are then added);

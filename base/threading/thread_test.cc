@@ -1,5 +1,6 @@
 #include "base/threading/thread.h"
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "base/location.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/test/run_on_thread.h"
 #include "base/thread_task_runner_handle.h"
 #include "base/threading/thread_id_name_manager.h"
 #include "gtest/gtest.h"
@@ -211,6 +213,22 @@ class ReadEcho : public MessageLoopForIO::Watcher {
   Recorder* recorder_;
   WaitableEvent* done_;
 };
+
+TEST(ThreadTest, TheIOThreadRunsWithMinimalTimerSlack) {
+  // The IO thread paces the stream: its timed waits must not be stretched
+  // by the kernel's default 50 us slack. Other threads keep the default.
+  const long default_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  Thread io("slack.io");
+  Thread audio("slack.audio");
+  ASSERT_TRUE(io.StartWithOptions(Thread::Options(MessageLoop::TYPE_IO, 0)));
+  ASSERT_TRUE(audio.Start());
+  long io_slack = -1;
+  long audio_slack = -1;
+  RunOnThreadAndWait(io, [&] { io_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); });
+  RunOnThreadAndWait(audio, [&] { audio_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); });
+  EXPECT_EQ(1, io_slack);
+  EXPECT_EQ(default_slack, audio_slack);
+}
 
 TEST(ThreadTest, IoAndAudioThreadsRunTasksAndWatchDescriptors) {
   int fds[2];

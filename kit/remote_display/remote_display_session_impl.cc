@@ -30,7 +30,12 @@
 #include "media/base/video_frame.h"
 #include "media/base/video_frame_pixel_buffer.h"
 #include "media/cast/cast_environment.h"
+#include "base/json/json_writer.h"
+#include "base/values.h"
 #include "media/cast/logging/logging_defines.h"
+#include "media/cast/logging/logging_impl.h"
+#include "media/cast/logging/receiver_time_offset_estimator_impl.h"
+#include "media/cast/logging/stats_event_subscriber.h"
 #include "media/cast/net/cast_transport_sender.h"
 #include "media/cast/sender/cast_sender.h"
 #include "net/ip_address_number.h"
@@ -149,6 +154,16 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     environment_ = new media::cast::CastEnvironment(std::make_unique<base::DefaultTickClock>(),
                                                    base::ThreadTaskRunnerHandle::Get(),
                                                    audio_thread_.task_runner(), nullptr);
+    // Statistics per medium, written to the log when the session ends.
+    offset_estimator_ = std::make_unique<media::cast::ReceiverTimeOffsetEstimatorImpl>();
+    audio_stats_ = std::make_unique<media::cast::StatsEventSubscriber>(
+        media::cast::AUDIO_EVENT, environment_->Clock(), offset_estimator_.get());
+    video_stats_ = std::make_unique<media::cast::StatsEventSubscriber>(
+        media::cast::VIDEO_EVENT, environment_->Clock(), offset_estimator_.get());
+    environment_->Logging()->AddRawEventSubscriber(offset_estimator_.get());
+    environment_->Logging()->AddRawEventSubscriber(audio_stats_.get());
+    environment_->Logging()->AddRawEventSubscriber(video_stats_.get());
+
     const int32_t delay = configuration_->targetDelay();
     const auto& a = *configuration_->audioStreamDescriptor();
     const auto& v = *configuration_->videoStreamDescriptor();
@@ -211,6 +226,20 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   }
 
   void TearDownOnIO() {
+    if (environment_ && video_stats_) {
+      for (auto* stats : {video_stats_.get(), audio_stats_.get()}) {
+        std::string json;
+        std::unique_ptr<base::DictionaryValue> values = stats->GetStats();
+        if (values && base::JSONWriter::Write(*values, &json)) {
+          LOG(INFO) << "mirroring statistics " << json;
+        }
+        environment_->Logging()->RemoveRawEventSubscriber(stats);
+      }
+      environment_->Logging()->RemoveRawEventSubscriber(offset_estimator_.get());
+    }
+    video_stats_.reset();
+    audio_stats_.reset();
+    offset_estimator_.reset();
     audio_thread_.Stop();
     sender_.reset();
     transport_sender_.reset();
@@ -360,6 +389,10 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   scoped_refptr<media::cast::CastEnvironment> environment_;
   scoped_ptr<media::cast::CastTransportSender> transport_sender_;
   scoped_ptr<media::cast::CastSender> sender_;
+
+  std::unique_ptr<media::cast::ReceiverTimeOffsetEstimatorImpl> offset_estimator_;
+  std::unique_ptr<media::cast::StatsEventSubscriber> audio_stats_;
+  std::unique_ptr<media::cast::StatsEventSubscriber> video_stats_;
 
   std::mutex init_mutex_;
   std::condition_variable init_cv_;

@@ -609,10 +609,13 @@ namespace {
 //
 // An iteration runs for every handled source (a message loop's work source
 // re-signals itself once per task, and the IO pump runs the loop once per
-// handled source), so the common path allocates nothing once warm and makes
-// no system call while there is work: the snapshots live in the loop's
-// scratch vectors for this run depth and are cleared after each use, so
-// they never keep an object alive past its callout.
+// handled source), so the common path allocates nothing once warm and,
+// while there is work, makes no system call but one epoll_wait(0) in
+// kBusyPollPasses passes when descriptors are watched (tested with a
+// counting allocator): the snapshots live in the loop's scratch vectors for
+// this run depth and are cleared after each use, so they never keep an
+// object alive past its callout, and descriptors are handed to epoll again
+// only when their interest changed.
 class Pass {
  public:
   Pass(RunLoop::State& s, std::string_view mode)
@@ -856,12 +859,12 @@ class Pass {
     s_.armedDeadline = deadline;
   }
 
-  // Whether a poll could tell a non-blocking pass anything: a watched
-  // descriptor (when `lookAtDescriptors`), an unread wake-up (a host
-  // waiting on pollFd() must see it consumed), or an armed timerfd that has
-  // expired (likewise).
+  // Whether a poll could tell a non-blocking pass anything: a watched or
+  // always-ready descriptor (when `lookAtDescriptors`), an unread wake-up
+  // (a host waiting on pollFd() must see it consumed), or an armed timerfd
+  // that has expired (likewise).
   bool pollHasNews(bool lookAtDescriptors) const {
-    if (lookAtDescriptors && !s_.registered.empty()) return true;
+    if (lookAtDescriptors && (!s_.registered.empty() || !s_.alwaysReady.empty())) return true;
     if (s_.wakeWritten.load()) return true;
     return s_.armedDeadline != kDistantFuture &&
            std::chrono::steady_clock::now() >= s_.armedDeadline;

@@ -1217,6 +1217,19 @@ TEST_F(FdSourceTest, DescriptorClosedAndReopenedUnderTheSameNumberIsWatchedAnew)
   EXPECT_EQ(log_, (std::vector<std::string>{"new r"}));
 }
 
+TEST_F(FdSourceTest, ARegularFileWhichEpollRefusesIsAlwaysReady) {
+  char path[] = "/tmp/run_loop_test_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  auto file = watch(fd, kFdRead | kFdWrite, FdSource::Interest::kPersistent, "file");
+  loop().runOnce();
+  loop().runOnce();
+  EXPECT_EQ(log_, (std::vector<std::string>{"file r w", "file r w"}));
+  file->invalidate();
+  close(fd);
+}
+
 TEST_F(FdSourceTest, ErrorOrHangUpIsNewsForBothKinds) {
   auto f = watch(fds_[0], kFdRead, FdSource::Interest::kOneShot, "r");
   close(fds_[1]);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/thread.h"
 #include "base/time/simple_test_tick_clock.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
 #include "media/cast/test/run_command.h"
@@ -252,6 +254,27 @@ TEST_F(AudioEncoderTest, FailedEncodesReportTheirSamplesAndLeaveNoDanglingInput)
   EXPECT_EQ(2u, frames_[2]->frame_id);  // ids advance past failed frames
   EXPECT_EQ(std::string("\xFF\xF1", 2), frames_[2]->data.substr(0, 2));
   EXPECT_EQ(8u, frames_[2]->data.size());
+}
+
+// Encoding on a real AUDIO thread while MAIN posts buses and takes the
+// results (ThreadSanitizer watches the hand-overs).
+TEST_F(AudioEncoderTest, EncodesOnItsOwnThread) {
+  base::Thread audio_thread("cast-audio");
+  ASSERT_TRUE(audio_thread.Start());
+  env_ = new CastEnvironment(std::make_unique<base::SimpleTestTickClock>(), runner_, audio_thread.task_runner(),
+                             nullptr);
+  Make(CODEC_AUDIO_AAC, 2, 48000);
+  for (int i = 0; i < 8; ++i) encoder_->InsertAudio(Tone(2, 1024, 1024 * i, 48000), start_ + Us(21333 * i));
+  // The AUDIO thread runs tasks in order: once this one ran, every encode
+  // before it has posted its result to MAIN.
+  base::WaitableEvent done(false, false);
+  audio_thread.task_runner()->PostTask(FROM_HERE, base::Bind([](base::WaitableEvent* e) { e->Signal(); }, &done));
+  done.Wait();
+  runner_->RunTasks();
+  ASSERT_EQ(8u, frames_.size());
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(i, frames_[i]->frame_id);
+  encoder_.reset();
+  audio_thread.Stop();
 }
 
 }  // namespace

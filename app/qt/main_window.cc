@@ -1,0 +1,266 @@
+#include "app/qt/main_window.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
+#include <QShortcut>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "app/qt/broadcast_sheet.h"
+#include "app/qt/devices_view.h"
+#include "app/qt/intro_dialog.h"
+#include "app/qt/not_found_view.h"
+#include "app/qt/picker_view.h"
+#include "app/qt/settings_dialog.h"
+#include "kit/channel/device.h"
+#include "platform/dispatch/app_notifications.h"
+
+namespace app::qt {
+
+MainWindow::MainWindow(Context context)
+    : context_(std::move(context)),
+      title_(new QLabel(this)),
+      subtitle_(new QLabel(tr("Mirror your screen to a Skylet"), this)),
+      logo_(new QLabel(this)),
+      menu_(new QWidget(this)),
+      search_(new QLabel(tr("Searching for Skylet devices on your network..."), this)),
+      content_(new QFrame(this)),
+      disconnect_(new QPushButton(tr("Disconnect"), this)),
+      social_(new QWidget(this)) {
+  setWindowTitle("Vantaro");
+  setWindowIcon(QIcon(":/images/vantaro.png"));
+  resize(420, 680);
+
+  title_->setObjectName("titleLabel");
+  title_->setAlignment(Qt::AlignCenter);
+  QFont big = title_->font();
+  big.setPointSize(big.pointSize() + 10);
+  big.setBold(true);
+  title_->setFont(big);
+  subtitle_->setAlignment(Qt::AlignCenter);
+  logo_->setPixmap(QPixmap(":/images/logo.png").scaled(160, 160, Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation));
+  logo_->setAlignment(Qt::AlignCenter);
+  search_->setAlignment(Qt::AlignCenter);
+  search_->setWordWrap(true);
+  search_->hide();
+
+  auto* menuLayout = new QHBoxLayout(menu_);
+  menuLayout->setContentsMargins(0, 0, 0, 0);
+  menuLayout->addWidget(menuButton(tr("Support"), &MainPresenter::questionClicked));
+  menuLayout->addWidget(menuButton(tr("Rate"), &MainPresenter::rateClicked));
+  menuLayout->addWidget(menuButton(tr("Settings"), &MainPresenter::settingsClicked));
+  auto* about = new QPushButton(tr("About"), menu_);
+  connect(about, &QPushButton::clicked, this, [this] {
+    context_.alerts->show({"About", context_.presenter->aboutVersionText(), {{"OK"}}}, [](int) {});
+  });
+  menuLayout->addWidget(about);
+  menu_->hide();
+  // The desktop's usual key for a program's settings.
+  auto* preferences = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+  connect(preferences, &QShortcut::activated, this, [this] {
+    if (menu_->isVisible()) context_.presenter->settingsClicked();
+  });
+
+  content_->setObjectName("contentView");
+  content_->setStyleSheet("#contentView { border: 1px solid #c8c8c8; border-radius: 10px; }");
+  content_->setLayout(new QVBoxLayout);
+  content_->setMinimumHeight(300);
+  content_->hide();
+
+  disconnect_->setEnabled(false);
+  disconnect_->hide();
+  connect(disconnect_, &QPushButton::clicked, this,
+          [this] { context_.presenter->disconnectClicked(); });
+
+  auto* socialLayout = new QHBoxLayout(social_);
+  socialLayout->setContentsMargins(0, 0, 0, 0);
+  socialLayout->addWidget(menuButton(tr("Facebook"), &MainPresenter::facebookClicked));
+  socialLayout->addWidget(menuButton(tr("Twitter"), &MainPresenter::twitterClicked));
+  socialLayout->addWidget(menuButton(tr("YouTube"), &MainPresenter::youtubeClicked));
+  socialLayout->addWidget(menuButton(tr("Instagram"), &MainPresenter::instagramClicked));
+  social_->hide();
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->addStretch(1);
+  layout->addWidget(title_);
+  layout->addWidget(logo_);
+  layout->addWidget(subtitle_);
+  layout->addWidget(menu_);
+  layout->addWidget(search_);
+  layout->addWidget(content_, 4);
+  layout->addWidget(disconnect_);
+  layout->addWidget(social_);
+  layout->addStretch(1);
+  setCentralWidget(central);
+}
+
+MainWindow::~MainWindow() = default;
+
+QPushButton* MainWindow::menuButton(const QString& text, void (MainPresenter::*action)()) {
+  auto* button = new QPushButton(text, this);
+  connect(button, &QPushButton::clicked, this, [this, action] { (context_.presenter.get()->*action)(); });
+  return button;
+}
+
+void MainWindow::trace(const QString& line) const {
+  if (!context_.trace) return;
+  std::printf("[vantaro] %s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+void MainWindow::setTitle(const std::string& title) { title_->setText(QString::fromStdString(title)); }
+
+void MainWindow::animateSplashEnd(double seconds, std::function<void()> done) {
+  auto* effect = new QGraphicsOpacityEffect(logo_);
+  logo_->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", this);
+  fade->setDuration(static_cast<int>(seconds * 1000 * context_.animationScale));
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  connect(fade, &QPropertyAnimation::finished, this, [this, done] {
+    trace("splash ended");
+    if (done) done();
+  });
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainWindow::showMenu() {
+  logo_->hide();
+  subtitle_->hide();
+  menu_->show();
+  content_->show();
+  disconnect_->show();
+}
+
+void MainWindow::setCurrentView(QWidget* view) {
+  if (current_ != nullptr) {
+    current_->hide();
+    current_->deleteLater();
+  }
+  current_ = view;
+  content_->layout()->addWidget(view);
+  view->show();
+}
+
+void MainWindow::showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+                             const std::string& networkLabel) {
+  auto* list = qobject_cast<DevicesView*>(current_);
+  if (list == nullptr) {
+    list = new DevicesView(content_);
+    MainPresenter* p = context_.presenter.get();
+    connect(list, &DevicesView::deviceChosen, this,
+            [p](std::optional<std::string> id, std::optional<std::string> name,
+                std::optional<std::string> model) { p->didSelectDevice(id, name, model); });
+    connect(list, &DevicesView::setupChosen, this, [p] { p->openSetupApp(); });
+    setCurrentView(list);
+  }
+  list->initialize(devices, QString::fromStdString(networkLabel));
+  list->table()->setFocus();
+  QStringList names;
+  for (const auto& d : devices) names << QString::fromStdString(d->friendlyName().value_or(""));
+  trace("devices: " + names.join(", "));
+}
+
+void MainWindow::showNotFound(const std::string& networkLabel) {
+  auto* view = qobject_cast<NotFoundView*>(current_);
+  if (view == nullptr) {
+    view = new NotFoundView(content_);
+    MainPresenter* p = context_.presenter.get();
+    connect(view, &NotFoundView::setupChosen, this, [p] { p->openSetupApp(); });
+    setCurrentView(view);
+  }
+  view->initialize(QString::fromStdString(networkLabel));
+  trace("not found");
+}
+
+void MainWindow::showPicker(const std::string& friendlyName) {
+  auto* picker = new PickerView(content_);
+  MainPresenter* p = context_.presenter.get();
+  connect(picker, &PickerView::pickerPressed, this, [p] { p->pickerButtonPressed(); });
+  connect(picker, &PickerView::settingsPressed, this, [p] { p->settingsClicked(); });
+  setCurrentView(picker);
+  picker->initialize(QString::fromStdString(friendlyName));
+  trace("picker: " + QString::fromStdString(friendlyName));
+}
+
+void MainWindow::presentIntro(std::function<void()> presented) {
+  std::weak_ptr<MainPresenter> weak = context_.presenter;
+  IntroPresenter::Hooks hooks;
+  hooks.startScan = [this, weak] {
+    if (auto p = weak.lock()) p->startScan();
+    trace("scan started");
+  };
+  hooks.closed = [weak] {
+    if (auto p = weak.lock()) p->introClosed();
+  };
+  intro_ = new IntroDialog(this, context_.isEEA, true, std::move(hooks));
+  intro_->setWindowModality(Qt::WindowModal);
+  intro_->open();
+  trace("intro");
+  if (presented) presented();
+}
+
+bool MainWindow::isIntroPresented() const { return intro_ != nullptr && intro_->isVisible(); }
+
+void MainWindow::openSettings() {
+  if (settings_) {
+    settings_->raise();
+    return;
+  }
+  auto* dialog = new SettingsDialog(this, *context_.scheduler, *context_.alerts, *context_.launcher,
+                                    *context_.analytics);
+  settings_ = dialog;
+  dialog->open();
+  trace("settings");
+}
+
+void MainWindow::showBroadcastSheet(const std::string& friendlyName) {
+  // One sheet per press: a sheet still open from an earlier press goes.
+  if (sheet_) sheet_->close();
+  std::weak_ptr<MainPresenter> weak = context_.presenter;
+  BroadcastSheet::Actions actions;
+  actions.start = [weak] {
+    if (auto p = weak.lock()) p->startBroadcast();
+  };
+  actions.stop = [weak] {
+    if (auto p = weak.lock()) p->stopBroadcast();
+  };
+  BroadcastLauncher* launcher = context_.launcher;
+  actions.runningPid = [launcher] { return launcher->runningPid(); };
+  sheet_ = new BroadcastSheet(this, QString::fromStdString(friendlyName), std::move(actions));
+  sheet_->open();
+  trace("broadcast sheet");
+}
+
+void MainWindow::requestReview() {
+  // No rating prompt exists on a desktop.
+  std::printf("vantaro: a rating prompt would be shown now\n");
+  std::fflush(stdout);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  bool minimized = (windowState() & Qt::WindowMinimized) != 0;
+  if (minimized == minimized_) return;
+  minimized_ = minimized;
+  using platform::dispatch::AppNotification;
+  using platform::dispatch::AppNotifications;
+  if (minimized) {
+    trace("background");
+    AppNotifications::post(AppNotification::kDidEnterBackground);
+    return;
+  }
+  trace("foreground");
+  AppNotifications::post(AppNotification::kWillEnterForeground);
+  context_.presenter->applicationWillEnterForeground();
+  context_.presenter->applicationDidBecomeActive();
+}
+
+}  // namespace app::qt

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <memory>
+
+#include "app/main_presenter.h"
+#include "app/main_view.h"
+
+namespace platform::analytics {
+class Analytics;
+}
+
+namespace app::qt {
+
+class BroadcastSheet;
+class IntroDialog;
+
+// The main window: title, logo and subtitle during the splash, then the
+// menu, the content area (receiver list, not-found view or picker) and the
+// disconnect and social buttons; thin over MainPresenter. Posts the app's
+// background and foreground notifications from its window state (minimised
+// and restored), never from focus changes.
+//
+// Main thread; owned by main(). The presenter is held strongly; it holds
+// this window as a plain pointer that main() clears first.
+class MainWindow : public QMainWindow, public MainView {
+  Q_OBJECT
+ public:
+  struct Context {
+    std::shared_ptr<MainPresenter> presenter;
+    Scheduler* scheduler = nullptr;
+    Alerts* alerts = nullptr;
+    BroadcastLauncher* launcher = nullptr;
+    platform::analytics::Analytics* analytics = nullptr;
+    bool isEEA = false;
+    // Screen changes are printed as "[vantaro] ..." lines (for the smoke
+    // test, which watches them).
+    bool trace = false;
+    // Multiplies animation times; tests use 0.
+    double animationScale = 1.0;
+  };
+  explicit MainWindow(Context context);
+  ~MainWindow() override;
+
+  // --- MainView.
+  void setTitle(const std::string& title) override;
+  void animateSplashEnd(double seconds, std::function<void()> done) override;
+  void showMenu() override;
+  void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+                   const std::string& networkLabel) override;
+  void showNotFound(const std::string& networkLabel) override;
+  void showPicker(const std::string& friendlyName) override;
+  void setDisconnectEnabled(bool enabled) override { disconnect_->setEnabled(enabled); }
+  void setSearchVisible(bool visible) override { search_->setVisible(visible); }
+  void setSocialVisible(bool visible) override { social_->setVisible(visible); }
+  void presentIntro(std::function<void()> presented) override;
+  bool isIntroPresented() const override;
+  void openSettings() override;
+  void showBroadcastSheet(const std::string& friendlyName) override;
+  void requestReview() override;
+
+  // For tests.
+  QWidget* currentView() const { return current_; }
+  QWidget* menuView() const { return menu_; }
+  QPushButton* disconnectButton() const { return disconnect_; }
+  QLabel* titleLabel() const { return title_; }
+  IntroDialog* intro() const { return intro_; }
+  BroadcastSheet* sheet() const { return sheet_; }
+  QWidget* settingsDialog() const { return settings_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void setCurrentView(QWidget* view);
+  void trace(const QString& line) const;
+  QPushButton* menuButton(const QString& text, void (MainPresenter::*action)());
+
+  Context context_;
+  QLabel* title_;
+  QLabel* subtitle_;
+  QLabel* logo_;
+  QWidget* menu_;
+  QLabel* search_;
+  QFrame* content_;
+  QPushButton* disconnect_;
+  QWidget* social_;
+  QWidget* current_ = nullptr;
+  QPointer<IntroDialog> intro_;
+  QPointer<BroadcastSheet> sheet_;
+  QPointer<QWidget> settings_;
+  bool minimized_ = false;
+};
+
+}  // namespace app::qt

@@ -1,0 +1,52 @@
+#include "app/qt/qt_alerts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+
+namespace app::qt {
+
+void QtAlerts::show(const Alert& alert, std::function<void(int action)> finished) {
+  auto* box = new QMessageBox(parent_);
+  box->setObjectName("alert");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowTitle(alert.title.empty() ? QStringLiteral("Beamtide") : QString::fromStdString(alert.title));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(QString::fromStdString(alert.title));
+  box->setInformativeText(QString::fromStdString(alert.message));
+  auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
+  for (const AlertAction& action : alert.actions) {
+    auto role = action.style == AlertAction::Style::kCancel ? QMessageBox::RejectRole
+                                                              : QMessageBox::AcceptRole;
+    QPushButton* button = box->addButton(QString::fromStdString(action.title), role);
+    buttons->push_back(button);
+    if (action.style == AlertAction::Style::kCancel) box->setEscapeButton(button);
+  }
+  auto done = std::make_shared<std::function<void(int)>>(std::move(finished));
+  QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done](int) {
+    if (!*done) return;
+    int index = Alerts::kDismissed;
+    QAbstractButton* clicked = box->clickedButton();
+    for (size_t i = 0; i < buttons->size(); ++i) {
+      if ((*buttons)[i] == clicked) index = static_cast<int>(i);
+    }
+    // Runs once however the box ended; later signals find it empty.
+    auto callback = std::move(*done);
+    *done = nullptr;
+    callback(index);
+  });
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+}
+
+QList<QWidget*> QtAlerts::openAlerts() {
+  QList<QWidget*> out;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == "alert" && w->isVisible()) out.push_back(w);
+  }
+  return out;
+}
+
+}  // namespace app::qt

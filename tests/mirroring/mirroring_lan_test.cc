@@ -1,0 +1,329 @@
+// Mirroring end to end in the namespace LAN (tests/lan/lan.py): the
+// stand-in receiver advertises itself in the receiver namespace; tidelink,
+// with its synthetic phone screen and a tone, runs in the sender namespace,
+// finds it through the shared store's receiver id, and streams. What the
+// receiver wrote is decoded with ffmpeg and read back: the frame numbers in
+// order, every picture upright whatever the phone's orientation, the tone.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/user_defaults.h"
+#include "platform/replaykit/synthetic_screen_source.h"
+#include "tests/receiver/receiver_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::replaykit::SyntheticScreenSource;
+
+constexpr const char* kReceiverId = "beamtide-stand-in-0";
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::string Environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string RunShell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Where the synthetic screen's upright picture lands in the 1280 × 720
+// stream: portrait (upright or upside down) or landscape (sideways).
+struct Placement {
+  double x0, y0, scale;
+  int upright_width, upright_height;
+};
+Placement PlacementFor(bool landscape) {
+  const int w = landscape ? SyntheticScreenSource::kHeight : SyntheticScreenSource::kWidth;
+  const int h = landscape ? SyntheticScreenSource::kWidth : SyntheticScreenSource::kHeight;
+  const double s = std::min(double(kWidth) / w, double(kHeight) / h);
+  return {(kWidth - w * s) / 2, (kHeight - h * s) / 2, s, w, h};
+}
+
+// The mean luma of a small square around a point of the upright picture.
+double Sample(const uint8_t* frame, const Placement& p, double ux, double uy) {
+  const int cx = static_cast<int>(p.x0 + ux * p.scale);
+  const int cy = static_cast<int>(p.y0 + uy * p.scale);
+  double sum = 0;
+  int n = 0;
+  for (int y = cy - 2; y <= cy + 2; ++y) {
+    for (int x = cx - 2; x <= cx + 2; ++x) {
+      if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+      sum += frame[y * kWidth + x];
+      ++n;
+    }
+  }
+  return n ? sum / n : 0;
+}
+
+struct Reading {
+  bool upright = false;
+  bool landscape = false;
+  uint32_t number = 0;
+};
+
+// Finds the marker square at the top-left of the upright picture under
+// either placement, then reads the frame number beside it.
+Reading Read(const uint8_t* frame) {
+  Reading r;
+  for (bool landscape : {false, true}) {
+    const Placement p = PlacementFor(landscape);
+    auto centre = [&](SyntheticScreenSource::Rect rect) {
+      return Sample(frame, p, rect.x + rect.w / 2.0, rect.y + rect.h / 2.0);
+    };
+    const double marker = centre(SyntheticScreenSource::MarkerRect(p.upright_width));
+    const int bs = SyntheticScreenSource::BlockSize(p.upright_width);
+    const double opposite = Sample(frame, p, p.upright_width - bs / 2.0, p.upright_height - bs / 2.0);
+    // The marker is 200 full range (about 188 in video range), the
+    // background 60 (67): an upside-down picture has it in the far corner.
+    if (std::fabs(marker - 188) > 25 || std::fabs(opposite - 67) > 25) continue;
+    r.upright = true;
+    r.landscape = landscape;
+    for (int bit = 0; bit < SyntheticScreenSource::kBits; ++bit) {
+      r.number = (r.number << 1) |
+                 (centre(SyntheticScreenSource::BitRect(p.upright_width, bit)) > 126 ? 1 : 0);
+    }
+    return r;
+  }
+  return r;
+}
+
+class MirroringLanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Environment("BEAMTIDE_LAN_CONTROL").empty()) GTEST_SKIP() << "not inside lan.py";
+    char pattern[] = "/tmp/mirroring-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    fs::create_directories(dir_ + "/run");
+    auto store = platform::UserDefaults::Open("group.beamtide");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->setString("deviceID", kReceiverId));
+    ASSERT_TRUE(store->setString("friendlyName", "Beamtide Stand-in"));
+    ASSERT_TRUE(store->setBool("audio", true));
+    ASSERT_TRUE(store->setInteger("resolution", 720));
+    ASSERT_TRUE(store->setInteger("framerate", 30));
+    ASSERT_TRUE(store->setInteger("delay", 100));
+    ASSERT_TRUE(store->setString("filter", "lanczos3"));
+
+    beamtide::testing::ReceiverOptions options;
+    options.host = Environment("BEAMTIDE_LAN_RECEIVER_ADDRESS");
+    options.commandPrefix = {"ip", "netns", "exec", Environment("BEAMTIDE_LAN_RECEIVER_NAMESPACE")};
+    options.extraArguments = {"--advertise"};
+    std::string error;
+    receiver_ = beamtide::testing::ReceiverHarness::start(options, &error);
+    ASSERT_TRUE(receiver_) << error;
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (receiver_) receiver_->stop();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  void StartTidelink(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {TIDELINK_PATH,     "--source", "synthetic", "--sound", "sine",
+                                     "--orientations", "1,6,3,8", "--orientation-seconds", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    log_path_ = dir_ + "/tidelink.log";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+
+  // The exit status once tidelink ended by itself within `seconds`; -1 when
+  // it had to be killed.
+  int WaitForExit(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child process
+    }
+    return -1;
+  }
+
+  std::string Log() { return ReadFile(log_path_); }
+
+  bool StreamingBegan(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Log().find("streaming began") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child's log
+    }
+    return false;
+  }
+
+  // The frames the receiver wrote, decoded and read back.
+  std::vector<Reading> DecodedFrames() {
+    const std::string video = receiver_->mediaOutputPath("video");
+    EXPECT_FALSE(video.empty());
+    const std::string raw = dir_ + "/decoded.gray";
+    RunShell("ffmpeg -v error -y -i " + video + " -f rawvideo -pix_fmt gray " + raw + " 2>&1");
+    const std::string bytes = ReadFile(raw);
+    std::vector<Reading> out;
+    for (size_t at = 0; at + kWidth * kHeight <= bytes.size(); at += kWidth * kHeight) {
+      out.push_back(Read(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+    }
+    return out;
+  }
+
+  void ExpectPicturesInOrderAndUpright(size_t at_least) {
+    auto probe = RunShell("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
+                     "-of default=nw=1 " + receiver_->mediaOutputPath("video") + " 2>&1");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=1280"), std::string::npos) << probe;
+    auto frames = DecodedFrames();
+    EXPECT_GE(frames.size(), at_least);
+    size_t upright = 0, landscape = 0, portrait = 0, out_of_order = 0;
+    uint32_t last = 0;
+    bool first = true;
+    for (const Reading& r : frames) {
+      if (!r.upright) continue;
+      ++upright;
+      (r.landscape ? landscape : portrait)++;
+      if (!first && r.number <= last) ++out_of_order;
+      last = r.number;
+      first = false;
+    }
+    // Every decoded picture shows its marker upright (a frame caught in
+    // the encoder's first moments may be blurred: allow a few).
+    EXPECT_GE(upright + 3, frames.size());
+    EXPECT_GT(landscape, 5u) << "sideways phones were turned upright";
+    EXPECT_GT(portrait, 5u) << "upright and upside-down phones";
+    EXPECT_EQ(out_of_order, 0u);
+  }
+
+  void ExpectTone() {
+    const std::string audio = receiver_->mediaOutputPath("audio");
+    ASSERT_FALSE(audio.empty());
+    const std::string pcm = dir_ + "/tone.s16";
+    RunShell("ffmpeg -v error -y -i " + audio + " -ac 1 -ar 48000 -f s16le " + pcm + " 2>&1");
+    const std::string bytes = ReadFile(pcm);
+    const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
+    const size_t n = bytes.size() / 2;
+    ASSERT_GT(n, 48000u) << "at least a second of sound";
+    // Over the middle: level and frequency (rising zero crossings).
+    double energy = 0;
+    size_t crossings = 0;
+    const size_t begin = n / 4, end = n * 3 / 4;
+    for (size_t i = begin + 1; i < end; ++i) {
+      energy += double(s[i]) * s[i];
+      if (s[i - 1] < 0 && s[i] >= 0) ++crossings;
+    }
+    const double rms = std::sqrt(energy / double(end - begin));
+    const double hz = crossings * 48000.0 / double(end - begin);
+    EXPECT_GT(rms, 3000) << "the tone is there";
+    EXPECT_NEAR(hz, 440, 10);
+  }
+
+  std::string dir_;
+  std::string log_path_;
+  pid_t pid_ = -1;
+  std::unique_ptr<beamtide::testing::ReceiverHarness> receiver_;
+};
+
+// The resampler path, ended by SIGTERM: the receiver application is
+// stopped and the connection closed.
+TEST_F(MirroringLanTest, SyntheticScreenAndToneThroughTheResamplerUntilSigterm) {
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
+  ASSERT_TRUE(StreamingBegan(30)) << Log();
+  // About ten seconds of pictures (fewer than 30 a second on a loaded
+  // machine under the sanitizers: frames that find the last one still in
+  // work are dropped, as they should be).
+  ASSERT_TRUE(receiver_->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 40; },
+      std::chrono::seconds(15)))
+      << Log();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // keep streaming: more turns
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(20), 0) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("waiting for receiver \"beamtide-stand-in-0\""), std::string::npos) << log;
+  EXPECT_NE(log.find("found receiver \"Beamtide Stand-in\""), std::string::npos) << log;
+  EXPECT_NE(log.find("connected to \"Beamtide Stand-in\""), std::string::npos) << log;
+  EXPECT_NE(log.find("streaming began: 1280x720 at 30 fps"), std::string::npos) << log;
+  EXPECT_NE(log.find("ending the broadcast: asked to stop"), std::string::npos) << log;
+  bool launched = false, offered = false, stopped = false;
+  for (const auto& r : receiver_->records()) {
+    launched |= r.type() == "LAUNCH" && r.json().value("appId", "") == "0F5096E8";
+    offered |= r.type() == "OFFER";
+    stopped |= r.type() == "STOP";
+  }
+  EXPECT_TRUE(launched && offered && stopped);
+  EXPECT_TRUE(receiver_->waitForLogLine(
+      [](const nlohmann::json& l) { return l.value("event", "") == "close"; }));
+  ExpectPicturesInOrderAndUpright(40);
+  ExpectTone();
+}
+
+// The transfer path for a set duration.
+TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForTenSeconds) {
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--video-path", "transfer", "--duration", "10"}));
+  EXPECT_EQ(WaitForExit(60), 0) << Log();
+  EXPECT_NE(Log().find("ending the broadcast: the set duration has passed"), std::string::npos);
+  ExpectPicturesInOrderAndUpright(60);
+  ExpectTone();
+}
+
+// The receiver vanishes mid-stream: tidelink keeps running, says so, and
+// ends cleanly at the end of its time.
+TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "8"}));
+  ASSERT_TRUE(StreamingBegan(30)) << Log();
+  ASSERT_TRUE(receiver_->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 30; },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(receiver_->powerOff());
+  EXPECT_EQ(WaitForExit(40), 0) << Log();
+  EXPECT_NE(Log().find("streaming stopped"), std::string::npos) << Log();
+}
+
+}  // namespace
