@@ -50,12 +50,42 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   endif()
 endif()
 
+# With BEAMTIDE_FUZZ, one build serves the tests and the fuzzers: every
+# library a fuzzer links (directly or not) carries libFuzzer's coverage
+# (-fsanitize=fuzzer-no-link), and only the fuzz targets link the fuzzer
+# runtime (bt_fuzzer). Libraries no fuzzer links, test programs and
+# benchmarks stay without it: its comparison hooks cost every pixel loop a
+# call, too slow for the tests that stream real media.
+function(_bt_cover_fuzzed_libraries)
+  get_property(queue GLOBAL PROPERTY BEAMTIDE_FUZZERS)
+  set(seen "")
+  while(queue)
+    list(POP_FRONT queue t)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+    if(NOT TARGET "${t}" OR "${t}" IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${t}")
+    get_target_property(imported ${t} IMPORTED)
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(imported OR aliased)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+      target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+    foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(deps ${t} ${property})
+      if(deps)
+        list(APPEND queue ${deps})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
 if(BEAMTIDE_FUZZ)
-  # Coverage for libFuzzer in every library (bt_library), which the fuzzers
-  # link; test programs and benchmarks stay without it, and only the fuzzers
-  # link the fuzzer runtime (bt_fuzzer), so one build serves the tests and the
-  # fuzzers.
-  set(BEAMTIDE_LIBRARY_OPTIONS -fsanitize=fuzzer-no-link)
+  # After every folder has made its targets.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _bt_cover_fuzzed_libraries)
 endif()
 
 # bt_library(NAME name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
@@ -63,7 +93,7 @@ endif()
 function(bt_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${A_NAME} STATIC ${A_SOURCES})
-  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_LIBRARY_OPTIONS})
+  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS})
   if(A_PUBLIC_DEPS)
     target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_DEPS})
   endif()
@@ -131,6 +161,7 @@ function(bt_fuzzer)
   target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY BEAMTIDE_FUZZERS ${A_NAME})
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
   endif()
