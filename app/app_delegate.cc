@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -220,6 +221,10 @@ void AppDelegate::initAnalytics() {
   bool enabled = store && store->boolForKey(settings::kAnalyticsEnabled);
   analytics_.start();
   analytics_.setCollectionEnabled(enabled);
+  // The one event the app reports: it was opened (kept only when switched on).
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  analytics_.logEvent("app_open", now.count());
 }
 
 bool AppDelegate::IsEEACountry(const std::optional<std::string>& country) {

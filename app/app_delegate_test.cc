@@ -38,6 +38,7 @@ TEST_F(AppDelegateTest, AFreshInstallGetsEveryDefaultAndNoReceiver) {
   EXPECT_FALSE(s->objectForKey("friendlyName"));
   EXPECT_TRUE(analytics_.started());
   EXPECT_TRUE(analytics_.collectionEnabled());
+  EXPECT_EQ(analytics_.collectedRecords(), 1u);
 }
 
 TEST_F(AppDelegateTest, LaterLaunchesKeepWhatThePersonChose) {
@@ -48,6 +49,7 @@ TEST_F(AppDelegateTest, LaterLaunchesKeepWhatThePersonChose) {
   delegate.didFinishLaunching();
   EXPECT_EQ(store()->integerForKey("framerate"), 60);
   EXPECT_FALSE(analytics_.collectionEnabled());
+  EXPECT_EQ(analytics_.collectedRecords(), 0u);
 }
 
 TEST_F(AppDelegateTest, TheAnalyticsDefaultComesOnceEvenForOlderInstalls) {

@@ -30,7 +30,8 @@ class BroadcastLauncherTest : public ::testing::Test {
   void waitForLock() {
     while (!platform::PidLockFile::RunningPid("tidelink")) {
       int status = 0;
-      ASSERT_EQ(waitpid(child_, &status, WNOHANG), 0) << "the stand-in ended early";
+      ASSERT_EQ(waitpid(child_, &status, WNOHANG), 0)
+          << "the stand-in ended early with status " << status;
       sched_yield();
     }
   }

@@ -376,26 +376,25 @@ void MainPresenter::rateClicked() {
   if (services_.urls->canOpen(maker::kReviewPage)) services_.urls->open(maker::kReviewPage);
 }
 
-void MainPresenter::facebookClicked() {
+void MainPresenter::shareAlert(const std::string& shareTitle, const std::string& handle,
+                               const std::string& shareUrl, const std::string& pageUrl) {
   std::weak_ptr<MainPresenter> weak = weak_from_this();
-  showAlert({"", "", {{"Share this app on Facebook"}, {maker::kFacebookHandle}}},
-            [weak](int action) {
-              auto self = weak.lock();
-              if (!self) return;
-              if (action == 0) self->openPage(maker::kFacebookShare);
-              if (action == 1) self->openPage(maker::kFacebookPage);
-            });
+  showAlert({"", "", {{shareTitle}, {handle}}}, [weak, shareUrl, pageUrl](int action) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (action == 0) self->openPage(shareUrl);
+    if (action == 1) self->openPage(pageUrl);
+  });
+}
+
+void MainPresenter::facebookClicked() {
+  shareAlert("Share this app on Facebook", maker::kFacebookHandle, maker::kFacebookShare,
+             maker::kFacebookPage);
 }
 
 void MainPresenter::twitterClicked() {
-  std::weak_ptr<MainPresenter> weak = weak_from_this();
-  showAlert({"", "", {{"Share this app on Twitter"}, {maker::kTwitterHandle}}},
-            [weak](int action) {
-              auto self = weak.lock();
-              if (!self) return;
-              if (action == 0) self->openPage(maker::kTwitterShare);
-              if (action == 1) self->openPage(maker::kTwitterPage);
-            });
+  shareAlert("Share this app on Twitter", maker::kTwitterHandle, maker::kTwitterShare,
+             maker::kTwitterPage);
 }
 
 void MainPresenter::youtubeClicked() { openPage(maker::kYoutubePage); }

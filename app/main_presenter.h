@@ -124,6 +124,10 @@ class MainPresenter : public LYRDeviceScannerListener,
   void openPage(const std::string& url);
   std::string urlForPage(const std::string& page) const;
   void sendFeedback();
+  // "Share this app on <network>" and a follow action titled with the
+  // maker's handle there.
+  void shareAlert(const std::string& shareTitle, const std::string& handle,
+                  const std::string& shareUrl, const std::string& pageUrl);
   template <typename F>
   std::function<void()> weakly(F f);
 

@@ -65,23 +65,11 @@ class FakeMainView final : public MainView {
 class MainPresenterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dns_ = FakeDnsSd::create(platform::RunLoop::current());
     delegate_ = std::make_unique<AppDelegate>(
         analytics_, AppDelegate::Environment{[this] { return country_; }, [] { return "x86_64"; },
                                              [] { return "Linux"; }});
-    MainPresenter::Services s;
-    s.scanner = scanner_;
-    s.probeDnsSd = dns_;
-    s.scheduler = &scheduler_;
-    s.alerts = &alerts_;
-    s.urls = &urls_;
-    s.network = &network_;
-    s.launcher = &launcher_;
-    s.appDelegate = delegate_.get();
-    s.version = "1.2";
-    s.systemVersion = "12";
-    s.print = [this](const std::string& line) { printed_.push_back(line); };
-    presenter_ = MainPresenter::create(std::move(s));
+    presenter_ = MainPresenter::create(fakes_.services(
+        alerts_, *delegate_, [this](const std::string& line) { printed_.push_back(line); }));
     presenter_->setView(&view_);
   }
   void TearDown() override { presenter_.reset(); }
@@ -102,16 +90,17 @@ class MainPresenterTest : public ::testing::Test {
   }
 
   TempConfigHome home_;
-  std::shared_ptr<FakeDnsSd> dns_;
+  MainScreenFakes fakes_;
+  std::shared_ptr<FakeDnsSd>& dns_ = fakes_.dns;
+  std::shared_ptr<FakeScanner>& scanner_ = fakes_.scanner;
+  ManualScheduler& scheduler_ = fakes_.scheduler;
+  FakeUrls& urls_ = fakes_.urls;
+  FakeNetwork& network_ = fakes_.network;
+  FakeLauncher& launcher_ = fakes_.launcher;
   platform::analytics::Analytics analytics_{"vantaro"};
   std::optional<std::string> country_ = "US";
   std::unique_ptr<AppDelegate> delegate_;
-  std::shared_ptr<FakeScanner> scanner_ = std::make_shared<FakeScanner>();
-  ManualScheduler scheduler_;
   FakeAlerts alerts_;
-  FakeUrls urls_;
-  FakeNetwork network_;
-  FakeLauncher launcher_;
   FakeMainView view_;
   std::vector<std::string> printed_;
   std::shared_ptr<MainPresenter> presenter_;
@@ -331,6 +320,18 @@ TEST_F(MainPresenterTest, SupportSheetOpensPagesWithTheQueryAndTheFeedbackMail) 
   presenter_->questionClicked();
   alerts_.finish(3);
   EXPECT_EQ(alerts_.shown.back().title, "Send Feedback");
+}
+
+TEST_F(MainPresenterTest, ShareAlertsOfferSharingAndFollowing) {
+  loadWithList();
+  presenter_->twitterClicked();
+  ASSERT_EQ(alerts_.shown.back().actions.size(), 2u);
+  EXPECT_EQ(alerts_.shown.back().actions[0].title, "Share this app on Twitter");
+  alerts_.finish(1);
+  EXPECT_EQ(urls_.opened.back(), "https://beamtide.invalid/twitter");
+  presenter_->facebookClicked();
+  alerts_.finish(Alerts::kDismissed);
+  EXPECT_EQ(urls_.opened.size(), 1u);
 }
 
 TEST_F(MainPresenterTest, OpenSetupAppFallsBackToItsPage) {

@@ -113,44 +113,39 @@ bool SettingsPresenter::refuseWhileCaptured(Control control) {
   return true;
 }
 
-void SettingsPresenter::audioChanged(bool on) {
-  if (refuseWhileCaptured(Control::kAudio)) return;
+void SettingsPresenter::save(Control control,
+                             const std::function<void(platform::UserDefaults&)>& write) {
+  if (refuseWhileCaptured(control)) return;
   if (auto store = Store()) {
-    store->setBool(settings::kAudio, on);
+    write(*store);
     Report(*store);
   }
+}
+
+void SettingsPresenter::audioChanged(bool on) {
+  save(Control::kAudio, [on](UserDefaults& s) { s.setBool(settings::kAudio, on); });
 }
 
 void SettingsPresenter::resolutionChanged(int segment) {
-  if (refuseWhileCaptured(Control::kResolution)) return;
-  if (auto store = Store()) {
-    store->setInteger(settings::kResolution, ResolutionForSegment(segment));
-    Report(*store);
-  }
+  save(Control::kResolution, [segment](UserDefaults& s) {
+    s.setInteger(settings::kResolution, ResolutionForSegment(segment));
+  });
 }
 
 void SettingsPresenter::framerateChanged(int segment) {
-  if (refuseWhileCaptured(Control::kFramerate)) return;
-  if (auto store = Store()) {
-    store->setInteger(settings::kFramerate, FramerateForSegment(segment));
-    Report(*store);
-  }
+  save(Control::kFramerate, [segment](UserDefaults& s) {
+    s.setInteger(settings::kFramerate, FramerateForSegment(segment));
+  });
 }
 
 void SettingsPresenter::filterChanged(int segment) {
-  if (refuseWhileCaptured(Control::kFilter)) return;
-  if (auto store = Store()) {
-    store->setString(settings::kFilter, FilterForSegment(segment));
-    Report(*store);
-  }
+  save(Control::kFilter,
+       [segment](UserDefaults& s) { s.setString(settings::kFilter, FilterForSegment(segment)); });
 }
 
 void SettingsPresenter::delayChanged(int segment) {
-  if (refuseWhileCaptured(Control::kDelay)) return;
-  if (auto store = Store()) {
-    store->setInteger(settings::kDelay, DelayForSegment(segment));
-    Report(*store);
-  }
+  save(Control::kDelay,
+       [segment](UserDefaults& s) { s.setInteger(settings::kDelay, DelayForSegment(segment)); });
 }
 
 void SettingsPresenter::analyticsChanged(bool on) {

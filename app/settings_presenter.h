@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,9 +9,12 @@
 #include "app/broadcast_launcher.h"
 #include "app/scheduler.h"
 
-namespace platform::analytics {
+namespace platform {
+class UserDefaults;
+namespace analytics {
 class Analytics;
 }
+}  // namespace platform
 
 namespace app {
 
@@ -72,6 +76,8 @@ class SettingsPresenter {
   // Refuses a stream change while a broadcast runs: true when refused.
   bool refuseWhileCaptured(Control control);
   void load(Control control);
+  // Writes one stream control's value unless a broadcast runs.
+  void save(Control control, const std::function<void(platform::UserDefaults&)>& write);
   void loadAnalytics();
 
   SettingsView& view_;

@@ -32,19 +32,7 @@ using namespace app::testing;
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dns_ = FakeDnsSd::create(platform::RunLoop::current());
-    MainPresenter::Services s;
-    s.scanner = scanner_;
-    s.probeDnsSd = dns_;
-    s.scheduler = &scheduler_;
-    s.alerts = &alerts_;
-    s.urls = &urls_;
-    s.network = &network_;
-    s.launcher = &launcher_;
-    s.appDelegate = &delegate_;
-    s.version = "0.1";
-    s.print = [](const std::string&) {};
-    presenter_ = MainPresenter::create(std::move(s));
+    presenter_ = MainPresenter::create(fakes_.services(alerts_, delegate_, [](const std::string&) {}));
     MainWindow::Context c;
     c.presenter = presenter_;
     c.scheduler = &scheduler_;
@@ -85,15 +73,14 @@ class MainWindowTest : public ::testing::Test {
   }
 
   TempConfigHome home_;
-  std::shared_ptr<FakeDnsSd> dns_;
+  MainScreenFakes fakes_;
+  std::shared_ptr<FakeScanner>& scanner_ = fakes_.scanner;
+  ManualScheduler& scheduler_ = fakes_.scheduler;
+  FakeUrls& urls_ = fakes_.urls;
+  FakeLauncher& launcher_ = fakes_.launcher;
   platform::analytics::Analytics analytics_{"vantaro"};
   AppDelegate delegate_{analytics_, {[] { return std::optional<std::string>("US"); }, nullptr, nullptr}};
-  std::shared_ptr<FakeScanner> scanner_ = std::make_shared<FakeScanner>();
-  ManualScheduler scheduler_;
   QtAlerts alerts_;
-  FakeUrls urls_;
-  FakeNetwork network_;
-  FakeLauncher launcher_;
   std::shared_ptr<MainPresenter> presenter_;
   std::unique_ptr<MainWindow> window_;
 };

@@ -21,6 +21,7 @@ import queue
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,7 @@ import time
 
 STEP_TIMEOUT = 30.0
 RETRY_AFTER = 5.0
+FLOCK = "@hhqqi4x"
 
 
 class Failure(Exception):
@@ -117,9 +119,12 @@ class App:
         except FileNotFoundError:
             return None
         try:
-            fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
-            return None
-        except BlockingIOError:
+            # Asks for the holder's record lock without taking one (struct
+            # flock: type, whence, start, length, pid).
+            probe = struct.pack(FLOCK, fcntl.F_RDLCK, os.SEEK_SET, 0, 0, 0)
+            held = struct.unpack(FLOCK, fcntl.fcntl(fd, fcntl.F_OFD_GETLK, probe))[0]
+            if held == fcntl.F_UNLCK:
+                return None
             text = os.pread(fd, 32, 0).decode().strip()
             return int(text) if text.isdigit() else None
         finally:

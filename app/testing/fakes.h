@@ -11,9 +11,12 @@
 #include "app/alerts.h"
 #include "app/broadcast_launcher.h"
 #include "app/local_network.h"
+#include "app/main_presenter.h"
 #include "app/receiver_scanner.h"
 #include "app/scheduler.h"
 #include "kit/channel/device.h"
+#include "kit/discovery/testing/fake_dns_sd.h"
+#include "platform/runloop/run_loop.h"
 
 // Test doubles for the presenters' collaborators. Main thread.
 namespace app::testing {
@@ -171,6 +174,34 @@ class FakeLauncher final : public BroadcastLauncher {
   std::optional<pid_t> pid;
   int starts = 0, stops = 0;
   bool failStart = false;
+};
+
+// The main screen's collaborators, all scripted, and the services made of
+// them; the test brings the alerts (fake or real) and the app delegate.
+struct MainScreenFakes {
+  std::shared_ptr<FakeDnsSd> dns = FakeDnsSd::create(platform::RunLoop::current());
+  std::shared_ptr<FakeScanner> scanner = std::make_shared<FakeScanner>();
+  ManualScheduler scheduler;
+  FakeUrls urls;
+  FakeNetwork network;
+  FakeLauncher launcher;
+
+  MainPresenter::Services services(Alerts& alerts, AppDelegate& delegate,
+                                   std::function<void(const std::string&)> print) {
+    MainPresenter::Services s;
+    s.scanner = scanner;
+    s.probeDnsSd = dns;
+    s.scheduler = &scheduler;
+    s.alerts = &alerts;
+    s.urls = &urls;
+    s.network = &network;
+    s.launcher = &launcher;
+    s.appDelegate = &delegate;
+    s.version = "1.2";
+    s.systemVersion = "12";
+    s.print = std::move(print);
+    return s;
+  }
 };
 
 // Points $XDG_CONFIG_HOME at a fresh folder for the object's life.

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,15 @@ bool ValidProgramName(std::string_view name) {
 
 std::string ErrnoText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// A lock on the whole file, owned by the open file description (not the
+// process), so a second descriptor in the same process sees it too.
+struct flock WholeFile(short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
 }
 
 }  // namespace
@@ -51,10 +59,12 @@ std::unique_ptr<PidLockFile> PidLockFile::Acquire(std::string_view program, std:
     if (error) *error = ErrnoText("cannot open", *path);
     return nullptr;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct flock lock = WholeFile(F_WRLCK);
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (error) {
-      *error = errno == EWOULDBLOCK ? *path + " is held: " + std::string(program) + " runs already"
-                                    : ErrnoText("cannot lock", *path);
+      *error = (errno == EAGAIN || errno == EACCES)
+                   ? *path + " is held: " + std::string(program) + " runs already"
+                   : ErrnoText("cannot lock", *path);
     }
     close(fd);
     return nullptr;
@@ -87,7 +97,10 @@ std::optional<pid_t> PidLockFile::RunningPid(std::string_view program) {
 std::optional<pid_t> PidLockFile::RunningPidAt(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+  // Asks whether a lock is held without taking one: a look must never make
+  // a starting holder fail.
+  struct flock probe = WholeFile(F_RDLCK);
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
     // Nobody holds it: whatever pid the file names has ended.
     close(fd);
     return std::nullopt;

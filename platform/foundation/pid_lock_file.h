@@ -12,7 +12,8 @@ namespace platform {
 // "Is <program> running, and which process is it?" for programs started
 // detached (the app starts the broadcast host and stops it later).
 //
-// The running program holds an exclusive flock on
+// The running program holds an exclusive record lock (open file
+// description lock) on
 // `$XDG_RUNTIME_DIR/beamtide/<program>.lock` (or `/tmp/beamtide-<uid>/` when
 // the runtime folder is unset) for its whole life and has written its pid
 // into it. The kernel drops the lock when the process ends, however it ends,
@@ -32,8 +33,9 @@ class PidLockFile {
   static std::unique_ptr<PidLockFile> Acquire(std::string_view program, std::string* error);
 
   // The pid of the process holding the lock, or nullopt when nobody holds
-  // it (never started, ended, crashed) or the file is unreadable. Never
-  // takes the lock for longer than the look.
+  // it (never started, ended, crashed) or the file is unreadable. Only
+  // asks the kernel: never takes the lock, so looking cannot make a holder
+  // that is starting at that moment fail.
   static std::optional<pid_t> RunningPid(std::string_view program);
   static std::optional<pid_t> RunningPidAt(const std::string& path);
 

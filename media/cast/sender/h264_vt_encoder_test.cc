@@ -333,11 +333,13 @@ struct FakeLayer {
   std::vector<void*> pending;
   std::deque<ScriptedOutput> script;
   std::vector<bool> forced;
+  bool refuse_create = false;
 };
 FakeLayer* g_fake = nullptr;
 
 int32_t FakeCreate(int32_t, int32_t, uint32_t, const platform::MediaValue*, const platform::MediaValue*,
                    BTCompressionOutputCallback callback, void* context, platform::CompressionSession** out) {
+  if (g_fake->refuse_create) return -12902;
   g_fake->callback = callback;
   g_fake->output_context = context;
   *out = new FakeSession();
@@ -462,6 +464,23 @@ TEST_F(H264EncoderFakeLayerTest, LostFramesSendNothingAndForceAKeyFrame) {
     EXPECT_TRUE(fake_.forced[3]);
     ++next_id;
   }
+}
+
+TEST_F(H264EncoderFakeLayerTest, SessionThatCannotBeMadeReportsFiveAndRefusesFrames) {
+  fake_.refuse_create = true;
+  statuses_.clear();
+  EXPECT_FALSE(Encode(64, 48, 0));
+  runner_->RunTasks();
+  EXPECT_EQ(std::vector<OperationalStatus>({STATUS_CODEC_REINIT_PENDING, STATUS_CODEC_INIT_FAILED}), statuses_);
+  EXPECT_FALSE(encoder_->has_session());
+  // The next size change tries again.
+  fake_.refuse_create = false;
+  Script({0, 0, {{0, 0, 0, 1, 0x65}}, 4, false});
+  EXPECT_TRUE(Encode(32, 32, 1));
+  Flush();
+  EXPECT_EQ(STATUS_INITIALIZED, statuses_.back());
+  ASSERT_EQ(1u, frames_.size());
+  EXPECT_TRUE(frames_[0]);
 }
 
 TEST(H264VideoToolboxEncoderSupportTest, OnlyH264WithTheLayerLoaded) {
