@@ -166,6 +166,10 @@ class LYRMediaControlChannel : public LYRCastChannel, public LYRRequestTrackerDe
   // The 15 trackers in the order every walk over them follows.
   std::vector<std::shared_ptr<LYRRequestTracker>> request_trackers_;
   bool received_first_status_update_ = false;
+  // Counts connects and disconnects, so that a reply whose dispatch saw the
+  // channel disconnected (or reconnected) leaves the new connection's
+  // first-status state alone.
+  uint64_t connection_generation_ = 0;
   std::optional<LYRMediaStatus> media_status_;
   std::weak_ptr<LYRMediaControlChannelDelegate> delegate_;
 };
