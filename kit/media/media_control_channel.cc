@@ -147,28 +147,25 @@ int64_t LYRMediaControlChannel::setTextTrackStyle(
   return sendRequest(*track_style_tracker_, "EDIT_TRACKS_INFO", std::move(fields));
 }
 
-int64_t LYRMediaControlChannel::pause(const std::optional<LYRJSONValue>& customData) {
+int64_t LYRMediaControlChannel::sendSessionCommand(LYRRequestTracker& tracker, const char* type,
+                                                   const std::optional<LYRJSONValue>& customData) {
   auto session = mediaSessionID();
   if (!session) return kLYRInvalidRequestID;
   LYRJSONValue fields = {{"mediaSessionId", *session}};
   SetCustomData(fields, customData);
-  return sendRequest(*pause_tracker_, "PAUSE", std::move(fields));
+  return sendRequest(tracker, type, std::move(fields));
+}
+
+int64_t LYRMediaControlChannel::pause(const std::optional<LYRJSONValue>& customData) {
+  return sendSessionCommand(*pause_tracker_, "PAUSE", customData);
 }
 
 int64_t LYRMediaControlChannel::stop(const std::optional<LYRJSONValue>& customData) {
-  auto session = mediaSessionID();
-  if (!session) return kLYRInvalidRequestID;
-  LYRJSONValue fields = {{"mediaSessionId", *session}};
-  SetCustomData(fields, customData);
-  return sendRequest(*stop_tracker_, "STOP", std::move(fields));
+  return sendSessionCommand(*stop_tracker_, "STOP", customData);
 }
 
 int64_t LYRMediaControlChannel::play(const std::optional<LYRJSONValue>& customData) {
-  auto session = mediaSessionID();
-  if (!session) return kLYRInvalidRequestID;
-  LYRJSONValue fields = {{"mediaSessionId", *session}};
-  SetCustomData(fields, customData);
-  return sendRequest(*play_tracker_, "PLAY", std::move(fields));
+  return sendSessionCommand(*play_tracker_, "PLAY", customData);
 }
 
 int64_t LYRMediaControlChannel::seekToTimeInterval(double position, int64_t resumeState,

@@ -136,6 +136,9 @@ class LYRMediaControlChannel : public LYRCastChannel, public LYRRequestTrackerDe
   // Draws an id, writes {requestId, type, ...fields}, sends it, and only
   // then tracks it; 0 when any step fails (a LOAD reports code 1).
   int64_t sendRequest(LYRRequestTracker& tracker, const char* type, LYRJSONValue fields);
+  // A command with only the media session id (and custom data).
+  int64_t sendSessionCommand(LYRRequestTracker& tracker, const char* type,
+                             const std::optional<LYRJSONValue>& customData);
   void processMediaStatus(const LYRJSONValue* element, int64_t requestID);
   void failRequests(const LYRJSONValue& message, int64_t requestID, int64_t code);
   void reportLoadFailure(int64_t code, const LYRJSONValue* message = nullptr);
