@@ -11,13 +11,15 @@
 //   - the peak memory the sender adds while encoding 1080p30.
 // Ours sends to the stand-in receiver (it acknowledges, so no frame is held
 // back); the peers send to a draining UDP socket. Each side gets the same
-// pictures: 30 distinct frames of the moving test pattern, cycled.
+// pictures: 30 distinct frames of the moving test pattern, cycled. Each side
+// runs three times; the ratios use each side's least CPU.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,7 @@
 
 #include "base/bind.h"
 #include "base/message_loop/message_loop.h"
+#include "base/run_loop.h"
 #include "base/threading/thread.h"
 #include "base/time/default_tick_clock.h"
 #include "bench/bench_stats.h"
@@ -141,8 +144,10 @@ double RunPeer(const std::string& command, const std::vector<std::vector<uint8_t
   return CpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
+// The least CPU each side needed over the repetitions: other processes on
+// the machine only ever add to a figure.
 struct Results {
-  double ours = 0, gstreamer = 0, ffmpeg = 0;
+  double ours = 1e9, gstreamer = 1e9, ffmpeg = 1e9;
 } g_results;
 
 // The sender in this process, the stand-in receiver in another.
@@ -204,8 +209,16 @@ struct SenderRig {
     scoped_refptr<media::cast::VideoFrameInput> input = sender->video_frame_input();
     const base::TimeTicks start = base::TimeTicks::Now();
     int next = 0;
+    // Driven by its own delayed tasks, with no polling, so the measured CPU
+    // is the sender's; the loop ends 300 ms after the last frame, once its
+    // packets and their events are out.
+    base::RunLoop run_loop;
     std::function<void()> tick = [&] {
-      if (next >= frames) return;
+      if (next >= frames) {
+        loop.task_runner()->PostDelayedTask(FROM_HERE, run_loop.QuitClosure(),
+                                            base::TimeDelta::FromMilliseconds(300));
+        return;
+      }
       const base::TimeDelta ts = base::TimeDelta::FromMicroseconds(int64_t{next} * 33333);
       scoped_refptr<media::VideoFrame> frame = input->MakeEncoderFrame(gfx::Size(width, height), ts);
       if (!frame) {
@@ -222,10 +235,7 @@ struct SenderRig {
                                               base::TimeTicks::Now());
     };
     tick();
-    media::cast::test::RunUntil([&] { return next >= frames; }, base::TimeDelta::FromSeconds(120));
-    // Let the last frames and their packet events come out.
-    const base::TimeTicks end = base::TimeTicks::Now() + base::TimeDelta::FromMilliseconds(300);
-    media::cast::test::RunUntil([&] { return base::TimeTicks::Now() > end; });
+    run_loop.Run();
   }
 
   int width = 0, height = 0;
@@ -265,13 +275,14 @@ void BM_OursCastSender720p(benchmark::State& state) {
     }
     const double before = CpuSeconds(RUSAGE_SELF);
     rig.Stream(pictures, kFrames);
-    g_results.ours = CpuSeconds(RUSAGE_SELF) - before;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - before;
+    g_results.ours = std::min(g_results.ours, cpu);
     std::vector<int64_t> latency;
     for (const auto& [rtp, sent] : rig.last_packet) {
       auto it = rig.inserted.find(rtp);
       if (it != rig.inserted.end()) latency.push_back((sent - it->second).InMicroseconds() * 1000);
     }
-    state.counters["cpu_s"] = g_results.ours;
+    state.counters["cpu_s"] = cpu;
     state.counters["frames_out"] = static_cast<double>(latency.size());
     bench::reportLatency(state, latency, "handed_to_last_packet_");
   }
@@ -316,8 +327,9 @@ void BM_PeerGStreamer720p(benchmark::State& state) {
         " vbv-buf-capacity=1000 key-int-max=" + std::to_string(kKeyInterval) +
         " ! video/x-h264,profile=main ! rtph264pay mtu=1400 ! udpsink host=127.0.0.1 port=" + std::to_string(drain.port()) +
         " > /dev/null 2>&1";
-    g_results.gstreamer = RunPeer(command, pictures);
-    state.counters["cpu_s"] = g_results.gstreamer;
+    const double cpu = RunPeer(command, pictures);
+    g_results.gstreamer = std::min(g_results.gstreamer, cpu);
+    state.counters["cpu_s"] = cpu;
     state.counters["bytes_out"] = static_cast<double>(drain.bytes());
   }
 }
@@ -330,8 +342,9 @@ void BM_PeerFfmpegCli720p(benchmark::State& state) {
         "ffmpeg -v error -re -f rawvideo -pix_fmt nv12 -s 1280x720 -r 30 -i - -c:v libx264 -preset veryfast "
         "-tune zerolatency -profile:v main -bf 0 -b:v 3M -maxrate 3M -bufsize 3M -g " + std::to_string(kKeyInterval) +
         " -f rtp rtp://127.0.0.1:" + std::to_string(drain.port()) + "?pkt_size=1400 > /dev/null 2>&1";
-    g_results.ffmpeg = RunPeer(command, pictures);
-    state.counters["cpu_s"] = g_results.ffmpeg;
+    const double cpu = RunPeer(command, pictures);
+    g_results.ffmpeg = std::min(g_results.ffmpeg, cpu);
+    state.counters["cpu_s"] = cpu;
     state.counters["bytes_out"] = static_cast<double>(drain.bytes());
   }
 }
@@ -340,8 +353,10 @@ void BM_Ratios(benchmark::State& state) {
   for (auto _ : state) {
   }
   const double best = std::min(g_results.gstreamer, g_results.ffmpeg);
-  state.counters["ours_cpu_s"] = g_results.ours;
-  state.counters["best_peer_cpu_s"] = best;
+  state.counters["ours_min_cpu_s"] = g_results.ours;
+  state.counters["gstreamer_min_cpu_s"] = g_results.gstreamer;
+  state.counters["ffmpeg_min_cpu_s"] = g_results.ffmpeg;
+  state.counters["best_peer_min_cpu_s"] = best;
   state.counters["ours_over_best"] = best > 0 ? g_results.ours / best : 0;
   state.counters["ours_over_gstreamer"] = g_results.gstreamer > 0 ? g_results.ours / g_results.gstreamer : 0;
   state.counters["ours_over_ffmpeg"] = g_results.ffmpeg > 0 ? g_results.ours / g_results.ffmpeg : 0;
@@ -349,9 +364,9 @@ void BM_Ratios(benchmark::State& state) {
 
 BENCHMARK(BM_PeakMemory1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionAloneEncodeTime720p)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursCastSender720p)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerGStreamer720p)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerFfmpegCli720p)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursCastSender720p)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerGStreamer720p)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerFfmpegCli720p)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ratios)->Iterations(1);
 
 }  // namespace

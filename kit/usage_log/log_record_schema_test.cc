@@ -9,42 +9,13 @@
 
 #include "kit/usage_log/log_request.pb.h"
 #include "kit/usage_log/lyra_sdk_event.pb.h"
+#include "kit/usage_log/testing/usage_log_testing.h"
 
 namespace usage_log {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-// protoc's decoding of `bytes` as `type` of kit/usage_log/<proto>.proto,
-// reading the schema file itself: an independent reader of what we write.
-std::string ProtocDecode(const std::string& type, const std::string& proto,
-                         const std::string& bytes) {
-  // A file of its own: test cases run as parallel processes.
-  std::string path = ::testing::TempDir() + "/usage_log_XXXXXX";
-  int fd = mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return "";
-  close(fd);
-  std::ofstream(path, std::ios::binary) << bytes;
-  std::string command = std::string("protoc --proto_path=") + USAGE_LOG_SOURCE_ROOT +
-                        " --decode=usage_log." + type + " " + USAGE_LOG_SOURCE_ROOT +
-                        "/kit/usage_log/" + proto + ".proto < " + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) pclose(pipe);
-  unlink(path.c_str());
-  return out;
-}
+using usage_log_testing::Hex;
+using usage_log_testing::ProtocDecode;
 
 // The wire bytes of each record as the collection service reads them.
 TEST(LogRecordSchemaTest, GoldenBytes) {

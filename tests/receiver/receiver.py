@@ -55,13 +55,14 @@ import scenario as scenario_module  # noqa: E402
 from recordlog import RecordLog  # noqa: E402
 from server import Receiver  # noqa: E402
 import advertise  # noqa: E402
+import media_control  # noqa: E402
 import media_plane  # noqa: E402
 import remote_display  # noqa: E402
 
 # Optional modules that add options and start with the receiver (see above),
 # in this order: the media plane before remote display, which configures it;
-# advertising last, once everything answers.
-EXTENSIONS = [media_plane, remote_display, advertise]
+# media control; advertising last, once everything answers.
+EXTENSIONS = [media_plane, remote_display, media_control, advertise]
 
 
 def build_parser():

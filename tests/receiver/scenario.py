@@ -77,6 +77,13 @@ FAULTS = {
     "rtcp-malformed": ("every RTCP packet is malformed: `kind` truncated, short, version, "
                        "app-name (an APP not named CAST) or xr-length (a reference time "
                        "block of the wrong length)", {"kind": "truncated"}),
+    # media control (the media namespace); `on` is the request type it
+    # applies to, empty for every one
+    "media-error": ("answer media requests with an error reply: `type` INVALID_REQUEST, "
+                    "INVALID_PLAYER_STATE, LOAD_FAILED or LOAD_CANCELLED, with `custom` (JSON "
+                    "text) as customData", {"type": "INVALID_REQUEST", "on": "",
+                                            "custom": '{"scripted":true}'}),
+    "media-hold": ("leave media requests unanswered", {"on": ""}),
     # remote display
     "answer": ("how the OFFER is answered: `mode` ok, reject, reject-no-error, port-zero, "
                "port-out-of-range, count-mismatch, video-only, audio-only, silent, not-json, "
@@ -87,6 +94,8 @@ MALFORMED_RTCP = ("truncated", "short", "version", "app-name", "xr-length")
 ANSWER_MODES = ("ok", "reject", "reject-no-error", "port-zero", "port-out-of-range",
                 "count-mismatch", "video-only", "audio-only", "silent", "not-json",
                 "wrong-type", "wrong-seqnum")
+
+MEDIA_ERRORS = ("INVALID_REQUEST", "INVALID_PLAYER_STATE", "LOAD_FAILED", "LOAD_CANCELLED")
 
 INJECTION_POINTS = ("connect", "auth", "status")
 
@@ -220,6 +229,8 @@ class Scenario:
         if name == "rtcp-malformed" and merged["kind"] not in MALFORMED_RTCP:
             raise ScenarioError("fault rtcp-malformed: `kind` must be one of %s"
                                 % (MALFORMED_RTCP,))
+        if name == "media-error" and merged["type"] not in MEDIA_ERRORS:
+            raise ScenarioError("fault media-error: `type` must be one of %s" % (MEDIA_ERRORS,))
         if name == "answer" and merged["mode"] not in ANSWER_MODES:
             raise ScenarioError("fault answer: `mode` must be one of %s" % (ANSWER_MODES,))
         if name in ("rtp-drop", "rtp-drop-packets") and merged["kind"] not in (
