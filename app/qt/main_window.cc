@@ -160,9 +160,12 @@ void MainWindow::showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devi
                 std::optional<std::string> model) { p->didSelectDevice(id, name, model); });
     connect(list, &DevicesView::setupChosen, this, [p] { p->openSetupApp(); });
     setCurrentView(list);
+    list->initialize(devices, QString::fromStdString(networkLabel));
+    // Enter picks the current row; later refreshes leave the focus alone.
+    list->table()->setFocus();
+  } else {
+    list->initialize(devices, QString::fromStdString(networkLabel));
   }
-  list->initialize(devices, QString::fromStdString(networkLabel));
-  list->table()->setFocus();
   QStringList names;
   for (const auto& d : devices) names << QString::fromStdString(d->friendlyName().value_or(""));
   trace("devices: " + names.join(", "));
