@@ -12,6 +12,7 @@
 
 #include "app/qt/broadcast_sheet.h"
 #include "app/qt/devices_view.h"
+#include "app/qt/guide_view.h"
 #include "app/qt/intro_dialog.h"
 #include "app/qt/not_found_view.h"
 #include "app/qt/picker_view.h"
@@ -187,6 +188,13 @@ void MainWindow::showPicker(const std::string& friendlyName) {
   setCurrentView(picker);
   picker->initialize(QString::fromStdString(friendlyName));
   trace("picker: " + QString::fromStdString(friendlyName));
+}
+
+void MainWindow::showGuide(const std::string& friendlyName) {
+  auto* guide = new GuideView(content_);
+  setCurrentView(guide);
+  guide->initialize(QString::fromStdString(friendlyName));
+  trace("guide: " + QString::fromStdString(friendlyName));
 }
 
 void MainWindow::presentIntro(std::function<void()> presented) {
