@@ -366,9 +366,11 @@ TEST_F(MirroringLanTest, TheX11ScreenOfAnXvfbDisplay) {
   xcb_map_window(conn, window);
   free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // a round trip
 
-  ASSERT_NO_FATAL_FAILURE(
-      StartTidelink({"--source", "x11", "--display", display, "--sound", "none", "--duration", "6"},
-                    false));
+  // The transfer path: the resampler path has the synthetic cases, and
+  // under the sanitizers it is the slower one.
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--source", "x11", "--display", display, "--sound",
+                                         "none", "--duration", "6", "--video-path", "transfer"},
+                                        false));
   EXPECT_EQ(WaitForExit(60), 0) << Log();
   EXPECT_NE(Log().find("capturing the X11 screen (1280x720, shared memory)"), std::string::npos)
       << Log();
@@ -388,7 +390,7 @@ TEST_F(MirroringLanTest, TheX11ScreenOfAnXvfbDisplay) {
       ++matching;
     }
   }
-  EXPECT_GT(frames, 5u) << Log();
+  EXPECT_GT(frames, 30u) << Log();
   EXPECT_GE(matching + 2, frames) << "the window, white, where it was put";
 }
 
