@@ -43,6 +43,17 @@ class Callback<R(Args...)> : public internal::CallbackBase {
     InvokeFunc f = reinterpret_cast<InvokeFunc>(polymorphic_invoke_);
     return f(state, std::forward<Args>(args)...);
   }
+
+  // Runs without the call's own reference, which costs two atomic
+  // operations: only for a callback that nothing the call can reach may
+  // reset or reassign, such as the message loop's own copy of the task it
+  // runs. Other copies may come and go meanwhile; this one keeps the state.
+  R RunHeld(Args... args) const {
+    internal::BindStateBase* state = bind_state_;
+    if (!state) internal::RunNullCallback();
+    InvokeFunc f = reinterpret_cast<InvokeFunc>(polymorphic_invoke_);
+    return f(state, std::forward<Args>(args)...);
+  }
 };
 
 }  // namespace base

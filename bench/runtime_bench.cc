@@ -273,6 +273,16 @@ void BM_ClosureRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosureRun);
 
+// The same without the call's own reference, as the message loop runs its
+// tasks.
+void BM_ClosureRunHeld(benchmark::State& state) {
+  int counter = 0;
+  base::Closure closure = base::Bind(&addOne, &counter);
+  for (auto _ : state) closure.RunHeld();
+  benchmark::DoNotOptimize(counter);
+}
+BENCHMARK(BM_ClosureRunHeld);
+
 void BM_TimeTicksNow(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(base::TimeTicks::Now());
 }

@@ -34,7 +34,9 @@ void TaskAnnotator::RunTask(const char* /*queue_function*/, const char* /*run_fu
   const void* program_counter = pending_task.posted_from.program_counter();
   debug::Alias(&program_counter);
 
-  pending_task.task.Run();
+  // The loop runs its own copy of the task (moved out of its queues), which
+  // the task cannot reach: no reference is needed to keep it alive.
+  pending_task.task.RunHeld();
 
   if (profiler) profiler->TaskDidRun(pending_task);
 }

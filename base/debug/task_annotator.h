@@ -16,6 +16,9 @@ class TaskAnnotator {
   TaskAnnotator& operator=(const TaskAnnotator&) = delete;
 
   void DidQueueTask(const char* queue_function, const PendingTask& pending_task);
+  // Runs the task's callback. `pending_task` must be the caller's own copy,
+  // out of the task's reach (the task is run without a reference of its
+  // own for the call).
   void RunTask(const char* queue_function, const char* run_function, const PendingTask& pending_task);
 };
 

@@ -6,6 +6,7 @@
 #include "kit/channel/assertion.h"
 #include "kit/channel/equality.h"
 #include "kit/media/internal/enum_texts.h"
+#include "kit/media/media_queue_item_builder.h"
 
 using lyr_media_internal::HashCombine;
 
@@ -140,20 +141,4 @@ size_t LYRMediaQueueItem::hash() const {
   result = HashCombine(result, real(preload_time_));
   result = HashCombine(result, lyr_media_internal::HashJSON(active_track_ids_));
   return HashCombine(result, lyr_media_internal::HashJSON(custom_data_));
-}
-
-LYRMediaQueueItemBuilder::LYRMediaQueueItemBuilder(const LYRMediaQueueItem& item)
-    : autoplay(item.autoplay()),
-      mediaInformation(item.mediaInformation()),
-      startTime(item.startTime()),
-      preloadTime(item.preloadTime()),
-      activeTrackIDs(item.activeTrackIDs()),
-      customData(item.customData()),
-      item_id_(item.itemID()) {}
-
-LYRMediaQueueItem LYRMediaQueueItemBuilder::build() const {
-  LYRMediaQueueItem item(mediaInformation, autoplay, startTime, preloadTime, activeTrackIDs,
-                         customData);
-  item.setItemID(item_id_);
-  return item;
 }

@@ -82,25 +82,3 @@ class LYRMediaQueueItem {
   std::optional<LYRJSONValue> custom_data_;
   double playback_duration_ = LYRMediaInformation::kInfiniteDuration;
 };
-
-// A mutable companion for making an item or a changed copy of one. It has
-// no playback duration: what it builds plays to the end. Any thread.
-class LYRMediaQueueItemBuilder {
- public:
-  LYRMediaQueueItemBuilder() = default;
-  explicit LYRMediaQueueItemBuilder(const LYRMediaQueueItem& item);
-
-  // Needs media information (the item's precondition).
-  LYRMediaQueueItem build() const;
-
-  uint64_t itemID() const { return item_id_; }
-  bool autoplay = false;
-  std::optional<LYRMediaInformation> mediaInformation;
-  double startTime = 0;
-  double preloadTime = 0;
-  std::optional<LYRJSONValue> activeTrackIDs;
-  std::optional<LYRJSONValue> customData;
-
- private:
-  uint64_t item_id_ = 0;
-};

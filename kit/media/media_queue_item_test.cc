@@ -1,4 +1,5 @@
 #include "kit/media/media_queue_item.h"
+#include "kit/media/media_queue_item_builder.h"
 
 #include <cmath>
 
