@@ -6,7 +6,10 @@
 // picture and tone.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <functional>
 #include <thread>
 
@@ -32,13 +35,44 @@ inline uint64_t NowNs() {
                                    .count());
 }
 
+// The luma of the last picture of the receiver's video stream, decoded by
+// ffmpeg (width × height bytes); empty when it did not decode.
+inline std::vector<uint8_t> LastDecodedLuma(ReceiverHarness& receiver, int width, int height) {
+  const std::string path = receiver.mediaOutputPath("video");
+  if (path.empty()) return {};
+  const std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::vector<uint8_t> all;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) all.insert(all.end(), chunk, chunk + n);
+  pclose(pipe);
+  // Planar 4:2:0 as decoded, so the luma keeps the stream's range.
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t frame = luma + 2 * (static_cast<size_t>(width + 1) / 2) * ((height + 1) / 2);
+  const size_t frames = all.size() / frame;
+  if (frames == 0) return {};
+  return std::vector<uint8_t>(all.begin() + (frames - 1) * frame,
+                              all.begin() + (frames - 1) * frame + luma);
+}
+
+// Peak signal-to-noise ratio of two equally long 8-bit planes (99 when equal).
+inline double LumaPSNR(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
 class SessionAgainstReceiverTest : public ::testing::Test {
  protected:
   // A receiver whose media plane expects the configuration's streams (those
   // marked accepted), and the configuration pointing at it.
-  void StartReceiver(bool audio, bool video) {
+  void StartReceiver(bool audio, bool video, int resolution = 480) {
     config_ = LYRRemoteDisplayConfiguration::create();
-    config_->videoStreamDescriptor()->setResolution(480);
+    config_->videoStreamDescriptor()->setResolution(resolution);
     auto& a = *config_->audioStreamDescriptor();
     auto& v = *config_->videoStreamDescriptor();
     a.setAccepted(audio);
