@@ -247,7 +247,10 @@ TEST_F(SampleHandlerTest, TeardownInEveryState) {
       }
     }
     if (state == 3) handler->broadcastFinished();
-    handler.reset();  // queues finish what they hold
+    // Queued work holds the handler until it is done; what the options
+    // reach (this fixture) must last until then.
+    handler->drainQueuesForTesting();
+    handler.reset();
     session.reset();
   }
 }

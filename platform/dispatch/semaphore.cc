@@ -23,10 +23,10 @@ bool Semaphore::tryWait() {
 }
 
 void Semaphore::signal() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++permits_;
-  }
+  // Notified under the lock: a waiter that wakes may destroy the semaphore
+  // at once, which must not happen while this call still uses it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++permits_;
   cv_.notify_one();
 }
 

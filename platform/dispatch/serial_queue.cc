@@ -81,11 +81,14 @@ const std::string& SerialQueue::label() const { return state_->label; }
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->thread_id; }
 
 void SerialQueue::async(Block block) {
+  // The block may hold the queue's last reference and run (destroying the
+  // queue) before this returns: only the state is touched after the push.
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->blocks.push_back(std::move(block));
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->blocks.push_back(std::move(block));
   }
-  state_->wake.notify_one();
+  state->wake.notify_one();
 }
 
 void SerialQueue::sync(const Block& block) {

@@ -83,30 +83,35 @@ TimerSource::~TimerSource() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
+// Each call works on its own reference to the state: once the lock is
+// released the handler may run and destroy this timer before the call ends.
 void TimerSource::resume() {
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->suspend_count == 0) return;
-    --state_->suspend_count;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->suspend_count == 0) return;
+    --state->suspend_count;
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 void TimerSource::suspend() {
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    ++state_->suspend_count;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->suspend_count;
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 void TimerSource::cancel() {
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->cancelled = true;
-    ++state_->generation;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->cancelled = true;
+    ++state->generation;
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 bool TimerSource::isRunning() const {

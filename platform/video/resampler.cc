@@ -16,7 +16,13 @@ inline uint8_t Clamp255(int32_t v) {
 }
 
 // The hot loops, built for the baseline and for AVX2 (picked at load time).
+// Not under ThreadSanitizer: its instrumented load-time resolvers run before
+// the sanitizer's runtime is up and crash.
+#if defined(__SANITIZE_THREAD__)
+#define BT_VECTOR_CLONES
+#else
 #define BT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 // N > 0: every pixel that is not background has exactly N taps, a
 // compile-time length the compiler unrolls into vector multiply-adds.
