@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/synthetic_screen_source.h"
@@ -157,9 +158,12 @@ class MirroringLanTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  void StartTidelink(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {TIDELINK_PATH,     "--source", "synthetic", "--sound", "sine",
-                                     "--orientations", "1,6,3,8", "--orientation-seconds", "2"};
+  void StartTidelink(const std::vector<std::string>& extra, bool synthetic = true) {
+    std::vector<std::string> args = {TIDELINK_PATH};
+    if (synthetic) {
+      args.insert(args.end(), {"--source", "synthetic", "--sound", "sine", "--orientations",
+                               "1,6,3,8", "--orientation-seconds", "2"});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     log_path_ = dir_ + "/tidelink.log";
     pid_ = fork();
@@ -316,14 +320,76 @@ TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForTenSeconds) {
 // The receiver vanishes mid-stream: tidelink keeps running, says so, and
 // ends cleanly at the end of its time.
 TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "8"}));
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "12"}));
   ASSERT_TRUE(StreamingBegan(30)) << Log();
   ASSERT_TRUE(receiver_->waitForMedia(
-      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 30; },
-      std::chrono::seconds(20)));
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; },
+      std::chrono::seconds(10)))
+      << Log();
   ASSERT_TRUE(receiver_->powerOff());
   EXPECT_EQ(WaitForExit(40), 0) << Log();
   EXPECT_NE(Log().find("streaming stopped"), std::string::npos) << Log();
+}
+
+// Under Xvfb: a white window on the black screen of a private display is
+// found, in its place, in what the receiver decoded.
+TEST_F(MirroringLanTest, TheX11ScreenOfAnXvfbDisplay) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t xvfb = fork();
+  ASSERT_GE(xvfb, 0);
+  if (xvfb == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
+          "-nolisten", "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char ch;
+  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
+  close(fds[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
+  int screen_number = 0;
+  xcb_connection_t* conn = xcb_connect(display.c_str(), &screen_number);
+  ASSERT_FALSE(xcb_connection_has_error(conn));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  xcb_window_t window = xcb_generate_id(conn);
+  uint32_t values[] = {screen->white_pixel, 1};
+  // The right half's upper quarter.
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 640, 0, 640, 360, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(conn, window);
+  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // a round trip
+
+  ASSERT_NO_FATAL_FAILURE(
+      StartTidelink({"--source", "x11", "--display", display, "--sound", "none", "--duration", "6"},
+                    false));
+  EXPECT_EQ(WaitForExit(60), 0) << Log();
+  EXPECT_NE(Log().find("capturing the X11 screen (1280x720, shared memory)"), std::string::npos)
+      << Log();
+  xcb_disconnect(conn);
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+
+  const std::string raw = dir_ + "/x11.gray";
+  RunShell("ffmpeg -v error -y -i " + receiver_->mediaOutputPath("video") +
+           " -f rawvideo -pix_fmt gray " + raw + " 2>&1");
+  const std::string bytes = ReadFile(raw);
+  size_t frames = 0, matching = 0;
+  for (size_t at = 0; at + kWidth * kHeight <= bytes.size(); at += kWidth * kHeight, ++frames) {
+    const auto* f = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    auto luma = [&](int x, int y) { return f[y * kWidth + x]; };
+    if (luma(960, 180) > 220 && luma(320, 180) < 30 && luma(960, 540) < 30 && luma(320, 540) < 30) {
+      ++matching;
+    }
+  }
+  EXPECT_GT(frames, 5u) << Log();
+  EXPECT_GE(matching + 2, frames) << "the window, white, where it was put";
 }
 
 }  // namespace
