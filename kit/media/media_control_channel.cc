@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "kit/channel/additions.h"
 #include "kit/channel/logger.h"
@@ -88,7 +89,9 @@ std::optional<int64_t> LYRMediaControlChannel::mediaSessionID() const {
 
 int64_t LYRMediaControlChannel::sendRequest(LYRRequestTracker& tracker, const char* type,
                                             LYRJSONValue fields) {
-  bool is_load = &tracker == load_tracker_.get();
+  // Only LOAD reports a send that failed; QUEUE_LOAD, on the same tracker,
+  // just returns 0 like every other command.
+  const bool is_load = std::string_view(type) == "LOAD";
   int64_t id = generateRequestID();
   std::optional<std::string> text;
   if (id != kLYRInvalidRequestID) {

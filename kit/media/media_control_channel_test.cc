@@ -340,7 +340,9 @@ TEST_F(MediaControlChannelTest, ReplacingCancellingAndFailedSends) {
   host_->accept_sends = false;
   EXPECT_EQ(channel_->pause(), kLYRInvalidRequestID);
   EXPECT_EQ(channel_->loadMedia(Media()), kLYRInvalidRequestID);
-  EXPECT_THAT(recorder_->take(), ElementsAre("load failed 1"));
+  EXPECT_EQ(channel_->queueLoadItems({LYRMediaQueueItem(Media(), true, 0, 0, {}, {})}, 0, 1),
+            kLYRInvalidRequestID);
+  EXPECT_THAT(recorder_->take(), ElementsAre("load failed 1"));  // LOAD alone reports it
   host_->accept_sends = true;
   receive(R"({"type":"MEDIA_STATUS","requestId":)" + std::to_string(second) +
           R"(,"status":[{"mediaSessionId":1,"currentItemId":1,"playerState":"PAUSED"}]})");
