@@ -244,6 +244,7 @@ void MainWindow::showBroadcastSheet(const std::string& friendlyName) {
   };
   BroadcastLauncher* launcher = context_.launcher;
   actions.runningPid = [launcher] { return launcher->runningPid(); };
+  actions.stateShown = [this](const QString& state) { trace("sheet: " + state); };
   sheet_ = new BroadcastSheet(this, QString::fromStdString(friendlyName), std::move(actions));
   sheet_->open();
   trace("broadcast sheet");
