@@ -45,9 +45,16 @@ std::optional<LocalAddress> PickLocalAddress(const std::vector<InterfaceAddress>
   return std::nullopt;
 }
 
-HostLocalNetwork::HostLocalNetwork()
-    : probes_(std::make_shared<std::vector<std::shared_ptr<Probe>>>()) {}
+HostLocalNetwork::HostLocalNetwork(uint16_t port)
+    : port_(port),
+      probes_(std::make_shared<std::vector<std::shared_ptr<Probe>>>()) {}
 HostLocalNetwork::~HostLocalNetwork() = default;
+
+LocalNetwork::ProbeResult HostLocalNetwork::ClassifyConnectError(int error) {
+  if (error == 0 || error == ECONNREFUSED) return ProbeResult::kAnswered;
+  if (error == ENETUNREACH || error == ENETDOWN) return ProbeResult::kNotConnected;
+  return ProbeResult::kOtherError;
+}
 
 std::optional<LocalAddress> HostLocalNetwork::address() {
   ifaddrs* list = nullptr;
@@ -124,17 +131,13 @@ void HostLocalNetwork::probe(const std::string& address, double timeoutSeconds,
 
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
-  peer.sin_port = htons(80);
+  peer.sin_port = htons(port_);
   probe->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (probe->fd < 0 || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) {
     finishLater(ProbeResult::kOtherError);
     return;
   }
-  auto classify = [](int error) {
-    if (error == 0 || error == ECONNREFUSED) return ProbeResult::kAnswered;
-    if (error == ENETUNREACH || error == ENETDOWN) return ProbeResult::kNotConnected;
-    return ProbeResult::kOtherError;
-  };
+  auto classify = &HostLocalNetwork::ClassifyConnectError;
   if (connect(probe->fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 &&
       errno != EINPROGRESS) {
     finishLater(classify(errno));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,7 +59,8 @@ std::optional<LocalAddress> PickLocalAddress(const std::vector<InterfaceAddress>
 // HEAD request on the main run loop.
 class HostLocalNetwork final : public LocalNetwork {
  public:
-  HostLocalNetwork();
+  // `port`: where the HEAD request goes (80; tests use a loopback server).
+  explicit HostLocalNetwork(uint16_t port = 80);
   ~HostLocalNetwork() override;
   std::optional<LocalAddress> address() override;
   std::optional<std::string> networkName() override;
@@ -67,7 +69,12 @@ class HostLocalNetwork final : public LocalNetwork {
 
   struct Probe;
 
+  // How a failed connection counts: refused means a host answered; an
+  // unreachable or downed network means there is none to send on.
+  static ProbeResult ClassifyConnectError(int error);
+
  private:
+  uint16_t port_;
   // The probes in flight; their callbacks reach it weakly, so a probe
   // finishing after this object is gone does nothing.
   std::shared_ptr<std::vector<std::shared_ptr<Probe>>> probes_;

@@ -122,6 +122,7 @@ void MainPresenter::updateUI() {
       showListOrNotFound();
       return;
     case Content::kPicker:
+    case Content::kGuide:
     case Content::kNone:
       return;
   }
@@ -164,6 +165,15 @@ void MainPresenter::showPickerView() {
   view_->showPicker(friendly_name_.value_or(""));
 }
 
+void MainPresenter::showGuideView() {
+  if (content_ == Content::kGuide) return;
+  view_->setDisconnectEnabled(true);
+  view_->setSearchVisible(false);
+  view_->setSocialVisible(true);
+  content_ = Content::kGuide;
+  view_->showGuide(friendly_name_.value_or(""));
+}
+
 void MainPresenter::disconnectClicked() { showListOrNotFound(); }
 
 // --- Receivers -------------------------------------------------------------
@@ -189,6 +199,7 @@ void MainPresenter::deviceDidGoOffline(const std::shared_ptr<LYRDevice>& device)
       showListOrNotFound();
       return;
     case Content::kNotFound:
+    case Content::kGuide:
     case Content::kNone:
       return;
   }

@@ -35,7 +35,7 @@ class MainPresenter : public LYRDeviceScannerListener,
   static constexpr double kReviewDelaySeconds = 1.0;
   static constexpr double kReachabilityTimeoutSeconds = 1.0;
 
-  enum class Content { kNone, kDevices, kNotFound, kPicker };
+  enum class Content { kNone, kDevices, kNotFound, kPicker, kGuide };
 
   struct Services {
     std::shared_ptr<ReceiverScanner> scanner;
@@ -73,6 +73,9 @@ class MainPresenter : public LYRDeviceScannerListener,
   void startBroadcast();
   void stopBroadcast();
   bool broadcastRunning() const;
+  // The setup guide in place of the picker. Nothing in the app opens it
+  // yet; it is kept for a guide button.
+  void showGuideView();
 
   // --- The menu.
   void settingsClicked();

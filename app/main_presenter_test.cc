@@ -39,6 +39,7 @@ class FakeMainView final : public MainView {
     label = l;
   }
   void showPicker(const std::string& name) override { shown.push_back("picker " + name); }
+  void showGuide(const std::string& name) override { shown.push_back("guide " + name); }
   void setDisconnectEnabled(bool e) override { disconnect = e; }
   void setSearchVisible(bool) override {}
   void setSocialVisible(bool) override {}
@@ -320,6 +321,21 @@ TEST_F(MainPresenterTest, SupportSheetOpensPagesWithTheQueryAndTheFeedbackMail) 
   presenter_->questionClicked();
   alerts_.finish(3);
   EXPECT_EQ(alerts_.shown.back().title, "Send Feedback");
+}
+
+TEST_F(MainPresenterTest, TheGuideShowsOnceAndKeepsThroughReceiverChanges) {
+  loadWithList();
+  presenter_->didSelectDevice("a", "Living room", "Skylet 3");
+  presenter_->showGuideView();
+  presenter_->showGuideView();
+  EXPECT_EQ(view_.shown.back(), "guide Living room");
+  EXPECT_EQ(std::count(view_.shown.begin(), view_.shown.end(), "guide Living room"), 1);
+  scanner_->offline("a");
+  scanner_->online("b", "Kitchen");
+  presenter_->applicationWillEnterForeground();
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kGuide);
+  presenter_->disconnectClicked();
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kDevices);
 }
 
 TEST_F(MainPresenterTest, ShareAlertsOfferSharingAndFollowing) {

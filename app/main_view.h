@@ -28,6 +28,8 @@ class MainView {
                            const std::string& networkLabel) = 0;
   virtual void showNotFound(const std::string& networkLabel) = 0;
   virtual void showPicker(const std::string& friendlyName) = 0;
+  // The five-step setup guide for the chosen receiver.
+  virtual void showGuide(const std::string& friendlyName) = 0;
   virtual void setDisconnectEnabled(bool enabled) = 0;
   virtual void setSearchVisible(bool visible) = 0;
   virtual void setSocialVisible(bool visible) = 0;

@@ -67,6 +67,8 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   };
   static Settings ReadSettings(const platform::UserDefaults* store);
 
+  // The functions here must stay callable until the handler is gone, which
+  // may be a little after its owner let go: queued work holds it until done.
   struct Options {
     VideoProcessor::Path videoPath = VideoProcessor::Path::kResampler;
     // Tests tick the audio consumer by hand (consumeAudioForTesting) and

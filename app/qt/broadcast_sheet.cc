@@ -59,6 +59,7 @@ void BroadcastSheet::refresh() {
     stop_->setDefault(running);
     next->setFocus();
     shown_running_ = running;
+    if (actions_.stateShown) actions_.stateShown(running ? "broadcasting" : "not broadcasting");
   }
 }
 

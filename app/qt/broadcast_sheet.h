@@ -23,6 +23,9 @@ class BroadcastSheet : public QDialog {
     std::function<void()> start;
     std::function<void()> stop;
     std::function<std::optional<pid_t>()> runningPid;
+    // Told "broadcasting" or "not broadcasting" whenever the sheet's state
+    // changes (the main window's trace).
+    std::function<void(const QString&)> stateShown;
   };
   BroadcastSheet(QWidget* parent, const QString& friendlyName, Actions actions);
 

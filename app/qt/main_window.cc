@@ -12,6 +12,7 @@
 
 #include "app/qt/broadcast_sheet.h"
 #include "app/qt/devices_view.h"
+#include "app/qt/guide_view.h"
 #include "app/qt/intro_dialog.h"
 #include "app/qt/not_found_view.h"
 #include "app/qt/picker_view.h"
@@ -159,9 +160,12 @@ void MainWindow::showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devi
                 std::optional<std::string> model) { p->didSelectDevice(id, name, model); });
     connect(list, &DevicesView::setupChosen, this, [p] { p->openSetupApp(); });
     setCurrentView(list);
+    list->initialize(devices, QString::fromStdString(networkLabel));
+    // Enter picks the current row; later refreshes leave the focus alone.
+    list->table()->setFocus();
+  } else {
+    list->initialize(devices, QString::fromStdString(networkLabel));
   }
-  list->initialize(devices, QString::fromStdString(networkLabel));
-  list->table()->setFocus();
   QStringList names;
   for (const auto& d : devices) names << QString::fromStdString(d->friendlyName().value_or(""));
   trace("devices: " + names.join(", "));
@@ -187,6 +191,13 @@ void MainWindow::showPicker(const std::string& friendlyName) {
   setCurrentView(picker);
   picker->initialize(QString::fromStdString(friendlyName));
   trace("picker: " + QString::fromStdString(friendlyName));
+}
+
+void MainWindow::showGuide(const std::string& friendlyName) {
+  auto* guide = new GuideView(content_);
+  setCurrentView(guide);
+  guide->initialize(QString::fromStdString(friendlyName));
+  trace("guide: " + QString::fromStdString(friendlyName));
 }
 
 void MainWindow::presentIntro(std::function<void()> presented) {
@@ -233,6 +244,7 @@ void MainWindow::showBroadcastSheet(const std::string& friendlyName) {
   };
   BroadcastLauncher* launcher = context_.launcher;
   actions.runningPid = [launcher] { return launcher->runningPid(); };
+  actions.stateShown = [this](const QString& state) { trace("sheet: " + state); };
   sheet_ = new BroadcastSheet(this, QString::fromStdString(friendlyName), std::move(actions));
   sheet_->open();
   trace("broadcast sheet");

@@ -54,6 +54,7 @@ class MainWindow : public QMainWindow, public MainView {
                    const std::string& networkLabel) override;
   void showNotFound(const std::string& networkLabel) override;
   void showPicker(const std::string& friendlyName) override;
+  void showGuide(const std::string& friendlyName) override;
   void setDisconnectEnabled(bool enabled) override { disconnect_->setEnabled(enabled); }
   void setSearchVisible(bool visible) override { search_->setVisible(visible); }
   void setSocialVisible(bool visible) override { social_->setVisible(visible); }

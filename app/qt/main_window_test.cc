@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "app/app_delegate.h"
 #include "app/qt/broadcast_sheet.h"
 #include "app/qt/devices_view.h"
+#include "app/qt/guide_view.h"
 #include "app/qt/intro_dialog.h"
 #include "app/qt/not_found_view.h"
 #include "app/qt/picker_view.h"
@@ -156,6 +158,24 @@ TEST_F(MainWindowTest, ThePickerOpensOneSheetPerPressWhoseButtonsStartAndStop) {
   EXPECT_EQ(sheets, 1);
   QTest::mouseClick(picker->settingsButton(), Qt::LeftButton);
   EXPECT_NE(window_->settingsDialog(), nullptr);
+}
+
+TEST_F(MainWindowTest, TheGuidePagesFollowTheScrolling) {
+  showWithReceivers(1);
+  presenter_->didSelectDevice("id0", "Room <0>", "Model");
+  presenter_->showGuideView();
+  auto* guide = current<GuideView>();
+  ASSERT_NE(guide, nullptr);
+  EXPECT_EQ(guide->friendlyNameLabel()->text(), "Room <0>");
+  EXPECT_EQ(guide->currentPage(), 0);
+  QApplication::processEvents();
+  int width = guide->scrollView()->viewport()->width();
+  ASSERT_GT(width, 0);
+  EXPECT_EQ(guide->scrollView()->widget()->width(), width * GuideView::kPages);
+  guide->scrollView()->horizontalScrollBar()->setValue(width * 2 + width / 3);
+  EXPECT_EQ(guide->currentPage(), 2);
+  guide->scrollView()->horizontalScrollBar()->setValue(width * 3 + width * 2 / 3);
+  EXPECT_EQ(guide->currentPage(), 4);
 }
 
 TEST_F(MainWindowTest, AlertsReportTheirButtonOrADismissalOnce) {

@@ -29,7 +29,7 @@ import threading
 import time
 
 STEP_TIMEOUT = 30.0
-RETRY_AFTER = 5.0
+RETRY_AFTER = 8.0
 FLOCK = "@hhqqi4x"
 
 
@@ -105,13 +105,16 @@ class App:
 
     # Observations --------------------------------------------------------
 
-    def trace_seen(self, prefix):
+    def trace_count(self, prefix):
         while True:
             try:
                 self.seen.append(self.lines.get_nowait())
             except queue.Empty:
                 break
-        return any(line.startswith("[vantaro] " + prefix) for line in self.seen)
+        return sum(1 for line in self.seen if line.startswith("[vantaro] " + prefix))
+
+    def trace_seen(self, prefix):
+        return self.trace_count(prefix) > 0
 
     def running_pid(self):
         try:
@@ -210,11 +213,14 @@ def run(app):
     app.wait("the broadcast sheet", lambda: app.trace_seen("broadcast sheet") and app.window("Broadcast"),
              app.press("Vantaro", "Return"))
     app.screenshot("broadcast-sheet")
-    app.wait("the broadcast host to run", lambda: app.running_pid() is not None,
+    app.wait("the broadcast host to run",
+             lambda: app.running_pid() is not None and app.trace_seen("sheet: broadcasting"),
              app.press("Broadcast", "Return"))
     app.screenshot("broadcasting")
-    # The sheet moves the focus to Stop once it sees the broadcast.
-    app.wait("the broadcast host to stop", lambda: app.running_pid() is None,
+    # The sheet moved the focus to Stop when it saw the broadcast.
+    app.wait("the broadcast host to stop",
+             # the sheet said so once when it opened, and again now
+             lambda: app.running_pid() is None and app.trace_count("sheet: not broadcasting") >= 2,
              app.press("Broadcast", "Return"))
     app.screenshot("stopped")
     app.wait("the sheet to close", lambda: not app.window("Broadcast"), app.press("Broadcast", "Escape"))

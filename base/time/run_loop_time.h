@@ -26,13 +26,6 @@ inline platform::Duration ToRunLoopDuration(TimeDelta delta) {
   return platform::Duration(us * kNanosPerMicro);
 }
 
-// Rounds towards zero; the loop's kForever is the infinite duration.
-inline TimeDelta FromRunLoopDuration(platform::Duration duration) {
-  if (duration == platform::kForever) return TimeDelta::Max();
-  return TimeDelta::FromMicroseconds(
-      std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
-}
-
 // A reading of the loop's clock as the runtime's tick value.
 inline TimeTicks FromRunLoopTime(platform::TimePoint t) {
   if (t == platform::kDistantFuture) return TimeTicks::FromInternalValue(std::numeric_limits<int64_t>::max());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "kit/channel/additions.h"
 #include "kit/channel/logger.h"
@@ -88,7 +89,9 @@ std::optional<int64_t> LYRMediaControlChannel::mediaSessionID() const {
 
 int64_t LYRMediaControlChannel::sendRequest(LYRRequestTracker& tracker, const char* type,
                                             LYRJSONValue fields) {
-  bool is_load = &tracker == load_tracker_.get();
+  // Only LOAD reports a send that failed; QUEUE_LOAD, on the same tracker,
+  // just returns 0 like every other command.
+  const bool is_load = std::string_view(type) == "LOAD";
   int64_t id = generateRequestID();
   std::optional<std::string> text;
   if (id != kLYRInvalidRequestID) {
@@ -147,28 +150,25 @@ int64_t LYRMediaControlChannel::setTextTrackStyle(
   return sendRequest(*track_style_tracker_, "EDIT_TRACKS_INFO", std::move(fields));
 }
 
-int64_t LYRMediaControlChannel::pause(const std::optional<LYRJSONValue>& customData) {
+int64_t LYRMediaControlChannel::sendSessionCommand(LYRRequestTracker& tracker, const char* type,
+                                                   const std::optional<LYRJSONValue>& customData) {
   auto session = mediaSessionID();
   if (!session) return kLYRInvalidRequestID;
   LYRJSONValue fields = {{"mediaSessionId", *session}};
   SetCustomData(fields, customData);
-  return sendRequest(*pause_tracker_, "PAUSE", std::move(fields));
+  return sendRequest(tracker, type, std::move(fields));
+}
+
+int64_t LYRMediaControlChannel::pause(const std::optional<LYRJSONValue>& customData) {
+  return sendSessionCommand(*pause_tracker_, "PAUSE", customData);
 }
 
 int64_t LYRMediaControlChannel::stop(const std::optional<LYRJSONValue>& customData) {
-  auto session = mediaSessionID();
-  if (!session) return kLYRInvalidRequestID;
-  LYRJSONValue fields = {{"mediaSessionId", *session}};
-  SetCustomData(fields, customData);
-  return sendRequest(*stop_tracker_, "STOP", std::move(fields));
+  return sendSessionCommand(*stop_tracker_, "STOP", customData);
 }
 
 int64_t LYRMediaControlChannel::play(const std::optional<LYRJSONValue>& customData) {
-  auto session = mediaSessionID();
-  if (!session) return kLYRInvalidRequestID;
-  LYRJSONValue fields = {{"mediaSessionId", *session}};
-  SetCustomData(fields, customData);
-  return sendRequest(*play_tracker_, "PLAY", std::move(fields));
+  return sendSessionCommand(*play_tracker_, "PLAY", customData);
 }
 
 int64_t LYRMediaControlChannel::seekToTimeInterval(double position, int64_t resumeState,
@@ -428,6 +428,10 @@ void LYRMediaControlChannel::didReceiveTextMessage(const std::string& message) {
 }
 
 void LYRMediaControlChannel::processMediaStatus(const LYRJSONValue* element, int64_t requestID) {
+  // Taken before any call out: a delegate that disconnects (and so resets
+  // it) inside a report must not turn this reply into a first status.
+  const bool all = !received_first_status_update_;
+  const uint64_t generation = connection_generation_;
   std::shared_ptr<LYRRequestTracker> answered;
   for (const auto& tracker : trackers()) {
     if (tracker->clearIfTracking(requestID)) {
@@ -442,7 +446,7 @@ void LYRMediaControlChannel::processMediaStatus(const LYRJSONValue* element, int
       media_status_.reset();
     }
     int64_t session = media_status_ ? media_status_->mediaSessionID() : 0;
-    received_first_status_update_ = true;
+    if (generation == connection_generation_) received_first_status_update_ = true;
     if (auto d = delegate()) {
       d->mediaControlChannelDidCompleteLoadWithSessionID(*this, session);
       d->mediaControlChannelDidUpdateStatus(*this);
@@ -490,8 +494,7 @@ void LYRMediaControlChannel::processMediaStatus(const LYRJSONValue* element, int
       d->mediaControlChannelRequestDidCompleteWithID(*this, requestID);
     }
   }
-  bool all = !received_first_status_update_;
-  received_first_status_update_ = true;
+  if (generation == connection_generation_) received_first_status_update_ = true;
   d = delegate();
   if (!d) return;
   if (status_changed || all) d->mediaControlChannelDidUpdateStatus(*this);
@@ -501,12 +504,14 @@ void LYRMediaControlChannel::processMediaStatus(const LYRJSONValue* element, int
 }
 
 void LYRMediaControlChannel::didConnect() {
+  ++connection_generation_;
   received_first_status_update_ = false;
   internal_status_request_id_ = requestStatus();
 }
 
 void LYRMediaControlChannel::didDisconnect() {
   auto self = shared_from_this();
+  ++connection_generation_;
   received_first_status_update_ = false;
   stream_position_updated_time_ = 0;
   media_status_.reset();

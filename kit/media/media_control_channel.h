@@ -136,6 +136,9 @@ class LYRMediaControlChannel : public LYRCastChannel, public LYRRequestTrackerDe
   // Draws an id, writes {requestId, type, ...fields}, sends it, and only
   // then tracks it; 0 when any step fails (a LOAD reports code 1).
   int64_t sendRequest(LYRRequestTracker& tracker, const char* type, LYRJSONValue fields);
+  // A command with only the media session id (and custom data).
+  int64_t sendSessionCommand(LYRRequestTracker& tracker, const char* type,
+                             const std::optional<LYRJSONValue>& customData);
   void processMediaStatus(const LYRJSONValue* element, int64_t requestID);
   void failRequests(const LYRJSONValue& message, int64_t requestID, int64_t code);
   void reportLoadFailure(int64_t code, const LYRJSONValue* message = nullptr);
@@ -166,6 +169,10 @@ class LYRMediaControlChannel : public LYRCastChannel, public LYRRequestTrackerDe
   // The 15 trackers in the order every walk over them follows.
   std::vector<std::shared_ptr<LYRRequestTracker>> request_trackers_;
   bool received_first_status_update_ = false;
+  // Counts connects and disconnects, so that a reply whose dispatch saw the
+  // channel disconnected (or reconnected) leaves the new connection's
+  // first-status state alone.
+  uint64_t connection_generation_ = 0;
   std::optional<LYRMediaStatus> media_status_;
   std::weak_ptr<LYRMediaControlChannelDelegate> delegate_;
 };

@@ -340,7 +340,9 @@ TEST_F(MediaControlChannelTest, ReplacingCancellingAndFailedSends) {
   host_->accept_sends = false;
   EXPECT_EQ(channel_->pause(), kLYRInvalidRequestID);
   EXPECT_EQ(channel_->loadMedia(Media()), kLYRInvalidRequestID);
-  EXPECT_THAT(recorder_->take(), ElementsAre("load failed 1"));
+  EXPECT_EQ(channel_->queueLoadItems({LYRMediaQueueItem(Media(), true, 0, 0, {}, {})}, 0, 1),
+            kLYRInvalidRequestID);
+  EXPECT_THAT(recorder_->take(), ElementsAre("load failed 1"));  // LOAD alone reports it
   host_->accept_sends = true;
   receive(R"({"type":"MEDIA_STATUS","requestId":)" + std::to_string(second) +
           R"(,"status":[{"mediaSessionId":1,"currentItemId":1,"playerState":"PAUSED"}]})");
@@ -432,6 +434,29 @@ TEST_F(MediaControlChannelTest, SurvivesBeingReleasedInsideItsCallbacks) {
     EXPECT_TRUE(weak.expired());
     recorder_->on_call = nullptr;
   }
+}
+
+// A delegate that disconnects the channel while a reply is being
+// dispatched: the reply's remaining calls still come, the status is gone,
+// and after reconnecting the first status is reported whole again.
+TEST_F(MediaControlChannelTest, DisconnectedWhileAReplyIsDispatched) {
+  answerInitialStatus(kPlaying);
+  int64_t pause = channel_->pause();
+  channel_->loadMedia(Media());
+  recorder_->on_call = [&](LYRMediaControlChannel& c, const std::string& line) {
+    if (line == "done " + std::to_string(pause)) c.disconnect();
+  };
+  receive(R"({"type":"MEDIA_STATUS","requestId":)" + std::to_string(pause) +
+          R"(,"status":[{"mediaSessionId":1,"playerState":"PAUSED","currentItemId":1}]})");
+  recorder_->on_call = nullptr;
+  EXPECT_THAT(recorder_->take(),
+              ElementsAre("done " + std::to_string(pause), "load failed 92", "status"));
+  EXPECT_FALSE(channel_->mediaStatus());
+  EXPECT_EQ(channel_->approximateStreamPosition(), 0);
+  channel_->connect();
+  int64_t status = host_->sent.back().json()["requestId"].get<int64_t>();
+  receive(R"({"type":"MEDIA_STATUS","requestId":)" + std::to_string(status) + R"(,"status":[]})");
+  EXPECT_THAT(recorder_->take(), ElementsAre("status", "metadata", "queue", "preload"));
 }
 
 }  // namespace

@@ -138,6 +138,23 @@ LyraSdkEvent LYREventLogger::filterEvent(int64_t hashedDeviceID, uint32_t sessio
   return event;
 }
 
+LyraSdkEvent LYREventLogger::filterEvent(int64_t hashedDeviceID, uint32_t sessionID,
+                                         int64_t error) {
+  LyraSdkEvent event = filterEvent(hashedDeviceID, sessionID);
+  event.mutable_device_filter()->set_device_connection_error_code(
+      translateDeviceConnectionError(error));
+  return event;
+}
+
+LyraSdkEvent LYREventLogger::applicationErrorEvent(int64_t hashedDeviceID, uint32_t sessionID,
+                                                   int64_t error) {
+  LyraSdkEvent event = controllerEvent(
+      hashedDeviceID, sessionID, usage_log::SessionIdType_DeviceControllerApplicationConnection);
+  event.mutable_device_controller()->set_application_connection_failed_reason(
+      translateApplicationConnectionError(error));
+  return event;
+}
+
 LyraSdkEvent LYREventLogger::controllerEvent(int64_t hashedDeviceID, uint32_t sessionID,
                                              usage_log::SessionIdType type) {
   LyraSdkEvent event;
@@ -181,10 +198,8 @@ void LYREventLogger::logFilterConnectionFailedToDevice(int64_t hashedDeviceID,
   LYR_LOG("LOG EVENT: hashedDeviceID=%lld, sessionID=%d, error=%d",
           static_cast<long long>(hashedDeviceID), static_cast<int>(sessionID),
           static_cast<int>(error));
-  LyraSdkEvent event = filterEvent(hashedDeviceID, sessionID);
-  event.mutable_device_filter()->set_device_connection_error_code(
-      translateDeviceConnectionError(error));
-  logEvent(event, usage_log::EventAction_DeviceFilterConnectionFailed);
+  logEvent(filterEvent(hashedDeviceID, sessionID, error),
+           usage_log::EventAction_DeviceFilterConnectionFailed);
 }
 
 void LYREventLogger::logFilterFinishedForDevice(
@@ -221,10 +236,8 @@ void LYREventLogger::logFilterFailedForDevice(int64_t hashedDeviceID, uint32_t s
   LYR_LOG("LOG EVENT: hashedDeviceID=%lld, sessionID=%d, error=%d",
           static_cast<long long>(hashedDeviceID), static_cast<int>(sessionID),
           static_cast<int>(error));
-  LyraSdkEvent event = filterEvent(hashedDeviceID, sessionID);
-  event.mutable_device_filter()->set_device_connection_error_code(
-      translateDeviceConnectionError(error));
-  logEvent(event, usage_log::EventAction_DeviceFilterError);
+  logEvent(filterEvent(hashedDeviceID, sessionID, error),
+           usage_log::EventAction_DeviceFilterError);
 }
 
 void LYREventLogger::logDeviceControllerConnecting(int64_t hashedDeviceID, uint32_t sessionID) {
@@ -325,11 +338,8 @@ void LYREventLogger::logDeviceControllerApplicationConnectionFailedWithError(
   LYR_LOG("LOG EVENT: hashedDeviceID=%lld, sessionID=%d, appID=%s, error=%d",
           static_cast<long long>(hashedDeviceID), static_cast<int>(sessionID),
           applicationID.c_str(), static_cast<int>(error));
-  LyraSdkEvent event = controllerEvent(
-      hashedDeviceID, sessionID, usage_log::SessionIdType_DeviceControllerApplicationConnection);
-  event.mutable_device_controller()->set_application_connection_failed_reason(
-      translateApplicationConnectionError(error));
-  logEvent(event, usage_log::EventAction_ApplicationConnectionFailed);
+  logEvent(applicationErrorEvent(hashedDeviceID, sessionID, error),
+           usage_log::EventAction_ApplicationConnectionFailed);
 }
 
 void LYREventLogger::logDeviceControllerApplicationConnected(int64_t hashedDeviceID,
@@ -351,9 +361,6 @@ void LYREventLogger::logDeviceControllerApplicationDisconnectedWithError(
   LYR_LOG("LOG EVENT: hashedDeviceID=%lld, sessionID=%d, appID=%s, error=%d",
           static_cast<long long>(hashedDeviceID), static_cast<int>(sessionID),
           applicationID.c_str(), static_cast<int>(error));
-  LyraSdkEvent event = controllerEvent(
-      hashedDeviceID, sessionID, usage_log::SessionIdType_DeviceControllerApplicationConnection);
-  event.mutable_device_controller()->set_application_connection_failed_reason(
-      translateApplicationConnectionError(error));
-  logEvent(event, usage_log::EventAction_ApplicationDisconnected);
+  logEvent(applicationErrorEvent(hashedDeviceID, sessionID, error),
+           usage_log::EventAction_ApplicationDisconnected);
 }

@@ -118,6 +118,12 @@ class LYREventLogger {
   // The event of a filter step (action 10 to 19): session type 3 and a
   // device filter over the discovery protocol.
   static usage_log::LyraSdkEvent filterEvent(int64_t hashedDeviceID, uint32_t sessionID);
+  // The same with the translated error (actions 11 and 19).
+  static usage_log::LyraSdkEvent filterEvent(int64_t hashedDeviceID, uint32_t sessionID,
+                                             int64_t error);
+  // An application step that failed or ended (actions 41 and 43).
+  static usage_log::LyraSdkEvent applicationErrorEvent(int64_t hashedDeviceID, uint32_t sessionID,
+                                                       int64_t error);
   static usage_log::LyraSdkEvent controllerEvent(int64_t hashedDeviceID, uint32_t sessionID,
                                                  usage_log::SessionIdType type);
 

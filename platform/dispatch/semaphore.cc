@@ -23,8 +23,8 @@ bool Semaphore::tryWait() {
 }
 
 void Semaphore::signal() {
-  // Notifies under the lock: a waiter that takes the permit may destroy the
-  // semaphore at once, which must not happen while we still touch it.
+  // Notified under the lock: a waiter that wakes may destroy the semaphore
+  // at once, which must not happen while this call still uses it.
   std::lock_guard<std::mutex> lock(mutex_);
   ++permits_;
   cv_.notify_one();

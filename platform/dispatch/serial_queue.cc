@@ -1,5 +1,7 @@
 #include "platform/dispatch/serial_queue.h"
 
+#include "platform/dispatch/internal/run_and_wait.h"
+
 #include <pthread.h>
 
 #include <condition_variable>
@@ -81,9 +83,8 @@ const std::string& SerialQueue::label() const { return state_->label; }
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->thread_id; }
 
 void SerialQueue::async(Block block) {
-  // Once the block is queued it may run and drop the last reference to this
-  // queue before the wake-up below: from then on only the state (held here)
-  // is touched, never a member.
+  // The block may hold the queue's last reference and run (destroying the
+  // queue) before this returns: only the state is touched after the push.
   std::shared_ptr<State> state = state_;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -97,25 +98,7 @@ void SerialQueue::sync(const Block& block) {
     block();
     return;
   }
-  std::mutex done_mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  async([&] {
-    // Signals however the block leaves, so the waiter never hangs on a throw.
-    struct Done {
-      std::mutex& m;
-      std::condition_variable& c;
-      bool& d;
-      ~Done() {
-        std::lock_guard<std::mutex> lock(m);
-        d = true;
-        c.notify_all();
-      }
-    } signal_done{done_mutex, done_cv, done};
-    block();
-  });
-  std::unique_lock<std::mutex> lock(done_mutex);
-  done_cv.wait(lock, [&] { return done; });
+  internal::RunAndWait([this](std::function<void()> b) { async(std::move(b)); }, block);
 }
 
 }  // namespace platform::dispatch

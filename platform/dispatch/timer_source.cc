@@ -83,9 +83,9 @@ TimerSource::~TimerSource() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
+// Each call works on its own reference to the state: once the lock is
+// released the handler may run and destroy this timer before the call ends.
 void TimerSource::resume() {
-  // Once resumed, the handler may run and destroy this timer before the
-  // wake-up below: from then on only the state (held here) is touched.
   std::shared_ptr<State> state = state_;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -105,12 +105,13 @@ void TimerSource::suspend() {
 }
 
 void TimerSource::cancel() {
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->cancelled = true;
-    ++state_->generation;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->cancelled = true;
+    ++state->generation;
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 bool TimerSource::isRunning() const {

@@ -278,6 +278,12 @@ void Driver::Add(const std::shared_ptr<Transfer>& transfer) {
 
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
+    // A line break would let a value add headers of its own; such a
+    // header, and one without a name, is not sent at all.
+    if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      continue;
+    }
     if (Lower(name) == "content-type") has_content_type = true;
     std::string line = name + ": " + value;
     transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
@@ -534,8 +540,8 @@ std::shared_ptr<URLConnection> URLConnection::create(URLRequest request,
 }
 
 URLConnection::URLConnection(URLRequest request, URLConnectionCallbacks callbacks)
-    : request_(std::move(request)), transfer_(std::make_shared<Transfer>()) {
-  transfer_->request = request_;
+    : transfer_(std::make_shared<Transfer>()) {
+  transfer_->request = std::move(request);
   transfer_->callbacks = std::move(callbacks);
 }
 

@@ -42,8 +42,9 @@ struct URLRequest {
   std::string url;
   // "GET", "POST" or "DELETE".
   std::string method = "GET";
-  // Sent as given, in order. No "Content-Type" is sent unless it is here,
-  // and never "Expect: 100-continue".
+  // Sent as given, in order; one whose name or value holds a line break is
+  // left out. No "Content-Type" is sent unless it is here, and never
+  // "Expect: 100-continue".
   std::vector<std::pair<std::string, std::string>> headers;
   // The body of a POST (absent: an empty body).
   std::optional<std::vector<uint8_t>> body;
@@ -106,8 +107,6 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   void start();
   void cancel();
 
-  const URLRequest& request() const { return request_; }
-
   // Trust `path` (a PEM bundle) instead of the system's CA store for every
   // transfer started afterwards; nullopt restores the system store. Tests
   // use it for a local server's own authority.
@@ -119,8 +118,7 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
  private:
   URLConnection(URLRequest request, URLConnectionCallbacks callbacks);
 
-  const URLRequest request_;
-  std::shared_ptr<Transfer> transfer_;
+  const std::shared_ptr<Transfer> transfer_;
 };
 
 }  // namespace platform::http

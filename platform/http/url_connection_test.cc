@@ -81,7 +81,9 @@ TEST_F(URLConnectionTest, PostSendsTheCallersHeadersAndNoImplicitOnes) {
   request.url = server_.url("/reply?status=201");
   request.method = "POST";
   request.body = body;
-  request.headers = {{"Cache-Control", "no-cache"}};
+  request.headers = {{"Cache-Control", "no-cache"},
+                     {"X-Smuggled", "a\r\nInjected: yes"},
+                     {"Bad\nName", "b"}};
   Outcome out = Fetch(request);
   EXPECT_EQ(out.finishes, 1);
   ASSERT_TRUE(out.response);
@@ -94,6 +96,8 @@ TEST_F(URLConnectionTest, PostSendsTheCallersHeadersAndNoImplicitOnes) {
   EXPECT_EQ(*requests[0].header("Cache-Control"), "no-cache");
   EXPECT_EQ(requests[0].header("Content-Type"), nullptr);
   EXPECT_EQ(requests[0].header("Expect"), nullptr);
+  EXPECT_EQ(requests[0].header("X-Smuggled"), nullptr);
+  EXPECT_EQ(requests[0].header("Injected"), nullptr);
   EXPECT_EQ(requests[0].bodyHex.size(), body.size() * 2);
   EXPECT_EQ(requests[0].bodyHex.substr(0, 8), "00070e15");
 
@@ -177,7 +181,7 @@ TEST_F(URLConnectionTest, NothingIsDeliveredAfterCancel) {
   // Cancelled from inside its own head callback, and dropped there too.
   Outcome cut;
   request.url = server_.url("/big?size=100000");
-  std::shared_ptr<URLConnection> cut_connection = Make(request, cut);
+  std::shared_ptr<URLConnection> cut_connection;
   URLConnectionCallbacks callbacks;
   callbacks.didReceiveResponse = [&](const URLResponse& r) {
     cut.response = r;

@@ -1,7 +1,8 @@
 // The media channel against the stand-in receiver over loopback: a device
-// manager joins an application that lists the media namespace, and the
-// channel drives the receiver's player through a whole media session, every
-// scripted error, held requests and hostile statuses.
+// manager launches an application that lists the media namespace, and the
+// channel drives the receiver's player through a whole media session (load,
+// playback, volume, tracks, the queue, stop), every scripted error, held
+// requests and hostile statuses, on one connection.
 
 #include <memory>
 #include <set>
@@ -157,6 +158,25 @@ TEST_F(MediaControlE2ETest, AMediaSessionItsErrorsAndHostileStatuses) {
   step("queue reorder", [&] { return channel_->queueMoveItemWithID(second_item, first_item); },
        queue);
   EXPECT_EQ(channel_->mediaStatus()->queueIndexForItemID(second_item), 0);
+
+  step("active tracks", [&] { return channel_->setActiveTrackIDs(LYRJSONValue::array({1})); },
+       done);
+  EXPECT_EQ(channel_->mediaStatus()->activeTrackIDs(), LYRJSONValue::array({1}));
+  step("text track style", [&] {
+    return channel_->setTextTrackStyle(LYRMediaTextTrackStyle::createWithJSONObject(
+        {{"fontScale", 1.5}, {"edgeType", "OUTLINE"}}));
+  }, done);
+  EXPECT_EQ(receivedKeys("EDIT_TRACKS_INFO"),
+            (std::set<std::string>{"requestId", "type", "mediaSessionId", "textTrackStyle"}));
+  step("mute", [&] { return channel_->setStreamMuted(true); }, done);
+  EXPECT_TRUE(channel_->mediaStatus()->isMuted());
+  step("previous item", [&] { return channel_->queuePreviousItem(); }, done);
+  EXPECT_EQ(channel_->mediaStatus()->currentItemID(), second_item);
+  EXPECT_EQ(channel_->mediaStatus()->mediaInformation()->contentID(), "http://media/b.mp4");
+  step("repeat all", [&] { return channel_->queueSetRepeatMode(kLYRMediaRepeatModeAll); }, queue);
+  EXPECT_EQ(channel_->mediaStatus()->queueRepeatMode(), kLYRMediaRepeatModeAll);
+  step("queue remove", [&] { return channel_->queueRemoveItemWithID(first_item); }, queue);
+  EXPECT_EQ(channel_->mediaStatus()->queueItemCount(), 1u);
 
   // An unsolicited status (request id 0) that changes nothing but carries
   // the media.

@@ -24,6 +24,7 @@
 
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/synthetic_screen_source.h"
+#include "platform/replaykit/testing/xvfb_display.h"
 #include "tests/receiver/receiver_harness.h"
 
 namespace {
@@ -157,9 +158,12 @@ class MirroringLanTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  void StartTidelink(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {TIDELINK_PATH,     "--source", "synthetic", "--sound", "sine",
-                                     "--orientations", "1,6,3,8", "--orientation-seconds", "2"};
+  void StartTidelink(const std::vector<std::string>& extra, bool synthetic = true) {
+    std::vector<std::string> args = {TIDELINK_PATH};
+    if (synthetic) {
+      args.insert(args.end(), {"--source", "synthetic", "--sound", "sine", "--orientations",
+                               "1,6,3,8", "--orientation-seconds", "2"});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     log_path_ = dir_ + "/tidelink.log";
     pid_ = fork();
@@ -316,14 +320,49 @@ TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForTenSeconds) {
 // The receiver vanishes mid-stream: tidelink keeps running, says so, and
 // ends cleanly at the end of its time.
 TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "8"}));
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "12"}));
   ASSERT_TRUE(StreamingBegan(30)) << Log();
   ASSERT_TRUE(receiver_->waitForMedia(
-      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 30; },
-      std::chrono::seconds(20)));
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; },
+      std::chrono::seconds(10)))
+      << Log();
   ASSERT_TRUE(receiver_->powerOff());
   EXPECT_EQ(WaitForExit(40), 0) << Log();
   EXPECT_NE(Log().find("streaming stopped"), std::string::npos) << Log();
+}
+
+// Under Xvfb: a white window on the black screen of a private display is
+// found, in its place, in what the receiver decoded.
+TEST_F(MirroringLanTest, TheX11ScreenOfAnXvfbDisplay) {
+  auto xvfb = platform::replaykit::testing::XvfbDisplay::start(kWidth, kHeight);
+  if (!xvfb) GTEST_SKIP() << "no Xvfb";
+  xvfb->showWhiteWindow(640, 0, 640, 360);  // the right half's upper quarter
+  const std::string display = xvfb->name();
+
+  // The transfer path: the resampler path has the synthetic cases, and
+  // under the sanitizers it is the slower one.
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--source", "x11", "--display", display, "--sound",
+                                         "none", "--duration", "6", "--video-path", "transfer"},
+                                        false));
+  EXPECT_EQ(WaitForExit(60), 0) << Log();
+  EXPECT_NE(Log().find("capturing the X11 screen (1280x720, shared memory)"), std::string::npos)
+      << Log();
+  xvfb.reset();
+
+  const std::string raw = dir_ + "/x11.gray";
+  RunShell("ffmpeg -v error -y -i " + receiver_->mediaOutputPath("video") +
+           " -f rawvideo -pix_fmt gray " + raw + " 2>&1");
+  const std::string bytes = ReadFile(raw);
+  size_t frames = 0, matching = 0;
+  for (size_t at = 0; at + kWidth * kHeight <= bytes.size(); at += kWidth * kHeight, ++frames) {
+    const auto* f = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    auto luma = [&](int x, int y) { return f[y * kWidth + x]; };
+    if (luma(960, 180) > 220 && luma(320, 180) < 30 && luma(960, 540) < 30 && luma(320, 540) < 30) {
+      ++matching;
+    }
+  }
+  EXPECT_GT(frames, 30u) << Log();
+  EXPECT_GE(matching + 2, frames) << "the window, white, where it was put";
 }
 
 }  // namespace

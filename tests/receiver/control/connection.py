@@ -38,3 +38,15 @@ def connected_to_receiver(session):
     """Whether any sender endpoint on this session has CONNECTed to
     "receiver-0": such sessions get the unsolicited status pushes."""
     return any(dest == RECEIVER_ID for _, dest in session.state.get(NAMESPACE, ()))
+
+
+def accepts(receiver, session, message):
+    """Whether a message to an application's transport id may be taken: its
+    sender has sent CONNECT to that id, or the scenario does not ask for it.
+    A refusal is logged."""
+    if not receiver.scenario["require_connect"] or is_connected(
+            session, message.source_id, message.destination_id):
+        return True
+    receiver.log.event(session.number, "ignored", "no CONNECT to %s from %s"
+                       % (message.destination_id, message.source_id))
+    return False

@@ -71,10 +71,7 @@ class RemoteDisplayNamespace(Namespace):
                       "remote display message to %s, which is no running mirroring "
                       "application's transport id" % message.destination_id)
             return
-        if (self.receiver.scenario["require_connect"] and not connection.is_connected(
-                session, message.source_id, message.destination_id)):
-            log.event(session.number, "ignored", "no CONNECT to %s from %s"
-                      % (message.destination_id, message.source_id))
+        if not connection.accepts(self.receiver, session, message):
             return
         payload = parse_object(message.payload_utf8)
         if payload is None:
