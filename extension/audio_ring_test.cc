@@ -6,18 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/replaykit/sound_sources.h"
+
 namespace {
 
 platform::AudioStreamFormat Stereo16(double rate) {
-  platform::AudioStreamFormat f;
-  f.sample_rate = rate;
-  f.format_id = platform::kAudioFormatLinearPCM;
-  f.format_flags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-  f.bytes_per_frame = f.bytes_per_packet = 4;
-  f.frames_per_packet = 1;
-  f.channels_per_frame = 2;
-  f.bits_per_channel = 16;
-  return f;
+  return platform::replaykit::Interleaved16Stereo(rate);
 }
 
 // Frames whose 4 bytes are the low bytes of their index.

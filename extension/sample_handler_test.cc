@@ -10,6 +10,7 @@
 #include "kit/remote_display/testing/fake_remote_display_session.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/replaykit/sound_sources.h"
 
 namespace {
 
@@ -51,14 +52,7 @@ class SampleHandlerTest : public ::testing::Test {
   static std::shared_ptr<BroadcastSample> Sound(uint32_t frames, uint64_t host_time,
                                                 double rate = 48000) {
     auto s = std::make_shared<BroadcastSample>();
-    auto& f = s->audioFormat;
-    f.sample_rate = rate;
-    f.format_id = platform::kAudioFormatLinearPCM;
-    f.format_flags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-    f.bytes_per_frame = f.bytes_per_packet = 4;
-    f.frames_per_packet = 1;
-    f.channels_per_frame = 2;
-    f.bits_per_channel = 16;
+    s->audioFormat = platform::replaykit::Interleaved16Stereo(rate);
     s->audioFrames = frames;
     s->hostTime = host_time;
     s->audioData.assign(frames * 4, 1);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/logging.h"
+#include "base/metrics/sparse_histogram.h"
 #include "base/strings/string_number_conversions.h"
 #include "net/net_errors.h"
 #include "net/network_activity_monitor.h"
@@ -165,7 +166,10 @@ int UDPSocketLibevent::InternalConnect(const IPEndPoint& address) {
   if (socket_ == -1) return ERR_SOCKET_NOT_CONNECTED;
   if (bind_type_ == DatagramSocket::RANDOM_BIND) {
     const int rv = RandomBind(IPAddressNumber(address.address().size(), 0));
-    if (rv < 0) return rv;
+    if (rv < 0) {
+      base::UmaHistogramSparse("Net.UdpSocketRandomBindErrorCode", -rv);
+      return rv;
+    }
   }
   struct sockaddr_storage storage;
   socklen_t length = sizeof(storage);
@@ -385,6 +389,7 @@ int UDPSocketLibevent::DoBind(const IPEndPoint& address) {
   if (!address.ToSockAddr(reinterpret_cast<struct sockaddr*>(&storage), &length)) return ERR_ADDRESS_INVALID;
   if (::bind(socket_, reinterpret_cast<struct sockaddr*>(&storage), length) == 0) return OK;
   const int last_error = errno;
+  base::UmaHistogramSparse("Net.UdpSocketBindErrorFromPosix", last_error);
   if (last_error == EADDRNOTAVAIL) return ERR_ADDRESS_IN_USE;
   return MapSystemError(last_error);
 }

@@ -9,6 +9,9 @@
 
 #include "base/bind.h"
 #include "base/message_loop/message_loop.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/sparse_histogram.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "gtest/gtest.h"
 #include "net/net_errors.h"
@@ -173,6 +176,35 @@ TEST(UDPSocketBindTest, RandomBindUsesTheCallbackAndGivesUpOnRepeatedClashes) {
   ASSERT_EQ(OK, socket.GetLocalAddress(&local));
   EXPECT_EQ(10, calls);
   EXPECT_NE(held.port(), local.port());
+}
+
+TEST(UDPSocketBindTest, BindErrorsGoIntoTheirHistograms) {
+  base::MessageLoopForIO loop;
+  base::StatisticsRecorder recorder;
+  UDPSocketLibevent holder(DatagramSocket::DEFAULT_BIND, RandIntCallback(), nullptr, NetLog::Source());
+  ASSERT_EQ(OK, holder.Open(ADDRESS_FAMILY_IPV4));
+  ASSERT_EQ(OK, holder.Bind(Loopback(0)));
+  IPEndPoint held;
+  ASSERT_EQ(OK, holder.GetLocalAddress(&held));
+  UDPSocketLibevent clash(DatagramSocket::DEFAULT_BIND, RandIntCallback(), nullptr, NetLog::Source());
+  ASSERT_EQ(OK, clash.Open(ADDRESS_FAMILY_IPV4));
+  EXPECT_NE(OK, clash.Bind(held));
+  base::HistogramBase* posix = base::StatisticsRecorder::FindHistogram("Net.UdpSocketBindErrorFromPosix");
+  ASSERT_TRUE(posix);
+  EXPECT_EQ(1, posix->SnapshotSamples()->GetCount(EADDRINUSE));
+
+  // An IPv4 socket cannot bind the IPv6 any-address: the random bind fails
+  // with something other than address-in-use, and its code is recorded.
+  UDPSocketLibevent mismatched(DatagramSocket::RANDOM_BIND,
+                               base::Bind([](int, int) { return 40000; }), nullptr, NetLog::Source());
+  ASSERT_EQ(OK, mismatched.Open(ADDRESS_FAMILY_IPV4));
+  IPAddressNumber v6_loopback(16, 0);
+  v6_loopback[15] = 1;
+  const int rv = mismatched.Connect(IPEndPoint(v6_loopback, held.port()));
+  ASSERT_LT(rv, 0);
+  base::HistogramBase* random = base::StatisticsRecorder::FindHistogram("Net.UdpSocketRandomBindErrorCode");
+  ASSERT_TRUE(random);
+  EXPECT_EQ(1, random->SnapshotSamples()->GetCount(-rv));
 }
 
 // Keeps every entry of a capturing network event log.

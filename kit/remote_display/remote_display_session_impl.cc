@@ -25,12 +25,13 @@
 #include "base/time/default_tick_clock.h"
 #include "kit/channel/logger.h"
 #include "kit/remote_display/audio_bus_pool.h"
+#include "kit/remote_display/cast_event_subscriber.h"
+#include "kit/remote_display/media_timeline.h"
 #include "kit/remote_display/remote_display_audio_buffer.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "media/base/video_frame.h"
 #include "media/base/video_frame_pixel_buffer.h"
 #include "media/cast/cast_environment.h"
-#include "base/json/json_writer.h"
 #include "base/values.h"
 #include "media/cast/logging/logging_defines.h"
 #include "media/cast/logging/logging_impl.h"
@@ -45,57 +46,6 @@
 namespace {
 
 using media::cast::OperationalStatus;
-
-// The host clock (CLOCK_MONOTONIC) in nanoseconds.
-uint64_t HostNanoseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return r;
-}
-
-// Maps host-clock times onto the runtime's clock: runtime − host, sampled
-// at the start and again every 1000th conversion. On this host both are the
-// monotonic clock, so the offset stays near zero, but nothing relies on it.
-class MediaTimeline {
- public:
-  // Host ticks are nanoseconds: 1000 per microsecond, never zero.
-  static constexpr uint64_t kTicksPerMicrosecond = 1000;
-
-  MediaTimeline() { Resample(); }
-
-  base::TimeTicks FromHostMicroseconds(int64_t us) {
-    if (count_.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) Resample();
-    return base::TimeTicks::FromInternalValue(
-        SaturatingAdd(delta_us_.load(std::memory_order_relaxed), us));
-  }
-  base::TimeTicks FromHostTicks(uint64_t ticks) {
-    uint64_t us = ticks / kTicksPerMicrosecond;
-    return FromHostMicroseconds(us > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                    ? std::numeric_limits<int64_t>::max()
-                                    : static_cast<int64_t>(us));
-  }
-
- private:
-  void Resample() {
-    std::lock_guard<std::mutex> lock(update_lock_);
-    const uint64_t host = HostNanoseconds();
-    const int64_t runtime = base::TimeTicks::Now().ToInternalValue();
-    delta_us_.store(runtime - static_cast<int64_t>(host / kTicksPerMicrosecond),
-                    std::memory_order_relaxed);
-  }
-
-  std::atomic<int64_t> delta_us_{0};
-  std::atomic<uint32_t> count_{0};
-  std::mutex update_lock_;
-};
 
 std::string KeyBytes(const LYRAes128Key& key) {
   return std::string(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
@@ -154,15 +104,16 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     environment_ = new media::cast::CastEnvironment(std::make_unique<base::DefaultTickClock>(),
                                                    base::ThreadTaskRunnerHandle::Get(),
                                                    audio_thread_.task_runner(), nullptr);
-    // Statistics per medium, written to the log when the session ends.
+    // Statistics per medium, collected while a host keeps a statistics
+    // window open, and the event delegate's subscriber, registered while a
+    // delegate is set.
     offset_estimator_ = std::make_unique<media::cast::ReceiverTimeOffsetEstimatorImpl>();
     audio_stats_ = std::make_unique<media::cast::StatsEventSubscriber>(
         media::cast::AUDIO_EVENT, environment_->Clock(), offset_estimator_.get());
     video_stats_ = std::make_unique<media::cast::StatsEventSubscriber>(
         media::cast::VIDEO_EVENT, environment_->Clock(), offset_estimator_.get());
+    event_subscriber_ = std::make_unique<CastEventSubscriber>(&timeline_);
     environment_->Logging()->AddRawEventSubscriber(offset_estimator_.get());
-    environment_->Logging()->AddRawEventSubscriber(audio_stats_.get());
-    environment_->Logging()->AddRawEventSubscriber(video_stats_.get());
 
     const int32_t delay = configuration_->targetDelay();
     const auto& a = *configuration_->audioStreamDescriptor();
@@ -226,17 +177,12 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   }
 
   void TearDownOnIO() {
-    if (environment_ && video_stats_) {
-      for (auto* stats : {video_stats_.get(), audio_stats_.get()}) {
-        std::string json;
-        std::unique_ptr<base::DictionaryValue> values = stats->GetStats();
-        if (values && base::JSONWriter::Write(*values, &json)) {
-          LOG(INFO) << "mirroring statistics " << json;
-        }
-        environment_->Logging()->RemoveRawEventSubscriber(stats);
-      }
+    EndStatsOnIO();
+    SetEventDelegateOnIO({}, {});
+    if (environment_ && offset_estimator_) {
       environment_->Logging()->RemoveRawEventSubscriber(offset_estimator_.get());
     }
+    event_subscriber_.reset();
     video_stats_.reset();
     audio_stats_.reset();
     offset_estimator_.reset();
@@ -307,6 +253,55 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
       runner->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION("set_target_delay"),
                        base::Bind(&Session::SetTargetDelay, base::Unretained(this), ms));
     }
+  }
+
+  // The event delegate and the statistics window, on the IO thread.
+  void PostToIO(const char* name, base::Closure task) {
+    auto runner = io_thread_.task_runner();
+    if (runner) runner->PostTask(FROM_HERE_WITH_EXPLICIT_FUNCTION(name), task);
+  }
+
+  std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> EventDelegate() const {
+    return event_subscriber_ ? event_subscriber_->delegate() : nullptr;
+  }
+
+  // The subscriber is registered exactly while a delegate is set: one that
+  // went away unnoticed is taken off before a new one goes on, so events
+  // are never forwarded twice.
+  void SetEventDelegateOnIO(std::weak_ptr<LYRRemoteDisplaySession> session,
+                            std::weak_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> delegate) {
+    if (!environment_ || !event_subscriber_) return;
+    if (event_subscriber_registered_) {
+      environment_->Logging()->RemoveRawEventSubscriber(event_subscriber_.get());
+      event_subscriber_registered_ = false;
+    }
+    const bool set = !delegate.expired();
+    event_subscriber_->setSession(std::move(session));
+    event_subscriber_->setDelegate(std::move(delegate));
+    if (set) {
+      environment_->Logging()->AddRawEventSubscriber(event_subscriber_.get());
+      event_subscriber_registered_ = true;
+    }
+  }
+
+  void BeginStatsOnIO() {
+    if (stats_window_open_ || !environment_ || !audio_stats_) return;
+    audio_stats_->Reset();
+    video_stats_->Reset();
+    environment_->Logging()->AddRawEventSubscriber(audio_stats_.get());
+    environment_->Logging()->AddRawEventSubscriber(video_stats_.get());
+    stats_window_open_ = true;
+  }
+
+  void EndStatsOnIO() {
+    if (!stats_window_open_) return;
+    environment_->Logging()->RemoveRawEventSubscriber(audio_stats_.get());
+    environment_->Logging()->RemoveRawEventSubscriber(video_stats_.get());
+    if (event_subscriber_) {
+      event_subscriber_->reportStats(audio_stats_->GetStats().get(),
+                                     video_stats_->GetStats().get());
+    }
+    stats_window_open_ = false;
   }
 
   void SetFailureHandler(std::function<void()> handler) {
@@ -393,6 +388,9 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   std::unique_ptr<media::cast::ReceiverTimeOffsetEstimatorImpl> offset_estimator_;
   std::unique_ptr<media::cast::StatsEventSubscriber> audio_stats_;
   std::unique_ptr<media::cast::StatsEventSubscriber> video_stats_;
+  std::unique_ptr<CastEventSubscriber> event_subscriber_;
+  bool event_subscriber_registered_ = false;
+  bool stats_window_open_ = false;
 
   std::mutex init_mutex_;
   std::condition_variable init_cv_;
@@ -441,13 +439,37 @@ std::shared_ptr<LYRRemoteDisplaySession> LYRRemoteDisplaySessionFerriteImpl::cre
   impl->target_delay_ = configuration->targetDelay();
   // Released on the main thread when the last reference goes on one of
   // the session's own threads, which cannot join themselves.
-  return std::shared_ptr<LYRRemoteDisplaySession>(impl, [](LYRRemoteDisplaySessionFerriteImpl* p) {
+  std::shared_ptr<LYRRemoteDisplaySession> shared(impl, [](LYRRemoteDisplaySessionFerriteImpl* p) {
     if (p->impl_->OnSessionThread()) {
       platform::dispatch::AsyncMain([p] { delete p; });
     } else {
       delete p;
     }
   });
+  impl->self_ = shared;
+  return shared;
+}
+
+std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate>
+LYRRemoteDisplaySessionFerriteImpl::eventDelegate() const {
+  return impl_->EventDelegate();
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::setEventDelegate(
+    std::weak_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> delegate) {
+  impl_->PostToIO("set_event_delegate", base::Bind(&Session::SetEventDelegateOnIO,
+                                                   base::Unretained(impl_.get()), self_,
+                                                   std::move(delegate)));
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::beginAudioVideoStatsLogging() {
+  impl_->PostToIO("BeginAudioVideoStatsLogging",
+                  base::Bind(&Session::BeginStatsOnIO, base::Unretained(impl_.get())));
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::endAudioVideoStatsLogging() {
+  impl_->PostToIO("EndAudioVideoStatsLogging",
+                  base::Bind(&Session::EndStatsOnIO, base::Unretained(impl_.get())));
 }
 
 LYRRemoteDisplaySessionFerriteImpl::LYRRemoteDisplaySessionFerriteImpl(std::unique_ptr<Session> impl)

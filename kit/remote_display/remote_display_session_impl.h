@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kit/remote_display/remote_display_session.h"
+#include "kit/remote_display/remote_display_session_ferrite_event_delegate.h"
 
 // The mirroring session over the streaming sender. Creating it starts the
 // runtime once per process, then builds the stack on the session's own IO
@@ -46,11 +47,21 @@ class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
   void setTargetDelay(int32_t milliseconds) override;
   void setRuntimeFailureHandler(std::function<void()> handler) override;
 
+  // The event delegate (held weakly) and the statistics window; the setters
+  // take effect on the IO thread, in call order. A window that ends sends the
+  // delegate one report per medium; beginning an open window or ending a
+  // closed one does nothing.
+  std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> eventDelegate() const;
+  void setEventDelegate(std::weak_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> delegate);
+  void beginAudioVideoStatsLogging();
+  void endAudioVideoStatsLogging();
+
   class Session;
 
  private:
   explicit LYRRemoteDisplaySessionFerriteImpl(std::unique_ptr<Session> impl);
 
   std::unique_ptr<Session> impl_;
+  std::weak_ptr<LYRRemoteDisplaySession> self_;
   std::atomic<int32_t> target_delay_{0};
 };

@@ -8,96 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/testing/log_capture.h"
-#include "kit/remote_display/remote_display_audio_buffer.h"
 #include "kit/remote_display/remote_display_configuration.h"
-#include "tests/receiver/receiver_harness.h"
+#include "kit/remote_display/testing/session_against_receiver.h"
 
 namespace {
 
-using beamtide::testing::MediaStream;
-using beamtide::testing::ReceiverHarness;
-using beamtide::testing::ReceiverOptions;
-
-std::vector<uint8_t> Bytes(const LYRAes128Key& k) { return {k.bytes.begin(), k.bytes.end()}; }
-
-uint64_t NowNs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-class SessionTest : public ::testing::Test {
- protected:
-  // A receiver whose media plane expects the configuration's streams (those
-  // marked accepted), and the configuration pointing at it.
-  void StartReceiver(bool audio, bool video) {
-    config_ = LYRRemoteDisplayConfiguration::create();
-    config_->videoStreamDescriptor()->setResolution(480);
-    auto& a = *config_->audioStreamDescriptor();
-    auto& v = *config_->videoStreamDescriptor();
-    a.setAccepted(audio);
-    v.setAccepted(video);
-    a.setReceiverSsrc(a.ssrc() + 1);
-    v.setReceiverSsrc(v.ssrc() + 1);
-    ReceiverOptions options;
-    if (audio) {
-      MediaStream s = MediaStream::of("audio", a.ssrc(), a.receiverSsrc());
-      s.aesKey = Bytes(a.aesKey());
-      s.aesIvMask = Bytes(a.aesIvMask());
-      options.streams.push_back(s);
-    }
-    if (video) {
-      MediaStream s = MediaStream::of("video", v.ssrc(), v.receiverSsrc());
-      s.aesKey = Bytes(v.aesKey());
-      s.aesIvMask = Bytes(v.aesIvMask());
-      options.streams.push_back(s);
-    }
-    std::string error;
-    receiver_ = ReceiverHarness::start(options, &error);
-    ASSERT_TRUE(receiver_) << error;
-    config_->setIpv4Address(receiver_->host());
-    config_->setPort(receiver_->mediaPort());
-  }
-
-  // Real time: frames at 30 fps and 1024-frame tone buffers, for `seconds`.
-  void Stream(LYRRemoteDisplaySession& session, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    uint64_t samples = 0;
-    int frame = 0;
-    const uint64_t start = NowNs();
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto buffer = session.createPixelBuffer()) {
-        EXPECT_EQ(buffer->width(), 848);
-        std::memset(buffer->planeBaseAddress(0), 16 + (frame * 7) % 200,
-                    buffer->planeBytesPerRow(0) * buffer->planeHeight(0));
-        std::memset(buffer->planeBaseAddress(1), 128,
-                    buffer->planeBytesPerRow(1) * buffer->planeHeight(1));
-        session.enqueueVideoFrame(std::move(buffer), static_cast<double>(NowNs()) / 1e9);
-      }
-      ++frame;
-      // Sound keeps pace with the wall clock.
-      while (samples * 1'000'000'000ull / 48000 < NowNs() - start + 33'000'000) {
-        auto buffer = session.newAudioBuffer();
-        if (!buffer) break;
-        for (uint32_t i = 0; i < 1024; ++i) {
-          float v = static_cast<float>(0.3 * std::sin(2 * M_PI * 1000 * double(samples + i) / 48000));
-          buffer->floatChannelData()[0][i] = buffer->floatChannelData()[1][i] = v;
-        }
-        LYRAudioTimeStamp pts;
-        pts.hostTime = start + samples * 1'000'000'000ull / 48000;
-        pts.flags = LYRAudioTimeStamp::kHostTimeValid;
-        session.enqueueAudioBuffer(*buffer, pts);
-        samples += 1024;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(33));  // the capture pace
-    }
-  }
-
-  std::shared_ptr<LYRRemoteDisplayConfiguration> config_;
-  std::unique_ptr<ReceiverHarness> receiver_;
-  LogCapture log_;
-};
+// The Tidelink-style fixture: a receiver expecting the configured streams,
+// and real-time picture and tone.
+class SessionTest : public SessionAgainstReceiverTest {};
 
 TEST_F(SessionTest, VideoAndSoundReachTheReceiver) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver(true, true));

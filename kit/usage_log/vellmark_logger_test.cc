@@ -322,6 +322,22 @@ TEST_F(VellmarkLoggerTest, TheOldestFileGivesWayOnlyWhenItIsNotUploading) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST_F(VellmarkLoggerTest, AFileStillBeingWrittenIsNeverDisplaced) {
+  // Two files, each with its writer open, fill the list of two.
+  auto logger = Make(2, 1 << 20);
+  logger->logEvent(EventOfSize(10), 67);
+  logger->logEvent(EventOfSize(10), 68);
+  now_ms_ += 1;
+  logger->logEvent(EventOfSize(10), 69);
+  logger->logEvent(EventOfSize(10), 67);  // goes on in its open file
+  logger->drainForTesting();
+  auto pending = logger->pendingRequestsForTesting();
+  ASSERT_EQ(pending.size(), 3u) << "nothing could give way";
+  EXPECT_EQ(pending[0].logSource, 67);
+  EXPECT_EQ(RecordsIn(pending[0].logPath).size(), 2u) << "no record went into a deleted file";
+  EXPECT_EQ(RecordsIn(pending[2].logPath).size(), 1u);
+}
+
 TEST_F(VellmarkLoggerTest, UploadDelayForResponseTrustsNoReply) {
   struct Case {
     const char* name;

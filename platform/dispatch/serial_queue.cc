@@ -1,5 +1,7 @@
 #include "platform/dispatch/serial_queue.h"
 
+#include "platform/dispatch/internal/run_and_wait.h"
+
 #include <pthread.h>
 
 #include <condition_variable>
@@ -96,25 +98,7 @@ void SerialQueue::sync(const Block& block) {
     block();
     return;
   }
-  std::mutex done_mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  async([&] {
-    // Signals however the block leaves, so the waiter never hangs on a throw.
-    struct Done {
-      std::mutex& m;
-      std::condition_variable& c;
-      bool& d;
-      ~Done() {
-        std::lock_guard<std::mutex> lock(m);
-        d = true;
-        c.notify_all();
-      }
-    } signal_done{done_mutex, done_cv, done};
-    block();
-  });
-  std::unique_lock<std::mutex> lock(done_mutex);
-  done_cv.wait(lock, [&] { return done; });
+  internal::RunAndWait([this](std::function<void()> b) { async(std::move(b)); }, block);
 }
 
 }  // namespace platform::dispatch

@@ -1,7 +1,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/replaykit/sound_sources.h"
+#include "platform/replaykit/testing/xvfb_display.h"
 #include "platform/replaykit/synthetic_screen_source.h"
 #include "platform/replaykit/x11_screen_source.h"
 
@@ -144,37 +144,10 @@ TEST(SoundSourcesTest, NoSoundServerIsReported) {
 // Under a private Xvfb: a white window on the black root shows up where it
 // was put, as full-range white.
 TEST(X11ScreenSourceTest, CapturesAWindowUnderXvfb) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t xvfb = fork();
-  ASSERT_GE(xvfb, 0);
-  if (xvfb == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-          "-nolisten", "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char ch;
-  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
-  close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display = ":" + number;
-
-  int screen_number = 0;
-  xcb_connection_t* conn = xcb_connect(display.c_str(), &screen_number);
-  ASSERT_FALSE(xcb_connection_has_error(conn));
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-  xcb_window_t window = xcb_generate_id(conn);
-  uint32_t values[] = {screen->white_pixel, 1};
-  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 100, 50, 200, 120, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(conn, window);
-  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // a round trip
+  auto xvfb = testing::XvfbDisplay::start(640, 480);
+  if (!xvfb) GTEST_SKIP() << "no Xvfb";
+  xvfb->showWhiteWindow(100, 50, 200, 120);
+  const std::string display = xvfb->name();
 
   X11ScreenSource source(30, display);
   Collector c;
@@ -193,9 +166,7 @@ TEST(X11ScreenSourceTest, CapturesAWindowUnderXvfb) {
     EXPECT_LE(LumaAt(b, 20, 20), 5) << "the root";
     EXPECT_LE(LumaAt(b, 320, 300), 5);
   }
-  xcb_disconnect(conn);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  xvfb.reset();
 
   X11ScreenSource none(30, ":9999");
   EXPECT_FALSE(none.start(c.sink(), &error));

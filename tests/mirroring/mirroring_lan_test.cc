@@ -21,10 +21,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/synthetic_screen_source.h"
+#include "platform/replaykit/testing/xvfb_display.h"
 #include "tests/receiver/receiver_harness.h"
 
 namespace {
@@ -334,47 +334,20 @@ TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
 // Under Xvfb: a white window on the black screen of a private display is
 // found, in its place, in what the receiver decoded.
 TEST_F(MirroringLanTest, TheX11ScreenOfAnXvfbDisplay) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t xvfb = fork();
-  ASSERT_GE(xvfb, 0);
-  if (xvfb == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
-          "-nolisten", "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char ch;
-  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
-  close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display = ":" + number;
-  int screen_number = 0;
-  xcb_connection_t* conn = xcb_connect(display.c_str(), &screen_number);
-  ASSERT_FALSE(xcb_connection_has_error(conn));
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-  xcb_window_t window = xcb_generate_id(conn);
-  uint32_t values[] = {screen->white_pixel, 1};
-  // The right half's upper quarter.
-  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 640, 0, 640, 360, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(conn, window);
-  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // a round trip
+  auto xvfb = platform::replaykit::testing::XvfbDisplay::start(kWidth, kHeight);
+  if (!xvfb) GTEST_SKIP() << "no Xvfb";
+  xvfb->showWhiteWindow(640, 0, 640, 360);  // the right half's upper quarter
+  const std::string display = xvfb->name();
 
-  ASSERT_NO_FATAL_FAILURE(
-      StartTidelink({"--source", "x11", "--display", display, "--sound", "none", "--duration", "6"},
-                    false));
+  // The transfer path: the resampler path has the synthetic cases, and
+  // under the sanitizers it is the slower one.
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--source", "x11", "--display", display, "--sound",
+                                         "none", "--duration", "6", "--video-path", "transfer"},
+                                        false));
   EXPECT_EQ(WaitForExit(60), 0) << Log();
   EXPECT_NE(Log().find("capturing the X11 screen (1280x720, shared memory)"), std::string::npos)
       << Log();
-  xcb_disconnect(conn);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  xvfb.reset();
 
   const std::string raw = dir_ + "/x11.gray";
   RunShell("ffmpeg -v error -y -i " + receiver_->mediaOutputPath("video") +
@@ -388,7 +361,7 @@ TEST_F(MirroringLanTest, TheX11ScreenOfAnXvfbDisplay) {
       ++matching;
     }
   }
-  EXPECT_GT(frames, 5u) << Log();
+  EXPECT_GT(frames, 30u) << Log();
   EXPECT_GE(matching + 2, frames) << "the window, white, where it was put";
 }
 
