@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/foundation/pid_lock_file.h"
 
@@ -15,7 +17,10 @@ bool TidelinkLauncher::start(std::string* error) {
     if (error) *error = "a broadcast is already running";
     return false;
   }
-  return spawn_(error);
+  pid_t pid = 0;
+  if (!spawn_(error, &pid)) return false;
+  if (pid > 0) started_ = pid;
+  return true;
 }
 
 bool TidelinkLauncher::stop(std::string* error) {
@@ -32,7 +37,25 @@ bool TidelinkLauncher::stop(std::string* error) {
 }
 
 std::optional<pid_t> TidelinkLauncher::runningPid() const {
-  return platform::PidLockFile::RunningPid(kProgram);
+  if (std::optional<pid_t> locked = platform::PidLockFile::RunningPid(kProgram)) return locked;
+  if (started_ && IsRunningProgram(*started_, kProgram)) return started_;
+  started_.reset();
+  return std::nullopt;
+}
+
+bool TidelinkLauncher::IsRunningProgram(pid_t pid, const std::string& program) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  // A process that ended but was not reaped yet is no broadcast.
+  std::ifstream stat(proc + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return false;
+  // A pid taken over by another program is not ours to signal.
+  std::ifstream cmdline(proc + "/cmdline");
+  std::string argv0;
+  std::getline(cmdline, argv0, '\0');
+  size_t slash = argv0.rfind('/');
+  return (slash == std::string::npos ? argv0 : argv0.substr(slash + 1)) == program;
 }
 
 }  // namespace app

@@ -24,19 +24,26 @@ class BroadcastLauncher {
 
 // The host `tidelink`: its lock file says whether it runs and which pid to
 // signal; `spawn` starts it detached (the Qt layer's QProcess, or a plain
-// spawn in tests).
+// spawn in tests) and reports the new process's pid. A host that holds no
+// lock (an older build) is still seen while the process this launcher
+// started lives and is still that program, so Stop reaches it too.
 class TidelinkLauncher final : public BroadcastLauncher {
  public:
   static constexpr const char* kProgram = "tidelink";
-  using Spawn = std::function<bool(std::string* error)>;
+  using Spawn = std::function<bool(std::string* error, pid_t* pid)>;
 
   explicit TidelinkLauncher(Spawn spawn) : spawn_(std::move(spawn)) {}
   bool start(std::string* error) override;
   bool stop(std::string* error) override;
   std::optional<pid_t> runningPid() const override;
 
+  // True when `pid` is a live (not ended) process started as `program`.
+  static bool IsRunningProgram(pid_t pid, const std::string& program);
+
  private:
   Spawn spawn_;
+  // The process started last, for a host without a lock.
+  mutable std::optional<pid_t> started_;
 };
 
 }  // namespace app

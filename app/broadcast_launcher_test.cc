@@ -17,12 +17,13 @@ namespace {
 // arguments; the test reaps it.
 class BroadcastLauncherTest : public ::testing::Test {
  protected:
-  bool spawn(std::string* error) {
-    char* argv[] = {const_cast<char*>(STAND_IN_TIDELINK), nullptr};
-    if (posix_spawn(&child_, STAND_IN_TIDELINK, nullptr, nullptr, argv, environ) != 0) {
+  bool spawn(std::string* error, pid_t* pid) {
+    char* argv[] = {const_cast<char*>(program_), const_cast<char*>(argument_), nullptr};
+    if (posix_spawn(&child_, path_, nullptr, nullptr, argv, environ) != 0) {
       *error = "spawn failed";
       return false;
     }
+    *pid = child_;
     return true;
   }
   // Waits for the child's lock without sleeping: blocks in waitpid with
@@ -42,8 +43,11 @@ class BroadcastLauncherTest : public ::testing::Test {
   }
 
   testing::TempConfigHome home_;
+  const char* path_ = STAND_IN_TIDELINK;
+  const char* program_ = STAND_IN_TIDELINK;
+  const char* argument_ = nullptr;
   pid_t child_ = 0;
-  TidelinkLauncher launcher_{[this](std::string* error) { return spawn(error); }};
+  TidelinkLauncher launcher_{[this](std::string* error, pid_t* pid) { return spawn(error, pid); }};
 };
 
 TEST_F(BroadcastLauncherTest, StartsStopsAndRefusesASecondBroadcast) {
@@ -72,6 +76,33 @@ TEST_F(BroadcastLauncherTest, AHostThatDiedIsNotRunningAndItsPidIsNeverSignalled
   reap();
   EXPECT_FALSE(launcher_.isRunning());
   EXPECT_FALSE(launcher_.stop(&error));
+}
+
+// A host without the lock is seen, and stopped, through the process the
+// launcher started, as long as that process is still the host.
+TEST_F(BroadcastLauncherTest, AHostWithoutTheLockIsSeenThroughTheStartedProcess) {
+  path_ = "/bin/sleep";
+  program_ = "tidelink";  // what the process calls itself
+  argument_ = "600";
+  std::string error;
+  ASSERT_TRUE(launcher_.start(&error)) << error;
+  EXPECT_EQ(launcher_.runningPid(), child_);
+  ASSERT_TRUE(launcher_.stop(&error)) << error;
+  int status = reap();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_FALSE(launcher_.isRunning());
+
+  // Another program under that pid (here: a process not named tidelink) is
+  // never taken for the host.
+  program_ = "sleep";
+  ASSERT_TRUE(launcher_.start(&error)) << error;
+  EXPECT_FALSE(launcher_.isRunning());
+  EXPECT_FALSE(TidelinkLauncher::IsRunningProgram(child_, "tidelink"));
+  EXPECT_TRUE(TidelinkLauncher::IsRunningProgram(child_, "sleep"));
+  kill(child_, SIGKILL);
+  reap();
+  // Ended but not yet reaped would be a zombie; reaped, it is gone.
+  EXPECT_FALSE(TidelinkLauncher::IsRunningProgram(child_, "sleep"));
 }
 
 }  // namespace

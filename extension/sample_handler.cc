@@ -7,9 +7,13 @@
 #include "kit/remote_display/remote_display_audio_input.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
+#include "kit/remote_display/remote_display_session_ferrite_event_delegate.h"
+#include "kit/remote_display/remote_display_session_impl.h"
+#include "platform/foundation/json.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/available_memory.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/runloop/run_loop.h"
 
 using platform::replaykit::BroadcastSample;
 using platform::replaykit::SampleBufferType;
@@ -29,6 +33,27 @@ bool SameFormat(const platform::AudioStreamFormat& a, const platform::AudioStrea
          a.format_flags == b.format_flags && a.bytes_per_frame == b.bytes_per_frame &&
          a.channels_per_frame == b.channels_per_frame && a.bits_per_channel == b.bits_per_channel;
 }
+
+// One status line per medium from a session's statistics window:
+// "statistics video {...}" with the named figures as JSON.
+class StatisticsReporter : public LYRRemoteDisplaySessionFerriteEventDelegate {
+ public:
+  explicit StatisticsReporter(std::function<void(const std::string&)> status)
+      : status_(std::move(status)) {}
+  void didEndAudioVideoStatsLogging(LYRRemoteDisplaySession&, const LYRAudioVideoStatsReport& audio,
+                                    const LYRAudioVideoStatsReport& video) override {
+    if (!status_) return;
+    for (const auto& [name, report] : {std::pair{"video", &video}, std::pair{"audio", &audio}}) {
+      platform::JSONValue figures = platform::JSONValue::object();
+      for (const auto& [stat, value] : report->stats) figures[stat] = value;
+      status_(std::string("statistics ") + name + " " +
+              platform::WriteJSON(figures).value_or("{}"));
+    }
+  }
+
+ private:
+  std::function<void(const std::string&)> status_;
+};
 
 }  // namespace
 
@@ -88,6 +113,7 @@ void SampleHandler::init() {
       std::chrono::nanoseconds(kAudioTickNanoseconds), [weak] {
         if (auto self = weak.lock()) self->consumeAudio();
       });
+  statistics_reporter_ = std::make_shared<StatisticsReporter>(options_.status);
   video_ = std::make_unique<VideoProcessor>(options_.videoPath, settings_.filterName,
                                             [weak] {
                                               auto self = weak.lock();
@@ -313,7 +339,10 @@ void SampleHandler::onMemoryPressure() {
 void SampleHandler::setSession(std::shared_ptr<LYRRemoteDisplaySession> session,
                                const std::string& why) {
   std::shared_ptr<LYRRemoteDisplaySession> old = session_.exchange(session);
-  if (old && !session) report("streaming stopped: " + why);
+  if (old && !session) {
+    statistics_timer_.reset();
+    report("streaming stopped: " + why);
+  }
   // `old` is released here, on the main thread, unless a queue still holds it
   // for the frame it is working on.
 }
@@ -413,6 +442,20 @@ void SampleHandler::remoteDisplayChannelDidBeginSession(
 void SampleHandler::beginStreaming(const std::shared_ptr<LYRRemoteDisplaySession>& session) {
   if (finished_ || !session) return;
   setSession(session, "");
+  // Figures for the person, one statistics window after another.
+  if (auto* ferrite = dynamic_cast<LYRRemoteDisplaySessionFerriteImpl*>(session.get())) {
+    ferrite->setEventDelegate(statistics_reporter_);
+    ferrite->beginAudioVideoStatsLogging();
+    std::weak_ptr<LYRRemoteDisplaySession> weak = session;
+    statistics_timer_ = platform::RunLoop::current().scheduleTimer(
+        std::chrono::seconds(kStatisticsSeconds), std::chrono::seconds(kStatisticsSeconds),
+        [weak](platform::Timer&) {
+          auto strong = std::dynamic_pointer_cast<LYRRemoteDisplaySessionFerriteImpl>(weak.lock());
+          if (!strong) return;
+          strong->endAudioVideoStatsLogging();
+          strong->beginAudioVideoStatsLogging();
+        });
+  }
   auto c = session->configuration();
   auto v = c->videoStreamDescriptor();
   report("streaming began: " + std::to_string(v->width()) + "x" + std::to_string(v->height()) +

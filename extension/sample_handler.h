@@ -19,12 +19,14 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/timer_source.h"
 #include "platform/replaykit/broadcast_sample.h"
+#include "platform/runloop/timer.h"
 
 namespace platform {
 class UserDefaults;
 }
 class LYRRemoteDisplayAudioInput;
 class LYRRemoteDisplaySession;
+class LYRRemoteDisplaySessionFerriteEventDelegate;
 
 // The broadcast extension's handler: reads the person's settings from the
 // shared store, finds the chosen receiver, connects, launches the mirroring
@@ -194,6 +196,14 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   std::vector<uint8_t> audio_block_;
   uint64_t drain_origin_ = 0;
   uint64_t drained_frames_ = 0;
+
+  // Writes each session's statistics, per medium, as status lines when its
+  // statistics window closes (at the session's end). Main thread.
+  std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> statistics_reporter_;
+  // Closes and reopens the statistics window every kStatisticsSeconds, so
+  // each window's figures are written while the session still runs.
+  std::shared_ptr<platform::Timer> statistics_timer_;
+  static constexpr int kStatisticsSeconds = 2;
 
   // Memory gate.
   std::unique_ptr<platform::dispatch::MemoryPressureSource> pressure_source_;

@@ -67,17 +67,19 @@ int main(int argc, char** argv) {
   app::HostLocalNetwork network;
   app::qt::QtAlerts alerts;
   app::qt::QtUrlOpener urls;
-  app::TidelinkLauncher launcher([](std::string* error) {
+  app::TidelinkLauncher launcher([](std::string* error, pid_t* pid) {
     QString program = TidelinkProgram();
     if (program.isEmpty()) {
       *error = "tidelink is not installed";
       return false;
     }
     // Detached and without arguments: it takes everything from the store.
-    if (!QProcess::startDetached(program, {})) {
+    qint64 started = 0;
+    if (!QProcess::startDetached(program, {}, QString(), &started)) {
       *error = "cannot run " + program.toStdString();
       return false;
     }
+    *pid = static_cast<pid_t>(started);
     return true;
   });
 

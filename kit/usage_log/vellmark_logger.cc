@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The log source of the kit's own events, and the client type of the kit's
-// platform family, as the collection service numbers them.
+// The client type of the kit's platform family, as the collection service
+// numbers them.
 constexpr usage_log::ClientType kClientType = usage_log::ClientType_Ios;
 // How many suffixed names one millisecond may take before a new file gives
 // up.

@@ -46,7 +46,15 @@ class FakeRemoteDisplaySession : public LYRRemoteDisplaySession {
     std::lock_guard<std::mutex> lock(mutex_);
     frames.push_back({std::move(buffer), pts});
   }
-  void enqueueAudioBuffer(const platform::AudioBufferList&, uint32_t, const LYRAudioTimeStamp&) override {}
+  void enqueueAudioBuffer(const platform::AudioBufferList& buffers, uint32_t count,
+                          const LYRAudioTimeStamp& pts) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copied_audio_frames += count;
+    copied_audio_pts.push_back(pts);
+    if (!buffers.empty() && buffers[0].data && count > 0) {
+      copied_first_samples.push_back(static_cast<const float*>(buffers[0].data)[0]);
+    }
+  }
   void enqueueAudioBuffer(LYRRemoteDisplayAudioBuffer& buffer, const LYRAudioTimeStamp& pts) override {
     auto* ours = dynamic_cast<LYRRemoteDisplayAudioBufferFerriteImpl*>(&buffer);
     if (ours == nullptr || ours->frameLength() == 0) return;
@@ -57,7 +65,10 @@ class FakeRemoteDisplaySession : public LYRRemoteDisplaySession {
     return configuration_;
   }
   int32_t targetDelay() const override { return configuration_->targetDelay(); }
-  void setTargetDelay(int32_t) override {}
+  void setTargetDelay(int32_t milliseconds) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_delays.push_back(milliseconds);
+  }
 
   std::vector<Frame> takeFrames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -73,6 +84,11 @@ class FakeRemoteDisplaySession : public LYRRemoteDisplaySession {
   std::vector<Frame> frames;
   std::vector<Audio> audio;
   int pixel_buffers_made = 0;
+  // What came through the copying audio path, and every target delay set.
+  uint64_t copied_audio_frames = 0;
+  std::vector<LYRAudioTimeStamp> copied_audio_pts;
+  std::vector<float> copied_first_samples;
+  std::vector<int32_t> target_delays;
   bool refuse_pixel_buffers = false;
 
  private:

@@ -37,8 +37,7 @@ inline uint64_t NowNs() {
 
 // The luma of the last picture of the receiver's video stream, decoded by
 // ffmpeg (width × height bytes); empty when it did not decode.
-inline std::vector<uint8_t> LastDecodedLuma(ReceiverHarness& receiver, int width, int height) {
-  const std::string path = receiver.mediaOutputPath("video");
+inline std::vector<uint8_t> LastDecodedLuma(const std::string& path, int width, int height) {
   if (path.empty()) return {};
   const std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
@@ -55,6 +54,40 @@ inline std::vector<uint8_t> LastDecodedLuma(ReceiverHarness& receiver, int width
   if (frames == 0) return {};
   return std::vector<uint8_t>(all.begin() + (frames - 1) * frame,
                               all.begin() + (frames - 1) * frame + luma);
+}
+
+inline std::vector<uint8_t> LastDecodedLuma(ReceiverHarness& receiver, int width, int height) {
+  return LastDecodedLuma(receiver.mediaOutputPath("video"), width, height);
+}
+
+// The receiver's sound decoded to mono float; empty when it did not decode.
+inline std::vector<float> DecodedSound(ReceiverHarness& receiver) {
+  const std::string path = receiver.mediaOutputPath("audio");
+  if (path.empty()) return {};
+  const std::string command =
+      "ffmpeg -v error -i '" + path + "' -af 'pan=mono|c0=c0' -f f32le - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::vector<float> samples;
+  float chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, sizeof(float), 4096, pipe)) > 0) samples.insert(samples.end(), chunk, chunk + n);
+  pclose(pipe);
+  return samples;
+}
+
+// Upward zero crossings a second over the loud part of `samples`: a tone's
+// frequency.
+inline double ToneFrequency(const std::vector<float>& samples, double rate) {
+  size_t first = 0, last = 0, crossings = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0 && std::fabs(samples[i] - samples[i - 1]) > 0.01) {
+      if (crossings++ == 0) first = i;
+      last = i;
+    }
+  }
+  if (crossings < 2) return 0;
+  return (crossings - 1) * rate / static_cast<double>(last - first);
 }
 
 // Peak signal-to-noise ratio of two equally long 8-bit planes (99 when equal).
