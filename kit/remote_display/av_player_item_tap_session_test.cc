@@ -45,10 +45,8 @@ TEST_F(PlayerItemSessionTest, TheItemsToneAndPicturesArriveAtTheReceiver) {
 
   const int w = 848, h = 480;
   auto want = session_testing::LastDecodedLuma(file.path(), w, h);
-  auto got = session_testing::LastDecodedLuma(*receiver_, w, h);
   ASSERT_EQ(want.size(), size_t(w * h));
-  ASSERT_EQ(got.size(), want.size());
-  const double psnr = session_testing::LumaPSNR(got, want);
+  const double psnr = session_testing::ReceivedLumaPSNR(*receiver_, want, w, h);
   RecordProperty("psnr", std::to_string(psnr));
   EXPECT_GT(psnr, 30);
 
