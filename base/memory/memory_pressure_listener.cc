@@ -3,7 +3,7 @@
 #include "base/lazy_instance.h"
 #include "base/location.h"
 #include "base/observer_list_threadsafe.h"
-#include "base/trace_event/trace_category.h"
+#include "base/trace_event/trace_event.h"
 
 namespace base {
 
@@ -34,10 +34,7 @@ void MemoryPressureListener::Notify(MemoryPressureLevel level) { callback_.Run(l
 
 // static
 void MemoryPressureListener::NotifyMemoryPressure(MemoryPressureLevel level) {
-  if (trace_event::IsCategoryGroupEnabled("memory")) {
-    // A scoped event "MemoryPressureListener::NotifyMemoryPressure" with the
-    // level covers the broadcast; recorded once tracing records events.
-  }
+  TRACE_EVENT1("memory", "MemoryPressureListener::NotifyMemoryPressure", "level", level);
   g_listeners.Get().get()->Notify(FROM_HERE, &MemoryPressureListener::Notify, level);
 }
 

@@ -39,11 +39,13 @@ void HistogramBase::WriteAsciiBucketValue(Count current, double scaled_sum, std:
 // static
 void HistogramBase::WriteAsciiBucketGraph(double current_size, double max_size, std::string* output) {
   constexpr int kLineLength = 72;
-  // All buckets empty gives a peak of 0: draw no bar rather than convert a
-  // NaN to int.
-  int x_count = max_size > 0 ? static_cast<int>(kLineLength * (current_size / max_size) + 0.5) : 0;
-  if (x_count > kLineLength) x_count = kLineLength;
-  if (x_count < 0) x_count = 0;
+  // All buckets empty gives a peak of 0, and merged samples may carry
+  // negative counts: the bar is clamped to the line before it becomes an
+  // int, never converted from a NaN or an out-of-range double.
+  double scaled = max_size > 0 ? kLineLength * (current_size / max_size) + 0.5 : 0.0;
+  if (!(scaled > 0)) scaled = 0;
+  if (scaled > kLineLength) scaled = kLineLength;
+  const int x_count = static_cast<int>(scaled);
   output->append(static_cast<size_t>(x_count), '-');
   output->push_back('O');
   output->append(static_cast<size_t>(kLineLength - x_count), ' ');

@@ -287,6 +287,22 @@ TEST_F(HistogramTest, PickleRoundTripAndForeignPickles) {
     EXPECT_EQ(sparse.SnapshotSamples()->GetCount(-3), 1);
   }
   {
+    // Merged counts may be negative (a subtraction from elsewhere): the
+    // rendering clamps the bar instead of overflowing its width.
+    Pickle negative;
+    negative.WriteInt64(-70);
+    negative.WriteInt(-10);
+    negative.WriteInt(5);
+    negative.WriteInt(9);
+    negative.WriteInt(-10);
+    PickleIterator iter(negative);
+    EXPECT_TRUE(sink->AddSamplesFromPickle(&iter));
+    std::string text;
+    sink->WriteAscii(&text);
+    EXPECT_NE(text.find("\n5    O" + std::string(72, ' ') + " (-8 = "), std::string::npos)
+        << text;
+  }
+  {
     Pickle empty;
     PickleIterator iter(empty);
     EXPECT_FALSE(sink->AddSamplesFromPickle(&iter));

@@ -126,9 +126,17 @@ struct MemoryPressureSource::State {
 
 namespace {
 
-// Live sources, for the test injector.
-std::mutex g_registry_mutex;
-std::vector<std::weak_ptr<MemoryPressureSource::State>> g_registry;
+// Live sources, for the test injector. Never destroyed: a source may be
+// destroyed on a queue's thread while the process exits, after the static
+// destructors have run.
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<MemoryPressureSource::State>> sources;
+};
+Registry& registry() {
+  static Registry* const instance = new Registry;
+  return *instance;
+}
 
 }  // namespace
 
@@ -152,8 +160,8 @@ std::unique_ptr<MemoryPressureSource> MemoryPressureSource::create(uint32_t mask
     state->worker = std::thread([state] { state->Work(); });
   }
   {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    g_registry.push_back(state);
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().sources.push_back(state);
   }
   return std::unique_ptr<MemoryPressureSource>(new MemoryPressureSource(std::move(state)));
 }
@@ -162,8 +170,8 @@ MemoryPressureSource::MemoryPressureSource(std::shared_ptr<State> state) : state
 
 MemoryPressureSource::~MemoryPressureSource() {
   {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    std::erase_if(g_registry, [this](const std::weak_ptr<State>& entry) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    std::erase_if(registry().sources, [this](const std::weak_ptr<State>& entry) {
       auto live = entry.lock();
       return !live || live == state_;
     });
@@ -221,8 +229,8 @@ ScopedMemoryPressureForTesting::~ScopedMemoryPressureForTesting() { g_kernel_mod
 int ScopedMemoryPressureForTesting::inject(uint32_t data) {
   std::vector<std::shared_ptr<MemoryPressureSource::State>> targets;
   {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    for (const auto& entry : g_registry) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (const auto& entry : registry().sources) {
       auto live = entry.lock();
       if (live && (live->mask & data)) targets.push_back(std::move(live));
     }

@@ -1,10 +1,7 @@
 #include "platform/replaykit/broadcast_host.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,50 +15,20 @@
 #include "platform/runloop/run_loop.h"
 
 namespace platform::replaykit {
+namespace {
 
-std::string BroadcastHost::LockFilePath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = runtime != nullptr && runtime[0] == '/'
-                        ? std::string(runtime) + "/beamtide"
-                        : "/tmp/beamtide-" + std::to_string(getuid());
-  return dir + "/tidelink.pid";
-}
+// The app looks for the running broadcast under this name.
+constexpr char kLockName[] = "tidelink";
 
-int BroadcastHost::TakeLock(const std::string& path, std::string* why) {
-  std::string dir = path.substr(0, path.rfind('/'));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *why = "cannot make " + dir + ": " + std::strerror(errno);
-    return -1;
-  }
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *why = "cannot open " + path + ": " + std::strerror(errno);
-    return -1;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    char pid[32] = {};
-    ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
-    std::string other = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "?";
-    while (!other.empty() && (other.back() == '\n' || other.back() == ' ')) other.pop_back();
-    *why = "a broadcast is already running (pid " + other + ")";
-    close(fd);
-    return -1;
-  }
-  std::string text = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) !=
-                                   static_cast<ssize_t>(text.size())) {
-    *why = "cannot write " + path + ": " + std::strerror(errno);
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+}  // namespace
 
-void BroadcastHost::ReleaseLock(int fd, const std::string& path) {
-  if (fd < 0) return;
-  // Removed while still locked, so no later broadcast's file is removed.
-  unlink(path.c_str());
-  close(fd);
+std::unique_ptr<PidLockFile> BroadcastHost::TakeLock(std::string* why) {
+  std::string error;
+  std::unique_ptr<PidLockFile> lock = PidLockFile::Acquire(kLockName, &error);
+  if (lock) return lock;
+  std::optional<pid_t> holder = PidLockFile::RunningPid(kLockName);
+  *why = holder ? "a broadcast is already running (pid " + std::to_string(*holder) + ")" : error;
+  return nullptr;
 }
 
 BroadcastHost::BroadcastHost(Options options) : options_(std::move(options)) {
@@ -83,9 +50,8 @@ int BroadcastHost::run() {
   int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 
   std::string why;
-  const std::string lock_path = LockFilePath();
-  int lock_fd = TakeLock(lock_path, &why);
-  if (lock_fd < 0) {
+  std::unique_ptr<PidLockFile> lock = TakeLock(&why);
+  if (!lock) {
     options_.say(why);
     if (signal_fd >= 0) close(signal_fd);
     return 2;
@@ -108,7 +74,6 @@ int BroadcastHost::run() {
     options_.say("cannot capture the screen: " + why);
     host_queue_.reset();
     if (signal_fd >= 0) close(signal_fd);
-    ReleaseLock(lock_fd, lock_path);
     return 1;
   }
   int status = 0;
@@ -166,7 +131,6 @@ int BroadcastHost::run() {
   host_queue_->sync([this] { handler_.reset(); });
   host_queue_.reset();
   if (signal_fd >= 0) close(signal_fd);
-  ReleaseLock(lock_fd, lock_path);
   return status;
 }
 

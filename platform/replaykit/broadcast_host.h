@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dispatch/serial_queue.h"
+#include "platform/foundation/pid_lock_file.h"
 #include "platform/replaykit/broadcast_sample.h"
 #include "platform/replaykit/screen_source.h"
 
@@ -35,14 +36,12 @@ class BroadcastHost {
     std::function<void(const std::string&)> say;
   };
 
-  // The lock file: $XDG_RUNTIME_DIR/beamtide/tidelink.pid (a private folder
-  // under /tmp when the variable is unset).
-  static std::string LockFilePath();
-  // Takes the lock and writes the pid. false with `why` when another
-  // broadcast holds it or the file cannot be made; the returned descriptor
-  // stays open (holding the lock) until ReleaseLock.
-  static int TakeLock(const std::string& path, std::string* why);
-  static void ReleaseLock(int fd, const std::string& path);
+  // While a broadcast runs, this process holds the "tidelink" lock file of
+  // platform::PidLockFile ($XDG_RUNTIME_DIR/beamtide/tidelink.lock) with its
+  // pid inside: the app reads it to show and stop the broadcast, and a second
+  // host refuses to start. nullptr with `why` when another broadcast holds it
+  // or the file cannot be made.
+  static std::unique_ptr<PidLockFile> TakeLock(std::string* why);
 
   explicit BroadcastHost(Options options);
   ~BroadcastHost();

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,33 +11,29 @@
 namespace platform::replaykit {
 namespace {
 
-TEST(BroadcastHostTest, OneBroadcastAtATimeThroughTheLockFile) {
+// The host's lock is the one the app reads to show and stop the broadcast.
+TEST(BroadcastHostTest, OneBroadcastAtATimeThroughTheLockTheAppReads) {
   char pattern[] = "/tmp/broadcast-host-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   setenv("XDG_RUNTIME_DIR", pattern, 1);
-  const std::string path = BroadcastHost::LockFilePath();
-  EXPECT_EQ(path, std::string(pattern) + "/beamtide/tidelink.pid");
+  EXPECT_EQ(PidLockFile::RunningPid("tidelink"), std::nullopt);
 
   std::string why;
-  int fd = BroadcastHost::TakeLock(path, &why);
-  ASSERT_GE(fd, 0) << why;
-  std::string pid;
-  std::getline(std::ifstream(path), pid);
-  EXPECT_EQ(pid, std::to_string(getpid()));
+  std::unique_ptr<PidLockFile> lock = BroadcastHost::TakeLock(&why);
+  ASSERT_NE(lock, nullptr) << why;
+  EXPECT_EQ(lock->path(), std::string(pattern) + "/beamtide/tidelink.lock");
+  EXPECT_EQ(PidLockFile::RunningPid("tidelink"), getpid());
 
-  int second = BroadcastHost::TakeLock(path, &why);
-  EXPECT_LT(second, 0);
+  EXPECT_EQ(BroadcastHost::TakeLock(&why), nullptr);
   EXPECT_EQ(why, "a broadcast is already running (pid " + std::to_string(getpid()) + ")");
 
-  BroadcastHost::ReleaseLock(fd, path);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  int again = BroadcastHost::TakeLock(path, &why);
-  EXPECT_GE(again, 0) << why;
-  BroadcastHost::ReleaseLock(again, path);
+  lock.reset();
+  EXPECT_EQ(PidLockFile::RunningPid("tidelink"), std::nullopt);
+  std::unique_ptr<PidLockFile> again = BroadcastHost::TakeLock(&why);
+  EXPECT_NE(again, nullptr) << why;
+  again.reset();
 
   unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(BroadcastHost::LockFilePath(),
-            "/tmp/beamtide-" + std::to_string(getuid()) + "/tidelink.pid");
   std::filesystem::remove_all(pattern);
 }
 

@@ -162,7 +162,7 @@ class MirroringLanTest : public ::testing::Test {
     std::vector<std::string> args = {TIDELINK_PATH};
     if (synthetic) {
       args.insert(args.end(), {"--source", "synthetic", "--sound", "sine", "--orientations",
-                               "1,6,3,8", "--orientation-seconds", "2"});
+                               "1,6,3,8", "--orientation-seconds", "1"});
     }
     args.insert(args.end(), extra.begin(), extra.end());
     log_path_ = dir_ + "/tidelink.log";
@@ -308,9 +308,10 @@ TEST_F(MirroringLanTest, SyntheticScreenAndToneThroughTheResamplerUntilSigterm) 
   ExpectTone();
 }
 
-// The transfer path for a set duration.
-TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForTenSeconds) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--video-path", "transfer", "--duration", "10"}));
+// The transfer path for a set duration (counted from the start, before the
+// receiver is found).
+TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForASetDuration) {
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--video-path", "transfer", "--duration", "12"}));
   EXPECT_EQ(WaitForExit(60), 0) << Log();
   EXPECT_NE(Log().find("ending the broadcast: the set duration has passed"), std::string::npos);
   ExpectPicturesInOrderAndUpright(60);

@@ -8,6 +8,7 @@
 #include "base/bind.h"
 #include "base/logging.h"
 #include "base/strings/stringprintf.h"
+#include "base/trace_event/trace_event.h"
 
 namespace media {
 namespace cast {
@@ -165,6 +166,10 @@ void FrameSender::SendEncodedFrame(int requested_bitrate_before_encode,
       encoded_frame->lossy_utilization);
 
   RecordLatestFrameTimestamps(frame_id, encoded_frame->reference_time, encoded_frame->rtp_timestamp);
+  if (!is_audio_) {
+    TRACE_EVENT_INSTANT1("cast_perf_test", "VideoFrameEncoded", TRACE_EVENT_SCOPE_THREAD, "rtp_timestamp",
+                         encoded_frame->rtp_timestamp);
+  }
 
   if (num_aggressive_rtcp_reports_sent_ < kMaxAggressiveReports) {
     ++num_aggressive_rtcp_reports_sent_;

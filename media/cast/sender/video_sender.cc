@@ -9,6 +9,7 @@
 #include "base/bind_helpers.h"
 #include "base/logging.h"
 #include "base/power_monitor/power_monitor.h"
+#include "base/trace_event/trace_event.h"
 #include "media/cast/sender/performance_metrics_overlay.h"
 
 namespace media {
@@ -111,6 +112,8 @@ void VideoSender::InsertRawVideoFrame(const scoped_refptr<VideoFrame>& video_fra
   cast_environment()->Logging()->InsertCapturedVideoFrameEvent(capture_end, rtp_timestamp,
                                                                video_frame->visible_rect().width(),
                                                                video_frame->visible_rect().height());
+  TRACE_EVENT_INSTANT2("cast_perf_test", "InsertRawVideoFrame", TRACE_EVENT_SCOPE_THREAD, "timestamp",
+                       reference_time.ToInternalValue(), "rtp_timestamp", rtp_timestamp);
 
   if (!last_enqueued_frame_reference_time_.is_null() &&
       (static_cast<int32_t>(rtp_timestamp - last_enqueued_frame_rtp_timestamp_) <= 0 ||

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/command_line.h"
+#include "base/logging.h"
 #include "base/time/simple_test_tick_clock.h"
 #include "media/cast/sender/audio_sender.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
@@ -121,6 +123,44 @@ TEST_F(VideoSenderTest, TimeStampsMustIncrease) {
   Insert(33, t + Ms(33));  // both newer
   EXPECT_EQ(2u, encoder_->pending.size());
   EXPECT_EQ(2, sender_->frames_in_encoder());
+}
+
+std::vector<std::string>& EchoedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+bool CaptureEcho(int, const char*, int, size_t message_start, const std::string& str) {
+  EchoedLines().push_back(str.substr(message_start));
+  return true;
+}
+
+bool Echoed(const std::string& text) {
+  for (const std::string& line : EchoedLines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// "trace-to-console" on the command line, read when the trace log is first
+// created, echoes the sender's trace events. In a fresh child process, so
+// that the command line is set before anything creates the log.
+TEST_F(VideoSenderTest, TraceToConsoleEchoesTheSenderEvents) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [this] {
+    const char* argv[] = {"sender", "--trace-to-console=cast_perf_test"};
+    base::CommandLine::Init(2, argv);
+    logging::SetLogMessageHandler(&CaptureEcho);
+    Insert(0, env_clock_->NowTicks() + Ms(1));
+    encoder_->Finish();
+    logging::SetLogMessageHandler(nullptr);
+    for (const std::string& line : EchoedLines()) fprintf(stderr, "%s", line.c_str());
+    const bool ok = Echoed("Start trace-to-console with CategoryFilter 'cast_perf_test,-ipc,-task'.") &&
+                    Echoed("InsertRawVideoFrame[cast_perf_test], {timestamp:") &&
+                    Echoed(", rtp_timestamp:0}") && Echoed("VideoFrameEncoded[cast_perf_test], {rtp_timestamp:0}");
+    std::exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "VideoFrameEncoded");
 }
 
 TEST_F(VideoSenderTest, MemoryPressureDropsForThreeSeconds) {

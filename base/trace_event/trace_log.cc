@@ -1,0 +1,580 @@
+#include "base/trace_event/trace_log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "base/strings/stringprintf.h"
+#include "base/sys_info.h"
+#include "base/threading/platform_thread.h"
+#include "base/threading/thread_id_name_manager.h"
+#include "base/trace_event/memory_dump_manager.h"
+#include "base/trace_event/process_memory_dump.h"
+#include "base/trace_event/trace_event_memory_overhead.h"
+#include "base/trace_event/trace_event_synthetic_delay.h"
+
+namespace base::trace_event {
+
+namespace {
+
+// Buffer sizes in chunks, by internal options.
+constexpr size_t kTraceBufferChunks = 4000;
+constexpr size_t kTraceEventVectorBigBufferChunks = 8000000;
+constexpr size_t kTraceEventRingBufferChunks = kTraceBufferChunks / 4;
+constexpr size_t kMonitorTraceEventBufferChunks = 30000 / TraceBufferChunk::kTraceBufferChunkSize;
+constexpr size_t kEchoToConsoleTraceEventBufferChunks = 256;
+
+// The category table: appended to under the trace log's lock, published by
+// the release store of g_category_index and read without a lock up to it.
+const char* g_category_groups[TraceLog::kMaxCategoryGroups] = {
+    "toplevel",
+    "tracing already shutdown",
+    "tracing categories exhausted; must increase MAX_CATEGORY_GROUPS",
+    "__metadata",
+    "trace_event_overhead",
+};
+// Written with atomic stores; instrumented points read them with relaxed
+// atomic loads (one byte each).
+unsigned char g_category_group_enabled[TraceLog::kMaxCategoryGroups] = {0};
+constexpr size_t kCategoryAlreadyShutdown = 1;
+constexpr size_t kCategoryCategoriesExhausted = 2;
+constexpr size_t kCategoryMetadata = 3;
+constexpr size_t kNumBuiltinCategories = 5;
+std::atomic<size_t> g_category_index{kNumBuiltinCategories};
+
+// Set while this thread is inside the log: an event raised from within
+// (for example by logging the console line) is dropped, not recursed into.
+thread_local bool t_in_trace_call = false;
+// The thread name this thread last reported, to record it only on change.
+thread_local const char* t_current_thread_name = nullptr;
+
+class ScopedReentryFlag {
+ public:
+  ScopedReentryFlag() { t_in_trace_call = true; }
+  ~ScopedReentryFlag() { t_in_trace_call = false; }
+};
+
+unsigned char LoadEnabled(const unsigned char* byte) { return __atomic_load_n(byte, __ATOMIC_RELAXED); }
+
+void InitializeMetadataEvent(TraceEvent* trace_event, int thread_id, const char* metadata_name,
+                             const char* arg_name, unsigned char arg_type, unsigned long long arg_value) {
+  if (!trace_event) return;
+  trace_event->Initialize(thread_id, TraceTicks(), TimeDelta(), TRACE_EVENT_PHASE_METADATA,
+                          &g_category_group_enabled[kCategoryMetadata], metadata_name, 0, 1, &arg_name, &arg_type,
+                          &arg_value, nullptr, TRACE_EVENT_FLAG_COPY);
+}
+
+}  // namespace
+
+// static
+TraceLog* TraceLog::GetInstance() {
+  // Never destroyed: instrumented points on any thread may run during exit.
+  static TraceLog* const instance = new TraceLog;
+  return instance;
+}
+
+// static
+const unsigned char* TraceLog::GetCategoryGroupEnabled(const char* category_group) {
+  return GetInstance()->GetCategoryGroupEnabledInternal(category_group);
+}
+
+// static
+const char* TraceLog::GetCategoryGroupName(const unsigned char* category_group_enabled) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(g_category_group_enabled);
+  const uintptr_t pointer = reinterpret_cast<uintptr_t>(category_group_enabled);
+  // A pointer from outside the table names no group.
+  if (pointer < start || pointer >= start + kMaxCategoryGroups) return g_category_groups[kCategoryAlreadyShutdown];
+  const size_t index = pointer - start;
+  if (index >= g_category_index.load(std::memory_order_acquire)) return g_category_groups[kCategoryAlreadyShutdown];
+  return g_category_groups[index];
+}
+
+// static
+std::string TraceLog::ConsoleCategoryFilter(const std::string& switch_value) {
+  if (switch_value.empty()) return "-ipc,-task";
+  return switch_value + ",-ipc,-task";
+}
+
+TraceLog::TraceLog() {
+  process_id_ = static_cast<int>(getpid());
+  // FNV-1a over the process id: event ids mangled with it differ between
+  // processes.
+  const unsigned long long kOffsetBasis = 14695981039346656037ull;
+  const unsigned long long kFnvPrime = 1099511628211ull;
+  process_id_hash_ = (kOffsetBasis ^ static_cast<unsigned long long>(process_id_)) * kFnvPrime;
+
+  if (CommandLine::InitializedForCurrentProcess() && CommandLine::ForCurrentProcess()->HasSwitch(kTraceToConsoleSwitch)) {
+    const std::string filter =
+        ConsoleCategoryFilter(CommandLine::ForCurrentProcess()->GetSwitchValueASCII(kTraceToConsoleSwitch));
+    LOG(ERROR) << "Start " << kTraceToConsoleSwitch << " with CategoryFilter '" << filter << "'.";
+    SetEnabled(TraceConfig(filter, ECHO_TO_CONSOLE), RECORDING_MODE);
+  }
+  {
+    AutoLock locked(lock_);
+    if (!logged_events_) logged_events_ = CreateTraceBuffer();
+  }
+  MemoryDumpManager::GetInstance()->RegisterDumpProvider(this);
+}
+
+TraceLog::~TraceLog() = default;
+
+const unsigned char* TraceLog::GetCategoryGroupEnabledInternal(const char* category_group) {
+  size_t current_category_index = g_category_index.load(std::memory_order_acquire);
+  for (size_t i = 0; i < current_category_index; ++i) {
+    if (std::strcmp(g_category_groups[i], category_group) == 0) return &g_category_group_enabled[i];
+  }
+  AutoLock locked(lock_);
+  // Another thread may have added it meanwhile.
+  current_category_index = g_category_index.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < current_category_index; ++i) {
+    if (std::strcmp(g_category_groups[i], category_group) == 0) return &g_category_group_enabled[i];
+  }
+  if (current_category_index >= kMaxCategoryGroups) return &g_category_group_enabled[kCategoryCategoriesExhausted];
+  // A private copy kept for the life of the process: the caller's string
+  // may be temporary.
+  g_category_groups[current_category_index] = strdup(category_group);
+  UpdateCategoryGroupEnabledFlag(current_category_index, trace_config_, mode_, event_callback_trace_config_,
+                                 event_callback_ != nullptr);
+  g_category_index.store(current_category_index + 1, std::memory_order_release);
+  return &g_category_group_enabled[current_category_index];
+}
+
+// static
+void TraceLog::UpdateCategoryGroupEnabledFlag(size_t category_index, const TraceConfig& config, Mode mode,
+                                              const TraceConfig& event_callback_config, bool has_event_callback) {
+  const char* category_group = g_category_groups[category_index];
+  unsigned char enabled_flag = 0;
+  if (mode == RECORDING_MODE && config.IsCategoryGroupEnabled(category_group)) enabled_flag |= ENABLED_FOR_RECORDING;
+  if (mode == MONITORING_MODE && config.IsCategoryGroupEnabled(category_group)) {
+    enabled_flag |= ENABLED_FOR_MONITORING;
+  }
+  if (has_event_callback && event_callback_config.IsCategoryGroupEnabled(category_group)) {
+    enabled_flag |= ENABLED_FOR_EVENT_CALLBACK;
+  }
+  __atomic_store_n(&g_category_group_enabled[category_index], enabled_flag, __ATOMIC_RELAXED);
+}
+
+void TraceLog::UpdateCategoryGroupEnabledFlags() {
+  const size_t category_index = g_category_index.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < category_index; ++i) {
+    UpdateCategoryGroupEnabledFlag(i, trace_config_, mode_, event_callback_trace_config_, event_callback_ != nullptr);
+  }
+}
+
+// static
+TraceLog::InternalTraceOptions TraceLog::GetInternalOptionsFromTraceConfig(const TraceConfig& config) {
+  InternalTraceOptions ret = config.IsSamplingEnabled() ? kInternalEnableSampling : kInternalNone;
+  if (config.IsArgumentFilterEnabled()) ret |= kInternalEnableArgumentFilter;
+  switch (config.GetTraceRecordMode()) {
+    case RECORD_UNTIL_FULL:
+      return ret | kInternalRecordUntilFull;
+    case RECORD_CONTINUOUSLY:
+      return ret | kInternalRecordContinuously;
+    case ECHO_TO_CONSOLE:
+      return ret | kInternalEchoToConsole;
+    case RECORD_AS_MUCH_AS_POSSIBLE:
+      return ret | kInternalRecordAsMuchAsPossible;
+  }
+  return ret | kInternalRecordUntilFull;
+}
+
+std::unique_ptr<TraceBuffer> TraceLog::CreateTraceBuffer() {
+  const InternalTraceOptions options = trace_options_;
+  if (options & kInternalRecordContinuously) return TraceBuffer::CreateTraceBufferRingBuffer(kTraceEventRingBufferChunks);
+  if ((options & kInternalEnableSampling) && mode_ == MONITORING_MODE) {
+    return TraceBuffer::CreateTraceBufferRingBuffer(kMonitorTraceEventBufferChunks);
+  }
+  if (options & kInternalEchoToConsole) return TraceBuffer::CreateTraceBufferRingBuffer(kEchoToConsoleTraceEventBufferChunks);
+  if (options & kInternalRecordAsMuchAsPossible) {
+    return TraceBuffer::CreateTraceBufferVectorOfSize(kTraceEventVectorBigBufferChunks);
+  }
+  return TraceBuffer::CreateTraceBufferVectorOfSize(kTraceBufferChunks);
+}
+
+void TraceLog::SetEnabled(const TraceConfig& config, Mode mode) {
+  std::vector<EnabledStateObserver*> observer_list;
+  {
+    AutoLock locked(lock_);
+    if (mode_ != DISABLED) {
+      // Already on: the configurations are merged, the mode stays.
+      trace_config_.Merge(config);
+      UpdateCategoryGroupEnabledFlags();
+      return;
+    }
+    if (dispatching_to_observer_list_) {
+      LOG(ERROR) << "Cannot manipulate TraceLog::Enabled state from an observer.";
+      return;
+    }
+    mode_ = mode;
+    const InternalTraceOptions new_options = GetInternalOptionsFromTraceConfig(config);
+    if (new_options != trace_options_ || !logged_events_) {
+      trace_options_ = new_options;
+      ++generation_;
+      thread_shared_chunk_.reset();
+      thread_shared_chunk_index_ = 0;
+      logged_events_ = CreateTraceBuffer();
+    }
+    num_traces_recorded_++;
+    trace_config_ = config;
+    UpdateCategoryGroupEnabledFlags();
+    ApplySyntheticDelays(trace_config_.GetSyntheticDelayValues());
+    dispatching_to_observer_list_ = true;
+    observer_list = enabled_state_observer_list_;
+  }
+  // Observers run with no lock held: they may query or record.
+  for (EnabledStateObserver* observer : observer_list) observer->OnTraceLogEnabled();
+  AutoLock locked(lock_);
+  dispatching_to_observer_list_ = false;
+}
+
+void TraceLog::SetDisabled() {
+  std::vector<EnabledStateObserver*> observer_list;
+  {
+    AutoLock locked(lock_);
+    if (mode_ == DISABLED) return;
+    if (dispatching_to_observer_list_) {
+      LOG(ERROR) << "Cannot manipulate TraceLog::Enabled state from an observer.";
+      return;
+    }
+    mode_ = DISABLED;
+    trace_config_.Clear();
+    UpdateCategoryGroupEnabledFlags();
+    AddMetadataEventsWhileLocked();
+    dispatching_to_observer_list_ = true;
+    observer_list = enabled_state_observer_list_;
+  }
+  for (EnabledStateObserver* observer : observer_list) observer->OnTraceLogDisabled();
+  AutoLock locked(lock_);
+  dispatching_to_observer_list_ = false;
+}
+
+bool TraceLog::IsEnabled() {
+  AutoLock locked(lock_);
+  return mode_ != DISABLED;
+}
+
+TraceLog::Mode TraceLog::mode() {
+  AutoLock locked(lock_);
+  return mode_;
+}
+
+TraceConfig TraceLog::GetCurrentTraceConfig() {
+  AutoLock locked(lock_);
+  return trace_config_;
+}
+
+TraceLog::InternalTraceOptions TraceLog::trace_options() {
+  AutoLock locked(lock_);
+  return trace_options_;
+}
+
+int TraceLog::GetNumTracesRecorded() {
+  AutoLock locked(lock_);
+  return mode_ == DISABLED ? -1 : num_traces_recorded_;
+}
+
+void TraceLog::AddEnabledStateObserver(EnabledStateObserver* observer) {
+  AutoLock locked(lock_);
+  enabled_state_observer_list_.push_back(observer);
+}
+
+void TraceLog::RemoveEnabledStateObserver(EnabledStateObserver* observer) {
+  AutoLock locked(lock_);
+  for (auto it = enabled_state_observer_list_.begin(); it != enabled_state_observer_list_.end(); ++it) {
+    if (*it == observer) {
+      enabled_state_observer_list_.erase(it);
+      return;
+    }
+  }
+}
+
+bool TraceLog::HasEnabledStateObserver(EnabledStateObserver* observer) {
+  AutoLock locked(lock_);
+  for (EnabledStateObserver* registered : enabled_state_observer_list_) {
+    if (registered == observer) return true;
+  }
+  return false;
+}
+
+void TraceLog::SetEventCallbackEnabled(const TraceConfig& config, EventCallback callback) {
+  AutoLock locked(lock_);
+  event_callback_ = callback;
+  event_callback_trace_config_ = config;
+  UpdateCategoryGroupEnabledFlags();
+}
+
+void TraceLog::SetEventCallbackDisabled() {
+  AutoLock locked(lock_);
+  event_callback_ = nullptr;
+  UpdateCategoryGroupEnabledFlags();
+}
+
+TraceEvent* TraceLog::AddEventToThreadSharedChunkWhileLocked(TraceEventHandle* handle, bool check_buffer_is_full) {
+  if (thread_shared_chunk_ && thread_shared_chunk_->IsFull()) {
+    logged_events_->ReturnChunk(thread_shared_chunk_index_, std::move(thread_shared_chunk_));
+  }
+  if (!thread_shared_chunk_) {
+    thread_shared_chunk_ = logged_events_->GetChunk(&thread_shared_chunk_index_);
+    if (check_buffer_is_full) CheckIfBufferIsFullWhileLocked();
+  }
+  if (!thread_shared_chunk_) return nullptr;
+  size_t event_index = 0;
+  TraceEvent* trace_event = thread_shared_chunk_->AddTraceEvent(&event_index);
+  if (trace_event && handle) {
+    handle->chunk_seq = thread_shared_chunk_->seq();
+    handle->chunk_index = static_cast<uint16_t>(thread_shared_chunk_index_);
+    handle->event_index = static_cast<uint16_t>(event_index);
+  }
+  return trace_event;
+}
+
+void TraceLog::CheckIfBufferIsFullWhileLocked() {
+  if (logged_events_->IsFull() && buffer_limit_reached_timestamp_.is_null()) {
+    buffer_limit_reached_timestamp_ = TraceTicks::Now();
+  }
+}
+
+void TraceLog::AddMetadataEventsWhileLocked() {
+  InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), 0, "num_cpus", "number",
+                          TRACE_VALUE_TYPE_INT, static_cast<unsigned long long>(SysInfo::NumberOfProcessors()));
+  AutoLock thread_info_locked(thread_info_lock_);
+  for (const auto& [thread_id, name] : thread_names_) {
+    if (name.empty()) continue;
+    TraceEvent::TraceValue value;
+    value.as_string = name.c_str();
+    InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), thread_id, "thread_name", "name",
+                            TRACE_VALUE_TYPE_STRING, value.as_uint);
+  }
+  if (!buffer_limit_reached_timestamp_.is_null()) {
+    InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), 0, "trace_buffer_overflowed",
+                            "overflowed_at_ts", TRACE_VALUE_TYPE_INT,
+                            static_cast<unsigned long long>(buffer_limit_reached_timestamp_.ToInternalValue()));
+  }
+}
+
+TimeDelta TraceLog::ThreadNow() const {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return TimeDelta();
+  return TimeDelta::FromMicroseconds(static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+}
+
+void TraceLog::UpdateThreadName(int thread_id) {
+  const char* new_name = ThreadIdNameManager::GetInstance()->GetName(thread_id);
+  if (!new_name || !*new_name || new_name == t_current_thread_name) return;
+  t_current_thread_name = new_name;
+  AutoLock thread_info_locked(thread_info_lock_);
+  std::string& names = thread_names_[thread_id];
+  if (names.empty()) {
+    names = new_name;
+    return;
+  }
+  // A thread renamed keeps every name it had, comma-separated.
+  size_t start = 0;
+  while (start <= names.size()) {
+    const size_t end = names.find(',', start);
+    const std::string existing = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (existing == new_name) return;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  names.append(",").append(new_name);
+}
+
+std::string TraceLog::GetThreadName(int thread_id) {
+  AutoLock thread_info_locked(thread_info_lock_);
+  auto it = thread_names_.find(thread_id);
+  return it == thread_names_.end() ? std::string() : it->second;
+}
+
+TraceEventHandle TraceLog::AddTraceEvent(char phase, const unsigned char* category_group_enabled, const char* name,
+                                         unsigned long long id, int num_args, const char* const* arg_names,
+                                         const unsigned char* arg_types, const unsigned long long* arg_values,
+                                         const scoped_refptr<ConvertableToTraceFormat>* convertable_values,
+                                         unsigned char flags) {
+  return AddTraceEventWithThreadIdAndTimestamp(phase, category_group_enabled, name, id,
+                                               static_cast<int>(PlatformThread::CurrentId()), TraceTicks::Now(),
+                                               num_args, arg_names, arg_types, arg_values, convertable_values, flags);
+}
+
+TraceEventHandle TraceLog::AddTraceEventWithThreadIdAndTimestamp(
+    char phase, const unsigned char* category_group_enabled, const char* name, unsigned long long id, int thread_id,
+    TraceTicks timestamp, int num_args, const char* const* arg_names, const unsigned char* arg_types,
+    const unsigned long long* arg_values, const scoped_refptr<ConvertableToTraceFormat>* convertable_values,
+    unsigned char flags) {
+  TraceEventHandle handle;
+  const unsigned char enabled = LoadEnabled(category_group_enabled);
+  if (!enabled || t_in_trace_call) return handle;
+  ScopedReentryFlag reentry;
+
+  if (flags & TRACE_EVENT_FLAG_MANGLE_ID) id = MangleEventId(id);
+  const TimeDelta thread_now = ThreadNow();
+  if (thread_id == static_cast<int>(PlatformThread::CurrentId())) UpdateThreadName(thread_id);
+
+  std::string console_message;
+  bool buffer_full = false;
+  if (enabled & (ENABLED_FOR_RECORDING | ENABLED_FOR_MONITORING)) {
+    AutoLock locked(lock_);
+    TraceEvent* trace_event = AddEventToThreadSharedChunkWhileLocked(&handle, true);
+    if (trace_event) {
+      trace_event->Initialize(thread_id, timestamp, thread_now, phase, category_group_enabled, name, id, num_args,
+                              arg_names, arg_types, arg_values, convertable_values, flags);
+      if (trace_options_ & kInternalEchoToConsole) {
+        console_message = EventToConsoleMessage(phase == TRACE_EVENT_PHASE_COMPLETE ? TRACE_EVENT_PHASE_BEGIN : phase,
+                                                timestamp, trace_event);
+      }
+    }
+    buffer_full = logged_events_->IsFull();
+  }
+  if (!console_message.empty()) LOG(ERROR) << console_message;
+
+  if (enabled & ENABLED_FOR_EVENT_CALLBACK) {
+    EventCallback event_callback = nullptr;
+    {
+      AutoLock locked(lock_);
+      event_callback = event_callback_;
+    }
+    if (event_callback) {
+      event_callback(timestamp, phase == TRACE_EVENT_PHASE_COMPLETE ? TRACE_EVENT_PHASE_BEGIN : phase,
+                     category_group_enabled, name, id, num_args, arg_names, arg_types, arg_values, flags);
+    }
+  }
+  // A full buffer stops tracing; done here, with no lock held, because
+  // stopping notifies the observers.
+  if (buffer_full) SetDisabled();
+  return handle;
+}
+
+TraceEvent* TraceLog::GetEventByHandleInternal(TraceEventHandle handle) {
+  if (!handle.chunk_seq) return nullptr;
+  if (thread_shared_chunk_ && handle.chunk_index == thread_shared_chunk_index_) {
+    return handle.chunk_seq == thread_shared_chunk_->seq() ? thread_shared_chunk_->GetEventAt(handle.event_index)
+                                                           : nullptr;
+  }
+  return logged_events_ ? logged_events_->GetEventByHandle(handle) : nullptr;
+}
+
+void TraceLog::UpdateTraceEventDuration(const unsigned char* category_group_enabled, const char* name,
+                                        TraceEventHandle handle) {
+  const unsigned char enabled = LoadEnabled(category_group_enabled);
+  if (!enabled || t_in_trace_call) return;
+  ScopedReentryFlag reentry;
+  const TraceTicks now = TraceTicks::Now();
+  const TimeDelta thread_now = ThreadNow();
+  std::string console_message;
+  if (enabled & ENABLED_FOR_RECORDING) {
+    AutoLock locked(lock_);
+    TraceEvent* trace_event = GetEventByHandleInternal(handle);
+    if (trace_event) trace_event->UpdateDuration(now, thread_now);
+    if (trace_options_ & kInternalEchoToConsole) {
+      console_message = EventToConsoleMessage(TRACE_EVENT_PHASE_END, now, trace_event, category_group_enabled, name);
+    }
+  }
+  if (!console_message.empty()) LOG(ERROR) << console_message;
+  if (enabled & ENABLED_FOR_EVENT_CALLBACK) {
+    EventCallback event_callback = nullptr;
+    {
+      AutoLock locked(lock_);
+      event_callback = event_callback_;
+    }
+    if (event_callback) {
+      event_callback(now, TRACE_EVENT_PHASE_END, category_group_enabled, name, 0, 0, nullptr, nullptr, nullptr,
+                     TRACE_EVENT_FLAG_NONE);
+    }
+  }
+}
+
+std::string TraceLog::EventToConsoleMessage(unsigned char phase, TraceTicks timestamp, TraceEvent* trace_event,
+                                            const unsigned char* category_group_enabled, const char* name) {
+  if (trace_event) {
+    category_group_enabled = trace_event->category_group_enabled();
+    name = trace_event->name();
+  }
+  const int thread_id = trace_event ? trace_event->thread_id() : static_cast<int>(PlatformThread::CurrentId());
+  AutoLock thread_info_locked(thread_info_lock_);
+  std::stack<TraceTicks>& starts = thread_event_start_times_[thread_id];
+  // An end without a begin on this thread (tracing switched on inside the
+  // scope) has no start to pop and prints no duration.
+  bool has_duration = false;
+  TimeDelta duration;
+  if (phase == TRACE_EVENT_PHASE_END && !starts.empty()) {
+    duration = timestamp - starts.top();
+    starts.pop();
+    has_duration = true;
+  }
+  const std::string thread_name = thread_names_[thread_id];
+  auto color = thread_colors_.find(thread_name);
+  if (color == thread_colors_.end()) {
+    color = thread_colors_.emplace(thread_name, static_cast<int>(thread_colors_.size() % 6) + 1).first;
+  }
+  std::string log = StringPrintf("%s: \x1b[0;3%dm", thread_name.c_str(), color->second);
+  for (size_t i = 0; i < starts.size(); ++i) log.append("| ");
+  log.append(name ? name : "");
+  log.append("[");
+  log.append(GetCategoryGroupName(category_group_enabled));
+  log.append("]");
+  if (trace_event && trace_event->arg_name(0) && phase != TRACE_EVENT_PHASE_END) {
+    log.append(", {");
+    for (int i = 0; i < TraceEvent::kMaxArgs && trace_event->arg_name(i); ++i) {
+      if (i > 0) log.append(", ");
+      log.append(trace_event->arg_name(i));
+      log.append(":");
+      if (trace_event->arg_type(i) == TRACE_VALUE_TYPE_CONVERTABLE) {
+        if (trace_event->convertable_value(i)) trace_event->convertable_value(i)->AppendAsTraceFormat(&log);
+      } else {
+        TraceEvent::AppendValueAsJSON(trace_event->arg_type(i), trace_event->arg_value(i), &log);
+      }
+    }
+    log.append("}");
+  }
+  if (phase == TRACE_EVENT_PHASE_END && has_duration) StringAppendF(&log, " (%.3f ms)", duration.InMillisecondsF());
+  log.append("\x1b[0;m");
+  if (phase == TRACE_EVENT_PHASE_BEGIN) starts.push(timestamp);
+  return log;
+}
+
+void TraceLog::Flush(const OutputCallback& callback) {
+  std::unique_ptr<TraceBuffer> previous;
+  {
+    AutoLock locked(lock_);
+    if (thread_shared_chunk_) {
+      logged_events_->ReturnChunk(thread_shared_chunk_index_, std::move(thread_shared_chunk_));
+    }
+    previous = std::move(logged_events_);
+    ++generation_;
+    logged_events_ = CreateTraceBuffer();
+  }
+  // Converted and handed out with no lock held: the callback may record,
+  // flush or switch tracing.
+  constexpr size_t kPieceSize = 100 * 1024;
+  std::string json;
+  while (const TraceBufferChunk* chunk = previous->NextChunk()) {
+    for (size_t i = 0; i < chunk->size(); ++i) {
+      if (json.size() >= kPieceSize) {
+        callback.Run(json, true);
+        json.clear();
+      }
+      if (!json.empty()) json.push_back(',');
+      chunk->GetEventAt(i)->AppendAsJSON(&json, process_id_);
+    }
+  }
+  callback.Run(json, false);
+}
+
+bool TraceLog::OnMemoryDump(ProcessMemoryDump* pmd) {
+  TraceEventMemoryOverhead overhead;
+  overhead.Add("TraceLog", sizeof(*this));
+  {
+    AutoLock locked(lock_);
+    if (logged_events_) logged_events_->EstimateTraceMemoryOverhead(&overhead);
+    if (thread_shared_chunk_) thread_shared_chunk_->EstimateTraceMemoryOverhead(&overhead);
+  }
+  overhead.AddSelf();
+  overhead.DumpInto("tracing/main_trace_log", pmd);
+  return true;
+}
+
+}  // namespace base::trace_event

@@ -1,0 +1,184 @@
+#ifndef BASE_TRACE_EVENT_TRACE_LOG_H_
+#define BASE_TRACE_EVENT_TRACE_LOG_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stack>
+#include <string>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/memory/ref_counted.h"
+#include "base/synchronization/lock.h"
+#include "base/time/time.h"
+#include "base/trace_event/memory_dump_provider.h"
+#include "base/trace_event/trace_buffer.h"
+#include "base/trace_event/trace_config.h"
+#include "base/trace_event/trace_event_impl.h"
+
+namespace base::trace_event {
+
+// The process's event recorder. Instrumented code asks once for a category
+// group's enabled byte (GetCategoryGroupEnabled) and tests it at every
+// instrumented point; only a set byte hands an event to the log. Created on
+// first use and never destroyed; every method is thread-safe. Lock order:
+// the main lock before the thread-information lock; observers, the event
+// callback and flush output run with neither held.
+class TraceLog : public MemoryDumpProvider {
+ public:
+  enum Mode { DISABLED = 0, RECORDING_MODE = 1, MONITORING_MODE = 2 };
+
+  // Bits of a category group's enabled byte.
+  enum CategoryGroupEnabledFlags : unsigned char {
+    ENABLED_FOR_RECORDING = 1 << 0,
+    ENABLED_FOR_MONITORING = 1 << 1,
+    ENABLED_FOR_EVENT_CALLBACK = 1 << 2,
+    ENABLED_FOR_ETW_EXPORT = 1 << 3,
+  };
+
+  // Internal options derived from a configuration.
+  using InternalTraceOptions = unsigned int;
+  static constexpr InternalTraceOptions kInternalNone = 0;
+  static constexpr InternalTraceOptions kInternalRecordUntilFull = 1 << 0;
+  static constexpr InternalTraceOptions kInternalRecordContinuously = 1 << 1;
+  static constexpr InternalTraceOptions kInternalEnableSampling = 1 << 2;
+  static constexpr InternalTraceOptions kInternalEchoToConsole = 1 << 3;
+  static constexpr InternalTraceOptions kInternalRecordAsMuchAsPossible = 1 << 4;
+  static constexpr InternalTraceOptions kInternalEnableArgumentFilter = 1 << 5;
+
+  static constexpr size_t kMaxCategoryGroups = 100;
+  // The command-line switch that switches tracing on at creation, echoing
+  // every event to the log.
+  static constexpr char kTraceToConsoleSwitch[] = "trace-to-console";
+
+  // Told when tracing is switched on or off; called with no lock held.
+  class EnabledStateObserver {
+   public:
+    virtual void OnTraceLogEnabled() = 0;
+    virtual void OnTraceLogDisabled() = 0;
+
+   protected:
+    virtual ~EnabledStateObserver() = default;
+  };
+
+  // Gets the events written as JSON objects separated by commas, in pieces
+  // (non-empty pieces join with ","); has_more_events is false on the last.
+  using OutputCallback = Callback<void(const std::string& events_json, bool has_more_events)>;
+  using EventCallback = void (*)(TraceTicks timestamp, char phase, const unsigned char* category_group_enabled,
+                                 const char* name, unsigned long long id, int num_args,
+                                 const char* const arg_names[], const unsigned char arg_types[],
+                                 const unsigned long long arg_values[], unsigned char flags);
+
+  static TraceLog* GetInstance();
+
+  // The group's enabled byte, registering the group if it is new. The
+  // pointer stays valid for the life of the process; callers cache it.
+  static const unsigned char* GetCategoryGroupEnabled(const char* category_group);
+  static const char* GetCategoryGroupName(const unsigned char* category_group_enabled);
+
+  // The filter the "trace-to-console" switch's value stands for: the value
+  // followed by ",-ipc,-task" (just "-ipc,-task" when empty).
+  static std::string ConsoleCategoryFilter(const std::string& switch_value);
+
+  TraceLog(const TraceLog&) = delete;
+  TraceLog& operator=(const TraceLog&) = delete;
+
+  // Switches tracing on, or merges `config` into the running configuration.
+  void SetEnabled(const TraceConfig& config, Mode mode);
+  // Switches tracing off (metadata events are added to the buffer).
+  void SetDisabled();
+  bool IsEnabled();
+  Mode mode();
+  TraceConfig GetCurrentTraceConfig();
+  InternalTraceOptions trace_options();
+  int GetNumTracesRecorded();
+
+  void AddEnabledStateObserver(EnabledStateObserver* observer);
+  void RemoveEnabledStateObserver(EnabledStateObserver* observer);
+  bool HasEnabledStateObserver(EnabledStateObserver* observer);
+
+  // Bit ENABLED_FOR_EVENT_CALLBACK goes to the groups `config` enables, and
+  // `callback` is called for their events (with no lock held).
+  void SetEventCallbackEnabled(const TraceConfig& config, EventCallback callback);
+  void SetEventCallbackDisabled();
+
+  TraceEventHandle AddTraceEvent(char phase, const unsigned char* category_group_enabled, const char* name,
+                                 unsigned long long id, int num_args, const char* const* arg_names,
+                                 const unsigned char* arg_types, const unsigned long long* arg_values,
+                                 const scoped_refptr<ConvertableToTraceFormat>* convertable_values,
+                                 unsigned char flags);
+  TraceEventHandle AddTraceEventWithThreadIdAndTimestamp(
+      char phase, const unsigned char* category_group_enabled, const char* name, unsigned long long id,
+      int thread_id, TraceTicks timestamp, int num_args, const char* const* arg_names,
+      const unsigned char* arg_types, const unsigned long long* arg_values,
+      const scoped_refptr<ConvertableToTraceFormat>* convertable_values, unsigned char flags);
+  // Closes a complete event recorded earlier (sets its duration).
+  void UpdateTraceEventDuration(const unsigned char* category_group_enabled, const char* name,
+                                TraceEventHandle handle);
+
+  // Hands every recorded event to `callback` as JSON and starts a fresh
+  // buffer; tracing stays as it is.
+  void Flush(const OutputCallback& callback);
+
+  unsigned long long MangleEventId(unsigned long long id) const { return id ^ process_id_hash_; }
+  int process_id() const { return process_id_; }
+
+  // Reports the log and its buffer under "tracing/main_trace_log".
+  bool OnMemoryDump(ProcessMemoryDump* pmd) override;
+
+  // The console colour of thread names and event nesting depth are per
+  // thread; tests read the recorded thread names through this.
+  std::string GetThreadName(int thread_id);
+
+ private:
+  TraceLog();
+  ~TraceLog() override;
+
+  static void UpdateCategoryGroupEnabledFlag(size_t category_index, const TraceConfig& config, Mode mode,
+                                             const TraceConfig& event_callback_config, bool has_event_callback);
+  void UpdateCategoryGroupEnabledFlags();
+  const unsigned char* GetCategoryGroupEnabledInternal(const char* category_group);
+  static InternalTraceOptions GetInternalOptionsFromTraceConfig(const TraceConfig& config);
+  std::unique_ptr<TraceBuffer> CreateTraceBuffer();
+  // Takes a slot in the thread-shared chunk; with the main lock held.
+  TraceEvent* AddEventToThreadSharedChunkWhileLocked(TraceEventHandle* handle, bool check_buffer_is_full);
+  void CheckIfBufferIsFullWhileLocked();
+  void AddMetadataEventsWhileLocked();
+  TraceEvent* GetEventByHandleInternal(TraceEventHandle handle);
+  void UpdateThreadName(int thread_id);
+  // The echo line of an event; with the main lock held. Without an event
+  // (an end whose event found no slot) the category and name are given.
+  std::string EventToConsoleMessage(unsigned char phase, TraceTicks timestamp, TraceEvent* trace_event,
+                                    const unsigned char* category_group_enabled = nullptr,
+                                    const char* name = nullptr);
+  TimeDelta ThreadNow() const;
+
+  Lock lock_;
+  Lock thread_info_lock_;
+  Mode mode_ = DISABLED;
+  int num_traces_recorded_ = 0;
+  std::unique_ptr<TraceBuffer> logged_events_;
+  std::unique_ptr<TraceBufferChunk> thread_shared_chunk_;
+  size_t thread_shared_chunk_index_ = 0;
+  int generation_ = 0;
+  InternalTraceOptions trace_options_ = kInternalRecordUntilFull;
+  TraceConfig trace_config_;
+  TraceConfig event_callback_trace_config_;
+  EventCallback event_callback_ = nullptr;
+  std::vector<EnabledStateObserver*> enabled_state_observer_list_;
+  bool dispatching_to_observer_list_ = false;
+
+  // Guarded by thread_info_lock_.
+  std::map<int, std::string> thread_names_;
+  std::map<int, std::stack<TraceTicks>> thread_event_start_times_;
+  std::map<std::string, int> thread_colors_;
+
+  TraceTicks buffer_limit_reached_timestamp_;
+  int process_id_ = 0;
+  unsigned long long process_id_hash_ = 0;
+};
+
+}  // namespace base::trace_event
+
+#endif  // BASE_TRACE_EVENT_TRACE_LOG_H_

@@ -1,0 +1,431 @@
+#include "base/trace_event/trace_log.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/bind.h"
+#include "base/files/file_path.h"
+#include "base/logging.h"
+#include "base/message_loop/message_loop.h"
+#include "base/run_loop.h"
+#include "base/strings/stringprintf.h"
+#include "base/threading/platform_thread.h"
+#include "base/trace_event/memory_dump_manager.h"
+#include "base/trace_event/process_memory_dump.h"
+#include "base/trace_event/trace_event.h"
+#include "base/trace_event/trace_event_synthetic_delay.h"
+
+namespace base::trace_event {
+namespace {
+
+// The trace log is one per process: each test switches it on, and the
+// fixture switches it off and empties it again.
+class TraceLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    TraceLog::GetInstance()->SetEventCallbackDisabled();
+    TraceLog::GetInstance()->SetDisabled();
+    Flush();
+    logging::SetLogMessageHandler(nullptr);
+    captured_lines().clear();
+  }
+
+  static void Enable(const std::string& filter, const std::string& options = "record-until-full") {
+    TraceLog::GetInstance()->SetEnabled(TraceConfig(filter, options), TraceLog::RECORDING_MODE);
+  }
+
+  // The recorded events as one JSON array.
+  static std::string Flush() {
+    std::string json = "[";
+    bool first = true;
+    TraceLog::GetInstance()->Flush(Bind(
+        [](std::string* out, bool* first_piece, const std::string& piece, bool) {
+          if (piece.empty()) return;
+          if (!*first_piece) out->push_back(',');
+          out->append(piece);
+          *first_piece = false;
+        },
+        &json, &first));
+    json.push_back(']');
+    return json;
+  }
+
+  static std::vector<std::string>& captured_lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static bool CaptureLine(int, const char*, int, size_t message_start, const std::string& str) {
+    captured_lines().push_back(str.substr(message_start));
+    return true;
+  }
+};
+
+// Parses `json` with Python's json module (an independent reader) and runs
+// `script` on it as `events`; returns what the script prints.
+std::string RunPythonOnJson(const std::string& json, const std::string& script) {
+  char path[] = "/tmp/trace_log_test_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream out(path);
+    out << json;
+  }
+  const std::string command = std::string(BEAMTIDE_PYTHON) + " -c 'import json,sys\nevents=json.load(open(sys.argv[1]))\n" +
+                              script + "' " + path;
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+    pclose(pipe);
+  }
+  std::remove(path);
+  return output;
+}
+
+TEST_F(TraceLogTest, CategoryGroupsAreRegisteredOnce) {
+  const unsigned char* a = TraceLog::GetCategoryGroupEnabled("test.once");
+  std::string copy = "test.once";
+  EXPECT_EQ(TraceLog::GetCategoryGroupEnabled(copy.c_str()), a);
+  EXPECT_STREQ(TraceLog::GetCategoryGroupName(a), "test.once");
+  EXPECT_EQ(*a, 0);
+  Enable("test.once");
+  EXPECT_EQ(*a, TraceLog::ENABLED_FOR_RECORDING);
+  // Registered while tracing runs: enabled at once.
+  EXPECT_EQ(*TraceLog::GetCategoryGroupEnabled("test.late,test.once"), TraceLog::ENABLED_FOR_RECORDING);
+  EXPECT_EQ(*TraceLog::GetCategoryGroupEnabled("test.other"), 0);
+  TraceLog::GetInstance()->SetDisabled();
+  EXPECT_EQ(*a, 0);
+}
+
+TEST_F(TraceLogTest, CategoryTableExhaustionSharesOneByte) {
+  // In a child process: the table fills up for good.
+  EXPECT_EXIT(
+      {
+        const unsigned char* exhausted = nullptr;
+        int added = 0;
+        for (int i = 0; i < 200 && !exhausted; ++i) {
+          const std::string name = "test.fill." + std::to_string(i);
+          const unsigned char* byte = TraceLog::GetCategoryGroupEnabled(name.c_str());
+          if (std::string(TraceLog::GetCategoryGroupName(byte)) != name) {
+            exhausted = byte;
+          } else {
+            ++added;
+          }
+        }
+        const bool ok = exhausted && added <= 95 &&
+                        std::string(TraceLog::GetCategoryGroupName(exhausted)) ==
+                            "tracing categories exhausted; must increase MAX_CATEGORY_GROUPS" &&
+                        TraceLog::GetCategoryGroupEnabled("test.fill.more") == exhausted;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TraceLogTest, RecordedEventsFlushAsJson) {
+  Enable("test.json");
+  {
+    TRACE_EVENT2("test.json", "scope", "count", 3, "text", "quote\" and \\ back");
+    TRACE_EVENT_INSTANT2("test.json", "instant", TRACE_EVENT_SCOPE_THREAD, "ratio", 0.5, "flag", true);
+  }
+  TRACE_EVENT_INSTANT1("test.json", "copied", TRACE_EVENT_SCOPE_GLOBAL, "name", std::string("temporary"));
+  TRACE_EVENT_INSTANT1("test.other", "filtered", TRACE_EVENT_SCOPE_THREAD, "x", 1);
+  TRACE_EVENT_FLOW_BEGIN0("test.json", "flow", 0x1234);
+  TRACE_EVENT_INSTANT1("test.json", "doubles", TRACE_EVENT_SCOPE_THREAD, "nan", 0.0 / 0.0);
+  TRACE_EVENT_INSTANT1("test.json", "negative", TRACE_EVENT_SCOPE_THREAD, "value", -0.25);
+  const std::string json = Flush();
+  const std::string summary = RunPythonOnJson(
+      json,
+      "for e in events: print(e[\"name\"], e[\"ph\"], e[\"cat\"], json.dumps(e[\"args\"], sort_keys=True), "
+      "e.get(\"s\",\"-\"), \"dur\" in e, e[\"id\"] if \"id\" in e else \"-\")");
+  const std::string mangled = StringPrintf("0x%llx", TraceLog::GetInstance()->MangleEventId(0x1234));
+  EXPECT_EQ(summary,
+            "scope X test.json {\"count\": 3, \"text\": \"quote\\\" and \\\\ back\"} - True -\n"
+            "instant I test.json {\"flag\": true, \"ratio\": 0.5} t False -\n"
+            "copied I test.json {\"name\": \"temporary\"} g False -\n"
+            "flow s test.json {} - False " + mangled + "\n"
+            "doubles I test.json {\"nan\": \"NaN\"} t False -\n"
+            "negative I test.json {\"value\": -0.25} t False -\n")
+      << json;
+}
+
+TEST_F(TraceLogTest, CompleteEventGetsItsDuration) {
+  Enable("test.duration");
+  const unsigned char* category = TraceLog::GetCategoryGroupEnabled("test.duration");
+  const TraceEventHandle handle = internal::AddTraceEvent(TRACE_EVENT_PHASE_COMPLETE, category, "work", 0, 0);
+  EXPECT_NE(handle.chunk_seq, 0u);
+  TraceLog::GetInstance()->UpdateTraceEventDuration(category, "work", handle);
+  // A null handle finds nothing and changes nothing.
+  TraceLog::GetInstance()->UpdateTraceEventDuration(category, "work", TraceEventHandle());
+  const std::string summary = RunPythonOnJson(Flush(), "print([e[\"dur\"] >= 0 for e in events])");
+  EXPECT_EQ(summary, "[True]\n");
+}
+
+TEST_F(TraceLogTest, EchoToConsoleWritesNestedLines) {
+  logging::SetLogMessageHandler(&CaptureLine);
+  PlatformThread::SetName("EchoThread");
+  Enable("test.echo", "trace-to-console");
+  EXPECT_EQ(TraceLog::GetInstance()->trace_options(), TraceLog::kInternalEchoToConsole);
+  {
+    TRACE_EVENT0("test.echo", "outer");
+    TRACE_EVENT_INSTANT1("test.echo", "inner", TRACE_EVENT_SCOPE_THREAD, "rtp_timestamp", 90000u);
+  }
+  ASSERT_EQ(captured_lines().size(), 3u);
+  EXPECT_THAT(captured_lines()[0], ::testing::MatchesRegex("EchoThread: \x1b\\[0;3[1-6]mouter\\[test.echo\\]\x1b\\[0;m\n?"));
+  EXPECT_THAT(captured_lines()[1],
+              ::testing::HasSubstr("m| inner[test.echo], {rtp_timestamp:90000}\x1b[0;m"));
+  EXPECT_THAT(captured_lines()[2], ::testing::MatchesRegex(".*mouter\\[test.echo\\] \\([0-9]+\\.[0-9]{3} ms\\)\x1b\\[0;m\n?"));
+  EXPECT_EQ(TraceLog::GetInstance()->GetThreadName(static_cast<int>(PlatformThread::CurrentId())), "EchoThread");
+}
+
+TEST_F(TraceLogTest, EndWithoutBeginPrintsNoDuration) {
+  logging::SetLogMessageHandler(&CaptureLine);
+  Enable("test.unbalanced", "trace-to-console");
+  const unsigned char* category = TraceLog::GetCategoryGroupEnabled("test.unbalanced");
+  TraceLog::GetInstance()->UpdateTraceEventDuration(category, "orphan", TraceEventHandle());
+  ASSERT_EQ(captured_lines().size(), 1u);
+  EXPECT_THAT(captured_lines()[0], ::testing::HasSubstr("orphan[test.unbalanced]\x1b[0;m"));
+}
+
+TEST_F(TraceLogTest, ConsoleFilterFromSwitchValue) {
+  EXPECT_EQ(TraceLog::ConsoleCategoryFilter(""), "-ipc,-task");
+  EXPECT_EQ(TraceLog::ConsoleCategoryFilter("cast_perf_test"), "cast_perf_test,-ipc,-task");
+}
+
+TEST_F(TraceLogTest, EnablingAgainMergesAndObserversMayQuery) {
+  class Observer : public TraceLog::EnabledStateObserver {
+   public:
+    void OnTraceLogEnabled() override {
+      ++enabled;
+      // Re-entering the log from a notification must not deadlock.
+      was_enabled = TraceLog::GetInstance()->IsEnabled();
+      TraceLog::GetInstance()->SetEnabled(TraceConfig("ignored", ""), TraceLog::RECORDING_MODE);
+    }
+    void OnTraceLogDisabled() override { ++disabled; }
+    int enabled = 0;
+    int disabled = 0;
+    bool was_enabled = false;
+  } observer;
+  TraceLog* log = TraceLog::GetInstance();
+  log->AddEnabledStateObserver(&observer);
+  Enable("test.a");
+  Enable("test.b");
+  EXPECT_EQ(observer.enabled, 1);
+  EXPECT_TRUE(observer.was_enabled);
+  EXPECT_NE(*TraceLog::GetCategoryGroupEnabled("test.a"), 0);
+  EXPECT_NE(*TraceLog::GetCategoryGroupEnabled("test.b"), 0);
+  log->SetDisabled();
+  EXPECT_EQ(observer.disabled, 1);
+  log->RemoveEnabledStateObserver(&observer);
+  EXPECT_FALSE(log->HasEnabledStateObserver(&observer));
+}
+
+TEST_F(TraceLogTest, EventCallbackSeesCompleteAsBeginAndEnd) {
+  static std::vector<char> phases;
+  phases.clear();
+  TraceLog::GetInstance()->SetEventCallbackEnabled(
+      TraceConfig("test.callback", ""),
+      [](TraceTicks, char phase, const unsigned char*, const char*, unsigned long long, int, const char* const[],
+         const unsigned char[], const unsigned long long[], unsigned char) { phases.push_back(phase); });
+  { TRACE_EVENT0("test.callback", "scope"); }
+  EXPECT_EQ(phases, (std::vector<char>{'B', 'E'}));
+}
+
+TEST_F(TraceLogTest, VectorBufferFullStopsTracingWithOverflowMetadata) {
+  Enable("test.full");
+  // 4,000 chunks of 64 events. Handing out the 4,000th chunk fills the
+  // buffer, and the event that took it is the last one recorded: tracing
+  // stops, and the metadata notes when.
+  const size_t limit = 3999 * TraceBufferChunk::kTraceBufferChunkSize + 1;
+  for (size_t i = 0; i < limit + 100; ++i) TRACE_EVENT_INSTANT0("test.full", "e", TRACE_EVENT_SCOPE_THREAD);
+  EXPECT_FALSE(TraceLog::GetInstance()->IsEnabled());
+  const std::string summary = RunPythonOnJson(
+      Flush(), "print(len([e for e in events if e[\"ph\"] == \"I\"]), [e[\"name\"] for e in events if e[\"ph\"] == \"M\"])");
+  EXPECT_THAT(summary, ::testing::StartsWith(std::to_string(limit) + " ['num_cpus'"));
+  EXPECT_THAT(summary, ::testing::HasSubstr("'trace_buffer_overflowed'"));
+}
+
+TEST_F(TraceLogTest, ConcurrentRecordingLosesNothing) {
+  Enable("test.threads", "record-as-much-as-possible");
+  constexpr int kThreads = 4;
+  constexpr int kEvents = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEvents; ++i) {
+        TRACE_EVENT1("test.threads", "work", "thread", t);
+        // New category groups registered while others record.
+        const std::string group = "test.threads.new" + std::to_string(i % 8);
+        TraceLog::GetCategoryGroupEnabled(group.c_str());
+      }
+    });
+  }
+  // Configuration changes race the recording threads.
+  for (int i = 0; i < 20; ++i) Enable("test.threads.new1");
+  for (auto& thread : threads) thread.join();
+  const std::string summary =
+      RunPythonOnJson(Flush(), "print(len([e for e in events if e[\"name\"] == \"work\" and e[\"dur\"] >= 0]))");
+  EXPECT_EQ(summary, std::to_string(kThreads * kEvents) + "\n");
+}
+
+TEST_F(TraceLogTest, TaskRunsAreRecordedWithTheirPostingPlace) {
+  Enable("toplevel,disabled-by-default-toplevel.flow");
+  MessageLoop loop;
+  RunLoop run_loop;
+  loop.task_runner()->PostTask(FROM_HERE, run_loop.QuitClosure());
+  run_loop.Run();
+  const std::string summary = RunPythonOnJson(
+      Flush(),
+      "print(sorted(set(e[\"ph\"] + \":\" + e[\"name\"] for e in events if e[\"ph\"] != \"M\")), "
+      "[e[\"args\"][\"src_file\"].endswith(\"trace_log_test.cc\") for e in events if e[\"ph\"] == \"X\"][:1])");
+  EXPECT_EQ(summary, "['X:MessageLoop::RunTask', 'f:MessageLoop::PostTask', 's:MessageLoop::PostTask'] [True]\n");
+}
+
+TEST(TraceBufferTest, RingRecyclesInReturnOrderAndNeverFills) {
+  auto ring = TraceBuffer::CreateTraceBufferRingBuffer(3);
+  std::vector<std::unique_ptr<TraceBufferChunk>> out;
+  std::vector<size_t> indices;
+  for (int i = 0; i < 3; ++i) {
+    size_t index = 99;
+    out.push_back(ring->GetChunk(&index));
+    ASSERT_TRUE(out.back());
+    indices.push_back(index);
+    EXPECT_EQ(out.back()->seq(), static_cast<uint32_t>(i + 1));
+  }
+  EXPECT_EQ(indices, (std::vector<size_t>{0, 1, 2}));
+  // Every slot is out: nothing to hand out rather than a slot twice.
+  size_t index = 99;
+  EXPECT_FALSE(ring->GetChunk(&index));
+  size_t event_index = 0;
+  out[2]->AddTraceEvent(&event_index);
+  const TraceEventHandle old_handle{out[2]->seq(), 2, 0};
+  ring->ReturnChunk(2, std::move(out[2]));
+  ring->ReturnChunk(0, std::move(out[0]));
+  EXPECT_TRUE(ring->GetEventByHandle(old_handle));
+  EXPECT_FALSE(ring->IsFull());
+  auto again = ring->GetChunk(&index);
+  EXPECT_EQ(index, 2u);
+  EXPECT_EQ(again->seq(), 4u);
+  // The recycled chunk has a new sequence: the old handle finds nothing.
+  ring->ReturnChunk(2, std::move(again));
+  EXPECT_FALSE(ring->GetEventByHandle(old_handle));
+  auto clone = ring->CloneForIteration();
+  int chunks = 0;
+  while (clone->NextChunk()) ++chunks;
+  EXPECT_EQ(chunks, 2);
+}
+
+TEST(TraceBufferTest, VectorFillsAtItsMaximum) {
+  auto vector = TraceBuffer::CreateTraceBufferVectorOfSize(4000);
+  for (uint32_t i = 1; i <= 4000; ++i) {
+    EXPECT_FALSE(vector->IsFull());
+    size_t index = 0;
+    auto chunk = vector->GetChunk(&index);
+    ASSERT_TRUE(chunk);
+    ASSERT_EQ(chunk->seq(), i);
+    vector->ReturnChunk(index, std::move(chunk));
+  }
+  EXPECT_TRUE(vector->IsFull());
+  EXPECT_EQ(vector->Capacity(), 4000u * 64u);
+  EXPECT_FALSE(vector->CloneForIteration());
+  EXPECT_FALSE(vector->GetEventByHandle(TraceEventHandle{1, 0, 0}));  // the chunk holds no event
+  EXPECT_FALSE(vector->GetEventByHandle(TraceEventHandle{7, 4000, 0}));
+}
+
+TEST(SyntheticDelayTest, ConfiguredFromFilterEntries) {
+  ApplySyntheticDelays({"test.delay;0.5;oneshot", "test.delay2;;alternating;junk", ";test.nameless"});
+  TraceEventSyntheticDelay* delay = TraceEventSyntheticDelay::Lookup("test.delay");
+  EXPECT_EQ(delay->target_duration().InMicroseconds(), 500000);
+  EXPECT_EQ(delay->mode(), TraceEventSyntheticDelay::ONE_SHOT);
+  EXPECT_EQ(TraceEventSyntheticDelay::Lookup("test.delay2")->mode(), TraceEventSyntheticDelay::ALTERNATING);
+  EXPECT_EQ(TraceEventSyntheticDelay::Lookup("test.nameless")->name(), "test.nameless");
+  ApplySyntheticDelays({"test.delay;1e300"});  // out of range: ignored
+  EXPECT_EQ(delay->target_duration().InMicroseconds(), 0);
+  EXPECT_EXIT(
+      {
+        TraceEventSyntheticDelay* first_dummy = nullptr;
+        for (int i = 0; i < 40 && !first_dummy; ++i) {
+          TraceEventSyntheticDelay* d = TraceEventSyntheticDelay::Lookup("fill" + std::to_string(i));
+          if (d->name() != "fill" + std::to_string(i)) first_dummy = d;
+        }
+        std::exit(first_dummy && TraceEventSyntheticDelay::Lookup("another") == first_dummy ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+class RecordingProvider : public MemoryDumpProvider {
+ public:
+  bool OnMemoryDump(ProcessMemoryDump* pmd) override {
+    // A provider may use the trace log while being dumped.
+    TraceLog::GetInstance()->IsEnabled();
+    pmd->CreateAllocatorDump("test/provider")->AddScalar("size", "bytes", 255);
+    return true;
+  }
+};
+
+class FakeDelegate : public MemoryDumpManagerDelegate {
+ public:
+  void RequestGlobalMemoryDump(uint64_t dump_guid, MemoryDumpType dump_type,
+                               const MemoryDumpCallback& callback) override {
+    types.push_back(dump_type);
+    // The delegate may ask the manager again from here.
+    MemoryDumpManager::GetInstance()->IsMemoryTracingEnabled();
+    if (!callback.is_null()) callback.Run(dump_guid, true);
+  }
+  bool IsCoordinatorProcess() const override { return true; }
+  std::vector<MemoryDumpType> types;
+};
+
+TEST_F(TraceLogTest, MemoryDumpManagerFollowsTheMemoryInfraCategory) {
+  MemoryDumpManager* manager = MemoryDumpManager::GetInstance();
+  EXPECT_TRUE(manager->IsRegistered(TraceLog::GetInstance()));
+  RecordingProvider provider;
+  manager->RegisterDumpProvider(&provider);
+  TraceLog::GetInstance()->AddEnabledStateObserver(manager);
+
+  // No delegate: providers are disabled and dumps report failure... or
+  // rather nothing, as memory tracing stays off.
+  Enable("disabled-by-default-memory-infra");
+  EXPECT_TRUE(manager->IsProviderDisabled(&provider));
+  EXPECT_FALSE(manager->IsMemoryTracingEnabled());
+  TraceLog::GetInstance()->SetDisabled();
+
+  MessageLoop loop;
+  FakeDelegate delegate;
+  manager->SetDelegate(&delegate);
+  Enable("disabled-by-default-memory-infra");
+  EXPECT_FALSE(manager->IsProviderDisabled(&provider));
+  EXPECT_TRUE(manager->IsMemoryTracingEnabled());
+  EXPECT_TRUE(manager->IsPeriodicDumpTimerRunning());
+  uint64_t seen_guid = 0;
+  manager->RequestGlobalDump(MemoryDumpType::EXPLICITLY_TRIGGERED,
+                             Bind([](uint64_t* out, uint64_t guid, bool) { *out = guid; }, &seen_guid));
+  EXPECT_NE(seen_guid, 0u);
+  TraceLog::GetInstance()->SetDisabled();
+  EXPECT_FALSE(manager->IsMemoryTracingEnabled());
+  EXPECT_FALSE(manager->IsPeriodicDumpTimerRunning());
+
+  ProcessMemoryDump pmd;
+  EXPECT_TRUE(TraceLog::GetInstance()->OnMemoryDump(&pmd));
+  EXPECT_TRUE(pmd.GetAllocatorDump("tracing/main_trace_log/TraceLog"));
+  EXPECT_TRUE(provider.OnMemoryDump(&pmd));
+  const DictionaryValue* size = nullptr;
+  ASSERT_TRUE(pmd.GetAllocatorDump("test/provider")->attributes().GetDictionary("size", &size));
+  std::string value;
+  EXPECT_TRUE(size->GetString("value", &value));
+  EXPECT_EQ(value, "ff");
+
+  manager->SetDelegate(nullptr);
+  manager->UnregisterDumpProvider(&provider);
+  EXPECT_FALSE(manager->IsRegistered(&provider));
+  TraceLog::GetInstance()->RemoveEnabledStateObserver(manager);
+}
+
+}  // namespace
+}  // namespace base::trace_event
