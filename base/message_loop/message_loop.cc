@@ -1,5 +1,6 @@
 #include "base/message_loop/message_loop.h"
 
+#include <atomic>
 #include <exception>
 
 #include "base/bind.h"
@@ -7,6 +8,8 @@
 #include "base/logging.h"
 #include "base/mac/call_with_eh_frame.h"
 #include "base/message_loop/message_pump_cf_run_loop_base.h"
+#include "base/metrics/histogram.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/profiler/task_profiler_hooks.h"
 #include "base/run_loop.h"
 #include "base/threading/thread_local.h"
@@ -25,6 +28,22 @@ MessageLoop::MessagePumpFactory g_message_pump_ui_factory = nullptr;
 // Destroying a task's bound values may post more tasks; this many passes
 // collect them before giving up.
 constexpr int kMaxDeletionPasses = 100;
+
+// Whether loops keep a message histogram.
+std::atomic<bool> g_enable_histogrammer{false};
+
+// The message histogram's samples: one value per kind of event.
+constexpr int kTaskRunEvent = 0x1;
+constexpr int kTimerEvent = 0x2;
+constexpr int kLeastNonZeroMessageId = 1;
+constexpr int kMaxMessageId = 1099;
+constexpr int kNumberOfDistinctMessagesDisplayed = 1100;
+
+const LinearHistogram::DescriptionPair kEventDescriptions[] = {
+    {kTaskRunEvent, "kTaskRunEvent"},
+    {kTimerEvent, "kTimerEvent"},
+    {-1, nullptr},
+};
 
 }  // namespace
 
@@ -170,7 +189,23 @@ void MessageLoop::SetTimerSlack(TimerSlack timer_slack) { pump_->SetTimerSlack(t
 
 void MessageLoop::ScheduleWork() { pump_->ScheduleWork(); }
 
+// static
+void MessageLoop::EnableHistogrammer(bool enable_histogrammer) {
+  g_enable_histogrammer.store(enable_histogrammer, std::memory_order_relaxed);
+}
+
+// static
+bool MessageLoop::IsHistogrammerEnabled() { return g_enable_histogrammer.load(std::memory_order_relaxed); }
+
+void MessageLoop::StartHistogrammer() {
+  if (!IsHistogrammerEnabled() || message_histogram_ || !StatisticsRecorder::IsActive()) return;
+  message_histogram_ = LinearHistogram::FactoryGetWithRangeDescription(
+      "MsgLoop:" + thread_name_, kLeastNonZeroMessageId, kMaxMessageId, kNumberOfDistinctMessagesDisplayed,
+      HistogramBase::kHexRangePrintingFlag, kEventDescriptions);
+}
+
 void MessageLoop::RunHandler() {
+  StartHistogrammer();
   // The run's own time is excluded from the enclosing task's profile.
   auto* profiler = tracked_objects::GetTaskProfilerHooks();
   if (profiler) profiler->RunLoopWillRun();
@@ -189,7 +224,7 @@ bool MessageLoop::ProcessNextDelayedNonNestableTask() {
 
 void MessageLoop::RunTask(const PendingTask& pending_task) {
   nestable_tasks_allowed_ = false;
-  // (A message histogram would count the run here; it stays null.)
+  if (message_histogram_) message_histogram_->Add(kTaskRunEvent);
   FOR_EACH_OBSERVER(TaskObserver, task_observers_, WillProcessTask(pending_task));
   // A task left halfway by an exception leaves this loop (nestable tasks
   // disallowed) and whatever the task was updating broken: the process

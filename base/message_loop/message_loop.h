@@ -57,6 +57,12 @@ class MessageLoop : public MessagePump::Delegate {
   // Registers the pump factory for UI loops; false when one is registered.
   static bool InitMessagePumpForUIFactory(MessagePumpFactory factory);
 
+  // Process-wide: loops that start running afterwards keep a histogram of
+  // the runs they make, "MsgLoop:" and their thread name, while a
+  // statistics recorder is active. Off unless switched on.
+  static void EnableHistogrammer(bool enable_histogrammer);
+  static bool IsHistogrammerEnabled();
+
   // The calling thread's bound loop, or null.
   static MessageLoop* current();
 
@@ -135,6 +141,9 @@ class MessageLoop : public MessagePump::Delegate {
   friend class internal::IncomingTaskQueue;
 
   void RunHandler();
+  // Builds the message histogram if the histogrammer is on and a registry
+  // is active (once).
+  void StartHistogrammer();
   bool ProcessNextDelayedNonNestableTask();
   void RunTask(const PendingTask& pending_task);
   bool DeferOrRunPendingTask(PendingTask pending_task);

@@ -9,6 +9,8 @@
 #include "base/bind.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_ptr.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/test/virtual_time.h"
 #include "base/thread_task_runner_handle.h"
@@ -452,6 +454,36 @@ INSTANTIATE_TEST_SUITE_P(Pumps, RealLoopTest, testing::Values(MessageLoop::TYPE_
                          [](const testing::TestParamInfo<MessageLoop::Type>& param_info) {
                            return param_info.param == MessageLoop::TYPE_IO ? std::string("IO") : std::string("Default");
                          });
+
+}  // namespace
+}  // namespace base
+
+namespace base {
+namespace {
+
+TEST(MessageLoopHistogramTest, CountsRunsOnlyWithTheHistogrammerAndARegistry) {
+  StatisticsRecorder recorder;
+  {
+    MessageLoop loop;
+    loop.set_thread_name("Quiet");
+    RunLoop().RunUntilIdle();
+    EXPECT_EQ(StatisticsRecorder::FindHistogram("MsgLoop:Quiet"), nullptr);
+  }
+  MessageLoop::EnableHistogrammer(true);
+  {
+    MessageLoop loop;
+    loop.set_thread_name("Counted");
+    for (int i = 0; i < 3; ++i) loop.task_runner()->PostTask(FROM_HERE, Bind([] {}));
+    RunLoop().RunUntilIdle();
+    HistogramBase* histogram = StatisticsRecorder::FindHistogram("MsgLoop:Counted");
+    ASSERT_TRUE(histogram);
+    EXPECT_EQ(histogram->SnapshotSamples()->GetCount(1), 3);
+    std::string text;
+    histogram->WriteAscii(&text);
+    EXPECT_NE(text.find("kTaskRunEvent"), std::string::npos) << text;
+  }
+  MessageLoop::EnableHistogrammer(false);
+}
 
 }  // namespace
 }  // namespace base

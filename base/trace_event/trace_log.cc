@@ -16,6 +16,7 @@
 #include "base/trace_event/process_memory_dump.h"
 #include "base/trace_event/trace_event_memory_overhead.h"
 #include "base/trace_event/trace_event_synthetic_delay.h"
+#include "base/trace_event/trace_sampling_thread.h"
 
 namespace base::trace_event {
 
@@ -222,6 +223,13 @@ void TraceLog::SetEnabled(const TraceConfig& config, Mode mode) {
     trace_config_ = config;
     UpdateCategoryGroupEnabledFlags();
     ApplySyntheticDelays(trace_config_.GetSyntheticDelayValues());
+    if (new_options & kInternalEnableSampling) {
+      sampling_thread_ = std::make_unique<TraceSamplingThread>();
+      sampling_thread_->RegisterSampleBucket(GetTraceSamplingBucket(0), "bucket0");
+      sampling_thread_->RegisterSampleBucket(GetTraceSamplingBucket(1), "bucket1");
+      sampling_thread_->RegisterSampleBucket(GetTraceSamplingBucket(2), "bucket2");
+      if (!PlatformThread::Create(0, sampling_thread_.get(), &sampling_thread_handle_)) sampling_thread_.reset();
+    }
     dispatching_to_observer_list_ = true;
     observer_list = enabled_state_observer_list_;
   }
@@ -233,23 +241,46 @@ void TraceLog::SetEnabled(const TraceConfig& config, Mode mode) {
 
 void TraceLog::SetDisabled() {
   std::vector<EnabledStateObserver*> observer_list;
+  AutoLock locked(lock_);
+  if (mode_ == DISABLED) return;
+  if (dispatching_to_observer_list_) {
+    LOG(ERROR) << "Cannot manipulate TraceLog::Enabled state from an observer.";
+    return;
+  }
+  mode_ = DISABLED;
+  // Until the end, other switches are refused: the lock is released below
+  // to join the sampling thread and to notify the observers.
+  dispatching_to_observer_list_ = true;
+  if (sampling_thread_) {
+    // Joined with the lock released: the thread records through this log
+    // until it sees the flag.
+    sampling_thread_->Stop();
+    std::unique_ptr<TraceSamplingThread> sampling_thread = std::move(sampling_thread_);
+    const PlatformThreadHandle handle = sampling_thread_handle_;
+    sampling_thread_handle_ = PlatformThreadHandle();
+    {
+      AutoUnlock unlocked(lock_);
+      PlatformThread::Join(handle);
+    }
+  }
+  trace_config_.Clear();
+  UpdateCategoryGroupEnabledFlags();
+  AddMetadataEventsWhileLocked();
+  observer_list = enabled_state_observer_list_;
+  {
+    AutoUnlock unlocked(lock_);
+    for (EnabledStateObserver* observer : observer_list) observer->OnTraceLogDisabled();
+  }
+  dispatching_to_observer_list_ = false;
+}
+
+void TraceLog::WaitSamplingEventForTesting() {
+  TraceSamplingThread* sampling_thread = nullptr;
   {
     AutoLock locked(lock_);
-    if (mode_ == DISABLED) return;
-    if (dispatching_to_observer_list_) {
-      LOG(ERROR) << "Cannot manipulate TraceLog::Enabled state from an observer.";
-      return;
-    }
-    mode_ = DISABLED;
-    trace_config_.Clear();
-    UpdateCategoryGroupEnabledFlags();
-    AddMetadataEventsWhileLocked();
-    dispatching_to_observer_list_ = true;
-    observer_list = enabled_state_observer_list_;
+    sampling_thread = sampling_thread_.get();
   }
-  for (EnabledStateObserver* observer : observer_list) observer->OnTraceLogDisabled();
-  AutoLock locked(lock_);
-  dispatching_to_observer_list_ = false;
+  if (sampling_thread) sampling_thread->WaitForSampleForTesting();
 }
 
 bool TraceLog::IsEnabled() {

@@ -11,6 +11,7 @@
 #include "base/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/synchronization/lock.h"
+#include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 #include "base/trace_event/memory_dump_provider.h"
 #include "base/trace_event/trace_buffer.h"
@@ -25,6 +26,8 @@ namespace base::trace_event {
 // first use and never destroyed; every method is thread-safe. Lock order:
 // the main lock before the thread-information lock; observers, the event
 // callback and flush output run with neither held.
+class TraceSamplingThread;
+
 class TraceLog : public MemoryDumpProvider {
  public:
   enum Mode { DISABLED = 0, RECORDING_MODE = 1, MONITORING_MODE = 2 };
@@ -89,6 +92,8 @@ class TraceLog : public MemoryDumpProvider {
   // Switches tracing off (metadata events are added to the buffer).
   void SetDisabled();
   bool IsEnabled();
+  // Waits for one round of the sampling thread, if it runs (tests).
+  void WaitSamplingEventForTesting();
   Mode mode();
   TraceConfig GetCurrentTraceConfig();
   InternalTraceOptions trace_options();
@@ -177,6 +182,9 @@ class TraceLog : public MemoryDumpProvider {
   TraceTicks buffer_limit_reached_timestamp_;
   int process_id_ = 0;
   unsigned long long process_id_hash_ = 0;
+  // Runs while a configuration with the sampling option is on.
+  std::unique_ptr<TraceSamplingThread> sampling_thread_;
+  PlatformThreadHandle sampling_thread_handle_;
 };
 
 }  // namespace base::trace_event

@@ -20,6 +20,7 @@
 #include "base/trace_event/process_memory_dump.h"
 #include "base/trace_event/trace_event.h"
 #include "base/trace_event/trace_event_synthetic_delay.h"
+#include "base/trace_event/trace_sampling_thread.h"
 
 namespace base::trace_event {
 namespace {
@@ -285,6 +286,20 @@ TEST_F(TraceLogTest, TaskRunsAreRecordedWithTheirPostingPlace) {
       "print(sorted(set(e[\"ph\"] + \":\" + e[\"name\"] for e in events if e[\"ph\"] != \"M\")), "
       "[e[\"args\"][\"src_file\"].endswith(\"trace_log_test.cc\") for e in events if e[\"ph\"] == \"X\"][:1])");
   EXPECT_EQ(summary, "['X:MessageLoop::RunTask', 'f:MessageLoop::PostTask', 's:MessageLoop::PostTask'] [True]\n");
+}
+
+TEST_F(TraceLogTest, SamplingThreadRecordsWhatTheBucketsHold) {
+  static const char kState[] = "test.sampling\0sampled";
+  GetTraceSamplingBucket(1)->store(kState);
+  Enable("test.sampling", "record-until-full,enable-sampling");
+  TraceLog::GetInstance()->WaitSamplingEventForTesting();
+  TraceLog::GetInstance()->WaitSamplingEventForTesting();
+  // Joined here, with the log's lock released while it finishes.
+  TraceLog::GetInstance()->SetDisabled();
+  GetTraceSamplingBucket(1)->store(nullptr);
+  const std::string summary = RunPythonOnJson(
+      Flush(), "print(len([e for e in events if e[\"ph\"] == \"P\" and e[\"name\"] == \"sampled\"]) >= 1)");
+  EXPECT_EQ(summary, "True\n");
 }
 
 TEST(TraceBufferTest, RingRecyclesInReturnOrderAndNeverFills) {
