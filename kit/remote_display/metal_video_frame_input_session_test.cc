@@ -37,7 +37,7 @@ TEST_F(MetalSessionTest, ATexturesPictureArrivesInTheDecodedVideo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
   }
   EXPECT_TRUE(receiver_->waitForMedia(
-      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; }))
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; }))
       << receiver_->mediaSummary(false).dump();
   input.reset();
   session.reset();

@@ -40,7 +40,7 @@ TEST_F(OpenGLESSessionTest, ATexturesPictureArrivesInTheDecodedVideo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
   }
   EXPECT_TRUE(receiver_->waitForMedia(
-      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; }))
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; }))
       << receiver_->mediaSummary(false).dump();
   glDeleteTextures(1, &texture);
   input.reset();

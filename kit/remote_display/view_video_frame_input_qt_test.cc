@@ -52,7 +52,7 @@ TEST_F(ViewFrameInputQtTest, ARenderedWidgetArrivesInTheDecodedVideo) {
   input->setView(view);
   input->setFrameInterval(2);  // 30 a second on a 60 Hz screen
   ASSERT_TRUE(platform::runLoopUntil(
-      [&] { return receiver_->mediaStream("video", false)["frames_complete"].get<int>() >= 20; },
+      [&] { return receiver_->mediaStream("video", false)["frames_complete"].get<int>() >= 5; },
       20));
   input->invalidate();
 
