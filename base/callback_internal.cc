@@ -4,7 +4,16 @@
 #include <new>
 #include <utility>
 
+// GCC announces AddressSanitizer with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define BASE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BASE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(BASE_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define BASE_POISON_BIND_STATE(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define BASE_UNPOISON_BIND_STATE(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

@@ -87,8 +87,6 @@ void bump(std::atomic<uint32_t>* counter, uint32_t batch) {
 // A base::Thread with an IO loop, started and bound.
 class BaseWorker {
  public:
-  static constexpr const char* kName = "base";
-
   BaseWorker() : thread_("bench.io") {
     base::Thread::Options options(base::MessageLoop::TYPE_IO, 0);
     thread_.StartWithOptions(options);
@@ -123,8 +121,6 @@ class BaseWorker {
 // A thread running an io_context until destroyed.
 class AsioWorker {
  public:
-  static constexpr const char* kName = "asio";
-
   AsioWorker() : guard_(context_.get_executor()), thread_([this] { context_.run(); }) {}
   ~AsioWorker() {
     guard_.reset();

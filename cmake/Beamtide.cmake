@@ -13,6 +13,12 @@ if(BEAMTIDE_WERROR)
   list(APPEND BEAMTIDE_WARNINGS -Werror)
 endif()
 
+# Debug information names files relative to the source root, so an object
+# does not depend on where the tree was cloned: the compiler cache (base
+# directory set to the source root, see tools/test) then serves one clone's
+# objects to another.
+add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+
 if(BEAMTIDE_SANITIZE)
   add_compile_options(-fsanitize=${BEAMTIDE_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
@@ -20,11 +26,66 @@ if(BEAMTIDE_SANITIZE)
   # Thread-affinity checks (weak pointers) that debug builds have too;
   # release builds stay free of them.
   add_compile_definitions(BEAMTIDE_THREAD_CHECKS)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    # Sanitizer builds compile at -O1 with line tables only: about half the
+    # compile time of -O2 -g, and the reports still name file and line.
+    # Test programs go further down to -O0 (bt_tests): their code is mostly
+    # gtest and gmock machinery, whose optimisation costs more time than
+    # the tests spend in it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      set(BEAMTIDE_DEBUG_INFO -gline-tables-only)
+    else()
+      set(BEAMTIDE_DEBUG_INFO -g1)
+    endif()
+    add_compile_options(-O1 ${BEAMTIDE_DEBUG_INFO})
+    set(BEAMTIDE_TEST_OPTIMIZE -O0)
+  endif()
 endif()
 
+# Clang links with lld where it is installed (the sanitizer programs are large).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_program(BEAMTIDE_LLD ld.lld)
+  if(BEAMTIDE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# With BEAMTIDE_FUZZ, one build serves the tests and the fuzzers: every
+# library a fuzzer links (directly or not) carries libFuzzer's coverage
+# (-fsanitize=fuzzer-no-link), and only the fuzz targets link the fuzzer
+# runtime (bt_fuzzer). Libraries no fuzzer links, test programs and
+# benchmarks stay without it: its comparison hooks cost every pixel loop a
+# call, too slow for the tests that stream real media.
+function(_bt_cover_fuzzed_libraries)
+  get_property(queue GLOBAL PROPERTY BEAMTIDE_FUZZERS)
+  set(seen "")
+  while(queue)
+    list(POP_FRONT queue t)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+    if(NOT TARGET "${t}" OR "${t}" IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${t}")
+    get_target_property(imported ${t} IMPORTED)
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(imported OR aliased)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+      target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+    foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(deps ${t} ${property})
+      if(deps)
+        list(APPEND queue ${deps})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
 if(BEAMTIDE_FUZZ)
-  # Coverage for libFuzzer in every library the fuzzers link.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # After every folder has made its targets.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _bt_cover_fuzzed_libraries)
 endif()
 
 # bt_library(NAME name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
@@ -51,7 +112,7 @@ function(bt_tests)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS})
+  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_TEST_OPTIMIZE})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 120
@@ -100,6 +161,7 @@ function(bt_fuzzer)
   target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY BEAMTIDE_FUZZERS ${A_NAME})
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
   endif()

@@ -30,7 +30,9 @@ TEST(IPEndPointTest, FamilyFollowsAddressLength) {
   EXPECT_EQ(AF_UNSPEC, ConvertAddressFamily(ADDRESS_FAMILY_UNSPECIFIED));
   EXPECT_EQ(AF_INET, ConvertAddressFamily(ADDRESS_FAMILY_IPV4));
   EXPECT_EQ(AF_INET6, ConvertAddressFamily(ADDRESS_FAMILY_IPV6));
-  EXPECT_EQ(AF_UNSPEC, ConvertAddressFamily(static_cast<AddressFamily>(7)));
+  // 3 is no enumerator but still a value of the enum (its range is 0..3);
+  // a value beyond the range would itself be undefined behaviour.
+  EXPECT_EQ(AF_UNSPEC, ConvertAddressFamily(static_cast<AddressFamily>(3)));
 }
 
 TEST(IPEndPointTest, SockAddrRoundTrip) {

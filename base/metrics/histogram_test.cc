@@ -360,7 +360,9 @@ TEST_F(HistogramTest, ConcurrentAddsLoseNothing) {
 
 TEST(HistogramTypeTest, Names) {
   EXPECT_EQ(HistogramTypeToString(SPARSE_HISTOGRAM), "SPARSE_HISTOGRAM");
-  EXPECT_EQ(HistogramTypeToString(static_cast<HistogramType>(9)), "UNKNOWN");
+  // 7 is no enumerator but within the enum's range (0..7); a value beyond
+  // it would itself be undefined behaviour.
+  EXPECT_EQ(HistogramTypeToString(static_cast<HistogramType>(7)), "UNKNOWN");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ class AudioProcessingTap {
       : callbacks_(std::move(callbacks)), flags_(flags) {}
 
   AudioProcessingTapCallbacks callbacks_;
-  const uint32_t flags_;
+  [[maybe_unused]] const uint32_t flags_;  // kept as created; nothing reads it yet
   mutable std::mutex mutex_;
   bool prepared_ = false;          // guarded by mutex_
   const Source* source_ = nullptr;  // during process only

@@ -75,8 +75,10 @@ TEST(SerialQueueTest, SyncFromItsOwnThreadRunsInlineAndThrowsDoNotStopTheQueue) 
 TEST(SerialQueueTest, DestructionRunsWhatIsQueuedAndMayHappenInsideABlock) {
   std::atomic<int> ran{0};
   {
-    auto queue = SerialQueue::create("q");
+    // The gate outlives the queue, whose destruction waits for the block
+    // still returning from gate.wait().
     Semaphore gate(0);
+    auto queue = SerialQueue::create("q");
     queue->async([&] { gate.wait(); });
     for (int i = 0; i < 10; ++i) queue->async([&] { ran.fetch_add(1); });
     gate.signal();

@@ -17,8 +17,10 @@ inline uint8_t Clamp255(int32_t v) {
 
 // The hot loops, built for the baseline and for AVX2 (picked at load time).
 // Not under ThreadSanitizer: its instrumented load-time resolvers run before
-// the sanitizer's runtime is up and crash.
-#if defined(__SANITIZE_THREAD__)
+// the sanitizer's runtime is up and crash. Not with clang either, which
+// cannot clone function templates (its builds are the sanitizer and fuzzing
+// builds).
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define BT_VECTOR_CLONES
 #else
 #define BT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace platform::testing {
@@ -18,16 +19,22 @@ std::string BioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(length));
 }
 
+#include "platform/security/testing/rsa_test_keys.inc"
+
 // A pool of keys shared by the process; certificate i uses key i % size.
 std::shared_ptr<void> PooledKey() {
   static std::mutex mutex;
   static std::vector<std::shared_ptr<void>> pool;
   static size_t next = 0;
   std::lock_guard<std::mutex> lock(mutex);
-  constexpr size_t kPoolSize = 4;
-  if (pool.size() < kPoolSize) {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    pool.emplace_back(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+  if (pool.empty()) {
+    for (const char* pem : kPooledKeyPems) {
+      BIO* bio = BIO_new_mem_buf(pem, -1);
+      EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+      BIO_free(bio);
+      if (!key) std::abort();  // the committed keys are plain unencrypted PEM
+      pool.emplace_back(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+    }
   }
   return pool[next++ % pool.size()];
 }

@@ -21,9 +21,9 @@ struct RSAIdentity {
 
 // Self-signed when `issuer` is null; valid from now + notBeforeSeconds to
 // now + notAfterSeconds; `extraExtensionOID` (dotted) adds a non-critical
-// extension under that identifier. Keys are 2048-bit RSA from a small pool
-// reused across calls of one process (key generation is slow under the
-// sanitizers); consecutive certificates get different keys.
+// extension under that identifier. Keys are 2048-bit RSA from a small
+// committed pool (generating them cost every test process most of a second);
+// consecutive certificates get different keys.
 RSAIdentity MakeRSACertificate(const std::string& commonName, bool authority,
                                const RSAIdentity* issuer = nullptr,
                                long notBeforeSeconds = -3600,
