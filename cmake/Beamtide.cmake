@@ -72,7 +72,8 @@ function(_bt_cover_fuzzed_libraries)
       continue()
     endif()
     get_target_property(type ${t} TYPE)
-    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+    get_target_property(hot ${t} BEAMTIDE_HOT_LOOPS)
+    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$" AND NOT hot)
       target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
     foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
@@ -87,6 +88,19 @@ if(BEAMTIDE_FUZZ)
   # After every folder has made its targets.
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _bt_cover_fuzzed_libraries)
 endif()
+
+# bt_hot_loops(target): a library whose pixel loops the mirroring tests run
+# at full frame rate on our own frames (never on bytes from the network).
+# Sanitizer builds compile it at -O2, since the loop vectoriser needs it, and
+# libFuzzer's coverage leaves it out, since its hooks cost every pixel a call:
+# at -O1 with coverage the tests' screen sources and scalers fell to a few
+# frames a second.
+function(bt_hot_loops target)
+  set_property(TARGET ${target} PROPERTY BEAMTIDE_HOT_LOOPS ON)
+  if(BEAMTIDE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O2)
+  endif()
+endfunction()
 
 # bt_library(NAME name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # A static library for one folder, with the house warnings.
