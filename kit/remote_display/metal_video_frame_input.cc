@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kit/channel/logger.h"
+#include "kit/remote_display/media_timeline.h"
 #include "kit/remote_display/metal_shader_library.h"
 #include "kit/remote_display/shader_inflater.h"
 
@@ -14,11 +15,6 @@ using namespace platform::gpu;
 constexpr size_t kLibraryCapacity = 8192;
 constexpr char kLabel[] = "lyra.remote-display";
 
-double HostSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 }  // namespace
 
@@ -252,5 +248,5 @@ void LYRMetalVideoFrameInput::CopyChromaAndEnqueue(const std::shared_ptr<platfor
     }
   }
   buffer->unlockBaseAddress();
-  session->enqueueVideoFrame(buffer, HostSeconds());
+  session->enqueueVideoFrame(buffer, LYRHostClockSeconds());
 }

@@ -42,11 +42,7 @@ TEST_F(MetalSessionTest, ATexturesPictureArrivesInTheDecodedVideo) {
   input.reset();
   session.reset();
 
-  std::vector<uint8_t> want(size_t(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) want[size_t(y) * w + x] = picture.luma(x, y);
-  }
-  const double psnr = session_testing::ReceivedLumaPSNR(*receiver_, want, w, h);
+  const double psnr = session_testing::ReceivedLumaPSNR(*receiver_, picture.lumaPlane(), w, h);
   RecordProperty("psnr", std::to_string(psnr));
   EXPECT_GT(psnr, 30);
 }

@@ -38,21 +38,6 @@ class MetalInputTest : public ::testing::Test {
     cb->commit();
     cb->waitUntilCompleted();
   }
-  static int Worst(const platform::PixelBuffer& out, const GpuTestPicture& picture) {
-    int worst = 0;
-    for (int y = 0; y < picture.height; ++y) {
-      const uint8_t* row = out.planeBaseAddress(0) + y * out.planeBytesPerRow(0);
-      for (int x = 0; x < picture.width; ++x) worst = std::max(worst, std::abs(row[x] - picture.luma(x, y)));
-    }
-    for (int cy = 0; cy < out.planeHeight(1); ++cy) {
-      const uint8_t* row = out.planeBaseAddress(1) + cy * out.planeBytesPerRow(1);
-      for (int cx = 0; cx < out.planeWidth(1); ++cx) {
-        auto [cb, cr] = picture.chroma(cx, cy);
-        worst = std::max({worst, std::abs(row[2 * cx] - cb), std::abs(row[2 * cx + 1] - cr)});
-      }
-    }
-    return worst;
-  }
 
   std::shared_ptr<MTLDevice> device_;
   std::shared_ptr<MTLCommandQueue> queue_;
@@ -77,7 +62,7 @@ TEST_F(MetalInputTest, MatchesTheCpuReferenceAtEachStreamSize) {
     Encode(*input, Texture(picture));
     auto frames = session->takeFrames();
     ASSERT_EQ(frames.size(), 1u) << log_.joined();
-    EXPECT_LE(Worst(*frames[0].buffer, picture), 1);
+    EXPECT_LE(picture.worstDifference(*frames[0].buffer), 1);
   }
 }
 
