@@ -72,7 +72,8 @@ function(_bt_cover_fuzzed_libraries)
       continue()
     endif()
     get_target_property(type ${t} TYPE)
-    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+    get_target_property(hot ${t} BEAMTIDE_HOT_LOOPS)
+    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$" AND NOT hot)
       target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
     foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
@@ -87,6 +88,41 @@ if(BEAMTIDE_FUZZ)
   # After every folder has made its targets.
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _bt_cover_fuzzed_libraries)
 endif()
+
+# bt_protobuf(OUT_VAR name ...): compiles <name>.proto of the current folder
+# with protoc into the build tree, so the record headers are included like
+# every other header ("kit/channel/<name>.pb.h"), and sets OUT_VAR to the
+# generated sources for the folder's library. Generated code is not ours to
+# keep warning-free.
+function(bt_protobuf out_var)
+  find_package(Protobuf REQUIRED)
+  set(sources)
+  foreach(proto IN LISTS ARGN)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${proto}.pb)
+    add_custom_command(
+      OUTPUT ${out}.cc ${out}.h
+      COMMAND protobuf::protoc --cpp_out=${CMAKE_BINARY_DIR} --proto_path=${CMAKE_SOURCE_DIR}
+              ${CMAKE_CURRENT_SOURCE_DIR}/${proto}.proto
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${proto}.proto protobuf::protoc
+      COMMENT "protoc ${proto}.proto")
+    list(APPEND sources ${out}.cc)
+  endforeach()
+  set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS -w)
+  set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# bt_hot_loops(target): a library whose pixel loops the mirroring tests run
+# at full frame rate on our own frames (never on bytes from the network).
+# Sanitizer builds compile it at -O2, since the loop vectoriser needs it, and
+# libFuzzer's coverage leaves it out, since its hooks cost every pixel a call:
+# at -O1 with coverage the tests' screen sources and scalers fell to a few
+# frames a second.
+function(bt_hot_loops target)
+  set_property(TARGET ${target} PROPERTY BEAMTIDE_HOT_LOOPS ON)
+  if(BEAMTIDE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O2)
+  endif()
+endfunction()
 
 # bt_library(NAME name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # A static library for one folder, with the house warnings.

@@ -44,12 +44,8 @@ HistogramSamples::~HistogramSamples() = default;
 void HistogramSamples::IncreaseRedundantCount(HistogramBase::Count diff) {
   // Unsigned arithmetic: a counter that passes 2^31 wraps instead of being
   // undefined behaviour; FindCorruption then reports the mismatch.
-  auto& counter = redundant_count_;
-  HistogramBase::Count old_value = counter.load(std::memory_order_relaxed);
-  while (!counter.compare_exchange_weak(
-      old_value,
-      static_cast<HistogramBase::Count>(static_cast<uint32_t>(old_value) + static_cast<uint32_t>(diff)),
-      std::memory_order_relaxed)) {
+  HistogramBase::Count old_value = redundant_count_.load(std::memory_order_relaxed);
+  while (!redundant_count_.compare_exchange_weak(old_value, WrappingAdd(old_value, diff), std::memory_order_relaxed)) {
   }
 }
 
@@ -83,7 +79,7 @@ void HistogramSamples::Subtract(const HistogramSamples& other) {
   auto iter = other.Iterator();
   if (!AddSubtractImpl(iter.get(), SUBTRACT)) return;
   IncreaseSum(-other.sum());
-  IncreaseRedundantCount(static_cast<HistogramBase::Count>(0u - static_cast<uint32_t>(other.redundant_count())));
+  IncreaseRedundantCount(WrappingNegate(other.redundant_count()));
 }
 
 bool HistogramSamples::Serialize(Pickle* pickle) const {

@@ -56,6 +56,15 @@ class HistogramSamples {
   HistogramBase::Count redundant_count() const { return redundant_count_.load(std::memory_order_relaxed); }
 
  protected:
+  // Counts wrap instead of overflowing (undefined for int32): a wrapped
+  // count is then reported by FindCorruption rather than miscompiled.
+  static HistogramBase::Count WrappingAdd(HistogramBase::Count a, HistogramBase::Count b) {
+    return static_cast<HistogramBase::Count>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  }
+  static HistogramBase::Count WrappingNegate(HistogramBase::Count a) {
+    return static_cast<HistogramBase::Count>(0u - static_cast<uint32_t>(a));
+  }
+
   // Merges the buckets of `iter`; false (having changed nothing) when one
   // does not fit. The sum and redundant count are the caller's.
   virtual bool AddSubtractImpl(SampleCountIterator* iter, Operator op) = 0;

@@ -6,12 +6,6 @@
 
 namespace base {
 
-namespace {
-HistogramBase::Count WrappingAdd(HistogramBase::Count a, HistogramBase::Count b) {
-  return static_cast<HistogramBase::Count>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-}  // namespace
-
 SampleMap::SampleMap() = default;
 
 SampleMap::~SampleMap() = default;
@@ -49,7 +43,7 @@ bool SampleMap::AddSubtractImpl(SampleCountIterator* iter, Operator op) {
     // The bucket of the largest value ends past the int32 range: compared
     // as unsigned, its end wraps like SampleMapIterator writes it.
     if (static_cast<uint32_t>(max) != static_cast<uint32_t>(min) + 1u) return false;
-    additions.emplace_back(min, op == ADD ? count : static_cast<HistogramBase::Count>(0u - static_cast<uint32_t>(count)));
+    additions.emplace_back(min, op == ADD ? count : WrappingNegate(count));
   }
   for (const auto& [value, diff] : additions) {
     auto& slot = sample_counts_[value];

@@ -7,12 +7,6 @@
 
 namespace base {
 
-namespace {
-HistogramBase::Count WrappingAdd(HistogramBase::Count a, HistogramBase::Count b) {
-  return static_cast<HistogramBase::Count>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-}  // namespace
-
 SampleVector::SampleVector(const BucketRanges* bucket_ranges)
     : counts_(bucket_ranges->bucket_count()), bucket_ranges_(bucket_ranges) {
   CHECK(bucket_ranges->bucket_count() >= 1);
@@ -65,7 +59,7 @@ bool SampleVector::AddSubtractImpl(SampleCountIterator* iter, Operator op) {
     if (index >= counts_.size() || bucket_ranges_->range(index) != min || bucket_ranges_->range(index + 1) != max) {
       return false;
     }
-    additions.emplace_back(index, op == ADD ? count : static_cast<HistogramBase::Count>(0u - static_cast<uint32_t>(count)));
+    additions.emplace_back(index, op == ADD ? count : WrappingNegate(count));
   }
   for (const auto& [bucket, diff] : additions) counts_[bucket].fetch_add(diff, std::memory_order_relaxed);
   return true;

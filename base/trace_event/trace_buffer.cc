@@ -11,6 +11,15 @@ namespace {
 
 void NotImplemented(const char* function) { LOG(ERROR) << "Not implemented reached in " << function; }
 
+// The event of `handle` among chunk slots: null when the slot is out of
+// range, its chunk is out, or the chunk was recycled (another sequence).
+TraceEvent* FindEventInSlots(const std::vector<std::unique_ptr<TraceBufferChunk>>& chunks, TraceEventHandle handle) {
+  if (handle.chunk_index >= chunks.size()) return nullptr;
+  TraceBufferChunk* chunk = chunks[handle.chunk_index].get();
+  if (!chunk || chunk->seq() != handle.chunk_seq) return nullptr;
+  return chunk->GetEventAt(handle.event_index);
+}
+
 // A read-only copy of a ring buffer's chunks, for reading out while the
 // ring keeps recording.
 class ClonedTraceBuffer : public TraceBuffer {
@@ -80,12 +89,7 @@ class TraceBufferRingBuffer : public TraceBuffer {
   size_t Size() const override { return chunks_.size() * TraceBufferChunk::kTraceBufferChunkSize; }
   size_t Capacity() const override { return max_chunks_ * TraceBufferChunk::kTraceBufferChunkSize; }
 
-  TraceEvent* GetEventByHandle(TraceEventHandle handle) override {
-    if (handle.chunk_index >= chunks_.size()) return nullptr;
-    TraceBufferChunk* chunk = chunks_[handle.chunk_index].get();
-    if (!chunk || chunk->seq() != handle.chunk_seq) return nullptr;
-    return chunk->GetEventAt(handle.event_index);
-  }
+  TraceEvent* GetEventByHandle(TraceEventHandle handle) override { return FindEventInSlots(chunks_, handle); }
 
   const TraceBufferChunk* NextChunk() override {
     while (current_iteration_index_ != queue_tail_) {
@@ -162,12 +166,7 @@ class TraceBufferVector : public TraceBuffer {
   size_t Size() const override { return chunks_.size() * TraceBufferChunk::kTraceBufferChunkSize; }
   size_t Capacity() const override { return max_chunks_ * TraceBufferChunk::kTraceBufferChunkSize; }
 
-  TraceEvent* GetEventByHandle(TraceEventHandle handle) override {
-    if (handle.chunk_index >= chunks_.size()) return nullptr;
-    TraceBufferChunk* chunk = chunks_[handle.chunk_index].get();
-    if (!chunk || chunk->seq() != handle.chunk_seq) return nullptr;
-    return chunk->GetEventAt(handle.event_index);
-  }
+  TraceEvent* GetEventByHandle(TraceEventHandle handle) override { return FindEventInSlots(chunks_, handle); }
 
   const TraceBufferChunk* NextChunk() override {
     while (current_iteration_index_ < chunks_.size()) {

@@ -463,12 +463,8 @@ TraceEventHandle TraceLog::AddTraceEventWithThreadIdAndTimestamp(
   if (!console_message.empty()) LOG(ERROR) << console_message;
 
   if (enabled & ENABLED_FOR_EVENT_CALLBACK) {
-    EventCallback event_callback = nullptr;
-    {
-      AutoLock locked(lock_);
-      event_callback = event_callback_;
-    }
-    if (event_callback) {
+    // Called with no lock held: the callback may record events itself.
+    if (EventCallback event_callback = GetEventCallback()) {
       event_callback(timestamp, phase == TRACE_EVENT_PHASE_COMPLETE ? TRACE_EVENT_PHASE_BEGIN : phase,
                      category_group_enabled, name, id, num_args, arg_names, arg_types, arg_values, flags);
     }
@@ -477,6 +473,11 @@ TraceEventHandle TraceLog::AddTraceEventWithThreadIdAndTimestamp(
   // stopping notifies the observers.
   if (buffer_full) SetDisabled();
   return handle;
+}
+
+TraceLog::EventCallback TraceLog::GetEventCallback() {
+  AutoLock locked(lock_);
+  return event_callback_;
 }
 
 TraceEvent* TraceLog::GetEventByHandleInternal(TraceEventHandle handle) {
@@ -506,12 +507,8 @@ void TraceLog::UpdateTraceEventDuration(const unsigned char* category_group_enab
   }
   if (!console_message.empty()) LOG(ERROR) << console_message;
   if (enabled & ENABLED_FOR_EVENT_CALLBACK) {
-    EventCallback event_callback = nullptr;
-    {
-      AutoLock locked(lock_);
-      event_callback = event_callback_;
-    }
-    if (event_callback) {
+    // Called with no lock held: the callback may record events itself.
+    if (EventCallback event_callback = GetEventCallback()) {
       event_callback(now, TRACE_EVENT_PHASE_END, category_group_enabled, name, 0, 0, nullptr, nullptr, nullptr,
                      TRACE_EVENT_FLAG_NONE);
     }

@@ -151,6 +151,7 @@ class TraceLog : public MemoryDumpProvider {
   void CheckIfBufferIsFullWhileLocked();
   void AddMetadataEventsWhileLocked();
   TraceEvent* GetEventByHandleInternal(TraceEventHandle handle);
+  EventCallback GetEventCallback();
   void UpdateThreadName(int thread_id);
   // The echo line of an event; with the main lock held. Without an event
   // (an end whose event found no slot) the category and name are given.

@@ -67,35 +67,39 @@ CastEventSubscriber::Targets CastEventSubscriber::LockTargets() const {
   return t;
 }
 
-void CastEventSubscriber::OnReceiveFrameEvent(const FrameEvent& event) {
+template <typename Event, typename Deliver>
+void CastEventSubscriber::Forward(const Event& event, Deliver deliver) {
   Targets t = LockTargets();
   if (!t.session) return;
-  MediaTimeline* timeline = timeline_;
-  platform::dispatch::AsyncMain([t = std::move(t), event, timeline] {
-    auto& s = *t.session;
-    auto& d = *t.delegate;
-    const int media = static_cast<int>(event.media_type);
+  platform::dispatch::AsyncMain([t = std::move(t), event, deliver, timeline = timeline_] {
+    deliver(*t.session, *t.delegate, *timeline, event, static_cast<int>(event.media_type));
+  });
+}
+
+void CastEventSubscriber::OnReceiveFrameEvent(const FrameEvent& frame_event) {
+  Forward(frame_event, [](LYRRemoteDisplaySession& s, LYRRemoteDisplaySessionFerriteEventDelegate& d,
+                    MediaTimeline& timeline, const FrameEvent& event, int media) {
     switch (event.type) {
       case media::cast::FRAME_CAPTURE_BEGIN:
-        return d.didBeginFrameCapture(s, media, timeline->ToHostSeconds(event.timestamp));
+        return d.didBeginFrameCapture(s, media, timeline.ToHostSeconds(event.timestamp));
       case media::cast::FRAME_CAPTURE_END:
-        return d.didEndFrameCapture(s, media, timeline->ToHostSeconds(event.timestamp),
+        return d.didEndFrameCapture(s, media, timeline.ToHostSeconds(event.timestamp),
                                     event.width, event.height);
       case media::cast::FRAME_ENCODED:
-        return d.didEncodeFrame(s, media, timeline->ToHostSeconds(event.timestamp),
+        return d.didEncodeFrame(s, media, timeline.ToHostSeconds(event.timestamp),
                                 event.rtp_timestamp, event.frame_id, event.key_frame,
                                 event.target_bitrate, event.size);
       case media::cast::FRAME_ACK_RECEIVED:
-        return d.didReceiveFrameAck(s, media, timeline->ToHostSeconds(event.timestamp),
+        return d.didReceiveFrameAck(s, media, timeline.ToHostSeconds(event.timestamp),
                                     event.rtp_timestamp, event.frame_id);
       case media::cast::FRAME_ACK_SENT:
-        return d.didSendFrameAck(s, media, timeline->ToRuntimeSeconds(event.timestamp),
+        return d.didSendFrameAck(s, media, timeline.ToRuntimeSeconds(event.timestamp),
                                  event.rtp_timestamp);
       case media::cast::FRAME_DECODED:
-        return d.didDecodeFrame(s, media, timeline->ToRuntimeSeconds(event.timestamp),
+        return d.didDecodeFrame(s, media, timeline.ToRuntimeSeconds(event.timestamp),
                                 event.rtp_timestamp);
       case media::cast::FRAME_PLAYOUT:
-        return d.didPlayoutFrame(s, media, timeline->ToRuntimeSeconds(event.timestamp),
+        return d.didPlayoutFrame(s, media, timeline.ToRuntimeSeconds(event.timestamp),
                                  event.rtp_timestamp, event.delay_delta.InSecondsF());
       case media::cast::UNKNOWN:
       case media::cast::PACKET_SENT_TO_NETWORK:
@@ -108,27 +112,22 @@ void CastEventSubscriber::OnReceiveFrameEvent(const FrameEvent& event) {
   });
 }
 
-void CastEventSubscriber::OnReceivePacketEvent(const PacketEvent& event) {
-  Targets t = LockTargets();
-  if (!t.session) return;
-  MediaTimeline* timeline = timeline_;
-  platform::dispatch::AsyncMain([t = std::move(t), event, timeline] {
-    auto& s = *t.session;
-    auto& d = *t.delegate;
-    const int media = static_cast<int>(event.media_type);
+void CastEventSubscriber::OnReceivePacketEvent(const PacketEvent& packet_event) {
+  Forward(packet_event, [](LYRRemoteDisplaySession& s, LYRRemoteDisplaySessionFerriteEventDelegate& d,
+                    MediaTimeline& timeline, const PacketEvent& event, int media) {
     switch (event.type) {
       case media::cast::PACKET_SENT_TO_NETWORK:
-        return d.didSendPacketToNetwork(s, media, timeline->ToHostSeconds(event.timestamp),
+        return d.didSendPacketToNetwork(s, media, timeline.ToHostSeconds(event.timestamp),
                                         event.rtp_timestamp, event.packet_id, event.max_packet_id);
       case media::cast::PACKET_RETRANSMITTED:
-        return d.didRetransmitPacket(s, media, timeline->ToHostSeconds(event.timestamp),
+        return d.didRetransmitPacket(s, media, timeline.ToHostSeconds(event.timestamp),
                                      event.rtp_timestamp, event.packet_id, event.max_packet_id);
       case media::cast::PACKET_RTX_REJECTED:
-        return d.didRejectPacketRetransmission(s, media, timeline->ToHostSeconds(event.timestamp),
+        return d.didRejectPacketRetransmission(s, media, timeline.ToHostSeconds(event.timestamp),
                                                event.rtp_timestamp, event.packet_id,
                                                event.max_packet_id);
       case media::cast::PACKET_RECEIVED:
-        return d.didReceivePacket(s, media, timeline->ToRuntimeSeconds(event.timestamp),
+        return d.didReceivePacket(s, media, timeline.ToRuntimeSeconds(event.timestamp),
                                   event.rtp_timestamp);
       case media::cast::UNKNOWN:
       case media::cast::FRAME_CAPTURE_BEGIN:

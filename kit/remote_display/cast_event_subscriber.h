@@ -50,6 +50,9 @@ class CastEventSubscriber : public media::cast::RawEventSubscriber {
   };
   // Both alive, or both null.
   Targets LockTargets() const;
+  // Queues `deliver` for the main queue with the targets held strongly.
+  template <typename Event, typename Deliver>
+  void Forward(const Event& event, Deliver deliver);
 
   MediaTimeline* const timeline_;
   mutable std::mutex mutex_;

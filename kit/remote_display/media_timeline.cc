@@ -21,6 +21,8 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 }  // namespace
 
+double LYRHostClockSeconds() { return static_cast<double>(HostNanoseconds()) / 1e9; }
+
 MediaTimeline::MediaTimeline() { Resample(); }
 
 int64_t MediaTimeline::Delta() {

@@ -11,6 +11,10 @@
 // and again every 1000th conversion in either direction. On this host both
 // are the monotonic clock, so the offset stays near zero, but nothing relies
 // on it. Owned by the session; used from any thread.
+// The host clock now, in seconds: the presentation time producers stamp
+// their frames with.
+double LYRHostClockSeconds();
+
 class MediaTimeline {
  public:
   // Host ticks are nanoseconds: 1000 per microsecond, never zero.

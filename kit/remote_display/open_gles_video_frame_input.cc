@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/channel/logger.h"
+#include "kit/remote_display/media_timeline.h"
 #include "kit/remote_display/gles_shaders.h"
 #include "kit/remote_display/shader_inflater.h"
 
@@ -25,11 +26,6 @@ constexpr GLuint kPositionLocation = 0;
 constexpr GLuint kTexcoordLocation = 1;
 constexpr char kLabel[] = "lyra.remote-display";
 
-double HostSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // Debug labels where the implementation has them (OpenGL ES 3.2 or the
 // debug extension).
@@ -369,6 +365,6 @@ void LYROpenGLESVideoFrameInput::syncAndSubmitFrame() {
   // Releasing the plane textures brings what was drawn into the buffer.
   pending_luma_.reset();
   pending_chroma_.reset();
-  session->enqueueVideoFrame(std::move(pending_buffer_), HostSeconds());
+  session->enqueueVideoFrame(std::move(pending_buffer_), LYRHostClockSeconds());
   pending_buffer_.reset();
 }

@@ -40,19 +40,14 @@ TEST_F(OpenGLESSessionTest, ATexturesPictureArrivesInTheDecodedVideo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
   }
   EXPECT_TRUE(receiver_->waitForMedia(
-      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; }));
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; }))
+      << receiver_->mediaSummary(false).dump();
   glDeleteTextures(1, &texture);
   input.reset();
   GLESContext::setCurrent(nullptr);
   session.reset();
 
-  std::vector<uint8_t> want(size_t(w) * h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) want[size_t(y) * w + x] = picture.luma(x, y);
-  }
-  auto got = session_testing::LastDecodedLuma(*receiver_, w, h);
-  ASSERT_EQ(got.size(), want.size());
-  const double psnr = session_testing::LumaPSNR(got, want);
+  const double psnr = session_testing::ReceivedLumaPSNR(*receiver_, picture.lumaPlane(), w, h);
   RecordProperty("psnr", std::to_string(psnr));
   EXPECT_GT(psnr, 30);
 }

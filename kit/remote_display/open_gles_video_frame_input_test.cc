@@ -36,22 +36,6 @@ class OpenGLESInputTest : public ::testing::Test {
     glBindTexture(GL_TEXTURE_2D, 0);
     return name;
   }
-  // The largest difference from the reference over both planes.
-  static int Worst(const platform::PixelBuffer& out, const GpuTestPicture& picture) {
-    int worst = 0;
-    for (int y = 0; y < picture.height; ++y) {
-      const uint8_t* row = out.planeBaseAddress(0) + y * out.planeBytesPerRow(0);
-      for (int x = 0; x < picture.width; ++x) worst = std::max(worst, std::abs(row[x] - picture.luma(x, y)));
-    }
-    for (int cy = 0; cy < out.planeHeight(1); ++cy) {
-      const uint8_t* row = out.planeBaseAddress(1) + cy * out.planeBytesPerRow(1);
-      for (int cx = 0; cx < out.planeWidth(1); ++cx) {
-        auto [cb, cr] = picture.chroma(cx, cy);
-        worst = std::max({worst, std::abs(row[2 * cx] - cb), std::abs(row[2 * cx + 1] - cr)});
-      }
-    }
-    return worst;
-  }
 
   std::shared_ptr<GLESContext> context_;
   std::shared_ptr<LYRRemoteDisplayConfiguration> config_ = LYRRemoteDisplayConfiguration::create();
@@ -85,7 +69,7 @@ TEST_F(OpenGLESInputTest, MatchesTheCpuReferenceAtEachStreamSize) {
     EXPECT_FALSE(input->hasPendingFrame());
     auto frames = session_->takeFrames();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_LE(Worst(*frames[0].buffer, picture), 1);
+    EXPECT_LE(picture.worstDifference(*frames[0].buffer), 1);
     glDeleteTextures(1, &texture);
     input.reset();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -106,7 +90,7 @@ TEST_F(OpenGLESInputTest, OpenGLES2WorksTooAndTheHostsStateIsKept) {
   input->syncAndSubmitFrame();
   auto frames = session_->takeFrames();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_LE(Worst(*frames[0].buffer, picture), 1);
+  EXPECT_LE(picture.worstDifference(*frames[0].buffer), 1);
   EXPECT_TRUE(glIsEnabled(GL_BLEND));
   GLint viewport[4], active;
   glGetIntegerv(GL_VIEWPORT, viewport);

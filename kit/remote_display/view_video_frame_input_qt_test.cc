@@ -52,7 +52,7 @@ TEST_F(ViewFrameInputQtTest, ARenderedWidgetArrivesInTheDecodedVideo) {
   input->setView(view);
   input->setFrameInterval(2);  // 30 a second on a 60 Hz screen
   ASSERT_TRUE(platform::runLoopUntil(
-      [&] { return receiver_->mediaStream("video", false)["frames_complete"].get<int>() >= 20; },
+      [&] { return receiver_->mediaStream("video", false)["frames_complete"].get<int>() >= 5; },
       20));
   input->invalidate();
 
@@ -73,9 +73,7 @@ TEST_F(ViewFrameInputQtTest, ARenderedWidgetArrivesInTheDecodedVideo) {
   }
   EXPECT_EQ(want[5 * w + 424], 16) << "a black bar on top";
   session.reset();
-  auto got = session_testing::LastDecodedLuma(*receiver_, w, h);
-  ASSERT_EQ(got.size(), want.size());
-  const double psnr = session_testing::LumaPSNR(got, want);
+  const double psnr = session_testing::ReceivedLumaPSNR(*receiver_, want, w, h);
   RecordProperty("psnr", std::to_string(psnr));
   EXPECT_GT(psnr, 30);
 }

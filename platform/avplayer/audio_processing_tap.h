@@ -62,6 +62,8 @@ class AudioProcessingTap {
   ~AudioProcessingTap();
 
   void* storage() const { return callbacks_.storage.get(); }
+  // The creation flags (where the tap sits in the item's processing).
+  uint32_t flags() const { return flags_; }
 
   // Inside process: copies up to `frames` frames of the track's audio into
   // `buffers` (one per channel, each large enough), with their item time.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/media/pixel_buffer.h"
+
 // A test picture for the GPU inputs (RGBA, top row first) and the CPU
 // reference of their BT.709 conversion: full-range luma per pixel, chroma
 // from the mean of each 2×2 block, both rounded as unorm bytes are.
@@ -37,6 +39,31 @@ struct GpuTestPicture {
   uint8_t luma(int x, int y) const {
     const uint8_t* p = at(x, y);
     return Unorm((0.212599993 * p[0] + 0.715200006 * p[1] + 0.0722000003 * p[2]) / 255.0);
+  }
+  // The reference luma plane, rows top first.
+  std::vector<uint8_t> lumaPlane() const {
+    std::vector<uint8_t> out(size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) out[size_t(y) * width + x] = luma(x, y);
+    }
+    return out;
+  }
+  // The largest difference of a converted bi-planar buffer from the
+  // reference, over both planes.
+  int worstDifference(const platform::PixelBuffer& out) const {
+    int worst = 0;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = out.planeBaseAddress(0) + y * out.planeBytesPerRow(0);
+      for (int x = 0; x < width; ++x) worst = std::max(worst, std::abs(row[x] - luma(x, y)));
+    }
+    for (int cy = 0; cy < out.planeHeight(1); ++cy) {
+      const uint8_t* row = out.planeBaseAddress(1) + cy * out.planeBytesPerRow(1);
+      for (int cx = 0; cx < out.planeWidth(1); ++cx) {
+        auto [cb, cr] = chroma(cx, cy);
+        worst = std::max({worst, std::abs(row[2 * cx] - cb), std::abs(row[2 * cx + 1] - cr)});
+      }
+    }
+    return worst;
   }
   // {Cb, Cr} of the block whose top-left pixel is (2cx, 2cy).
   std::pair<uint8_t, uint8_t> chroma(int cx, int cy) const {

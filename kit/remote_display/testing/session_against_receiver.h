@@ -99,6 +99,15 @@ inline double LumaPSNR(const std::vector<uint8_t>& a, const std::vector<uint8_t>
   return 10 * std::log10(255.0 * 255.0 * a.size() / sum);
 }
 
+// The PSNR of the receiver's last decoded picture against `want` (its luma,
+// width × height); 0 when nothing decoded.
+inline double ReceivedLumaPSNR(ReceiverHarness& receiver, const std::vector<uint8_t>& want,
+                               int width, int height) {
+  auto got = LastDecodedLuma(receiver, width, height);
+  EXPECT_EQ(got.size(), want.size()) << "the receiver's video decodes";
+  return LumaPSNR(got, want);
+}
+
 class SessionAgainstReceiverTest : public ::testing::Test {
  protected:
   // A receiver whose media plane expects the configuration's streams (those
