@@ -4,11 +4,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/dispatch/main_queue.h"
 #include "platform/runloop/fd_source.h"
