@@ -19,6 +19,7 @@
 #include "kit/remote_display/remote_display_audio_buffer.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
+#include "platform/dispatch/memory_pressure_source.h"
 #include "tests/receiver/receiver_harness.h"
 
 namespace session_testing {
@@ -175,6 +176,12 @@ class SessionAgainstReceiverTest : public ::testing::Test {
     }
   }
 
+  // The video sender drops frames for seconds after each memory warning,
+  // and a loaded test machine stalls on memory often: these tests watch
+  // media arrive, so their process hears only the warnings a test raises.
+  // The process's monitor takes its source when the first session starts,
+  // which is always inside a test.
+  platform::dispatch::ScopedMemoryPressureForTesting memory_pressure_;
   std::shared_ptr<LYRRemoteDisplayConfiguration> config_;
   std::unique_ptr<ReceiverHarness> receiver_;
   LogCapture log_;
