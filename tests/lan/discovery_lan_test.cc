@@ -140,8 +140,12 @@ class DiscoveryLanTest : public ::testing::Test {
     return true;
   }
 
-  bool publish(const std::string& name, const nlohmann::json& txt, int port = 8009) {
+  // `hostTtl`: the service and address records' lifetime in seconds; 0
+  // keeps the 120 s real receivers give them.
+  bool publish(const std::string& name, const nlohmann::json& txt, int port = 8009,
+               int hostTtl = 0) {
     nlohmann::json command = {{"op", "publish"}, {"name", name}, {"port", port}, {"txt", txt}};
+    if (hostTtl > 0) command["host_ttl"] = hostTtl;
     auto answer = control(command);
     EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
     return answer.value("ok", false);
@@ -208,7 +212,9 @@ TEST_F(DiscoveryLanTest, AGoodbyeSendsTheReceiverOffline) {
 }
 
 TEST_F(DiscoveryLanTest, AReceiverThatLosesPowerGoesOfflineThoughTheDaemonStillListsIt) {
-  ASSERT_TRUE(publish("Garage", modernTxt("lan-d1")));
+  // Its service and address records live 15 s instead of two minutes, so
+  // they run out within the test's patience; nothing else changes.
+  ASSERT_TRUE(publish("Garage", modernTxt("lan-d1"), 8009, 15));
   ASSERT_TRUE(eventually("lan-d1", {"online"}, 20));
   // While it answers it stays online through many expiry periods of the
   // scanner's clock, though the daemon answers the browse from its cache.
@@ -216,11 +222,12 @@ TEST_F(DiscoveryLanTest, AReceiverThatLosesPowerGoesOfflineThoughTheDaemonStillL
   EXPECT_EQ(recorder_->about("lan-d1"), (Events{"online"}));
   // It loses power: no goodbye. The daemon keeps its pointer record for 75
   // minutes and hands it to every rescan's new search; only its service and
-  // address records run out, two minutes after the receiver last answered.
-  // Resolutions fail from then on, and the scanner lets it go. This is the
-  // one long wait on real time: the daemon's cache keeps real time.
+  // address records run out, their lifetime after the receiver last
+  // answered. Resolutions fail from then on, and the scanner lets it go.
+  // This is the one long wait on real time: the daemon's cache keeps real
+  // time.
   ASSERT_TRUE(ask({{"op", "vanish"}, {"name", "Garage"}}));
-  ASSERT_TRUE(eventually("lan-d1", {"online", "offline"}, 150, 5.0))
+  ASSERT_TRUE(eventually("lan-d1", {"online", "offline"}, 60, 5.0))
       << testing::PrintToString(recorder_->about("lan-d1"));
   // It stays gone: the cached pointer record alone brings nothing back.
   runUntil([] { return false; }, 3, 5.0);

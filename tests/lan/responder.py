@@ -3,8 +3,8 @@
 Reads one JSON command per line on standard input and answers one JSON line
 on standard output ({"ok": true} or {"ok": false, "error": "..."}). Commands:
 
-  {"op": "publish", "name": N, "port": P, "txt": {...} | "txt_hex": H}
-                                        announce a service instance
+  {"op": "publish", "name": N, "port": P, "txt": {...} | "txt_hex": H,
+   "host_ttl": S}                       announce a service instance
   {"op": "update", "name": N, "txt": {...} | "txt_hex": H}
                                         change its TXT record
   {"op": "goodbye", "name": N}          withdraw it with goodbye packets
@@ -17,7 +17,8 @@ form in hexadecimal, for values that are not text or records that are broken.
 Records carry the lifetimes real receivers give them: 4500 s for the pointer
 and TXT records, 120 s for the service and address records. A daemon that
 heard a receiver once keeps its pointer record for 75 minutes, which is what
-the scanner must not take for a sign of life.
+the scanner must not take for a sign of life. "host_ttl" shortens the service
+and address records' lifetime, so a test can watch them run out sooner.
 """
 
 import asyncio
@@ -55,7 +56,7 @@ class Responder:
     async def start(self):
         self.zc = AsyncZeroconf(interfaces=[self.address], ip_version=IPVersion.V4Only)
 
-    def info_for(self, command, port):
+    def info_for(self, command, port, host_ttl=HOST_TTL):
         return ServiceInfo(
             SERVICE_TYPE,
             command["name"] + "." + SERVICE_TYPE,
@@ -63,7 +64,7 @@ class Responder:
             properties=txt_bytes(command),
             server=self.host + ".local.",
             addresses=[socket.inet_aton(self.address)],
-            host_ttl=HOST_TTL,
+            host_ttl=host_ttl,
             other_ttl=OTHER_TTL,
         )
 
@@ -78,12 +79,15 @@ class Responder:
         if op == "publish":
             if name in self.infos:
                 await (await self.zc.async_unregister_service(self.infos.pop(name)))
-            info = self.info_for(command, int(command["port"]))
+            host_ttl = int(command.get("host_ttl", HOST_TTL))
+            if host_ttl < 1:
+                raise ValueError("host_ttl must be a positive number of seconds")
+            info = self.info_for(command, int(command["port"]), host_ttl)
             await (await self.zc.async_register_service(info, allow_name_change=False))
             self.infos[name] = info
         elif op == "update":
             old = self.infos[name]
-            info = self.info_for(command, old.port)
+            info = self.info_for(command, old.port, old.host_ttl)
             await (await self.zc.async_update_service(info))
             self.infos[name] = info
         elif op == "goodbye":
