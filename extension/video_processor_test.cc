@@ -79,7 +79,7 @@ TEST(VideoProcessorTest, GeometryOfThePortraitPhoneScreen) {
 TEST(VideoProcessorTest, BarsCentringAndTurnsOnBothPaths) {
   struct Source {
     int w, h;
-  } sources[] = {{1170, 2532}, {1920, 1080}};
+  } sources[] = {{390, 844}, {640, 360}};  // a portrait phone screen and a landscape one, scaled down
   for (auto path : {VideoProcessor::Path::kResampler, VideoProcessor::Path::kTransfer}) {
     for (const Source& src : sources) {
       auto source = MarkedSource(src.w, src.h);
