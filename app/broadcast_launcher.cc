@@ -1,11 +1,12 @@
 #include "app/broadcast_launcher.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string_view>
 
 #include "platform/foundation/pid_lock_file.h"
 
@@ -44,18 +45,22 @@ std::optional<pid_t> TidelinkLauncher::runningPid() const {
 }
 
 bool TidelinkLauncher::IsRunningProgram(pid_t pid, const std::string& program) {
-  std::string proc = "/proc/" + std::to_string(pid);
-  // A process that ended but was not reaped yet is no broadcast.
-  std::ifstream stat(proc + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return false;
-  // A pid taken over by another program is not ours to signal.
-  std::ifstream cmdline(proc + "/cmdline");
-  std::string argv0;
-  std::getline(cmdline, argv0, '\0');
-  size_t slash = argv0.rfind('/');
-  return (slash == std::string::npos ? argv0 : argv0.substr(slash + 1)) == program;
+  // The process's executable file, not its argv: the kernel switches the
+  // executable atomically while the exec replaces the memory, before a
+  // spawning parent resumes, but sets the argument bounds only later in the
+  // exec, so a just-started process reads back an empty command line for a
+  // while. An ended process (a zombie included) has no executable any more,
+  // and one of another user cannot be read: neither is ours to signal.
+  char target[PATH_MAX];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t length = readlink(link.c_str(), target, sizeof(target));
+  if (length <= 0 || static_cast<size_t>(length) == sizeof(target)) return false;
+  std::string_view path(target, static_cast<size_t>(length));
+  // A host whose file was replaced (an upgrade) while it runs is still it.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+  size_t slash = path.rfind('/');
+  return (slash == std::string_view::npos ? path : path.substr(slash + 1)) == program;
 }
 
 }  // namespace app

@@ -24,9 +24,11 @@ class BroadcastLauncher {
 
 // The host `tidelink`: its lock file says whether it runs and which pid to
 // signal; `spawn` starts it detached (the Qt layer's QProcess, or a plain
-// spawn in tests) and reports the new process's pid. A host that holds no
-// lock (an older build) is still seen while the process this launcher
-// started lives and is still that program, so Stop reaches it too.
+// spawn in tests) and reports the new process's pid once the new program
+// has replaced the child (both return only then, as they report a failed
+// exec). A host that holds no lock (an older build) is still seen while the
+// process this launcher started lives and still runs that program, so Stop
+// reaches it too.
 class TidelinkLauncher final : public BroadcastLauncher {
  public:
   static constexpr const char* kProgram = "tidelink";
@@ -37,7 +39,8 @@ class TidelinkLauncher final : public BroadcastLauncher {
   bool stop(std::string* error) override;
   std::optional<pid_t> runningPid() const override;
 
-  // True when `pid` is a live (not ended) process started as `program`.
+  // True when `pid` is a live (not ended) process running the executable
+  // file named `program`, whatever it calls itself in its arguments.
   static bool IsRunningProgram(pid_t pid, const std::string& program);
 
  private:

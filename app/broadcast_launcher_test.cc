@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "app/testing/fakes.h"
@@ -39,7 +41,16 @@ class BroadcastLauncherTest : public ::testing::Test {
   int reap() {
     int status = 0;
     waitpid(child_, &status, 0);
+    child_ = 0;
     return status;
+  }
+  // A check that failed midway leaves no child behind to hold the test
+  // runner's output open.
+  void TearDown() override {
+    if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == 0) {
+      kill(child_, SIGKILL);
+      reap();
+    }
   }
 
   testing::TempConfigHome home_;
@@ -79,12 +90,17 @@ TEST_F(BroadcastLauncherTest, AHostThatDiedIsNotRunningAndItsPidIsNeverSignalled
 }
 
 // A host without the lock is seen, and stopped, through the process the
-// launcher started, as long as that process is still the host.
+// launcher started, as long as that process still runs the host's program;
+// what a process calls itself in its arguments does not count.
 TEST_F(BroadcastLauncherTest, AHostWithoutTheLockIsSeenThroughTheStartedProcess) {
-  path_ = "/bin/sleep";
-  program_ = "tidelink";  // what the process calls itself
+  // A program named tidelink that takes no lock.
+  const std::string lockless = home_.root() + "/tidelink";
+  std::filesystem::copy_file("/bin/sleep", lockless);
+  path_ = lockless.c_str();
+  program_ = "sleep";
   argument_ = "600";
   std::string error;
+  // Checked at once: a just-started process must already count as the host.
   ASSERT_TRUE(launcher_.start(&error)) << error;
   EXPECT_EQ(launcher_.runningPid(), child_);
   ASSERT_TRUE(launcher_.stop(&error)) << error;
@@ -92,17 +108,20 @@ TEST_F(BroadcastLauncherTest, AHostWithoutTheLockIsSeenThroughTheStartedProcess)
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(launcher_.isRunning());
 
-  // Another program under that pid (here: a process not named tidelink) is
-  // never taken for the host.
-  program_ = "sleep";
+  // Another program under the started pid, though it calls itself tidelink,
+  // is never taken for the host.
+  path_ = "/bin/sleep";
+  program_ = "tidelink";
   ASSERT_TRUE(launcher_.start(&error)) << error;
   EXPECT_FALSE(launcher_.isRunning());
   EXPECT_FALSE(TidelinkLauncher::IsRunningProgram(child_, "tidelink"));
   EXPECT_TRUE(TidelinkLauncher::IsRunningProgram(child_, "sleep"));
   kill(child_, SIGKILL);
-  reap();
-  // Ended but not yet reaped would be a zombie; reaped, it is gone.
+  // Ended but not reaped, it is a zombie: no longer running.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOWAIT), 0);
   EXPECT_FALSE(TidelinkLauncher::IsRunningProgram(child_, "sleep"));
+  reap();
 }
 
 }  // namespace
