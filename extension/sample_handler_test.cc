@@ -1,5 +1,6 @@
 #include "extension/sample_handler.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/remote_display/testing/fake_remote_display_session.h"
+#include "platform/dispatch/memory_pressure_source.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/sound_sources.h"
@@ -17,6 +19,25 @@ namespace {
 namespace fs = std::filesystem;
 using platform::replaykit::BroadcastSample;
 using platform::replaykit::SampleBufferType;
+
+// Holds the video queue inside a frame's processing while held: the test
+// decides when that frame is done.
+class HeldSession : public FakeRemoteDisplaySession {
+ public:
+  std::shared_ptr<platform::PixelBuffer> createPixelBuffer() override {
+    if (held_) gate_.wait();
+    return FakeRemoteDisplaySession::createPixelBuffer();
+  }
+  void hold() { held_ = true; }
+  void release() {
+    held_ = false;
+    gate_.signal();
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  platform::dispatch::Semaphore gate_{0};
+};
 
 class SampleHandlerTest : public ::testing::Test {
  protected:
@@ -59,6 +80,9 @@ class SampleHandlerTest : public ::testing::Test {
     return s;
   }
 
+  // The machine's own memory pressure never closes a handler's gate in
+  // the middle of a test; only the test raises pressure.
+  platform::dispatch::ScopedMemoryPressureForTesting kernel_;
   std::string root_;
   uint64_t memory_ = 1'000'000'000;
   uint64_t now_ = 1'000'000'000'000;
@@ -119,7 +143,7 @@ TEST_F(SampleHandlerTest, MemoryGateAndPressure) {
 
 TEST_F(SampleHandlerTest, VideoIsTakenOneFrameAtATimeAndOnlyWithASession) {
   auto handler = Make();
-  auto session = std::make_shared<FakeRemoteDisplaySession>();
+  auto session = std::make_shared<HeldSession>();
   handler->processSampleBuffer(Frame(), SampleBufferType::kVideo);
   handler->drainQueuesForTesting();
   EXPECT_TRUE(session->takeFrames().empty()) << "no session yet: dropped";
@@ -128,22 +152,22 @@ TEST_F(SampleHandlerTest, VideoIsTakenOneFrameAtATimeAndOnlyWithASession) {
   handler->beginSessionForTesting(session);
   handler->processSampleBuffer(Frame(1, 2), SampleBufferType::kVideo);  // two samples
   auto no_image = Frame();
-  std::const_pointer_cast<BroadcastSample>(no_image)->imageBuffer.reset();
+  no_image->imageBuffer.reset();
   handler->processSampleBuffer(no_image, SampleBufferType::kVideo);
   handler->processSampleBuffer(Frame(), SampleBufferType::kAudioMic);
   handler->drainQueuesForTesting();
   EXPECT_TRUE(session->takeFrames().empty());
 
   // While a frame is being processed, the next is dropped, not queued.
-  auto gate = std::make_shared<platform::dispatch::Semaphore>(0);
-  auto blocker = std::make_shared<FakeRemoteDisplaySession>();
-  (void)blocker;
+  session->hold();
   handler->processSampleBuffer(Frame(), SampleBufferType::kVideo);
-  handler->processSampleBuffer(Frame(), SampleBufferType::kVideo);
+  auto next = Frame();
+  next->presentationTime = 13;
+  handler->processSampleBuffer(next, SampleBufferType::kVideo);
+  session->release();
   handler->drainQueuesForTesting();
   auto frames = session->takeFrames();
-  EXPECT_GE(frames.size(), 1u);
-  EXPECT_LE(frames.size(), 2u);
+  ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].pts, 12.5);
 
   // Memory gate closed: dropped at once, the permit given back.
