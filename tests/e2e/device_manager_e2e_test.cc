@@ -371,7 +371,11 @@ TEST_F(DeviceManagerE2ETest, NetworkLossRejoinsTheApplication) {
     ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
     ASSERT_TRUE(runUntilReport("app connected"));
     recorder_->take();
-    std::string transport = received("urn:x-cast:com.skylet.cast.tp.connection", 1).back();
+    // The receiver's record of the application's CONNECT may trail the
+    // manager's report.
+    const std::string connectionNS = "urn:x-cast:com.skylet.cast.tp.connection";
+    ASSERT_TRUE(runUntil([&] { return received(connectionNS, 1).size() >= 2; }));
+    std::string transport = received(connectionNS, 1).back();
     if (!answered) {
       ASSERT_TRUE(receiver_->setFault("status-silent"));
     }
