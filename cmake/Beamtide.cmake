@@ -162,8 +162,18 @@ function(_bt_test_pch target)
       # No time stamp in the header: the compiler cache compares contents.
       target_compile_options(bt_test_pch PRIVATE -Xclang -fno-pch-timestamp)
     endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_definitions(bt_test_pch PRIVATE _REENTRANT)
+    endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM bt_test_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC refuses the header where the command line's macros differ from
+    # its own. The DNS-SD client library's flags bring _REENTRANT (which
+    # glibc ignores) to the programs that link discovery, so every test
+    # program and the header get it.
+    target_compile_definitions(${target} PRIVATE _REENTRANT)
+  endif()
 endfunction()
 
 # bt_tests(NAME name LABELS area [tsan] SOURCES ... DEPS ... [ENV K=V ...] [NO_PCH])
