@@ -180,21 +180,6 @@ class CastSecureSocketTest : public VirtualTimeTest {
     VirtualTimeTest::TearDown();
   }
 
-  // Runs the loop, waiting on its descriptors, until `done` holds or ten
-  // seconds of real time pass; never moves the manual clock.
-  bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      loop().runOnce();
-      if (done()) return true;
-      auto next = loop().nextDeadline();
-      if (next && *next <= clock_->now()) continue;
-      pollfd p{loop().pollFd(), POLLIN, 0};
-      ::poll(&p, 1, 20);
-    }
-    return done();
-  }
-
   // Writes a certificate and key for a server valid from now + notBefore to
   // now + notAfter; returns {certificate path, key path}.
   std::pair<std::string, std::string> writeIdentity(const platform::testing::TestIdentity& id,

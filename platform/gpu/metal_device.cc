@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -203,6 +204,7 @@ MTLDevice::~MTLDevice() = default;
 std::shared_ptr<MTLCommandQueue> MTLDevice::newCommandQueue() {
   auto q = std::shared_ptr<MTLCommandQueue>(new MTLCommandQueue());
   q->device_ = device_;
+  q->completions_ = std::make_shared<MTLCommandCompletions>();
   return q;
 }
 
@@ -575,6 +577,7 @@ std::shared_ptr<MTLCommandBuffer> MTLCommandQueue::commandBuffer() {
   if (!cb) return nullptr;
   auto b = std::shared_ptr<MTLCommandBuffer>(new MTLCommandBuffer());
   b->device_ = device_;
+  b->completions_ = completions_;
   b->command_buffer_ = Raw(cb);
   VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
                                    {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8}};
@@ -734,6 +737,49 @@ void MTLCommandBuffer::addCompletedHandler(std::function<void(MTLCommandBuffer&)
   if (status_ == MTLCommandBufferStatus::kNotEnqueued) handlers_.push_back(std::move(handler));
 }
 
+// The committed buffers of a queue, waited for and finished in order by one
+// drainer thread at a time. The drainer exits when none is left, so an idle
+// queue holds no thread.
+struct MTLCommandCompletions {
+  struct Entry {
+    std::shared_ptr<MTLCommandBuffer> buffer;
+    bool submitted;  // false: finish it as failed, without waiting
+  };
+
+  static void Add(const std::shared_ptr<MTLCommandCompletions>& self, Entry entry) {
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->pending.push_back(std::move(entry));
+    if (self->draining) return;
+    self->draining = true;
+    std::thread([self] { self->Drain(); }).detach();
+  }
+
+  void Drain() {
+    for (;;) {
+      Entry entry;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending.empty()) {
+          draining = false;
+          return;
+        }
+        entry = std::move(pending.front());
+        pending.pop_front();
+      }
+      bool done = false;
+      if (entry.submitted) {
+        VkFence f = Handle<VkFence>(entry.buffer->fence_);
+        done = vkWaitForFences(entry.buffer->device_->device, 1, &f, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
+      }
+      entry.buffer->Finish(done);
+    }
+  }
+
+  std::mutex mutex;
+  std::deque<Entry> pending;  // guarded by mutex
+  bool draining = false;      // guarded by mutex
+};
+
 namespace {
 struct Completion {
   std::mutex mutex;
@@ -750,8 +796,9 @@ void MTLCommandBuffer::commit() {
   VkCommandBuffer cb = Handle<VkCommandBuffer>(command_buffer_);
   vkEndCommandBuffer(cb);
   status_ = MTLCommandBufferStatus::kCommitted;
+  // A buffer that cannot run still completes in its turn, as failed.
   if (failed_) {
-    Finish(false);
+    MTLCommandCompletions::Add(completions_, {shared_from_this(), false});
     return;
   }
   VkFenceCreateInfo fi{};
@@ -768,16 +815,8 @@ void MTLCommandBuffer::commit() {
     std::lock_guard<std::mutex> lock(device_->mutex);
     ok = vkQueueSubmit(device_->queue, 1, &submit, fence) == VK_SUCCESS;
   }
-  if (!ok) {
-    Finish(false);
-    return;
-  }
-  // The handlers run on a thread of the queue's, once the GPU is done.
-  std::thread([self = shared_from_this()] {
-    VkFence f = Handle<VkFence>(self->fence_);
-    const bool done = vkWaitForFences(self->device_->device, 1, &f, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
-    self->Finish(done);
-  }).detach();
+  // The handlers run on the queue's thread, once the GPU is done.
+  MTLCommandCompletions::Add(completions_, {shared_from_this(), ok});
 }
 
 void MTLCommandBuffer::Finish(bool ok) {

@@ -162,6 +162,8 @@ class MTLRenderCommandEncoder {
   bool ended_ = false;
 };
 
+struct MTLCommandCompletions;
+
 class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
  public:
   ~MTLCommandBuffer();
@@ -178,10 +180,12 @@ class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
  private:
   friend class MTLCommandQueue;
   friend class MTLRenderCommandEncoder;
+  friend struct MTLCommandCompletions;
   void Record(MTLRenderCommandEncoder& encoder);
   void Finish(bool ok);
 
   std::shared_ptr<VulkanDevice> device_;
+  std::shared_ptr<MTLCommandCompletions> completions_;
   uint64_t command_buffer_ = 0, descriptor_pool_ = 0, fence_ = 0;
   std::vector<uint64_t> framebuffers_;
   std::vector<std::shared_ptr<void>> keep_alive_;
@@ -193,6 +197,10 @@ class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
   bool handlers_done_ = false;  // guarded by the completion lock
 };
 
+// Command buffers of one queue complete in the order they were committed:
+// their completion handlers run one buffer at a time, in that order, on a
+// thread of the queue's (started while buffers are pending), as a picture
+// producer that enqueues frames from the handlers expects.
 class MTLCommandQueue {
  public:
   std::shared_ptr<MTLCommandBuffer> commandBuffer();
@@ -200,6 +208,9 @@ class MTLCommandQueue {
  private:
   friend class MTLDevice;
   std::shared_ptr<VulkanDevice> device_;
+  // Shared with its committed buffers, so a buffer completes even when its
+  // queue is gone.
+  std::shared_ptr<MTLCommandCompletions> completions_;
 };
 
 class MTLTextureCache;

@@ -1,6 +1,9 @@
 // The device manager against the stand-in receiver over loopback: the real
 // secure socket, TLS, device authentication to the build's anchors, the
-// heartbeat and receiver control, and the receiver's fault modes.
+// heartbeat and receiver control, and the receiver's fault modes. The
+// receiver runs in real time; the manager's timers run on the loop's manual
+// clock, which a test moves once the receiver has shown the silence that the
+// timer is there for.
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +18,8 @@
 #include "kit/channel/device_manager.h"
 #include "kit/channel/device_manager_test_fixture.h"
 #include "kit/channel/generic_channel.h"
-#include "platform/runloop/testing/run_until.h"
+#include "kit/channel/receiver_control_channel.h"
+#include "kit/channel/testing/virtual_time.h"
 #include "tests/receiver/receiver_harness.h"
 
 namespace {
@@ -23,6 +27,8 @@ namespace {
 using beamtide::testing::ReceivedRecord;
 using beamtide::testing::ReceiverHarness;
 using beamtide::testing::ReceiverOptions;
+using device_manager_testing::kAuthNS;
+using device_manager_testing::kReceiverNS;
 using device_manager_testing::Recorder;
 using ::testing::ElementsAre;
 
@@ -30,7 +36,7 @@ constexpr const char* kAppID = "0F5096E8";
 constexpr const char* kWebrtcNS = "urn:x-cast:com.skylet.cast.webrtc";
 
 // Members are public so that table rows (lambdas) can drive the fixture.
-class DeviceManagerE2ETest : public ::testing::Test {
+class DeviceManagerE2ETest : public VirtualTimeTest {
  public:
   void start(ReceiverOptions options = {}) {
     std::string error;
@@ -43,10 +49,10 @@ class DeviceManagerE2ETest : public ::testing::Test {
     recorder_->statuses = false;
   }
 
-  // Runs the main loop (real time: the receiver is a real peer) until `done`
-  // holds; false when `seconds` pass first.
+  // Serves the receiver (in real time) until `done` holds; false when
+  // `seconds` pass first. The manual clock stands still meanwhile.
   bool runUntil(const std::function<bool()>& done, double seconds = 10) {
-    return platform::runLoopUntil(done, seconds);
+    return pumpUntil(done, seconds);
   }
   bool runUntilReport(const std::string& prefix, double seconds = 10) {
     return runUntil(
@@ -58,7 +64,7 @@ class DeviceManagerE2ETest : public ::testing::Test {
         },
         seconds);
   }
-  // Runs the loop for `seconds` whatever happens.
+  // Serves the receiver for `seconds` whatever happens.
   void runFor(double seconds) { runUntil([] { return false; }, seconds); }
 
   // Waits for as many reports as `want` has, then checks that each starts
@@ -86,6 +92,16 @@ class DeviceManagerE2ETest : public ::testing::Test {
     return out;
   }
 
+  // True once the receiver got a record on `ns` (of JSON type `type` unless
+  // that is empty) at least `count` times.
+  bool receiverGot(const std::string& ns, const std::string& type = "", size_t count = 1) const {
+    size_t n = 0;
+    for (const ReceivedRecord& r : receiver_->records()) {
+      if (r.protocolNamespace == ns && (type.empty() || r.type() == type)) ++n;
+    }
+    return n >= count;
+  }
+
   // "<type> <destination>" of every text record the receiver got on `ns`.
   std::vector<std::string> received(const std::string& ns) const {
     std::vector<std::string> out;
@@ -95,10 +111,22 @@ class DeviceManagerE2ETest : public ::testing::Test {
     return out;
   }
 
-  void TearDown() override {
+  // True once the receiver, after refusing connections, listens again.
+  bool receiverListensAgain() const {
+    for (const nlohmann::json& line : receiver_->logLines()) {
+      if (line.value("kind", "") == "event" && line.value("event", "") == "listening") return true;
+    }
+    return false;
+  }
+
+  void stopReceiver() {
     recorder_->on_call = nullptr;
     manager_.reset();
     if (receiver_) receiver_->stop();
+  }
+  void TearDown() override {
+    stopReceiver();
+    VirtualTimeTest::TearDown();
   }
 
   std::unique_ptr<ReceiverHarness> receiver_;
@@ -171,12 +199,15 @@ TEST_F(DeviceManagerE2ETest, JoinsLeavesAndControlsVolume) {
 }
 
 // Each row: the receiver's fault, what the manager does, what the host hears.
+// A row whose outcome is one of the manager's timeouts names what shows the
+// receiver's silence (`ready`) and how far the clock then moves (`advance`).
 TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
   struct Case {
     const char* fault;
     std::function<void(DeviceManagerE2ETest&)> act;
     std::vector<std::string> reports;
-    double seconds = 10;
+    std::function<bool(DeviceManagerE2ETest&)> ready = nullptr;
+    double advance = 0;
   };
   auto connectOnce = [](DeviceManagerE2ETest& t) {
     t.manager_->setReconnectTimeout(0);
@@ -194,18 +225,31 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
       {"auth-wrong-signature", connectOnce, {"failed to connect 3"}},
       {"auth-unknown-authority", connectOnce, {"failed to connect 3"}},
       {"auth-expired", connectOnce, {"failed to connect 3"}},
-      {"auth-silent", connectOnce, {"failed to connect 2"}, 25},
+      {"auth-silent", connectOnce, {"failed to connect 2"},
+       [](DeviceManagerE2ETest& t) { return t.receiverGot(kAuthNS); },
+       LYRDeviceManager::kConnectTimeout + LYRDeviceManager::kAuthenticationTimeout},
       {"garbage-frame", connectOnce, {"connected"}},
       {"zero-length-frame", connectOnce, {"connected"}},
       {"oversized-frame", connectOnce, {"failed to connect 1"}},
-      {"refuse-connections=2", [](DeviceManagerE2ETest& t) { t.manager_->connect(); },
-       {"connected"}},
+      // The first attempt is refused; the retry, once the receiver listens
+      // again, connects.
+      {"refuse-connections=1", [](DeviceManagerE2ETest& t) { t.manager_->connect(); },
+       {"connected"},
+       [](DeviceManagerE2ETest& t) {
+         return t.manager_->isReconnecting() && t.receiverListensAgain();
+       },
+       LYRDeviceManager::kReconnectSpacing},
       {"heartbeat-silent",
        [](DeviceManagerE2ETest& t) {
          t.manager_->setReconnectTimeout(0);
          t.manager_->connectWithInactivityTimeout(5);
        },
-       {"connected", "disconnected 2"}},
+       {"connected", "disconnected 2"},
+       // Connected, and the first status (the idle screen's) is in.
+       [](DeviceManagerE2ETest& t) {
+         return !t.recorder_->log.empty() && t.manager_->applicationMetadata().has_value();
+       },
+       LYRDeviceManager::kMinimumInactivityTimeout},
       {"launch-error", launch, {"app failed 20"}},
       {"launch-no-namespaces", launch, {"app failed 99"}},
       {"app-vanishes=0.5", launch, {"app connected", "app disconnected 21"}},
@@ -227,7 +271,10 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
          };
          t.manager_->connect();
        },
-       {"connected", "request 1 failed 6", "request 2 failed 2", "app failed 2"}},
+       {"connected", "request 1 failed 6", "request 2 failed 2", "app failed 2"},
+       // The join's GET_STATUS and the manager's own.
+       [](DeviceManagerE2ETest& t) { return t.receiverGot(kReceiverNS, "GET_STATUS", 2); },
+       LYRReceiverControlChannel::kRequestTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -235,9 +282,12 @@ TEST_F(DeviceManagerE2ETest, ReceiverFaults) {
     options.faults = {c.fault};
     start(options);
     c.act(*this);
-    const std::string last = c.reports.back();
-    expectReports(c.reports, c.seconds);
-    TearDown();
+    if (c.ready) {
+      ASSERT_TRUE(runUntil([&] { return c.ready(*this); })) << testing::PrintToString(recorder_->log);
+      advance(c.advance);
+    }
+    expectReports(c.reports);
+    stopReceiver();
   }
 }
 
@@ -248,8 +298,13 @@ TEST_F(DeviceManagerE2ETest, FramingFaultsAndASilentLaunch) {
     const char* fault;
     bool launch;
     std::vector<std::string> reports;
-    double seconds = 10;
+    std::function<bool(DeviceManagerE2ETest&)> ready = nullptr;
+    double advance = 0;
+    // The heartbeat's patience, when the clock moves further than its
+    // default: the receiver's PONGs are not served while the clock jumps.
+    double inactivity = 0;
   };
+  auto reconnecting = [](DeviceManagerE2ETest& t) { return t.manager_->isReconnecting(); };
   const Case cases[] = {
       // Every frame split inside its length prefix and body, across TLS
       // records; and several frames in one record.
@@ -257,14 +312,20 @@ TEST_F(DeviceManagerE2ETest, FramingFaultsAndASilentLaunch) {
       {"coalesce-frames", true, {"connected", "app connected"}},
       // The authentication reply cut half-way and the connection closed: the
       // next attempt (3 s on) goes through, reported as the first connection.
-      {"drop-mid-frame=auth,conns=1", false, {"connected"}, 20},
+      {"drop-mid-frame=auth,conns=1", false, {"connected"}, reconnecting,
+       LYRDeviceManager::kReconnectSpacing},
       // The reply to the manager's own GET_STATUS cut half-way: a network
       // loss of an up connection.
       {"drop-mid-frame=status,conns=1", false, {"connected", "suspended 2", "resumed alone"},
-       20},
-      // A LAUNCH that is never answered fails when its tracker runs out
-      // (20 s), and the connection stays up.
-      {"launch-silent", true, {"connected", "app failed 2"}, 25},
+       reconnecting, LYRDeviceManager::kReconnectSpacing},
+      // A LAUNCH that is never answered fails when its tracker runs out, and
+      // the connection stays up. The clock moves once the first status is in
+      // and the LAUNCH went out.
+      {"launch-silent", true, {"connected", "app failed 2"},
+       [](DeviceManagerE2ETest& t) {
+         return t.manager_->applicationMetadata().has_value() && t.receiverGot(kReceiverNS, "LAUNCH");
+       },
+       LYRReceiverControlChannel::kLaunchTimeout, 2 * LYRReceiverControlChannel::kLaunchTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -278,12 +339,20 @@ TEST_F(DeviceManagerE2ETest, FramingFaultsAndASilentLaunch) {
         }
       };
     }
-    manager_->connect();
-    expectReports(c.reports, c.seconds);
+    if (c.inactivity > 0) {
+      manager_->connectWithInactivityTimeout(c.inactivity);
+    } else {
+      manager_->connect();
+    }
+    if (c.ready) {
+      ASSERT_TRUE(runUntil([&] { return c.ready(*this); })) << testing::PrintToString(recorder_->log);
+      advance(c.advance);
+    }
+    expectReports(c.reports);
     EXPECT_TRUE(manager_->isConnected());
     EXPECT_FALSE(manager_->isReconnecting());
     EXPECT_EQ(manager_->isConnectedToApp(), c.reports.back().rfind("app connected", 0) == 0);
-    TearDown();
+    stopReceiver();
   }
 }
 
@@ -302,21 +371,30 @@ TEST_F(DeviceManagerE2ETest, NetworkLossRejoinsTheApplication) {
     ASSERT_NE(manager_->launchApplication(kAppID, true), 0);
     ASSERT_TRUE(runUntilReport("app connected"));
     recorder_->take();
-    std::string transport = received("urn:x-cast:com.skylet.cast.tp.connection", 1).back();
+    // The receiver's record of the application's CONNECT may trail the
+    // manager's report.
+    const std::string connectionNS = "urn:x-cast:com.skylet.cast.tp.connection";
+    ASSERT_TRUE(runUntil([&] { return received(connectionNS, 1).size() >= 2; }));
+    std::string transport = received(connectionNS, 1).back();
     if (!answered) {
       ASSERT_TRUE(receiver_->setFault("status-silent"));
     }
 
     ASSERT_TRUE(receiver_->dropConnections());
+    ASSERT_TRUE(runUntil([&] { return manager_->isReconnecting(); }));
+    advance(LYRDeviceManager::kReconnectSpacing);
     if (answered) {
-      expectReports({"suspended 2", "resumed rejoined"}, 20);
+      expectReports({"suspended 2", "resumed rejoined"});
       EXPECT_TRUE(manager_->isConnectedToApp());
       EXPECT_TRUE(webrtc->isConnected());
       // The same application instance, on the new connection.
       EXPECT_THAT(received("urn:x-cast:com.skylet.cast.tp.connection", 2),
                   ElementsAre("CONNECT receiver-0", transport));
     } else {
-      expectReports({"suspended 2", "resumed alone", "app disconnected 2"}, 20);
+      // The rejoin's GET_STATUS on the new connection goes unanswered.
+      ASSERT_TRUE(runUntil([&] { return !received(kReceiverNS, 2).empty(); }));
+      advance(LYRReceiverControlChannel::kRequestTimeout);
+      expectReports({"suspended 2", "resumed alone", "app disconnected 2"});
       EXPECT_FALSE(manager_->isConnectedToApp());
       EXPECT_FALSE(webrtc->isConnected());
       ASSERT_TRUE(receiver_->clearFault("status-silent"));
@@ -327,7 +405,7 @@ TEST_F(DeviceManagerE2ETest, NetworkLossRejoinsTheApplication) {
     }
     EXPECT_TRUE(manager_->isConnected());
     EXPECT_FALSE(manager_->isReconnecting());
-    TearDown();
+    stopReceiver();
   }
 }
 

@@ -282,6 +282,14 @@ class Session(threading.Thread):
                 if not data:
                     self.close("end of stream", "tls")
                     break
+                # Work posted before these bytes were sent goes out before
+                # their replies: a control command that pushed something
+                # and returned before the sender spoke must be seen by the
+                # sender first. The wake-up may have come in the same
+                # select as the bytes, after the last run of posted work.
+                self._run_posted()
+                if self.closed:
+                    break
                 try:
                     bodies = reader.feed(data)
                 except wire.WireError as e:
@@ -295,9 +303,12 @@ class Session(threading.Thread):
             self.close("connection error: %s" % e, "reset")
         self._finish()
 
-    def _run_posted_and_timers(self):
+    def _run_posted(self):
         while self._posted and not self.closed:
             self._guarded(self._posted.popleft())
+
+    def _run_posted_and_timers(self):
+        self._run_posted()
         now = time.monotonic()
         while self._timers and self._timers[0][0] <= now and not self.closed:
             _, _, fn = heapq.heappop(self._timers)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,26 @@ class VirtualTimeTest : public ::testing::Test {
     }
     clock_->setNow(target);
     loop().runOnce();
+  }
+
+  // For tests against a real peer (a process, a socket): runs the loop,
+  // waiting on its descriptors, until `done` holds or `seconds` of real time
+  // pass; never moves the manual clock, so the peer is served in real time
+  // while every timer of ours waits for advance().
+  bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds));
+    while (std::chrono::steady_clock::now() < deadline) {
+      loop().runOnce();
+      if (done()) return true;
+      auto next = loop().nextDeadline();
+      if (next && *next <= clock_->now()) continue;
+      pollfd p{loop().pollFd(), POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+    return done();
   }
 
   // Seconds since the fixture started.

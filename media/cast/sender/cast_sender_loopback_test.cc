@@ -2,6 +2,7 @@
 // transport and UDP socket to the stand-in receiver (tests/receiver/), which
 // reassembles, decrypts and writes what arrives; ffmpeg then decodes it.
 // Real time: each test streams a few seconds.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -185,11 +186,17 @@ class CastSenderLoopbackTest : public testing::Test {
     return n;
   }
 
-  std::vector<int> TargetBitrates() {
+  struct AskedRate {
+    base::TimeTicks when;
+    int bitrate;
+  };
+
+  // The rate asked of the encoder for each video frame, oldest first.
+  std::vector<AskedRate> TargetBitrates() {
     FramesSent(kVideoSsrc);
-    std::vector<int> rates;
+    std::vector<AskedRate> rates;
     for (const FrameEvent& e : encoded_)
-      if (e.type == FRAME_ENCODED && e.media_type == VIDEO_EVENT) rates.push_back(e.target_bitrate);
+      if (e.type == FRAME_ENCODED && e.media_type == VIDEO_EVENT) rates.push_back({e.timestamp, e.target_bitrate});
     return rates;
   }
 
@@ -292,20 +299,33 @@ TEST_F(CastSenderLoopbackTest, WithheldAcknowledgementsDropFramesAndRaiseTheDela
 }
 
 // A receiver that acknowledges at a limited rate: congestion control asks
-// for less, as the frame-encoded events show.
+// for less, as the frame-encoded events show. Each acknowledgement empties
+// the sender's buffer, so the rate asked jumps up right after one and falls
+// while the frames after it wait for the next: a sawtooth, one tooth per
+// acknowledgement. Where the last frame lands on it depends on the
+// machine's timing, so each phase is judged as a whole: the prompt phase
+// by its median over its last second, the slow one by its lowest rate.
 TEST_F(CastSenderLoopbackTest, SlowAcknowledgementsLowerTheBitRate) {
   ASSERT_NO_FATAL_FAILURE(Start({}, 1000));
   Stream(2.0);
-  std::vector<int> fast = TargetBitrates();
+  const std::vector<AskedRate> fast = TargetBitrates();
   ASSERT_GT(fast.size(), 20u);
-  // Prompt acknowledgements let the rate climb towards the 2 Mbit/s maximum
+  std::vector<int> last_second;
+  for (const AskedRate& r : fast) {
+    if (r.when > fast.back().when - base::TimeDelta::FromSeconds(1)) last_second.push_back(r.bitrate);
+  }
+  std::sort(last_second.begin(), last_second.end());
+  const int prompt = last_second[last_second.size() / 2];
+  // Prompt acknowledgements keep the rate up towards the 2 Mbit/s maximum
   // (an instrumented run on a loaded machine may not reach it in 2 s).
-  EXPECT_GT(fast.back(), 1000000) << "prompt acknowledgements let the rate climb";
+  EXPECT_GT(prompt, 1000000) << "prompt acknowledgements keep the rate up";
   ASSERT_TRUE(receiver_->setFault("ack-rate", {{"per_second", 2.0}}));
   Stream(2.0);
-  std::vector<int> slow = TargetBitrates();
-  ASSERT_GT(slow.size(), fast.size() + 10);
-  EXPECT_LT(slow.back(), fast.back() / 2);
+  const std::vector<AskedRate> all = TargetBitrates();
+  ASSERT_GT(all.size(), fast.size() + 10);
+  int lowest = prompt;
+  for (size_t i = fast.size(); i < all.size(); ++i) lowest = std::min(lowest, all[i].bitrate);
+  EXPECT_LT(lowest, prompt / 2) << "waiting for acknowledgements lowers the rate";
 }
 
 }  // namespace
