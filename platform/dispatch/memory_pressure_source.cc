@@ -100,14 +100,28 @@ struct MemoryPressureSource::State {
         injected_now.swap(injected);
       }
       for (uint32_t data : injected_now) Deliver(data);
-      // When both stalls passed their thresholds, critical is the news.
-      if (fds[2].revents & POLLPRI) {
-        Deliver(kMemoryPressureCritical);
-      } else if (fds[1].revents & POLLPRI) {
-        Deliver(kMemoryPressureWarn);
+      const bool warn_fired = fds[1].revents & POLLPRI;
+      const bool critical_fired = fds[2].revents & POLLPRI;
+      if (warn_fired || critical_fired) {
+        const MemoryStallTotals now = ReadTotals();
+        // When both stalls passed their thresholds, critical is the news.
+        const uint32_t confirmed = confirmedMemoryPressure(warn_fired, critical_fired, totals, now);
+        totals = now;
+        if (confirmed != 0) Deliver(confirmed);
       }
     }
   }
+
+  static MemoryStallTotals ReadTotals() {
+    std::ifstream file{std::string(kMemoryPressureFile)};
+    if (!file) return {};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return memoryStallTotalsFromText(text.str());
+  }
+
+  // The stall totals at the previous wake-up (worker thread only).
+  MemoryStallTotals totals;
 
   uint32_t mask = 0;
   Handler handler;
@@ -151,6 +165,7 @@ std::unique_ptr<MemoryPressureSource> MemoryPressureSource::create(uint32_t mask
     state->warn_fd = ArmTrigger("some", kWarnStallUs);
     state->critical_fd = ArmTrigger("full", kCriticalStallUs);
     if (state->warn_fd < 0 || state->critical_fd < 0) return nullptr;
+    state->totals = State::ReadTotals();
   }
   state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->wake_fd < 0) return nullptr;
@@ -210,6 +225,42 @@ uint32_t memoryPressureFromText(std::string_view text) {
   if (full >= kCriticalSharePercent) return kMemoryPressureCritical;
   if (some >= kWarnSharePercent) return kMemoryPressureWarn;
   return kMemoryPressureNormal;
+}
+
+MemoryStallTotals memoryStallTotalsFromText(std::string_view text) {
+  MemoryStallTotals totals;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind, word;
+    words >> kind;
+    while (words >> word) {
+      constexpr std::string_view kTotal = "total=";
+      if (word.compare(0, kTotal.size(), kTotal) != 0) continue;
+      const char* number = word.c_str() + kTotal.size();
+      char* end = nullptr;
+      errno = 0;
+      const long long value = std::strtoll(number, &end, 10);
+      if (end == number || *end != '\0' || errno != 0 || value < 0) break;
+      if (kind == "some") totals.some = value;
+      if (kind == "full") totals.full = value;
+    }
+  }
+  return totals;
+}
+
+uint32_t confirmedMemoryPressure(bool warnFired, bool criticalFired, const MemoryStallTotals& before,
+                                 const MemoryStallTotals& now) {
+  auto grew = [](int64_t from, int64_t to, int64_t threshold) {
+    if (from < 0 || to < 0) return true;  // nothing to check against
+    return to - from >= threshold;
+  };
+  if (criticalFired && grew(before.full, now.full, kCriticalStallUs)) return kMemoryPressureCritical;
+  if ((warnFired || criticalFired) && grew(before.some, now.some, kWarnStallUs)) {
+    return kMemoryPressureWarn;
+  }
+  return 0;
 }
 
 uint32_t currentMemoryPressure(const std::string& path) {

@@ -23,8 +23,11 @@ inline constexpr std::string_view kMemoryPressureFile = "/proc/pressure/memory";
 // Reports memory pressure from the kernel's pressure-stall triggers on
 // /proc/pressure/memory: a "some" stall (at least one task waiting for
 // memory) past its threshold is a warning, a "full" stall (every task
-// waiting) past its threshold is critical. The kernel sends nothing when
-// pressure eases, so a source never reports kMemoryPressureNormal by itself.
+// waiting) past its threshold is critical. A trigger's wake-up is checked
+// against the file's cumulative totals first (confirmedMemoryPressure), since
+// the kernel also wakes triggers with no stall behind them. The kernel sends
+// nothing when pressure eases, so a source never reports
+// kMemoryPressureNormal by itself.
 //
 // Each source has a worker thread of its own that waits for the triggers and
 // calls the handler there, one event at a time, with the event's kind (masked
@@ -62,6 +65,24 @@ class MemoryPressureSource {
 uint32_t currentMemoryPressure(const std::string& path = std::string(kMemoryPressureFile));
 // The same judgement over the file's text.
 uint32_t memoryPressureFromText(std::string_view text);
+
+// The cumulative stall times (microseconds) of a pressure-stall file's
+// "some" and "full" lines; -1 where a line is missing or unreadable.
+struct MemoryStallTotals {
+  int64_t some = -1;
+  int64_t full = -1;
+};
+MemoryStallTotals memoryStallTotalsFromText(std::string_view text);
+
+// What a source reports when its triggers fired, given the stall totals
+// read at the previous wake-up and now: a trigger counts only when its total
+// grew by at least its threshold since then (the kernel also wakes a newly
+// armed trigger, or one on a quiet machine, with no stall behind it).
+// Critical needs the "full" growth; a critical wake-up whose "full" total
+// did not grow enough is still a warning when "some" did. 0: nothing to
+// report. Unreadable totals leave the kernel's word standing.
+uint32_t confirmedMemoryPressure(bool warnFired, bool criticalFired,
+                                 const MemoryStallTotals& before, const MemoryStallTotals& now);
 
 // For tests: replaces the kernel while it lives, so pressure can be raised
 // on demand and sources behave the same on every machine. Not nestable.

@@ -85,6 +85,48 @@ TEST(MemoryPressureTextTest, UnreadableFileIsNormalAndAFileIsRead) {
   unlink(path);
 }
 
+TEST(MemoryPressureTextTest, StallTotalsAreRead) {
+  MemoryStallTotals t = memoryStallTotalsFromText(
+      "some avg10=0.00 avg60=0.00 avg300=0.00 total=15340189\nfull avg10=0.00 avg60=0.00 avg300=0.00 "
+      "total=5875046\n");
+  EXPECT_EQ(t.some, 15340189);
+  EXPECT_EQ(t.full, 5875046);
+  for (const char* text : {"", "some total=x\nfull total=-3\n", "some avg10=1.0\n",
+                           "some total=99999999999999999999999\n"}) {
+    SCOPED_TRACE(text);
+    t = memoryStallTotalsFromText(text);
+    EXPECT_EQ(t.some, -1);
+    EXPECT_EQ(t.full, -1);
+  }
+}
+
+// The kernel wakes a newly armed trigger, and now and then one on a quiet
+// machine, with (almost) no stall behind it: only a total that grew by the
+// trigger's threshold since the previous wake-up makes a report.
+TEST(MemoryPressureTextTest, AWakeUpCountsOnlyWithTheStallBehindIt) {
+  struct Case {
+    const char* name;
+    bool warn, critical;
+    MemoryStallTotals before, now;
+    uint32_t report;
+  };
+  const MemoryStallTotals base{1'000'000, 400'000};
+  const Case kCases[] = {
+      {"fresh trigger, no growth", true, true, base, base, 0},
+      {"a few milliseconds", true, false, base, {1'004'500, 400'300}, 0},
+      {"some grew its threshold", true, false, base, {1'200'000, 400'000}, kMemoryPressureWarn},
+      {"full grew its threshold", true, true, base, {1'300'000, 500'000}, kMemoryPressureCritical},
+      {"critical wake-up, only some grew", false, true, base, {1'250'000, 450'000}, kMemoryPressureWarn},
+      {"full grew, but only the warning fired", true, false, base, {1'300'000, 500'000}, kMemoryPressureWarn},
+      {"nothing fired", false, false, base, {2'000'000, 900'000}, 0},
+      {"totals unreadable", true, true, {}, {}, kMemoryPressureCritical},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.report, confirmedMemoryPressure(c.warn, c.critical, c.before, c.now));
+  }
+}
+
 TEST(MemoryPressureSourceTest, InjectedEventsReachTheHandlerOnItsWorkerThreadInOrder) {
   ScopedMemoryPressureForTesting kernel;
   Inbox inbox;
