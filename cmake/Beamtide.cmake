@@ -138,42 +138,32 @@ function(bt_library)
   endif()
 endfunction()
 
-# Test programs share one precompiled header of what nearly all of them
-# parse: gtest, gmock, the JSON library and the common standard headers.
-# It is built once, by a small program of its own whose flags equal every
-# test program's (the compiler refuses a header built with other options).
-# The compiler cache needs the sloppiness the launcher sets (see
-# CMakeLists.txt) to keep caching these objects.
-option(BEAMTIDE_TEST_PCH "Test programs share a precompiled header" ON)
+# Clang's test programs share one precompiled header of what nearly all of
+# them parse: gtest, gmock, the JSON library and the common standard
+# headers (a third less compile time for the ASan build). It is built once,
+# by a small program of its own whose flags equal every test program's (the
+# compiler refuses a header built with other options). GCC goes without: its
+# header for these is 140 MB, and loading it cost each test file more than
+# parsing the headers did. The compiler cache needs the sloppiness the
+# launcher sets (see CMakeLists.txt) to keep caching these objects.
+option(BEAMTIDE_TEST_PCH "Test programs share a precompiled header (clang)" ON)
 function(_bt_test_pch target)
-  if(NOT BEAMTIDE_TEST_PCH)
+  if(NOT BEAMTIDE_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   if(NOT TARGET bt_test_pch)
     find_package(nlohmann_json 3 REQUIRED)
     add_executable(bt_test_pch ${CMAKE_SOURCE_DIR}/cmake/test_pch_main.cc)
-    target_compile_options(bt_test_pch PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_TEST_OPTIMIZE})
+    target_compile_options(bt_test_pch PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_TEST_OPTIMIZE}
+                           # No time stamp in the header: the cache compares contents.
+                           -Xclang -fno-pch-timestamp)
     target_link_libraries(bt_test_pch PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
     target_precompile_headers(bt_test_pch PRIVATE
       <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
       <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <map> <memory>
       <mutex> <optional> <string> <thread> <vector>)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      # No time stamp in the header: the compiler cache compares contents.
-      target_compile_options(bt_test_pch PRIVATE -Xclang -fno-pch-timestamp)
-    endif()
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_definitions(bt_test_pch PRIVATE _REENTRANT)
-    endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM bt_test_pch)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # GCC refuses the header where the command line's macros differ from
-    # its own. The DNS-SD client library's flags bring _REENTRANT (which
-    # glibc ignores) to the programs that link discovery, so every test
-    # program and the header get it.
-    target_compile_definitions(${target} PRIVATE _REENTRANT)
-  endif()
 endfunction()
 
 # bt_tests(NAME name LABELS area [tsan] SOURCES ... DEPS ... [ENV K=V ...] [NO_PCH])
