@@ -72,7 +72,10 @@ class RemoteDisplayTest(SharedReceiverTest):
                        bytes.fromhex(VIDEO_MASK))
         frame = b"\x00\x00\x00\x01\x67" + bytes(3000)
         media.send_frame(video, 0, frame, key_frame=True)
-        fb = media.serve(video, lambda fb: fb.cast is not None and not fb.cast["losses"])
+        # The acknowledgement of frame 0 itself: a routine report sent before
+        # the frame arrived acknowledges no frame (0xFF) and has no losses too.
+        fb = media.serve(video, lambda fb: fb.cast is not None and fb.cast["ack"] == 0
+                         and not fb.cast["losses"])
         self.assertIsNotNone(fb)
         self.assertEqual(fb.sender_ssrcs[0], VIDEO_SSRC + 1)
         summary = self.receiver.command(op="media-summary")
