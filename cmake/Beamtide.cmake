@@ -162,8 +162,22 @@ function(_bt_test_pch target)
       <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
       <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <map> <memory>
       <mutex> <optional> <string> <thread> <vector>)
+    # The header embeds the build folder's paths, so the compiler cache
+    # would miss every object built on it in another clone. It hashes this
+    # sum instead (CCACHE_PCH_EXTERNAL_CHECKSUM, see CMakeLists.txt): the
+    # header's preprocessed text, which changes with any header it reads.
+    # The objects' own flags, which the header shares, are hashed anyway.
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/bt_test_pch.dir)
+    add_custom_command(
+      OUTPUT ${dir}/cmake_pch.hxx.pch.sum
+      COMMAND sh -c "\"$0\" -std=c++20 -E -P -x c++-header \"$1\" | sha256sum > \"$2\""
+              ${CMAKE_CXX_COMPILER} ${dir}/cmake_pch.hxx ${dir}/cmake_pch.hxx.pch.sum
+      DEPENDS ${dir}/cmake_pch.hxx.pch
+      VERBATIM)
+    add_custom_target(bt_test_pch_sum DEPENDS ${dir}/cmake_pch.hxx.pch.sum)
   endif()
   target_precompile_headers(${target} REUSE_FROM bt_test_pch)
+  add_dependencies(${target} bt_test_pch_sum)
 endfunction()
 
 # bt_tests(NAME name LABELS area [tsan] SOURCES ... DEPS ... [ENV K=V ...] [NO_PCH])
