@@ -147,6 +147,12 @@ endfunction()
 # parsing the headers did. The compiler cache needs the sloppiness the
 # launcher sets (see CMakeLists.txt) to keep caching these objects.
 option(BEAMTIDE_TEST_PCH "Test programs share a precompiled header (clang)" ON)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Objects use the header through the driver's own option alone (the header
+  # stands for its text), not behind -Xclang: the compiler cache then makes
+  # its path relative to the source root like any other.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include-pch <PCH_FILE>)
+endif()
 function(_bt_test_pch target)
   if(NOT BEAMTIDE_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
@@ -164,7 +170,7 @@ function(_bt_test_pch target)
       <mutex> <optional> <string> <thread> <vector>)
     # The header embeds the build folder's paths, so the compiler cache
     # would miss every object built on it in another clone. It hashes this
-    # sum instead (CCACHE_PCH_EXTERNAL_CHECKSUM, see CMakeLists.txt): the
+    # sum instead (CCACHE_PCH_EXTSUM, see CMakeLists.txt): the
     # header's preprocessed text, which changes with any header it reads.
     # The objects' own flags, which the header shares, are hashed anyway.
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/bt_test_pch.dir)
