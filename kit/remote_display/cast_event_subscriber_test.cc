@@ -142,10 +142,16 @@ TEST_F(EventDelegateTest, FrameAndPacketEventsArriveInTheirOrderOnTheMainThread)
   // Each video frame is encoded before anything else happens to it, its
   // packets go on the wire (the transport reports them in batches, so they
   // may come after the acknowledgement), and the receiver acknowledges it.
+  // The receiver's own events (ack sent 5, decoded 6, played out 7, packet
+  // received 11) carry the receiver's clock, which the wire holds as 24 bits
+  // of milliseconds: it matches the host clock only until that wraps (4.66
+  // hours of uptime on one machine), so only the sender's are checked.
+  const std::set<int> receiver_side = {5, 6, 7, 11};
   std::map<uint32_t, std::vector<int>> per_frame;
   for (const auto& c : delegate_->calls) {
     if (c.media != media::cast::VIDEO_EVENT || c.type < 3) continue;
     per_frame[c.rtp].push_back(c.type);
+    if (receiver_side.count(c.type) != 0) continue;
     EXPECT_GE(c.time, before - 1) << "sender times are host-clock seconds";
     EXPECT_LE(c.time, after + 20);
   }
