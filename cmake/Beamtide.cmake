@@ -161,7 +161,8 @@ function(_bt_test_pch target)
     find_package(nlohmann_json 3 REQUIRED)
     add_executable(bt_test_pch ${CMAKE_SOURCE_DIR}/cmake/test_pch_main.cc)
     target_compile_options(bt_test_pch PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_TEST_OPTIMIZE}
-                           # No time stamp in the header: the cache compares contents.
+                           # No time stamp in the header, which the compiler cache
+                           # needs to cache the header itself.
                            -Xclang -fno-pch-timestamp)
     target_link_libraries(bt_test_pch PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
     target_precompile_headers(bt_test_pch PRIVATE
