@@ -75,6 +75,7 @@ function(_bt_cover_fuzzed_libraries)
     get_target_property(hot ${t} BEAMTIDE_HOT_LOOPS)
     if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$" AND NOT hot)
       target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+      set_property(TARGET ${t} PROPERTY BEAMTIDE_FUZZ_COVERED ON)
     endif()
     foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
       get_target_property(deps ${t} ${property})
@@ -138,54 +139,125 @@ function(bt_library)
   endif()
 endfunction()
 
-# Clang's test programs share one precompiled header of what nearly all of
-# them parse: gtest, gmock, the JSON library and the common standard
-# headers (a third less compile time for the ASan build). It is built once,
-# by a small program of its own whose flags equal every test program's (the
-# compiler refuses a header built with other options). GCC goes without: its
-# header for these is 140 MB, and loading it cost each test file more than
-# parsing the headers did. The compiler cache needs the sloppiness the
+# Clang's builds share two precompiled headers: one for the libraries (the
+# common standard headers and the JSON library) and one for the test programs
+# (the same with gtest and gmock), which cut the ASan build's compile time by
+# about a third. Each is built once, by a small target of its own whose flags
+# equal its users' (the compiler refuses a header built with other options;
+# macros a user defines on top are fine). The TSan build leaves the
+# libraries' header out, so every library file still compiles on its own
+# includes there: a missing #include shows in CI, not first in a release
+# build with GCC. GCC goes without both: its header for the tests is 140 MB,
+# and loading it saved a test file under a second of ten (parsing is not
+# where GCC spends its time). The compiler cache needs the sloppiness the
 # launcher sets (see CMakeLists.txt) to keep caching these objects.
 option(BEAMTIDE_TEST_PCH "Test programs share a precompiled header (clang)" ON)
+option(BEAMTIDE_LIBRARY_PCH "Libraries share a precompiled header (clang)" ON)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Objects use the header through the driver's own option alone (the header
   # stands for its text), not behind -Xclang: the compiler cache then makes
   # its path relative to the source root like any other.
   set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include-pch <PCH_FILE>)
 endif()
+set(_BT_PCH_COMMON
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <map> <memory>
+  <mutex> <optional> <string> <thread> <vector> <nlohmann/json.hpp>)
+
+# _bt_pch_holder(NAME name [EXECUTABLE] HEADERS ... [OPTIONS ...] [LIBS ...]):
+# the target that builds a shared header, and NAME_sum, the header's checksum.
+function(_bt_pch_holder)
+  cmake_parse_arguments(A "EXECUTABLE" "NAME" "HEADERS;OPTIONS;LIBS" ${ARGN})
+  find_package(nlohmann_json 3 REQUIRED)
+  if(A_EXECUTABLE)
+    add_executable(${A_NAME} ${CMAKE_SOURCE_DIR}/cmake/pch_holder.cc)
+  else()
+    add_library(${A_NAME} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_holder.cc)
+  endif()
+  target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS} ${A_OPTIONS}
+                         # No time stamp in the header, which the compiler cache
+                         # needs to cache the header itself.
+                         -Xclang -fno-pch-timestamp)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} nlohmann_json::nlohmann_json)
+  target_precompile_headers(${A_NAME} PRIVATE ${A_HEADERS})
+  # The header embeds the build folder's paths, so the compiler cache
+  # would miss every object built on it in another clone. It hashes this
+  # sum instead (CCACHE_PCH_EXTSUM, see CMakeLists.txt): the
+  # header's preprocessed text, which changes with any header it reads.
+  # The objects' own flags, which the header shares, are hashed anyway.
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${A_NAME}.dir)
+  add_custom_command(
+    OUTPUT ${dir}/cmake_pch.hxx.pch.sum
+    COMMAND sh -c "\"$0\" -std=c++20 -E -P -x c++-header \"$1\" | sha256sum > \"$2\""
+            ${CMAKE_CXX_COMPILER} ${dir}/cmake_pch.hxx ${dir}/cmake_pch.hxx.pch.sum
+    DEPENDS ${dir}/cmake_pch.hxx.pch
+    VERBATIM)
+  add_custom_target(${A_NAME}_sum DEPENDS ${dir}/cmake_pch.hxx.pch.sum)
+endfunction()
+
+# _bt_use_pch(target holder): target's objects use holder's header.
+function(_bt_use_pch target holder)
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+  add_dependencies(${target} ${holder}_sum)
+endfunction()
+
 function(_bt_test_pch target)
   if(NOT BEAMTIDE_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   if(NOT TARGET bt_test_pch)
-    find_package(nlohmann_json 3 REQUIRED)
-    add_executable(bt_test_pch ${CMAKE_SOURCE_DIR}/cmake/test_pch_main.cc)
-    target_compile_options(bt_test_pch PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_TEST_OPTIMIZE}
-                           # No time stamp in the header, which the compiler cache
-                           # needs to cache the header itself.
-                           -Xclang -fno-pch-timestamp)
-    target_link_libraries(bt_test_pch PRIVATE GTest::gmock nlohmann_json::nlohmann_json)
-    target_precompile_headers(bt_test_pch PRIVATE
-      <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
-      <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <map> <memory>
-      <mutex> <optional> <string> <thread> <vector>)
-    # The header embeds the build folder's paths, so the compiler cache
-    # would miss every object built on it in another clone. It hashes this
-    # sum instead (CCACHE_PCH_EXTSUM, see CMakeLists.txt): the
-    # header's preprocessed text, which changes with any header it reads.
-    # The objects' own flags, which the header shares, are hashed anyway.
-    set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/bt_test_pch.dir)
-    add_custom_command(
-      OUTPUT ${dir}/cmake_pch.hxx.pch.sum
-      COMMAND sh -c "\"$0\" -std=c++20 -E -P -x c++-header \"$1\" | sha256sum > \"$2\""
-              ${CMAKE_CXX_COMPILER} ${dir}/cmake_pch.hxx ${dir}/cmake_pch.hxx.pch.sum
-      DEPENDS ${dir}/cmake_pch.hxx.pch
-      VERBATIM)
-    add_custom_target(bt_test_pch_sum DEPENDS ${dir}/cmake_pch.hxx.pch.sum)
+    _bt_pch_holder(NAME bt_test_pch EXECUTABLE
+      HEADERS <gmock/gmock.h> <gtest/gtest.h> ${_BT_PCH_COMMON}
+      OPTIONS ${BEAMTIDE_TEST_OPTIMIZE}
+      LIBS GTest::gmock)
   endif()
-  target_precompile_headers(${target} REUSE_FROM bt_test_pch)
-  add_dependencies(${target} bt_test_pch_sum)
+  _bt_use_pch(${target} bt_test_pch)
 endfunction()
+
+# _bt_targets_below(OUT_VAR dir): every target made in dir and its subfolders.
+function(_bt_targets_below out dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _bt_targets_below(more ${sub})
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Every C++ library uses the libraries' header, except those built with
+# other flags: the hot loops (-O2) and the Qt ones (moc's sources). The
+# libraries with libFuzzer's coverage have a header of their own, since the
+# compiler holds the header to that flag too.
+function(_bt_library_pch)
+  if(NOT BEAMTIDE_LIBRARY_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  _bt_targets_below(targets ${CMAKE_SOURCE_DIR})
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(hot ${t} BEAMTIDE_HOT_LOOPS)
+    get_target_property(moc ${t} AUTOMOC)
+    get_target_property(sources ${t} SOURCES)
+    if(NOT type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$" OR hot OR moc
+       OR NOT sources MATCHES "\\.cc(;|$)" OR sources MATCHES "\\.c(;|$)")
+      continue()
+    endif()
+    get_target_property(covered ${t} BEAMTIDE_FUZZ_COVERED)
+    if(covered)
+      set(holder bt_library_fuzz_pch)
+      set(options -fsanitize=fuzzer-no-link)
+    else()
+      set(holder bt_library_pch)
+      set(options "")
+    endif()
+    if(NOT TARGET ${holder})
+      _bt_pch_holder(NAME ${holder} HEADERS ${_BT_PCH_COMMON} OPTIONS ${options})
+    endif()
+    _bt_use_pch(${t} ${holder})
+  endforeach()
+endfunction()
+# After every folder has made its targets.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _bt_library_pch)
 
 # bt_tests(NAME name LABELS area [tsan] SOURCES ... DEPS ... [ENV K=V ...] [NO_PCH])
 # A gtest executable whose cases become CTest tests carrying LABELS, so

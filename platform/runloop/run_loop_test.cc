@@ -27,6 +27,17 @@ thread_local bool t_countAllocations = false;
 thread_local uint64_t t_allocations = 0;
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+#define BT_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BT_THREAD_SANITIZER 1
+#endif
+#endif
+
+// ThreadSanitizer's runtime owns operator new (clang's, not replaceably):
+// there nothing is counted, and the other builds check the allocations.
+#if !defined(BT_THREAD_SANITIZER)
 void* operator new(size_t size) {
   if (t_countAllocations) ++t_allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -43,6 +54,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace platform {
 namespace {

@@ -1,2 +1,0 @@
-// The program that builds the test programs' shared precompiled header.
-int main() { return 0; }
