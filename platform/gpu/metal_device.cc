@@ -593,12 +593,18 @@ std::shared_ptr<MTLCommandBuffer> MTLCommandQueue::commandBuffer() {
 }
 
 MTLCommandBuffer::~MTLCommandBuffer() {
-  VkDevice d = device_->device;
   if (status_ == MTLCommandBufferStatus::kCommitted) waitUntilCompleted();
+  ReleaseGpuObjects();
+}
+
+void MTLCommandBuffer::ReleaseGpuObjects() {
+  VkDevice d = device_->device;
   for (uint64_t f : framebuffers_) vkDestroyFramebuffer(d, Handle<VkFramebuffer>(f), nullptr);
+  framebuffers_.clear();
   if (descriptor_pool_) vkDestroyDescriptorPool(d, Handle<VkDescriptorPool>(descriptor_pool_), nullptr);
   if (fence_) vkDestroyFence(d, Handle<VkFence>(fence_), nullptr);
   if (command_buffer_) device_->Free(Handle<VkCommandBuffer>(command_buffer_));
+  descriptor_pool_ = fence_ = command_buffer_ = 0;
 }
 
 std::shared_ptr<MTLRenderCommandEncoder> MTLCommandBuffer::renderCommandEncoderWithDescriptor(
@@ -828,6 +834,11 @@ void MTLCommandBuffer::Finish(bool ok) {
   }
   for (auto& h : handlers) h(*this);
   keep_alive_.clear();
+  // A finished buffer's GPU objects go before anyone waiting hears of it:
+  // the queue's thread may hold the buffer's last reference, and a waiter
+  // that then ends the process would otherwise leave the driver's objects
+  // half torn down at exit.
+  ReleaseGpuObjects();
   {
     std::lock_guard<std::mutex> lock(CompletionSignal().mutex);
     handlers_done_ = true;

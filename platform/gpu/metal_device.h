@@ -176,6 +176,11 @@ class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
   void waitUntilCompleted();
   MTLCommandBufferStatus status() const { return status_; }
   const std::shared_ptr<MTLError>& error() const { return error_; }
+  // Whether the buffer still holds Vulkan objects (command buffer, fence,
+  // framebuffers, descriptor pool).
+  bool holdsGpuObjectsForTesting() const {
+    return command_buffer_ || descriptor_pool_ || fence_ || !framebuffers_.empty();
+  }
 
  private:
   friend class MTLCommandQueue;
@@ -183,6 +188,7 @@ class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
   friend struct MTLCommandCompletions;
   void Record(MTLRenderCommandEncoder& encoder);
   void Finish(bool ok);
+  void ReleaseGpuObjects();
 
   std::shared_ptr<VulkanDevice> device_;
   std::shared_ptr<MTLCommandCompletions> completions_;

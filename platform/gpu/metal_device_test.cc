@@ -77,4 +77,30 @@ TEST(MetalCommandQueueTest, ABufferOutlivesItsQueue) {
   EXPECT_EQ(cb->status(), MTLCommandBufferStatus::kCompleted);
 }
 
+// A buffer's Vulkan objects are gone by the time a waiter hears that it
+// completed. The queue's thread may hold the buffer's last reference; had it
+// released the objects after the waiter went on, a process that ends right
+// then would leave the driver's objects half torn down (the leak checker
+// reported them at exit).
+TEST(MetalCommandQueueTest, ACompletedBufferHoldsNoGpuObjects) {
+  auto device = MTLDevice::createSystemDefaultDevice();
+  if (!device) GTEST_SKIP() << "no Vulkan device";
+  auto queue = device->newCommandQueue();
+  auto target = device->newTexture(MTLPixelFormat::kRGBA8Unorm, 4, 4);
+  ASSERT_NE(target, nullptr);
+  for (bool withPass : {false, true}) {
+    auto cb = queue->commandBuffer();
+    ASSERT_NE(cb, nullptr);
+    if (withPass) {
+      auto encoder = cb->renderCommandEncoderWithDescriptor({target});
+      ASSERT_NE(encoder, nullptr);
+      encoder->endEncoding();
+    }
+    EXPECT_TRUE(cb->holdsGpuObjectsForTesting());
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_FALSE(cb->holdsGpuObjectsForTesting()) << (withPass ? "with a pass" : "empty");
+  }
+}
+
 }  // namespace
