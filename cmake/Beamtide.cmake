@@ -139,10 +139,10 @@ function(bt_library)
   endif()
 endfunction()
 
-# Clang's builds share two precompiled headers: one for the libraries (the
-# common standard headers and the JSON library) and one for the test programs
-# (the same with gtest and gmock), which cut the ASan build's compile time by
-# about a third. Each is built once, by a small target of its own whose flags
+# Clang's builds share two precompiled headers: one for the test programs
+# (gtest, gmock, the JSON library and the common standard headers), which cut
+# the ASan build's compile time by a third, and one for the libraries (the
+# same without gtest and gmock), which cut a sixth of the rest. Each is built once, by a small target of its own whose flags
 # equal its users' (the compiler refuses a header built with other options;
 # macros a user defines on top are fine). The TSan build leaves the
 # libraries' header out, so every library file still compiles on its own
@@ -256,7 +256,8 @@ function(_bt_library_pch)
     _bt_use_pch(${t} ${holder})
   endforeach()
 endfunction()
-# After every folder has made its targets.
+# After every folder has made its targets, and after the fuzz coverage is
+# assigned (deferred calls run in the order they were made).
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _bt_library_pch)
 
 # bt_tests(NAME name LABELS area [tsan] SOURCES ... DEPS ... [ENV K=V ...] [NO_PCH])
