@@ -12,7 +12,7 @@
 #include "kit/channel/cast_channel.h"
 #include "kit/channel/cast_message_codec.h"
 #include "fuzz/fuzz_support.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 
 using fuzz::Require;
 

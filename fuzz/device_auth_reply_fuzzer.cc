@@ -12,7 +12,7 @@
 #include "kit/channel/device_auth_anchors.h"
 #include "kit/channel/device_auth_channel.h"
 #include "fuzz/fuzz_support.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/channel/testing/fake_channel_host.h"
 #include "kit/channel/additions.h"
 #include "platform/security/trust.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 
 namespace fuzz {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/channel/receiver_control_channel.h"
 #include "kit/channel/testing/fake_channel_host.h"
 

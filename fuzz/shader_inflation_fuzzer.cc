@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "kit/remote_display/shader_inflater.h"
+#include "kit/remote_display/inputs/shader_inflater.h"
 
 using fuzz::Require;
 

@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "platform/foundation/locale.h"
 #include "platform/security/sha1.h"
 

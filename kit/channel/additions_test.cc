@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 
 namespace {
 

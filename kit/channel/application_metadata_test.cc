@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 
 namespace {
 

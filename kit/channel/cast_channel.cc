@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kit/channel/assertion.h"
-#include "kit/channel/logger.h"
+#include "kit/base/assertion.h"
+#include "kit/base/logger.h"
 
 namespace {
 

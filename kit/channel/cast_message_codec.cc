@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 
 LYRPBCastMessage LYRBuildCastMessage(const std::string& sourceID,
                                      const std::optional<std::string>& protocolNamespace,

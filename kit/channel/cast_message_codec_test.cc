@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/utils.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "platform/network/tcp_stream.h"
 #include "platform/security/tls_session.h"
 

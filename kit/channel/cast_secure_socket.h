@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/channel/circular_byte_buffer.h"
-#include "kit/channel/error.h"
+#include "kit/base/error.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/security/tls_session.h"
 #include "platform/security/trust.h"

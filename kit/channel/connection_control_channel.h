@@ -5,7 +5,7 @@
 
 #include "kit/channel/cast_channel.h"
 #include "kit/channel/json_utils.h"
-#include "kit/channel/sender_info.h"
+#include "kit/base/sender_info.h"
 
 // Opens and closes the sender's virtual connection to a receiver endpoint
 // ("receiver-0" or an application's transport id). An internal channel of

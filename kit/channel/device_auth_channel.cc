@@ -4,10 +4,10 @@
 #include <climits>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/device_auth.pb.h"
 #include "kit/channel/device_auth_anchors.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "platform/security/sha1.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kit/channel/cast_channel.h"
 #include "kit/channel/device.h"
-#include "kit/channel/error.h"
+#include "kit/base/error.h"
 #include "platform/security/certificate.h"
 #include "platform/security/trust.h"
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/device_auth.pb.h"
 #include "kit/channel/testing/fake_channel_host.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "platform/security/sha1.h"
 #include "platform/security/testing/rsa_certificates.h"
 

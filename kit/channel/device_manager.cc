@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/atomic_counter.h"
 #include "kit/channel/cast_message_codec.h"
 #include "kit/channel/equality.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/channel/utils.h"
 #include "kit/channel/weak_timer_target.h"
 #include "kit/usage_log/event_logger.h"

@@ -15,7 +15,7 @@
 #include "kit/channel/device.h"
 #include "kit/channel/device_auth_channel.h"
 #include "kit/channel/device_manager_socket.h"
-#include "kit/channel/error.h"
+#include "kit/base/error.h"
 #include "kit/channel/heartbeat_channel.h"
 #include "kit/channel/launch_options.h"
 #include "kit/channel/receiver_control_channel.h"

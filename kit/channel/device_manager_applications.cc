@@ -6,7 +6,7 @@
 
 #include "kit/channel/device_manager.h"
 #include "kit/channel/equality.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/usage_log/event_logger.h"
 
 namespace {

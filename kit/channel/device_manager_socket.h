@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/channel/error.h"
+#include "kit/base/error.h"
 #include "platform/security/trust.h"
 
 class LYRDeviceManagerSocket;

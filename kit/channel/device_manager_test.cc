@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/device_manager_test_fixture.h"
 #include "kit/channel/generic_channel.h"
 

@@ -18,7 +18,7 @@
 #include "kit/channel/device_auth.pb.h"
 #include "kit/channel/device_manager.h"
 #include "kit/channel/json_utils.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/channel/testing/virtual_time.h"
 #include "kit/channel/weak_timer_target.h"
 #include "platform/security/sha1.h"

@@ -1,8 +1,8 @@
 #include "kit/channel/heartbeat_channel.h"
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
-#include "kit/channel/logger.h"
+#include "kit/base/assertion.h"
+#include "kit/base/logger.h"
 #include "kit/channel/weak_timer_target.h"
 
 std::shared_ptr<LYRHeartbeatChannel> LYRHeartbeatChannel::create() {

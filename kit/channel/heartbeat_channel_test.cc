@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/testing/fake_channel_host.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/channel/testing/virtual_time.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
-#include "kit/channel/logger.h"
+#include "kit/base/assertion.h"
+#include "kit/base/logger.h"
 #include "platform/foundation/url.h"
 
 LYRImage::LYRImage(std::string URL, int64_t width, int64_t height)

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/assertion.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/assertion.h"
+#include "kit/base/testing/log_capture.h"
 
 namespace {
 

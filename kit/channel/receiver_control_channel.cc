@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
-#include "kit/channel/logger.h"
+#include "kit/base/assertion.h"
+#include "kit/base/logger.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "kit/channel/application_status.h"
 #include "kit/channel/cast_channel.h"
-#include "kit/channel/error.h"
+#include "kit/base/error.h"
 #include "kit/channel/receiver_status.h"
 #include "kit/channel/request_tracker.h"
 

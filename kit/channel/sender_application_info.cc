@@ -1,7 +1,7 @@
 #include "kit/channel/sender_application_info.h"
 
 #include "kit/channel/additions.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "platform/foundation/url.h"
 
 std::optional<LYRSenderApplicationInfo> LYRSenderApplicationInfo::createWithJSONObject(

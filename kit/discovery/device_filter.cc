@@ -4,7 +4,7 @@
 
 #include "kit/channel/atomic_counter.h"
 #include "kit/channel/equality.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/usage_log/cast_context.h"
 #include "kit/usage_log/event_logger.h"
 

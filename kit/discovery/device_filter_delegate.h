@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kit/channel/device.h"
-#include "kit/channel/error.h"
+#include "kit/base/error.h"
 
 // Told the outcome of one legacy-filter run. Main thread.
 class LYRDeviceFilterDelegate {

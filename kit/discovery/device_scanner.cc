@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/equality.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/discovery/device_filter.h"
 #include "kit/discovery/device_txt_record.h"
 #include "kit/usage_log/event_logger.h"

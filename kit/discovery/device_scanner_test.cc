@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/assertion.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/assertion.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/channel/testing/virtual_time.h"
 #include "kit/discovery/testing/fake_dns_sd.h"
 #include "kit/discovery/testing/scripted_discovery.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kit/channel/image.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "platform/dnssd/txt_record.h"
 #include "platform/foundation/url.h"
 

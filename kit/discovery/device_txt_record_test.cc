@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 
 namespace {
 

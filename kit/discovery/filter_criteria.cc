@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/equality.h"
 
 namespace {

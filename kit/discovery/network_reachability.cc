@@ -1,8 +1,8 @@
 #include "kit/discovery/network_reachability.h"
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/equality.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "platform/runloop/run_loop.h"
 
 std::shared_ptr<LYRNetworkReachability> LYRNetworkReachability::create() {

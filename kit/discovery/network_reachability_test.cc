@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/testing/virtual_time.h"
 #include "kit/discovery/testing/scripted_discovery.h"
 

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include "kit/channel/assertion.h"
-#include "kit/channel/logger.h"
+#include "kit/base/assertion.h"
+#include "kit/base/logger.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/media/internal/enum_texts.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/channel/cast_channel.h"
-#include "kit/channel/error.h"
+#include "kit/base/error.h"
 #include "kit/channel/json_utils.h"
 #include "kit/channel/request_tracker.h"
 #include "kit/media/media_information.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/channel/testing/fake_channel_host.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/media/testing/media_recorder.h"
 
 namespace {

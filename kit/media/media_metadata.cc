@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
-#include "kit/channel/logger.h"
+#include "kit/base/assertion.h"
+#include "kit/base/logger.h"
 #include "kit/media/internal/enum_texts.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/equality.h"
 #include "kit/media/internal/enum_texts.h"
 #include "kit/media/media_queue_item_builder.h"

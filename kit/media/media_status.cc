@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/channel/equality.h"
 #include "kit/media/internal/enum_texts.h"
 

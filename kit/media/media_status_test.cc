@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "kit/channel/additions.h"
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "kit/media/internal/enum_texts.h"
 
 using lyr_media_internal::EnumText;

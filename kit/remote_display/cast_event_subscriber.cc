@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/remote_display/media_timeline.h"
 #include "platform/dispatch/main_queue.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/remote_display/remote_display_configuration.h"
 
 std::unique_ptr<LYRRemoteDisplayAudioInput> LYRRemoteDisplayAudioInput::create(

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/remote_display/testing/fake_remote_display_session.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "kit/channel/additions.h"
 #include "kit/channel/device.h"
 #include "kit/channel/device_manager.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
 #include "kit/remote_display/remote_display_session_impl.h"

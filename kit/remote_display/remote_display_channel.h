@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kit/channel/cast_channel.h"
-#include "kit/channel/error.h"
+#include "kit/base/error.h"
 #include "kit/channel/json_utils.h"
 #include "platform/runloop/timer.h"
 

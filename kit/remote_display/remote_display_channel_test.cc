@@ -10,7 +10,7 @@
 #include "kit/channel/additions.h"
 #include "kit/channel/device.h"
 #include "kit/channel/testing/fake_channel_host.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/channel/testing/virtual_time.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"

@@ -23,7 +23,7 @@
 #include "base/thread_task_runner_handle.h"
 #include "base/threading/thread.h"
 #include "base/time/default_tick_clock.h"
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/remote_display/audio_bus_pool.h"
 #include "kit/remote_display/cast_event_subscriber.h"
 #include "kit/remote_display/media_timeline.h"

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "kit/channel/error.h"
-#include "kit/channel/logger.h"
+#include "kit/base/error.h"
+#include "kit/base/logger.h"
 #include "kit/usage_log/cast_context.h"
 #include "kit/usage_log/program_paths.h"
 #include "kit/usage_log/vellmark_logger.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/error.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/error.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/usage_log/cast_context.h"
 #include "kit/usage_log/testing/usage_log_testing.h"
 #include "kit/usage_log/vellmark_logger.h"

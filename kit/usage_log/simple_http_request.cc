@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 
 using platform::http::URLConnection;
 using platform::http::URLError;

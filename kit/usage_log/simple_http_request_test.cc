@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/assertion.h"
+#include "kit/base/assertion.h"
 #include "platform/runloop/testing/run_until.h"
 #include "tests/http/https_test_server.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 
 LYRVellmarkLogWriter::LYRVellmarkLogWriter(std::string logPath, uint64_t maxSize)
     : log_path_(std::move(logPath)), max_size_(maxSize) {}

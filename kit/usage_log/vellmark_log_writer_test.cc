@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/usage_log/testing/usage_log_testing.h"
 
 namespace {

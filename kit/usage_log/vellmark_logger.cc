@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/usage_log/program_paths.h"
 #include "platform/dispatch/main_queue.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/channel/sender_info.h"
+#include "kit/base/sender_info.h"
 #include "kit/usage_log/log_request.pb.h"
 #include "kit/usage_log/simple_http_request.h"
 #include "kit/usage_log/vellmark_log_writer.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/sender_info.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/sender_info.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/usage_log/testing/usage_log_testing.h"
 #include "platform/dispatch/app_notifications.h"
 #include "platform/runloop/testing/run_until.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kit/channel/logger.h"
+#include "kit/base/logger.h"
 #include "kit/discovery/device_scanner.h"
 #include "kit/discovery/testing/manual_time_source.h"
 #include "platform/dnssd/avahi_dns_sd.h"

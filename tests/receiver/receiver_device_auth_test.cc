@@ -16,7 +16,7 @@
 #include "kit/channel/device.h"
 #include "kit/channel/device_auth_channel.h"
 #include "kit/channel/testing/fake_channel_host.h"
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "platform/security/trust.h"
 #include "tests/receiver/receiver_harness.h"
 

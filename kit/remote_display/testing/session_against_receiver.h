@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/channel/testing/log_capture.h"
+#include "kit/base/testing/log_capture.h"
 #include "kit/remote_display/remote_display_audio_buffer.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
