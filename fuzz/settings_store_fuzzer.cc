@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(Contains(kResolutions, settings.resolution));
   fuzz::Require(Contains(kFramerates, settings.framerate));
   fuzz::Require(Contains(kDelays, settings.delay));
-  fuzz::Require(!settings.filterName.empty());
+  fuzz::Require(Contains(kFilters, std::string_view(settings.filterName)));
 
   // The app's settings screen reads the same file again.
   static View view;
