@@ -143,7 +143,11 @@ void MainPresenter::showDevicesView() {
     view_->setSocialVisible(false);
   }
   content_ = Content::kDevices;
-  view_->showDevices(services_.scanner->devices(), networkLabel());
+  std::vector<ReceiverRow> rows;
+  for (const auto& device : services_.scanner->devices()) {
+    rows.push_back({device->deviceID(), device->friendlyName(), device->modelName()});
+  }
+  view_->showDevices(rows, networkLabel());
 }
 
 void MainPresenter::showNotFoundView() {

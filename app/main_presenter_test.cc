@@ -29,7 +29,7 @@ class FakeMainView final : public MainView {
     done();
   }
   void showMenu() override { menu = true; }
-  void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& d, const std::string& l) override {
+  void showDevices(const std::vector<ReceiverRow>& d, const std::string& l) override {
     shown.push_back("devices");
     devices = d;
     label = l;
@@ -58,7 +58,7 @@ class FakeMainView final : public MainView {
   std::function<void()> animation_done;
   bool menu = false, disconnect = false, intro_up = false;
   std::vector<std::string> shown;
-  std::vector<std::shared_ptr<LYRDevice>> devices;
+  std::vector<ReceiverRow> devices;
   std::vector<std::string> sheets;
   int intros = 0, settings = 0, reviews = 0;
 };
@@ -159,8 +159,9 @@ TEST_F(MainPresenterTest, ChoosingAReceiverStoresItForTheBroadcastHostBeforeTheP
 
 TEST_F(MainPresenterTest, ViewSwitchingAsReceiversComeAndGo) {
   loadWithList();
-  scanner_->online("b", "Kitchen");
-  EXPECT_EQ(view_.devices.size(), 2u);
+  scanner_->online("b", "Kitchen", std::nullopt);
+  ASSERT_EQ(view_.devices.size(), 2u);
+  EXPECT_EQ(view_.devices[1], (ReceiverRow{"b", "Kitchen", std::nullopt}));
 
   // While the picker shows, another receiver leaving changes nothing; the
   // chosen one leaving returns to the list.

@@ -1,13 +1,20 @@
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-class LYRDevice;
-
 namespace app {
+
+// One receiver as the list shows it: what the presenter took from the
+// kit's record. Values come from the network and may be missing.
+struct ReceiverRow {
+  std::optional<std::string> deviceID;
+  std::optional<std::string> friendlyName;
+  std::optional<std::string> modelName;
+  bool operator==(const ReceiverRow&) const = default;
+};
 
 // What the main screen shows; the Qt window implements it. Every call
 // returns at once. Main thread.
@@ -24,7 +31,7 @@ class MainView {
 
   // The content area. Each call replaces what it shows (or refreshes the
   // same kind of view in place).
-  virtual void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+  virtual void showDevices(const std::vector<ReceiverRow>& receivers,
                            const std::string& networkLabel) = 0;
   virtual void showNotFound(const std::string& networkLabel) = 0;
   virtual void showPicker(const std::string& friendlyName) = 0;

@@ -2,7 +2,6 @@
 
 #include <QVBoxLayout>
 
-#include "kit/channel/device.h"
 
 namespace app::qt {
 namespace {
@@ -30,8 +29,7 @@ DevicesView::DevicesView(QWidget* parent)
   connect(table_, &QListWidget::itemActivated, this, &DevicesView::choose);
 }
 
-void DevicesView::initialize(const std::vector<std::shared_ptr<LYRDevice>>& devices,
-                             const QString& networkLabel) {
+void DevicesView::initialize(const std::vector<ReceiverRow>& devices, const QString& networkLabel) {
   devices_ = devices;
   ssid_->setText(networkLabel);
   int current = table_->currentRow();
@@ -39,8 +37,8 @@ void DevicesView::initialize(const std::vector<std::shared_ptr<LYRDevice>>& devi
   for (size_t i = 0; i < devices_.size(); ++i) {
     const auto& d = devices_[i];
     // QListWidget draws item texts as plain text.
-    QString text = QString::fromStdString(d->friendlyName().value_or(""));
-    QString model = QString::fromStdString(d->modelName().value_or(""));
+    QString text = QString::fromStdString(d.friendlyName.value_or(""));
+    QString model = QString::fromStdString(d.modelName.value_or(""));
     auto* item = new QListWidgetItem(QIcon(":/images/cast.png"), text + "\n" + model, table_);
     item->setData(Qt::UserRole, static_cast<int>(i));
   }
@@ -58,7 +56,7 @@ void DevicesView::choose(QListWidgetItem* item) {
     return;
   }
   const auto& d = devices_[index];
-  emit deviceChosen(d->deviceID(), d->friendlyName(), d->modelName());
+  emit deviceChosen(d.deviceID, d.friendlyName, d.modelName);
 }
 
 }  // namespace app::qt

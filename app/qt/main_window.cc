@@ -17,7 +17,6 @@
 #include "app/qt/not_found_view.h"
 #include "app/qt/picker_view.h"
 #include "app/qt/settings_dialog.h"
-#include "kit/channel/device.h"
 #include "platform/dispatch/app_notifications.h"
 
 namespace app::qt {
@@ -149,7 +148,7 @@ void MainWindow::setCurrentView(QWidget* view) {
   view->show();
 }
 
-void MainWindow::showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+void MainWindow::showDevices(const std::vector<ReceiverRow>& devices,
                              const std::string& networkLabel) {
   auto* list = qobject_cast<DevicesView*>(current_);
   if (list == nullptr) {
@@ -167,7 +166,7 @@ void MainWindow::showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devi
     list->initialize(devices, QString::fromStdString(networkLabel));
   }
   QStringList names;
-  for (const auto& d : devices) names << QString::fromStdString(d->friendlyName().value_or(""));
+  for (const auto& d : devices) names << QString::fromStdString(d.friendlyName.value_or(""));
   trace("devices: " + names.join(", "));
 }
 

@@ -50,7 +50,7 @@ class MainWindow : public QMainWindow, public MainView {
   void setTitle(const std::string& title) override;
   void animateSplashEnd(double seconds, std::function<void()> done) override;
   void showMenu() override;
-  void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+  void showDevices(const std::vector<ReceiverRow>& receivers,
                    const std::string& networkLabel) override;
   void showNotFound(const std::string& networkLabel) override;
   void showPicker(const std::string& friendlyName) override;
