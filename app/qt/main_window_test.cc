@@ -178,7 +178,7 @@ TEST_F(MainWindowTest, TheGuidePagesFollowTheScrolling) {
   EXPECT_EQ(guide->currentPage(), 4);
 }
 
-TEST_F(MainWindowTest, AlertsReportTheirButtonOrADismissalOnce) {
+TEST_F(MainWindowTest, AlertsReportTheirButtonOnce) {
   window_->show();
   std::vector<int> results;
   alerts_.show({"Title", "<b>message</b>", {{"One"}, {"Two"}}}, [&](int i) { results.push_back(i); });
@@ -186,14 +186,45 @@ TEST_F(MainWindowTest, AlertsReportTheirButtonOrADismissalOnce) {
   auto* box = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
   QTest::mouseClick(box->buttons()[1], Qt::LeftButton);
-  alerts_.show({"Title", "m", {{"One"}}}, [&](int i) { results.push_back(i); });
-  auto* second = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
-  second->reject();  // Escape or the window's close button
   QApplication::processEvents();
-  ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0], 1);
-  EXPECT_TRUE(results[1] == Alerts::kDismissed || results[1] == 0);
+  EXPECT_EQ(results, std::vector<int>{1});
   EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+}
+
+// Escape and the window's close button end every alert, as a dismissal or
+// through its cancel action, never as a press of another button.
+TEST_F(MainWindowTest, EscapeAndCloseEndEveryAlert) {
+  window_->show();
+  struct Row {
+    const char* name;
+    Alert alert;
+    int expected;
+  } rows[] = {
+      {"two links, no cancel", {"", "", {{"Share"}, {"Follow"}}}, Alerts::kDismissed},
+      {"one button", {"Local network permission", "m", {{"Settings"}}}, Alerts::kDismissed},
+      {"with a cancel action",
+       {"Support", "m", {{"Page"}, {"Cancel", AlertAction::Style::kCancel}}},
+       1},
+  };
+  for (const Row& row : rows) {
+    for (bool escape : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (escape ? ", Escape" : ", close button"));
+      std::vector<int> results;
+      alerts_.show(row.alert, [&](int i) { results.push_back(i); });
+      ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+      QWidget* box = QtAlerts::openAlerts()[0];
+      if (escape) {
+        QTest::keyClick(box, Qt::Key_Escape);
+      } else {
+        box->close();
+      }
+      QApplication::processEvents();
+      EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+      EXPECT_EQ(results, std::vector<int>{row.expected});
+      for (QWidget* w : QtAlerts::openAlerts()) w->deleteLater();
+      QApplication::processEvents();
+    }
+  }
 }
 
 TEST_F(MainWindowTest, TheFirstLaunchShowsTheOnboardingWhoseButtonsScanAndProbe) {

@@ -42,6 +42,10 @@ SettingsDialog::SettingsDialog(QWidget* parent, Scheduler& scheduler, Alerts& al
   form->addRow(tr("Analytics"), analyticsRow);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // Enter closes the screen; it never reaches Reset, which a dialog would
+  // otherwise make its default button as the first one in the focus chain.
+  reset_->setAutoDefault(false);
+  buttons->button(QDialogButtonBox::Close)->setDefault(true);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(reset_);
