@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/broadcast_monitor.h"
+
 namespace app {
 
 // One receiver as the list shows it: what the presenter took from the
@@ -50,6 +52,18 @@ class MainView {
   virtual void showBroadcastSheet(const std::string& friendlyName) = 0;
   // The platform's rating prompt; there is none on a desktop, so a log line.
   virtual void requestReview() = 0;
+
+  // What the broadcast host does; called at every change, and once when
+  // the view is set.
+  virtual void showBroadcastState(const BroadcastState& state) = 0;
+  // The search hint above the content; empty: the usual "Searching..." text.
+  virtual void setSearchMessage(const std::string& message) = 0;
+  // Whether the desktop shows status-area icons (the broadcast indicator).
+  virtual bool hasStatusArea() const = 0;
+  // Hides the window; the app and its broadcast indicator stay.
+  virtual void hideToStatusArea() = 0;
+  // Ends the app (the broadcast host, in its own session, is not ended).
+  virtual void quit() = 0;
 };
 
 }  // namespace app

@@ -20,6 +20,7 @@ DevicesView::DevicesView(QWidget* parent)
     : QWidget(parent), ssid_(NetworkLabel(this)), table_(new QListWidget(this)) {
   setObjectName("DevicesView");
   table_->setIconSize(QSize(32, 32));
+  table_->setAccessibleName(tr("Skylet devices"));
   table_->setStyleSheet("QListWidget { background: transparent; }");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(ssid_);
