@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "extension/sample_handler.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/broadcast_host.h"
+#include "platform/replaykit/portal_screen_source.h"
 #include "platform/replaykit/sound_sources.h"
 #include "platform/replaykit/synthetic_screen_source.h"
 #include "platform/replaykit/x11_screen_source.h"
@@ -24,7 +26,13 @@ constexpr const char kUsage[] =
     "Mirrors the screen and its sound to the receiver chosen in the shared store\n"
     "($XDG_CONFIG_HOME/beamtide/group.beamtide.json) until SIGTERM, SIGINT or --duration.\n"
     "\n"
-    "  --source x11|synthetic   what to mirror (default x11: the screen of $DISPLAY)\n"
+    "  --source portal|x11|synthetic\n"
+    "                           what to mirror: portal, the screen a Wayland desktop\n"
+    "                           shares through its screen-sharing portal (default when\n"
+    "                           $WAYLAND_DISPLAY is set; the desktop asks which screen\n"
+    "                           on the first broadcast only); x11, the screen of\n"
+    "                           $DISPLAY (default otherwise); synthetic, a test phone\n"
+    "                           screen\n"
     "  --display NAME           the X11 display for --source x11 (default $DISPLAY)\n"
     "  --sound pulse|sine|none  the sound (default pulse: what the default output plays)\n"
     "  --tone HZ                the sine's frequency (default 440)\n"
@@ -38,6 +46,11 @@ constexpr const char kUsage[] =
     "  --duration SECONDS       end the broadcast after this long\n"
     "  --help                   this text\n";
 
+// Tidelink's own store keeps the desktop's permission to share the screen
+// again without asking.
+constexpr char kOwnStore[] = "tidelink";
+constexpr char kRestoreTokenKey[] = "screenCastRestoreToken";
+
 bool ParseNumber(const std::string& text, double* out) {
   char* end = nullptr;
   *out = std::strtod(text.c_str(), &end);
@@ -47,7 +60,8 @@ bool ParseNumber(const std::string& text, double* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string source = "x11";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string source = wayland != nullptr && *wayland != '\0' ? "portal" : "x11";
   std::string sound = "pulse";
   std::string display;
   std::string video_path = "resampler";
@@ -114,7 +128,7 @@ int main(int argc, char** argv) {
       return 64;
     }
   }
-  if ((source != "x11" && source != "synthetic") ||
+  if ((source != "portal" && source != "x11" && source != "synthetic") ||
       (sound != "pulse" && sound != "sine" && sound != "none") ||
       (video_path != "resampler" && video_path != "transfer")) {
     std::fprintf(stderr, "tidelink: unknown choice\n%s", kUsage);
@@ -126,6 +140,17 @@ int main(int argc, char** argv) {
   if (source == "synthetic") {
     host.screen = std::make_unique<platform::replaykit::SyntheticScreenSource>(rate, orientations,
                                                                                orientation_seconds);
+  } else if (source == "portal") {
+    platform::replaykit::PortalScreenSource::Options portal;
+    portal.framesPerSecond = rate;
+    portal.loadToken = []() -> std::optional<std::string> {
+      auto store = platform::UserDefaults::Open(kOwnStore);
+      return store ? store->stringForKey(kRestoreTokenKey) : std::nullopt;
+    };
+    portal.saveToken = [](const std::string& token) {
+      if (auto store = platform::UserDefaults::Open(kOwnStore)) store->setString(kRestoreTokenKey, token);
+    };
+    host.screen = std::make_unique<platform::replaykit::PortalScreenSource>(std::move(portal));
   } else {
     host.screen = std::make_unique<platform::replaykit::X11ScreenSource>(rate, display);
   }

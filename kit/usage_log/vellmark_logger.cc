@@ -277,9 +277,13 @@ void LYRVellmarkLogger::clearLogCache() {
   if (log_directory_.empty()) return;
   int fd = open(log_directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    // A link or a file where the folder belongs is removed itself (the
-    // cache is ours to empty); what a link points at is left alone.
-    if (errno == ELOOP || errno == ENOTDIR) unlink(log_directory_.c_str());
+    // A link where the folder belongs is removed itself (the cache is ours
+    // to empty); what it points at is left alone. Anything else that is
+    // not a folder is left as it is, and no file is written there.
+    struct stat info {};
+    if (lstat(log_directory_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      unlink(log_directory_.c_str());
+    }
     return;
   }
   EmptyFolderAt(fd, 0);

@@ -23,13 +23,16 @@ std::string Trim(std::string_view text) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "HTTP/x.y NNN reason": the three-digit code, else 0.
+// "HTTP/x.y NNN reason": the three-digit code (100 to 999), else 0.
 int64_t StatusOf(std::string_view line) {
   size_t space = line.find(' ');
   if (space == std::string_view::npos) return 0;
   std::string_view rest = line.substr(space + 1);
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (rest.size() < 3 || !IsDigit(rest[0]) || !IsDigit(rest[1]) || !IsDigit(rest[2])) return 0;
+  if (rest.size() < 3 || rest[0] < '1' || rest[0] > '9' || !IsDigit(rest[1]) ||
+      !IsDigit(rest[2])) {
+    return 0;
+  }
   if (rest.size() > 3 && rest[3] != ' ' && rest[3] != '\t') return 0;
   return (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
 }

@@ -51,6 +51,8 @@ TEST(ReplyHeadTest, ReadsStatusFieldsAndContentType) {
       {"status of four digits is no status", {"HTTP/1.1 2000 Big", ""}, Line::kFinal, 0, {},
        std::nullopt},
       {"status that is no number", {"HTTP/1.1 OK", ""}, Line::kFinal, 0, {}, std::nullopt},
+      {"status below 100 is no status", {"HTTP/1.1 050 Odd", ""}, Line::kFinal, 0, {},
+       std::nullopt},
       {"status line without a space", {"HTTP/1.1", ""}, Line::kFinal, 0, {}, std::nullopt},
       {"HTTP/2 status without a reason", {"HTTP/2 201", ""}, Line::kFinal, 201, {},
        std::nullopt},
