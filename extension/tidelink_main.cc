@@ -17,6 +17,7 @@
 #include "extension/status_writer.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/broadcast_host.h"
+#include "platform/replaykit/portal_screen_source.h"
 #include "platform/replaykit/sound_sources.h"
 #include "platform/replaykit/synthetic_screen_source.h"
 #include "platform/replaykit/x11_screen_source.h"
@@ -28,7 +29,13 @@ constexpr const char kUsage[] =
     "Mirrors the screen and its sound to the receiver chosen in the shared store\n"
     "($XDG_CONFIG_HOME/beamtide/group.beamtide.json) until SIGTERM, SIGINT or --duration.\n"
     "\n"
-    "  --source x11|synthetic   what to mirror (default x11: the screen of $DISPLAY)\n"
+    "  --source portal|x11|synthetic\n"
+    "                           what to mirror: portal, the screen a Wayland desktop\n"
+    "                           shares through its screen-sharing portal (default when\n"
+    "                           $WAYLAND_DISPLAY is set; the desktop asks which screen\n"
+    "                           on the first broadcast only); x11, the screen of\n"
+    "                           $DISPLAY (default otherwise); synthetic, a test phone\n"
+    "                           screen\n"
     "  --display NAME           the X11 display for --source x11 (default $DISPLAY)\n"
     "  --sound pulse|sine|none  the sound (default pulse: what the default output plays)\n"
     "  --tone HZ                the sine's frequency, 20 to 20000 (default 440)\n"
@@ -47,6 +54,11 @@ constexpr const char kUsage[] =
 // of receiver cannot be read (the BSD sysexits values).
 constexpr int kUsageError = 64;
 constexpr int kConfigurationError = 78;
+
+// Tidelink's own store keeps the desktop's permission to share the screen
+// again without asking.
+constexpr char kOwnStore[] = "tidelink";
+constexpr char kRestoreTokenKey[] = "screenCastRestoreToken";
 
 // A number in [min, max] (min excluded when `open_min`); NaN, infinities
 // and trailing characters are refused.
@@ -70,7 +82,8 @@ std::string Limits(double min, double max, bool open_min) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string source = "x11";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string source = wayland != nullptr && *wayland != '\0' ? "portal" : "x11";
   std::string sound = "pulse";
   std::string display;
   std::string video_path = "resampler";
@@ -140,7 +153,7 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
   }
-  if ((source != "x11" && source != "synthetic") ||
+  if ((source != "portal" && source != "x11" && source != "synthetic") ||
       (sound != "pulse" && sound != "sine" && sound != "none") ||
       (video_path != "resampler" && video_path != "transfer")) {
     std::fprintf(stderr, "tidelink: unknown choice\n%s", kUsage);
@@ -170,6 +183,17 @@ int main(int argc, char** argv) {
   if (source == "synthetic") {
     host.screen = std::make_unique<platform::replaykit::SyntheticScreenSource>(rate, orientations,
                                                                                orientation_seconds);
+  } else if (source == "portal") {
+    platform::replaykit::PortalScreenSource::Options portal;
+    portal.framesPerSecond = rate;
+    portal.loadToken = []() -> std::optional<std::string> {
+      auto store = platform::UserDefaults::Open(kOwnStore);
+      return store ? store->stringForKey(kRestoreTokenKey) : std::nullopt;
+    };
+    portal.saveToken = [](const std::string& token) {
+      if (auto store = platform::UserDefaults::Open(kOwnStore)) store->setString(kRestoreTokenKey, token);
+    };
+    host.screen = std::make_unique<platform::replaykit::PortalScreenSource>(std::move(portal));
   } else {
     host.screen = std::make_unique<platform::replaykit::X11ScreenSource>(rate, display);
   }

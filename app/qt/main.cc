@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/app_delegate.h"
@@ -111,6 +112,13 @@ int main(int argc, char** argv) {
   context.isEEA = delegate.isEEA();
   const char* trace = std::getenv("VANTARO_TRACE");
   context.trace = trace != nullptr && trace[0] == '1';
+  if (context.trace) {
+    // Which broadcast host a Start would run: the install check reads it.
+    QString program = TidelinkProgram();
+    std::printf("[vantaro] broadcast host: %s\n",
+                program.isEmpty() ? "not found" : program.toUtf8().constData());
+    std::fflush(stdout);
+  }
   auto window = std::make_unique<app::qt::MainWindow>(context);
   alerts.setParentWidget(window.get());
   presenter->setView(window.get());

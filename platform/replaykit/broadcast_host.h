@@ -71,8 +71,12 @@ class BroadcastHost {
   std::shared_ptr<BroadcastSampleHandler> handler_;  // on the host thread only
   bool finishing_ = false;  // main thread
   bool finished_ = false;   // main thread: broadcastFinished has returned
+  int status_ = 0;          // main thread: the exit status run() returns
   bool stopped_said_ = false;  // main thread
   std::string stop_reason_ = "stopped";  // main thread
+  // Posted calls from the sources' threads hold it weakly and drop out once
+  // the host is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace platform::replaykit
