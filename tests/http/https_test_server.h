@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/channel/testing/peer_process.h"
+#include "tests/support/peer_process.h"
 #include "platform/foundation/json.h"
 
 namespace platform::http::testing {
