@@ -44,6 +44,8 @@ struct NoBroadcast final : app::BroadcastLauncher {
   bool start(std::string*) override { return false; }
   bool stop(std::string*) override { return false; }
   std::optional<pid_t> runningPid() const override { return std::nullopt; }
+  std::optional<pid_t> startedPid() const override { return std::nullopt; }
+  HostEnd hostEnd(pid_t) override { return {}; }
 };
 
 // A private configuration folder for the whole run.
