@@ -140,9 +140,16 @@ function(bt_check_layering)
       if(NOT IS_ABSOLUTE "${source}")
         set(source ${dir}/${source})
       endif()
+      # Generated in the build folder, which may lie inside the source tree
+      # (the presets' build/<preset>); such files do not exist yet at
+      # configure time.
+      string(FIND "${source}" "${CMAKE_BINARY_DIR}/" in_build)
+      if(in_build EQUAL 0)
+        continue()
+      endif()
       file(RELATIVE_PATH source ${root} ${source})
       if(source MATCHES "^\\.\\./")
-        continue()  # generated in the build folder
+        continue()  # generated in a build folder outside the tree
       endif()
       if(NOT DEFINED _BT_FILE_${source})
         list(APPEND files ${source})

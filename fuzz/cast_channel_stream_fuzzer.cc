@@ -14,7 +14,8 @@
 //
 // Input: byte 0 picks the ring's size (64 << (b % 8) bytes), byte 1 the
 // chunk sizes, byte 2 bit 0 whether the receiver authenticated genuinely
-// before the stream; the rest is the stream.
+// before the stream and bit 1 whether an application speaking the fuzzed
+// namespace was then joined; the rest is the stream.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@
 #include "kit/channel/device_auth_channel.h"
 #include "kit/channel/device_manager.h"
 #include "kit/channel/generic_channel.h"
+#include "kit/channel/json_utils.h"
+#include "kit/channel/receiver_control_channel.h"
 #include "platform/runloop/manual_clock.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/security/sha1.h"
@@ -56,8 +59,14 @@ class ScriptedSocket : public LYRDeviceManagerSocket {
   }
   bool sendMessage(const std::vector<uint8_t>& body) override {
     // What the manager sends must always be a well-formed record.
-    Require(LYRDecodeCastMessage(body.data(), body.size()).has_value());
-    return open_;
+    auto record = LYRDecodeCastMessage(body.data(), body.size());
+    Require(record.has_value());
+    if (!open_) return false;
+    auto json = LYRJSONUtils::parseJSON(record->payload_utf8());
+    if (json && lyr_stringForKey(*json, "type") == "GET_STATUS") {
+      last_status_request = lyr_integerForKey(*json, "requestId");
+    }
+    return true;
   }
   bool disconnectWithError(const std::shared_ptr<LYRError>& error) override {
     if (!open_) return false;
@@ -74,6 +83,20 @@ class ScriptedSocket : public LYRDeviceManagerSocket {
     if (auto d = delegate_.lock()) d->socketDidReceiveMessage(*this, body);
   }
   bool isOpen() const { return open_; }
+  // Answers the manager's last GET_STATUS with an application running that
+  // speaks the fuzzed namespace.
+  void answerStatus() {
+    const std::string status =
+        R"({"type":"RECEIVER_STATUS","requestId":)" + std::to_string(last_status_request) +
+        R"(,"status":{"volume":{"level":0.5,"muted":false},"applications":[{"appId":"0F5096E8",)"
+        R"("displayName":"Mirror","sessionId":"session-1","transportId":"transport-7",)"
+        R"("namespaces":[{"name":")" + std::string(kFuzzNamespace) + R"("}]}]}})";
+    deliver(LYREncodeCastMessage(LYRBuildCastMessage(
+        "receiver-0", std::string(LYRReceiverControlChannel::kNamespace), "sender-0", status,
+        std::nullopt)));
+  }
+
+  int64_t last_status_request = 0;
 
  private:
   std::weak_ptr<LYRDeviceManagerSocketDelegate> delegate_;
@@ -183,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t capacity = uint64_t{64} << (data[0] % 8);
   const uint8_t chunk_seed = data[1];
   const bool authenticate = data[2] & 1;
+  const bool join = data[2] & 2;
   data += 3;
   size -= 3;
   const uint64_t max_length = capacity - 4;
@@ -203,6 +227,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (authenticate) socket->deliver(authority->reply);
   const bool authenticated = manager->connectionState() == kLYRConnectionStateConnected;
   Require(authenticated == (authenticate && socket->isOpen()));
+  if (authenticated && join) {
+    // The application joined, so its channels take records too.
+    socket->answerStatus();
+    manager->joinApplication("0F5096E8");
+    socket->answerStatus();
+  }
 
   // The stream through the ring.
   const Reference reference = ReadStraight(data, size, max_length);

@@ -44,6 +44,8 @@ struct NoBroadcast final : app::BroadcastLauncher {
   bool start(std::string*) override { return false; }
   bool stop(std::string*) override { return false; }
   std::optional<pid_t> runningPid() const override { return std::nullopt; }
+  std::optional<pid_t> startedPid() const override { return std::nullopt; }
+  HostEnd hostEnd(pid_t) override { return {}; }
 };
 
 // A private configuration folder for the whole run.
@@ -105,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(Contains(kResolutions, settings.resolution));
   fuzz::Require(Contains(kFramerates, settings.framerate));
   fuzz::Require(Contains(kDelays, settings.delay));
-  fuzz::Require(!settings.filterName.empty());
+  fuzz::Require(Contains(kFilters, std::string_view(settings.filterName)));
 
   // The app's settings screen reads the same file again.
   static View view;

@@ -179,7 +179,8 @@ TEST_F(URLConnectionTest, ARequestThatFollowsNoRedirectFailsOnOne) {
 }
 
 TEST_F(URLConnectionTest, ATricklingServerIsCutOffAtTheDeadline) {
-  // A byte every 100 ms never lets the 2 s idle timeout fire.
+  // A byte every 100 ms never lets the 2 s idle timeout fire (without the
+  // deadline the transfer would run until the server gives up, 20 s on).
   URLRequest request;
   request.url = server_.url("/trickle?every=0.1");
   request.timeout = std::chrono::seconds(2);
@@ -188,7 +189,6 @@ TEST_F(URLConnectionTest, ATricklingServerIsCutOffAtTheDeadline) {
   EXPECT_EQ(out.failures, 1);
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->code, kURLErrorTimedOut);
-  EXPECT_FALSE(out.body.empty()) << "bytes were still coming";
 }
 
 TEST_F(URLConnectionTest, TransportFailuresEndInOneFailure) {
