@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 
 #include "base/command_line.h"
@@ -59,6 +62,17 @@ thread_local bool t_in_trace_call = false;
 // and the name registry's change count when it was read (0: never read).
 thread_local const char* t_current_thread_name = nullptr;
 thread_local uint64_t t_seen_name_changes = 0;
+
+// The calling thread's id, asked of the system once per thread (every event
+// needs it, and asking is a system call). A forked child's one thread has a
+// new id: the fork handler forgets the parent's.
+thread_local int t_thread_id = 0;
+std::once_flag g_fork_handler_once;
+
+int CurrentThreadId() {
+  if (t_thread_id == 0) t_thread_id = static_cast<int>(PlatformThread::CurrentId());
+  return t_thread_id;
+}
 
 class ScopedReentryFlag {
  public:
@@ -161,7 +175,7 @@ TraceLog::ThreadLocalEventBuffer::~ThreadLocalEventBuffer() {
     bool buffer_full = false;
     TraceEvent::TraceValue average;
     average.as_double = overhead_.InMillisecondsF() / event_count_;
-    InitializeMetadataEvent(AddTraceEvent(nullptr, &buffer_full), static_cast<int>(PlatformThread::CurrentId()),
+    InitializeMetadataEvent(AddTraceEvent(nullptr, &buffer_full), CurrentThreadId(),
                             "overhead", "average_overhead", TRACE_VALUE_TYPE_DOUBLE, average.as_uint);
   }
   {
@@ -207,7 +221,7 @@ void TraceLog::ThreadLocalEventBuffer::ReportOverhead(TraceTicks event_timestamp
   if (overhead.InMicroseconds() >= kOverheadReportThresholdInMicroseconds) {
     bool buffer_full = false;
     if (TraceEvent* trace_event = AddTraceEvent(nullptr, &buffer_full)) {
-      trace_event->Initialize(static_cast<int>(PlatformThread::CurrentId()), event_timestamp, event_thread_timestamp,
+      trace_event->Initialize(CurrentThreadId(), event_timestamp, event_thread_timestamp,
                               TRACE_EVENT_PHASE_COMPLETE, &g_category_group_enabled[kCategoryTraceEventOverhead],
                               "overhead", 0, 0, nullptr, nullptr, nullptr, nullptr, TRACE_EVENT_FLAG_NONE);
       trace_event->UpdateDuration(now, thread_now);
@@ -264,6 +278,7 @@ std::string TraceLog::ConsoleCategoryFilter(const std::string& switch_value) {
 }
 
 TraceLog::TraceLog() {
+  std::call_once(g_fork_handler_once, [] { pthread_atfork(nullptr, nullptr, [] { t_thread_id = 0; }); });
   process_id_ = static_cast<int>(getpid());
   // FNV-1a over the process id: event ids mangled with it differ between
   // processes.
@@ -593,7 +608,7 @@ TraceEventHandle TraceLog::AddTraceEvent(char phase, const unsigned char* catego
                                          const scoped_refptr<ConvertableToTraceFormat>* convertable_values,
                                          unsigned char flags) {
   return AddTraceEventWithThreadIdAndTimestamp(phase, category_group_enabled, name, id,
-                                               static_cast<int>(PlatformThread::CurrentId()), TraceTicks::Now(),
+                                               CurrentThreadId(), TraceTicks::Now(),
                                                num_args, arg_names, arg_types, arg_values, convertable_values, flags);
 }
 
@@ -617,7 +632,7 @@ TraceEventHandle TraceLog::AddTraceEventWithThreadIdAndTimestamp(
     thread_local_event_buffer = GetOrCreateThreadLocalEventBuffer();
   }
 
-  if (thread_id == static_cast<int>(PlatformThread::CurrentId())) UpdateThreadName(thread_id);
+  if (thread_id == CurrentThreadId()) UpdateThreadName(thread_id);
 
   std::string console_message;
   bool buffer_full = false;
