@@ -104,6 +104,9 @@ TEST_F(SampleHandlerTest, SettingsFallBackToTheAllowedValues) {
       {"outside the sets",
        R"({"resolution":1000,"framerate":0,"delay":75,"filter":"","audio":"no"})",
        {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false, ""}},
+      {"a filter the app does not offer",
+       R"({"filter":"lanczos9\u001b[2J"})",
+       {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false, ""}},
       {"texts and numbers coerced",
        R"({"resolution":"480","framerate":24.0,"delay":"50","audio":1,"deviceID":7})",
        {std::nullopt, std::nullopt, true, 480, 24, 50, "linear", false, "\"deviceID\" is 7"}},
@@ -129,6 +132,36 @@ TEST_F(SampleHandlerTest, SettingsFallBackToTheAllowedValues) {
     // part of it.
     EXPECT_EQ(s.problem.empty(), c.want.problem.empty()) << s.problem;
     EXPECT_NE(s.problem.find(c.want.problem), std::string::npos) << s.problem;
+  }
+}
+
+// The analytics facility starts with the broadcast, its collection
+// switched by the store's value at that moment (absent: off); nothing is
+// collected before.
+TEST_F(SampleHandlerTest, TheBroadcastStartsTheAnalyticsWithTheStoresSwitch) {
+  struct Case {
+    const char* at_creation;
+    const char* at_start;
+    bool collecting;
+  } cases[] = {
+      {R"({"analyticsEnabled": true})", R"({"analyticsEnabled": true})", true},
+      {R"({"analyticsEnabled": true})", R"({"analyticsEnabled": false})", false},
+      {R"({"analyticsEnabled": false})", R"({"analyticsEnabled": 1})", true},
+      {"{}", "{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.at_creation) + " then " + c.at_start);
+    Store(c.at_creation);
+    SampleHandler::Options options;
+    options.makeScanner = [] { return nullptr; };
+    options.dnsSdProblem = [] { return std::nullopt; };
+    auto handler = Make(std::move(options));
+    EXPECT_FALSE(handler->analytics().started());
+    Store(c.at_start);
+    handler->broadcastStarted();
+    EXPECT_TRUE(handler->analytics().started());
+    EXPECT_EQ(handler->analytics().collectionEnabled(), c.collecting);
+    handler->broadcastFinished();
   }
 }
 
