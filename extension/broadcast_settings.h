@@ -21,6 +21,11 @@ struct BroadcastSettings {
   int32_t delay = 25;
   std::string filterName = "linear";
   bool analyticsEnabled = false;
+  // Why the person's choice of receiver cannot be known ("" when it can):
+  // the store exists but cannot be read or is not a JSON object, or its
+  // "deviceID" is not a text. The handler then connects to no receiver:
+  // an unreadable choice is never taken for "any receiver".
+  std::string problem;
 
   // The fallbacks alone for a missing store.
   static BroadcastSettings Read(const platform::UserDefaults* store);

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "extension/broadcast_settings.h"
+#include "extension/feedback_watch.h"
 #include "kit/channel/device_manager.h"
 #include "kit/discovery/device_scanner.h"
 #include "kit/remote_display/remote_display_channel.h"
+#include "platform/foundation/broadcast_status.h"
 #include "platform/runloop/timer.h"
 
 class LYRRemoteDisplaySession;
@@ -21,6 +23,13 @@ class LYRRemoteDisplaySessionFerriteEventDelegate;
 // offers the session, and the session the receiver accepts is handed on.
 // Every failure, disconnect or refusal hands on "no session"; nothing
 // retries, and the broadcast itself is never ended from here.
+//
+// It says what it does, once per change, in lines for the person and as a
+// state (waiting, connecting, streaming, with the receiver and the reason):
+// what it waits for (no DNS-SD daemon, the receiver not seen yet), a
+// receiver lost as soon as the cast channel drops or the media feedback
+// stops, the idling after a loss, and a stream that came back after an
+// outage. Everything a receiver sent is made printable first.
 //
 // Main thread: made, driven and destroyed there; every scanner, manager and
 // channel callback arrives there. Owned by the sample handler.
@@ -46,7 +55,20 @@ class ReceiverConnection : public LYRDeviceScannerListener,
     LYRRemoteDisplaySessionFactory sessionFactory;
     // Device managers; default: LYRDeviceManager::create.
     std::function<std::shared_ptr<LYRDeviceManager>(std::shared_ptr<LYRDevice>)> makeDeviceManager;
+    // The broadcast's state at each change (its pid and time are left to
+    // the writer).
+    std::function<void(const platform::BroadcastStatus&)> state;
+    // Why no DNS-SD daemon can be reached, or nullopt when one can;
+    // default: asks the Avahi daemon on the system bus.
+    std::function<std::optional<std::string>()> dnsSdProblem;
   };
+
+  // How often, while no receiver was found, the DNS-SD daemon is asked
+  // after again, and how long before "not seen yet" is said.
+  static constexpr int kWaitCheckSeconds = 5;
+  static constexpr int kNotSeenSeconds = 10;
+  // How often the media feedback is looked at while streaming.
+  static constexpr int kFeedbackCheckMilliseconds = 500;
 
   static std::shared_ptr<ReceiverConnection> create(BroadcastSettings settings, Options options);
   ~ReceiverConnection() override;
@@ -63,6 +85,11 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   // it over.
   void beginStreaming(const std::shared_ptr<LYRRemoteDisplaySession>& session);
 
+  // The session's media feedback (from its event delegate; tests call them
+  // directly).
+  void frameSent();
+  void frameAcknowledged();
+
   // --- Scanner, device manager, channel.
   void deviceDidComeOnline(const std::shared_ptr<LYRDevice>& device) override;
   void deviceManagerDidConnect(LYRDeviceManager& manager) override;
@@ -78,6 +105,10 @@ class ReceiverConnection : public LYRDeviceScannerListener,
       LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) override;
   void deviceManagerDidFailToConnectToApplicationWithError(
       LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) override;
+  void deviceManagerDidSuspendConnectionWithReason(LYRDeviceManager& manager,
+                                                   int64_t reason) override;
+  void deviceManagerDidResumeConnection(LYRDeviceManager& manager,
+                                        bool rejoinedApplication) override;
   void remoteDisplayChannelDidConnect(const std::shared_ptr<LYRRemoteDisplayChannel>& channel) override;
   void remoteDisplayChannelDidBeginSession(
       const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
@@ -89,11 +120,24 @@ class ReceiverConnection : public LYRDeviceScannerListener,
 
   const std::shared_ptr<LYRDeviceManager>& deviceManager() const { return device_manager_; }
   bool streaming() const { return streaming_; }
+  const platform::BroadcastStatus& state() const { return state_; }
 
  private:
   ReceiverConnection(BroadcastSettings settings, Options options);
   void report(const std::string& line) const;
+  void publish(platform::BroadcastStatus::Step step, std::string reason, bool interrupted = false);
   void endSession(const std::string& why);
+  // The receiver stopped answering (the channel dropped, the feedback
+  // stopped): said once per outage; the session, if any, is kept.
+  void lose(const std::string& how);
+  // The receiver answers again after a loss.
+  void recover(platform::Duration outage);
+  // Nothing more will happen until the broadcast ends: said once.
+  void idle(const std::string& reason);
+  void checkWaiting();
+  void checkFeedback();
+  std::string receiverName() const;
+
 
   const BroadcastSettings settings_;
   Options options_;
@@ -103,10 +147,25 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   std::optional<std::string> session_id_;
   bool finished_ = false;
   bool streaming_ = false;
+  bool sound_accepted_ = false;  // by the receiver, for the running session
+
+  platform::BroadcastStatus state_;
+  // Waiting for the receiver: when the scan began, what was said.
+  platform::TimePoint scan_began_{};
+  std::shared_ptr<platform::Timer> wait_timer_;
+  bool daemon_missing_ = false;
+  bool said_not_seen_ = false;
+  // The receiver went quiet and has not answered since; said once.
+  bool lost_ = false;
+  platform::TimePoint lost_at_{};
+  bool idle_ = false;
+  FeedbackWatch feedback_;
+  std::shared_ptr<platform::Timer> feedback_timer_;
 
   // Writes each session's statistics, per medium, as status lines when its
-  // statistics window closes (at the session's end).
-  std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> statistics_reporter_;
+  // statistics window closes (at the session's end), and feeds the
+  // feedback watch.
+  std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> session_watcher_;
   // Closes and reopens the statistics window every kStatisticsSeconds, so
   // each window's figures are written while the session still runs.
   std::shared_ptr<platform::Timer> statistics_timer_;

@@ -33,6 +33,8 @@ void SampleHandler::init() {
   connection.makeScanner = options_.makeScanner;
   connection.sessionFactory = options_.sessionFactory;
   connection.makeDeviceManager = options_.makeDeviceManager;
+  connection.state = options_.state;
+  connection.dnsSdProblem = options_.dnsSdProblem;
   connection_ = ReceiverConnection::create(settings_, std::move(connection));
 }
 

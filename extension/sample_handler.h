@@ -59,6 +59,10 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
     LYRRemoteDisplaySessionFactory sessionFactory;
     // Device managers; default: LYRDeviceManager::create.
     std::function<std::shared_ptr<LYRDeviceManager>(std::shared_ptr<LYRDevice>)> makeDeviceManager;
+    // The broadcast's state at each change (main thread); see
+    // ReceiverConnection::Options.
+    std::function<void(const platform::BroadcastStatus&)> state;
+    std::function<std::optional<std::string>()> dnsSdProblem;
   };
 
   // The handler's init: settings from the shared store "group.beamtide",

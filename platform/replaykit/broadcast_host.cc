@@ -79,6 +79,7 @@ int BroadcastHost::run() {
   // else starts. Samples that come before the handler exists are dropped.
   if (!options_.screen->start(deliver(SampleBufferType::kVideo), &why)) {
     options_.say("cannot capture the screen: " + why);
+    stopped("cannot capture the screen: " + why);
     host_queue_.reset();
     if (signal_fd >= 0) close(signal_fd);
     return 1;
@@ -108,6 +109,12 @@ int BroadcastHost::run() {
                                        signalfd_siginfo info{};
                                        while (read(signal_fd, &info, sizeof info) ==
                                               static_cast<ssize_t>(sizeof info)) {
+                                         if (finishing_ && info.ssi_signo == SIGINT) {
+                                           options_.say("interrupted again: ending at once");
+                                           stopped("stopped at once (interrupted twice)");
+                                           std::fflush(nullptr);
+                                           _exit(kForcedExitStatus);
+                                         }
                                          finish(info.ssi_signo == SIGINT ? "interrupted"
                                                                          : "asked to stop");
                                        }
@@ -136,13 +143,21 @@ int BroadcastHost::run() {
   host_queue_->sync([this] { handler_.reset(); });
   host_queue_.reset();
   if (signal_fd >= 0) close(signal_fd);
+  stopped(stop_reason_);
   return status_;
+}
+
+void BroadcastHost::stopped(const std::string& reason) {
+  if (stopped_said_) return;
+  stopped_said_ = true;
+  if (options_.stopped) options_.stopped(reason);
 }
 
 void BroadcastHost::finish(const std::string& why) {
   if (finishing_) return;
   finishing_ = true;
   options_.say("ending the broadcast: " + why);
+  stop_reason_ = why == "interrupted" || why == "asked to stop" ? "stopped" : why;
   // broadcastFinished waits on the main thread, which keeps running its
   // loop until the host thread is done with it.
   host_queue_->async([this] {

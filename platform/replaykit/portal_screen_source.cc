@@ -448,8 +448,13 @@ struct PortalScreenSource::Session {
                         [](sd_bus_message*, void* data, sd_bus_error*) -> int {
                           auto* s = static_cast<Session*>(data);
                           s->session_handle.clear();  // nothing left to close
-                          s->End("the desktop stopped sharing the screen",
-                                 s->frames == 0 && s->node == SPA_ID_INVALID);
+                          if (s->node == SPA_ID_INVALID) {
+                            // Closed before sharing began: the request was
+                            // turned down.
+                            s->End(std::string(kRefused) + " (it closed the session)", true);
+                          } else {
+                            s->End("the desktop stopped sharing the screen", s->frames == 0);
+                          }
                           return 0;
                         },
                         this);
@@ -481,6 +486,8 @@ struct PortalScreenSource::Session {
       // want of PipeWire also answers "ended otherwise": say that instead.
       if (started->code == kEndedOtherwise && !PipeWireReachable()) {
         End("no PipeWire: the desktop could not start sharing the screen", true);
+      } else if (started->code == kEndedOtherwise) {
+        End(std::string(kRefused) + " (it denied or failed the request)", true);
       } else {
         End(kRefused, true);
       }

@@ -1,6 +1,8 @@
 #include "platform/replaykit/synthetic_screen_source.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -80,7 +82,11 @@ SyntheticScreenSource::SyntheticScreenSource(int framesPerSecond, std::vector<in
                                              double secondsEach)
     : fps_(framesPerSecond > 0 ? framesPerSecond : 30),
       orientations_(orientations.empty() ? std::vector<int>{1} : std::move(orientations)),
-      seconds_each_(secondsEach > 0 ? secondsEach : 2.0) {}
+      // Bounded, so the orientation's index (elapsed time over this) always
+      // fits its integer.
+      seconds_each_(std::isfinite(secondsEach) && secondsEach > 0
+                        ? std::clamp(secondsEach, 0.001, 1e9)
+                        : 2.0) {}
 
 SyntheticScreenSource::~SyntheticScreenSource() { stop(); }
 

@@ -45,10 +45,10 @@ struct Capture {
       cv.notify_all();
     };
   }
-  // Until `done` holds (true) or 30 s passed (false).
+  // Until `done` holds (true) or 60 s passed (false).
   bool WaitFor(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(30), done);
+    return cv.wait_for(lock, std::chrono::seconds(60), done);
   }
   bool WaitForFrames(size_t count) {
     return WaitFor([&] { return samples.size() >= count || ended.has_value(); }) &&

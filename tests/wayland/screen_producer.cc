@@ -18,6 +18,7 @@
 //                       with its hot spot at the picture's centre
 //   --resize-after N WxH  after N frames, the picture changes size
 //   --end-after N       after N frames, the node goes away
+//   --still             every frame shows number 0 (a still screen)
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -47,6 +48,7 @@ struct Producer {
   long resize_after = -1;
   int resize_width = 0, resize_height = 0;
   long end_after = -1;
+  bool still = false;
 
   // The negotiated picture.
   int cur_width = 0, cur_height = 0;
@@ -133,7 +135,7 @@ void OnProcess(void* data) {
   spa_data& d = buffer->datas[0];
   const size_t needed = static_cast<size_t>(p->Stride()) * p->cur_height;
   if (d.data != nullptr && d.maxsize >= needed) {
-    Draw(*p, static_cast<uint8_t*>(d.data), p->frame);
+    Draw(*p, static_cast<uint8_t*>(d.data), p->still ? 0 : p->frame);
     d.chunk->offset = 0;
     d.chunk->stride = p->Stride();
     d.chunk->size = static_cast<uint32_t>(needed);
@@ -269,6 +271,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--resize-after") {
       p.resize_after = std::atol(next());
       if (!ParseSize(next(), &p.resize_width, &p.resize_height)) return 64;
+    } else if (arg == "--still") {
+      p.still = true;
     } else if (arg == "--end-after") {
       p.end_after = std::atol(next());
     } else {

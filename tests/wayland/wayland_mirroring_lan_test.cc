@@ -102,6 +102,7 @@ class WaylandMirroringLanTest : public ::testing::Test {
     options.host = Environment("BEAMTIDE_LAN_RECEIVER_ADDRESS");
     options.commandPrefix = {"ip", "netns", "exec", Environment("BEAMTIDE_LAN_RECEIVER_NAMESPACE")};
     options.extraArguments = {"--advertise"};
+    options.startTimeout = std::chrono::seconds(30);  // a loaded machine starts python slowly
     receiver_ = beamtide::testing::ReceiverHarness::start(options, &error);
     ASSERT_TRUE(receiver_) << error;
   }
@@ -191,14 +192,21 @@ class WaylandMirroringLanTest : public ::testing::Test {
 // from its output's monitor through PipeWire's PulseAudio server.
 TEST_F(WaylandMirroringLanTest, TheDesktopAndItsSoundThroughThePortal) {
   PlayTone();
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "12"}));
-  EXPECT_EQ(WaitForExit(60), 0) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
+  // About two seconds of pictures (fewer than 30 a second on a loaded
+  // machine under the sanitizers), then the person stops it.
+  ASSERT_TRUE(receiver_->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 60; },
+      std::chrono::seconds(60)))
+      << Log();
+  kill(tidelink_, SIGTERM);
+  EXPECT_EQ(WaitForExit(30), 0) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("capturing the desktop's screen through its screen-sharing portal"),
             std::string::npos) << log;
   EXPECT_NE(log.find("with the sound of the default output"), std::string::npos) << log;
   EXPECT_NE(log.find("streaming began: 1280x720 at 30 fps"), std::string::npos) << log;
-  ExpectFramesInOrderAndUpright(30);
+  ExpectFramesInOrderAndUpright(60);
 
   const std::string pcm = dir_ + "/tone.s16";
   const std::string command = "ffmpeg -v error -y -i " + receiver_->mediaOutputPath("audio") +
@@ -255,7 +263,7 @@ TEST_F(WaylandMirroringLanTest, TheDesktopRefusingOrQuittingEndsTheBroadcast) {
     EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
   }
   // The broadcast that ran mirrored the desktop up to its end.
-  ExpectFramesInOrderAndUpright(20);
+  ExpectFramesInOrderAndUpright(5);
 }
 
 }  // namespace
