@@ -25,8 +25,11 @@ BroadcastSettings BroadcastSettings::Read(const platform::UserDefaults* store) {
   s.resolution = (resolution == 480 || resolution == 1080) ? static_cast<int32_t>(resolution) : 720;
   int64_t rate = store->integerForKey("framerate");
   s.framerate = (rate == 24 || rate == 25 || rate == 30 || rate == 60) ? static_cast<int32_t>(rate) : 15;
+  // Only a filter the app offers; any other text reads as the default, as
+  // the other settings do, so what is logged and shown is what is used.
   auto filter = text("filter");
-  s.filterName = filter && !filter->empty() ? *filter : "linear";
+  s.filterName =
+      filter && (*filter == "lanczos3" || *filter == "lanczos5") ? *filter : "linear";
   int64_t delay = store->integerForKey("delay");
   s.delay = (delay == 50 || delay == 100 || delay == 400) ? static_cast<int32_t>(delay) : 25;
   s.analyticsEnabled = store->boolForKey("analyticsEnabled");

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -48,17 +49,27 @@ struct NoBroadcast final : app::BroadcastLauncher {
   HostEnd hostEnd(pid_t) override { return {}; }
 };
 
-// A private configuration folder for the whole run.
-const std::string& StorePath() {
-  static const std::string path = [] {
+// A private configuration folder for the whole run, removed at its end.
+struct ConfigFolder {
+  ConfigFolder() {
     char pattern[] = "/tmp/settings-fuzz-XXXXXX";
-    std::string root = mkdtemp(pattern) ? pattern : "/nonexistent";
+    if (mkdtemp(pattern) == nullptr) abort();
+    root = pattern;
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    std::string folder = root + "/beamtide";
-    mkdir(folder.c_str(), 0700);
-    return folder + "/group.beamtide.json";
-  }();
-  return path;
+    mkdir((root + "/beamtide").c_str(), 0700);
+    store = root + "/beamtide/group.beamtide.json";
+  }
+  ~ConfigFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::string root;
+  std::string store;
+};
+
+const std::string& StorePath() {
+  static const ConfigFolder folder;
+  return folder.store;
 }
 
 template <typename Array, typename T>
@@ -107,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(Contains(kResolutions, settings.resolution));
   fuzz::Require(Contains(kFramerates, settings.framerate));
   fuzz::Require(Contains(kDelays, settings.delay));
-  fuzz::Require(!settings.filterName.empty());
+  fuzz::Require(Contains(kFilters, std::string_view(settings.filterName)));
 
   // The app's settings screen reads the same file again.
   static View view;
