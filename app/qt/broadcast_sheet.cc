@@ -28,7 +28,6 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
   status_->setObjectName("status");
   status_->setTextFormat(Qt::PlainText);
   status_->setAlignment(Qt::AlignCenter);
-  status_->setMinimumWidth(340);
   status_->setAccessibleName(tr("Broadcast state"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(start_);

@@ -6,12 +6,13 @@ Runs inside the namespace LAN (tests/lan/lan.py), whose avahi-daemon the app
 browses. Starts Xvfb and `vantaro` with fresh configuration, runtime and cache
 folders and the real `tidelink` first on PATH (it mirrors the Xvfb screen);
 stand-in receivers (tests/receiver/receiver.py) run in the receiver namespace
-and advertise themselves. The pass: the onboarding; a receiver whose
-mirroring application never starts, picked and broadcast to, shows
-"Connecting"; it goes away, a working receiver comes, is picked (the shared
-store gets its id and name) and broadcast to, and the app shows "Streaming";
-that receiver is killed, and the app shows it as lost; Stop ends the
-broadcast with Tidelink's own reason; the settings open. A screenshot of each
+and advertise themselves. The pass: the onboarding; broadcasts to a receiver
+whose mirroring application never starts (the app shows "Connecting"), to
+one that refuses the session, and to one that is advertised but unreachable,
+each shown as Tidelink describes it and stopped; then a working receiver is
+picked (the shared store gets its id and name) and broadcast to ("Streaming"),
+killed mid-stream (shown as lost), and Stop ends the broadcast with
+Tidelink's own reason; the settings open. A screenshot of each
 state is kept in ARTEFACT_DIR for a person to look at. Keys go to the window
 that should have them (xdotool); each step waits for the app's
 "[vantaro] ..." trace line or the lock file, and presses again only if
@@ -224,6 +225,37 @@ def lan_ask(command):
         raise Failure("LAN control refused %r: %r" % (command, answer))
 
 
+def broadcast_round(app, name, state, shot):
+    """Picks `name` (the only receiver listed), starts a broadcast to it,
+    waits for the app to show `state`, takes a screenshot and stops it."""
+    pickers = app.trace_count("picker: " + name)
+    app.wait("the picker", lambda: app.trace_count("picker: " + name) > pickers,
+             app.press("Beamtide+", "Return"))
+    sheets = app.trace_count("broadcast sheet")
+    app.wait("the broadcast sheet",
+             lambda: app.trace_count("broadcast sheet") > sheets and app.window("Broadcast"),
+             app.press("Beamtide+", "Return"))
+    if shot == "connecting":
+        app.screenshot("broadcast-sheet")
+    seen = app.trace_count("broadcast: " + state)
+    start = app.press("Broadcast", "Return")
+
+    def start_once():
+        # Again only while nothing runs: with a broadcast, Return is Stop.
+        if app.running_pid() is None:
+            start()
+    app.wait("the app to show " + state,
+             lambda: app.running_pid() is not None and app.trace_count("broadcast: " + state) > seen,
+             start_once)
+    app.screenshot(shot)
+    # The sheet moved the focus to Stop when it saw the broadcast.
+    ended = app.trace_count("broadcast: Broadcast ended: ")
+    app.wait("the broadcast to end",
+             lambda: app.running_pid() is None and app.trace_count("broadcast: Broadcast ended: ") > ended,
+             app.press("Broadcast", "Return"))
+    app.wait("the sheet to close", lambda: not app.window("Broadcast"), app.press("Broadcast", "Escape"))
+
+
 def run(app, receiver_script):
     app.start()
     app.wait("the onboarding", lambda: app.trace_seen("intro") and app.window("Welcome"))
@@ -233,32 +265,43 @@ def run(app, receiver_script):
     app.wait("the onboarding to close", lambda: not app.window("Welcome"),
              app.press("Welcome", "Return"))
 
-    # A receiver that accepts the connection but never starts the mirroring
+    # Each receiver below is the only one listed while it is used; when it
+    # leaves (with a goodbye), the window goes back from its picker to the
+    # not-found view.
+    def gone(count):
+        app.wait("the receiver to go", lambda: app.trace_count("not found") >= count)
+
+    # One that accepts the connection but never starts the mirroring
     # application: the broadcast stays at connecting.
     app.start_receiver(receiver_script, "stuck", "Stuck Stick", "smoke-stuck", 8009,
                        ["launch-silent"])
     app.wait("the receiver in the list", lambda: app.trace_seen("devices: Stuck Stick"))
     app.screenshot("receiver-list")
-    app.wait("the picker", lambda: app.trace_seen("picker: Stuck Stick"),
-             app.press("Beamtide+", "Return"))
-    app.wait("the broadcast sheet", lambda: app.trace_seen("broadcast sheet") and app.window("Broadcast"),
-             app.press("Beamtide+", "Return"))
-    app.screenshot("broadcast-sheet")
-    app.wait("the broadcast to connect",
-             lambda: app.running_pid() is not None
-             and app.trace_seen("broadcast: Connecting to Stuck Stick"),
-             app.press("Broadcast", "Return"))
-    app.screenshot("connecting")
-    # The sheet moved the focus to Stop when it saw the broadcast.
-    app.wait("the broadcast to end",
-             lambda: app.running_pid() is None and app.trace_seen("broadcast: Broadcast ended"),
-             app.press("Broadcast", "Return"))
-    app.wait("the sheet to close", lambda: not app.window("Broadcast"), app.press("Broadcast", "Escape"))
-
-    # The chosen receiver leaving takes the window back from its picker; a
-    # working one comes.
+    broadcast_round(app, "Stuck Stick", "Connecting to Stuck Stick", "connecting")
     app.stop_receiver("stuck")
-    app.wait("the stuck receiver to go", lambda: app.trace_seen("not found"))
+    gone(1)
+
+    # One that refuses the mirroring session's offer.
+    app.start_receiver(receiver_script, "refusing", "Refusing Stick", "smoke-refusing", 8011,
+                       ["answer,mode=reject"])
+    app.wait("the receiver in the list", lambda: app.trace_seen("devices: Refusing Stick"))
+    broadcast_round(app, "Refusing Stick",
+                    "Waiting for Refusing Stick: the receiver refused the session", "refused")
+    app.stop_receiver("refusing")
+    gone(2)
+
+    # One that is advertised but cannot be reached (the kit tries again for
+    # its reconnection time, 15 s, before it gives up).
+    lan_ask({"op": "publish", "name": "Gone Stick", "port": 8012,
+             "txt": {"id": "smoke-gone", "ve": "05", "fn": "Gone Stick", "md": "Stick",
+                     "ca": "5", "st": "0", "rs": "Stick", "ic": "/setup/icon.png"}})
+    app.wait("the receiver in the list", lambda: app.trace_seen("devices: Gone Stick"))
+    broadcast_round(app, "Gone Stick", "Waiting for Gone Stick: could not connect to Gone Stick",
+                    "unreachable")
+    lan_ask({"op": "goodbye", "name": "Gone Stick"})
+    gone(3)
+
+    # A working one: streaming, then lost mid-stream.
     app.start_receiver(receiver_script, "room", "Smoke <b>Room</b>", "smoke-1", 8010)
     app.wait("the receiver in the list", lambda: app.trace_seen("devices: Smoke <b>Room</b>"))
     app.wait("the picker", lambda: app.trace_seen("picker: Smoke <b>Room</b>"),
@@ -269,7 +312,9 @@ def run(app, receiver_script):
         raise Failure("the shared store holds %r" % store)
     app.screenshot("picker")
     ended_before = app.trace_count("broadcast: Broadcast ended")
-    app.wait("the broadcast sheet", lambda: app.trace_count("broadcast sheet") >= 2 and app.window("Broadcast"),
+    sheets = app.trace_count("broadcast sheet")
+    app.wait("the broadcast sheet",
+             lambda: app.trace_count("broadcast sheet") > sheets and app.window("Broadcast"),
              app.press("Beamtide+", "Return"))
     app.wait("the broadcast to stream",
              lambda: app.trace_seen("broadcast: Streaming to Smoke <b>Room</b>"),
