@@ -185,6 +185,7 @@ AppDelegate::AppDelegate(platform::analytics::Analytics& analytics, Environment 
   if (!environment_.countryCode) environment_.countryCode = [] { return platform::Locale::CurrentCountry(); };
   if (!environment_.machine) environment_.machine = UnameMachine;
   if (!environment_.genericModel) environment_.genericModel = GenericModel;
+  if (!environment_.deviceInfo) environment_.deviceInfo = [] { return platform::DeviceInfo::Current(); };
 }
 
 bool AppDelegate::didFinishLaunching() {
@@ -241,6 +242,22 @@ std::string AppDelegate::DeviceNameFor(const std::string& machine, const std::st
     if (machine == identifier) return std::string(name);
   }
   return genericModel;
+}
+
+std::string AppDelegate::SystemDescription(const platform::DeviceInfo& info,
+                                           const std::string& machine) {
+  std::string system = info.systemName.value_or("");
+  if (info.systemVersion && !info.systemVersion->empty()) {
+    system += (system.empty() ? "" : " ") + *info.systemVersion;
+  }
+  if (system.empty()) system = "Linux";
+  std::string out = system + ", " + (machine.empty() ? "unknown architecture" : machine);
+  if (info.model && !info.model->empty()) out += " on " + *info.model;
+  return out;
+}
+
+std::string AppDelegate::systemDescription() const {
+  return SystemDescription(environment_.deviceInfo(), environment_.machine());
 }
 
 std::string AppDelegate::deviceName() const {

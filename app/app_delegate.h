@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/device_info.h"
+
 namespace platform::analytics {
 class Analytics;
 }
@@ -24,6 +26,9 @@ class AppDelegate {
     // defaults: uname and the firmware's product name or the system's name.
     std::function<std::string()> machine;
     std::function<std::string()> genericModel;
+    // The system's name and version and the machine's model; default:
+    // platform::DeviceInfo::Current().
+    std::function<platform::DeviceInfo()> deviceInfo;
   };
 
   AppDelegate(platform::analytics::Analytics& analytics, Environment environment);
@@ -45,6 +50,11 @@ class AppDelegate {
   std::string deviceName() const;
   // A machine identifier turned into a name a person knows.
   static std::string DeviceNameFor(const std::string& machine, const std::string& genericModel);
+  // This computer for the support mail: its distribution and version, its
+  // architecture, and its model when the firmware names one
+  // ("Debian GNU/Linux 12, x86_64 on ThinkPad X13s").
+  std::string systemDescription() const;
+  static std::string SystemDescription(const platform::DeviceInfo& info, const std::string& machine);
 
   platform::analytics::Analytics& analytics() { return analytics_; }
 

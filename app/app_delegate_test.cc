@@ -100,8 +100,33 @@ TEST(AppDelegateDeviceNameTest, MachineIdentifiersBecomeNames) {
     EXPECT_EQ(AppDelegate::DeviceNameFor(row.machine, "ThinkPad X13s"), row.name);
   }
   platform::analytics::Analytics analytics("vantaro");
-  AppDelegate delegate(analytics, {nullptr, [] { return "riscv64"; }, [] { return "Board"; }});
+  AppDelegate delegate(analytics, {nullptr, [] { return "riscv64"; }, [] { return "Board"; }, nullptr});
   EXPECT_EQ(delegate.deviceName(), "Board");
+}
+
+// The support mail names this computer, not a phone model.
+TEST(AppDelegateSystemTest, SystemDescriptions) {
+  struct Row {
+    const char* name;
+    platform::DeviceInfo info;
+    const char* machine;
+    const char* description;
+  } rows[] = {
+      {"everything", {"Debian GNU/Linux", "12", "ThinkPad X13s"}, "aarch64",
+       "Debian GNU/Linux 12, aarch64 on ThinkPad X13s"},
+      {"no model", {"Debian GNU/Linux", "12", std::nullopt}, "x86_64", "Debian GNU/Linux 12, x86_64"},
+      {"no version", {"Arch Linux", std::nullopt, ""}, "x86_64", "Arch Linux, x86_64"},
+      {"nothing known", {}, "", "Linux, unknown architecture"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(AppDelegate::SystemDescription(row.info, row.machine), row.description);
+  }
+  platform::analytics::Analytics analytics("vantaro");
+  AppDelegate delegate(analytics, {nullptr, [] { return "x86_64"; }, nullptr, [] {
+                                     return platform::DeviceInfo{"Debian GNU/Linux", "12", {}};
+                                   }});
+  EXPECT_EQ(delegate.systemDescription(), "Debian GNU/Linux 12, x86_64");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "app/broadcast_launcher.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <string_view>
@@ -20,7 +25,47 @@ bool TidelinkLauncher::start(std::string* error) {
   }
   pid_t pid = 0;
   if (!spawn_(error, &pid)) return false;
-  if (pid > 0) started_ = pid;
+  if (pid > 0) {
+    started_ = pid;
+    last_started_ = pid;
+    children_.push_back(pid);
+  }
+  return true;
+}
+
+BroadcastLauncher::HostEnd TidelinkLauncher::hostEnd(pid_t pid) {
+  if (auto it = ended_.find(pid); it != ended_.end()) return {HostEnd::Kind::kEnded, it->second};
+  auto child = std::find(children_.begin(), children_.end(), pid);
+  if (child == children_.end()) return {};
+  int status = 0;
+  pid_t r = waitpid(pid, &status, WNOHANG);
+  if (r == 0) return {HostEnd::Kind::kRunning};
+  children_.erase(child);
+  if (r != pid) return {};  // collected by someone else
+  // Kept for a later question about the same host; a handful per session.
+  ended_[pid] = status;
+  return {HostEnd::Kind::kEnded, status};
+}
+
+extern "C" char** environ;
+
+bool TidelinkLauncher::SpawnHost(const std::string& program, std::string* error, pid_t* pid) {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_init(&actions);
+  // Its own session: not a member of the terminal's job, so a hang-up or
+  // Ctrl+C meant for this app leaves the broadcast alone.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  int result = posix_spawn(pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) {
+    if (error) *error = "cannot run " + program + ": " + std::strerror(result);
+    return false;
+  }
   return true;
 }
 

@@ -124,5 +124,35 @@ TEST_F(BroadcastLauncherTest, AHostWithoutTheLockIsSeenThroughTheStartedProcess)
   reap();
 }
 
+// The app's own spawn: the host runs in a session of its own, and its end is
+// collected with its status (a host that ends without a final state is
+// shown with it).
+TEST_F(BroadcastLauncherTest, TheAppsSpawnCollectsHowTheHostEnded) {
+  TidelinkLauncher launcher([](std::string* error, pid_t* pid) {
+    return TidelinkLauncher::SpawnHost(STAND_IN_TIDELINK, error, pid);
+  });
+  std::string error;
+  ASSERT_TRUE(launcher.start(&error)) << error;
+  ASSERT_TRUE(launcher.startedPid());
+  child_ = *launcher.startedPid();
+  waitForLock();
+  EXPECT_EQ(getsid(child_), child_);
+  EXPECT_EQ(launcher.hostEnd(child_).kind, BroadcastLauncher::HostEnd::Kind::kRunning);
+  kill(child_, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOWAIT), 0);
+  BroadcastLauncher::HostEnd end = launcher.hostEnd(child_);
+  ASSERT_EQ(end.kind, BroadcastLauncher::HostEnd::Kind::kEnded);
+  EXPECT_TRUE(WIFSIGNALED(end.waitStatus) && WTERMSIG(end.waitStatus) == SIGKILL);
+  // Asked again, the same answer; a process it never started is unknown.
+  EXPECT_EQ(launcher.hostEnd(child_).waitStatus, end.waitStatus);
+  EXPECT_EQ(launcher.hostEnd(getpid()).kind, BroadcastLauncher::HostEnd::Kind::kUnknown);
+  child_ = 0;
+
+  EXPECT_FALSE(TidelinkLauncher::SpawnHost(home_.root() + "/missing", &error, &child_));
+  EXPECT_NE(error.find("cannot run"), std::string::npos);
+  child_ = 0;
+}
+
 }  // namespace
 }  // namespace app

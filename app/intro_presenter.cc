@@ -16,8 +16,7 @@ std::string IntroPresenter::PrivacyText() {
 IntroPresenter::IntroPresenter(IntroView& view, bool isEEA, bool setupStep, Hooks hooks)
     : view_(view), is_eea_(isEEA), setup_step_(setupStep), hooks_(std::move(hooks)) {
   std::string detail =
-      setup_step_ ? "Please tap 'Setup' and then select 'Allow' to connect to your Skylet on your "
-                    "local network."
+      setup_step_ ? "Please click 'Setup' to start looking for your Skylet on your local network."
                   : "Welcome to Beamtide+ for Skylet. Please watch the video tutorials or visit "
                     "the FAQ for help.";
   slides_.push_back({"Intro", "Beamtide+", detail, "Logo", false});

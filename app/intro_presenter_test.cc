@@ -33,7 +33,7 @@ TEST(IntroPresenterTest, OutsideTheEEASetupThenClose) {
   IntroPresenter intro(view, false, true, flow.hooks());
   ASSERT_EQ(intro.numberOfPages(), 1);
   EXPECT_EQ(intro.slides()[0].detail,
-            "Please tap 'Setup' and then select 'Allow' to connect to your Skylet on your local "
+            "Please click 'Setup' to start looking for your Skylet on your local "
             "network.");
   intro.layoutPass();
   EXPECT_EQ(view.title, "Setup");

@@ -31,7 +31,19 @@ std::shared_ptr<MainPresenter> MainPresenter::create(Services services) {
   callbacks.print = presenter->services_.print;
   presenter->probe_ = NetworkPolicyProbe::create(presenter->services_.probeDnsSd,
                                                  *presenter->services_.scheduler, callbacks);
+  presenter->monitor_ = BroadcastMonitor::create(*presenter->services_.launcher,
+                                                 *presenter->services_.scheduler,
+                                                 presenter->services_.broadcastStatusPath);
+  presenter->monitor_->setListener([weak](const BroadcastState& state) {
+    auto self = weak.lock();
+    if (self && self->view_) self->view_->showBroadcastState(state);
+  });
   return presenter;
+}
+
+void MainPresenter::setView(MainView* view) {
+  view_ = view;
+  if (view_) view_->showBroadcastState(monitor_->state());
 }
 
 MainPresenter::MainPresenter(Services services) : services_(std::move(services)) {}
@@ -62,6 +74,18 @@ void MainPresenter::viewDidLoad() {
   // permission question follows its explanation.
   if (ShowIntroDone()) services_.scanner->startScan();
   services_.scheduler->after(kSplashLimitSeconds, weakly([](MainPresenter& p) { p.check(); }));
+  monitor_->start();
+  checkDnsSd();
+}
+
+void MainPresenter::checkDnsSd() {
+  std::optional<std::string> problem =
+      services_.dnsSdProblem ? services_.dnsSdProblem() : std::nullopt;
+  if (problem != dns_sd_problem_) {
+    dns_sd_problem_ = problem;
+    if (view_) view_->setSearchMessage(problem.value_or(""));
+  }
+  services_.scheduler->after(kDnsSdCheckSeconds, weakly([](MainPresenter& p) { p.checkDnsSd(); }));
 }
 
 void MainPresenter::viewDidAppear() {
@@ -143,7 +167,11 @@ void MainPresenter::showDevicesView() {
     view_->setSocialVisible(false);
   }
   content_ = Content::kDevices;
-  view_->showDevices(services_.scanner->devices(), networkLabel());
+  std::vector<ReceiverRow> rows;
+  for (const auto& device : services_.scanner->devices()) {
+    rows.push_back({device->deviceID(), device->friendlyName(), device->modelName()});
+  }
+  view_->showDevices(rows, networkLabel());
 }
 
 void MainPresenter::showNotFoundView() {
@@ -254,7 +282,9 @@ void MainPresenter::startBroadcast() {
   std::string error;
   if (!services_.launcher->start(&error)) {
     showAlert({"Beamtide", "The broadcast could not be started: " + error, {{"OK"}}});
+    return;
   }
+  monitor_->noteStarted();
 }
 
 void MainPresenter::stopBroadcast() {
@@ -262,6 +292,37 @@ void MainPresenter::stopBroadcast() {
   if (!services_.launcher->stop(&error)) {
     showAlert({"Beamtide", "The broadcast could not be stopped: " + error, {{"OK"}}});
   }
+  monitor_->poll();
+}
+
+void MainPresenter::closeRequested(bool quitting) {
+  if (!monitor_->state().hostRunning && !broadcastRunning()) {
+    view_->quit();
+    return;
+  }
+  const bool hide = !quitting && view_->hasStatusArea();
+  const std::string& name = monitor_->state().receiverName;
+  std::weak_ptr<MainPresenter> weak = weak_from_this();
+  showAlert({"Beamtide",
+             "A broadcast" + (name.empty() ? std::string() : " to " + name) +
+                 " is running. Stop it?",
+             {{"Stop Broadcast"},
+              {hide ? "Keep Broadcasting" : "Quit and Keep Broadcasting"},
+              {"Cancel", AlertAction::Style::kCancel}}},
+            [weak, hide](int action) {
+              auto self = weak.lock();
+              if (!self || !self->view_) return;
+              if (action == 0) {
+                self->stopBroadcast();
+                self->view_->quit();
+              } else if (action == 1) {
+                if (hide) {
+                  self->view_->hideToStatusArea();
+                } else {
+                  self->view_->quit();
+                }
+              }
+            });
 }
 
 // --- Permission probe ------------------------------------------------------
@@ -284,10 +345,11 @@ void MainPresenter::networkPolicyDenied() {
   showing_denied_alert_ = true;
   std::weak_ptr<MainPresenter> weak = weak_from_this();
   showAlert({"Local network permission",
-             "Please open the Settings and grant permission to access your local network.\n\n"
+             "Please ask the administrator of this computer to let you browse the local "
+             "network: the DNS-SD service (avahi-daemon) refused.\n\n"
              "This permission is needed to discover and connect to your Skylet on your local "
-             "network (Wi-Fi).\n\nThank you!",
-             {{"Settings"}}},
+             "network.\n\nThank you!",
+             {{"OK"}}},
             [weak](int action) {
               auto self = weak.lock();
               if (!self) return;
@@ -317,7 +379,7 @@ void MainPresenter::networkPolicyOK() {
         self->showing_not_ok_alert_ = true;
         self->showAlert({"Network Error",
                          "An error occurred while connecting to your local network.\n\n"
-                         "Please restart your iPhone\nand start Beamtide again.\n\nThank you!",
+                         "Please restart your computer\nand start Beamtide again.\n\nThank you!",
                          {{"OK"}}},
                         [weak](int) {
                           if (auto p = weak.lock()) p->showing_not_ok_alert_ = false;
@@ -374,9 +436,8 @@ void MainPresenter::questionClicked() {
 }
 
 void MainPresenter::sendFeedback() {
-  std::string deviceName = services_.appDelegate ? services_.appDelegate->deviceName() : "";
-  Support::Mail mail =
-      Support::FeedbackMail(services_.version, deviceName, services_.systemVersion, model_name_);
+  std::string system = services_.appDelegate ? services_.appDelegate->systemDescription() : "";
+  Support::Mail mail = Support::FeedbackMail(services_.version, system, model_name_);
   // A mail program that takes the address stands for "can send mail"; it
   // reports no "sent", so there is no thank-you alert.
   if (services_.urls->canOpen("mailto:") && services_.urls->open(Support::MailtoUrl(mail))) return;

@@ -6,6 +6,7 @@
 
 #include "app/alerts.h"
 #include "app/broadcast_launcher.h"
+#include "app/broadcast_monitor.h"
 #include "app/local_network.h"
 #include "app/main_view.h"
 #include "app/network_policy_probe.h"
@@ -34,6 +35,8 @@ class MainPresenter : public LYRDeviceScannerListener,
   static constexpr double kSplashAnimationUnderIntroSeconds = 0.1;
   static constexpr double kReviewDelaySeconds = 1.0;
   static constexpr double kReachabilityTimeoutSeconds = 1.0;
+  // How often the DNS-SD daemon's presence is looked at.
+  static constexpr double kDnsSdCheckSeconds = 2.0;
 
   enum class Content { kNone, kDevices, kNotFound, kPicker, kGuide };
 
@@ -46,14 +49,18 @@ class MainPresenter : public LYRDeviceScannerListener,
     LocalNetwork* network = nullptr;
     BroadcastLauncher* launcher = nullptr;
     AppDelegate* appDelegate = nullptr;
-    std::string version;        // the app's short version
-    std::string systemVersion;  // the system's version, for the feedback mail
+    std::string version;  // the app's short version
+    // The broadcast host's status file; empty: none is read.
+    std::string broadcastStatusPath;
+    // Why receivers cannot be searched for now (no DNS-SD daemon), or
+    // nullopt when they can; unset: always nullopt.
+    std::function<std::optional<std::string>()> dnsSdProblem;
     std::function<void(const std::string&)> print;  // diagnostics; stdout
   };
 
   static std::shared_ptr<MainPresenter> create(Services services);
 
-  void setView(MainView* view) { view_ = view; }
+  void setView(MainView* view);
 
   // --- The window's life.
   void viewDidLoad();
@@ -69,10 +76,16 @@ class MainPresenter : public LYRDeviceScannerListener,
   void disconnectClicked();
   // The picker's button: one sheet and one delayed rating request per press.
   void pickerButtonPressed();
-  // The sheet's buttons; a failure is shown as an alert.
+  // The sheet's and the indicator's buttons; a failure is shown as an alert.
   void startBroadcast();
   void stopBroadcast();
   bool broadcastRunning() const;
+  const BroadcastState& broadcastState() const { return monitor_->state(); }
+  // The window's close button (`quitting` false) or Quit: while a broadcast
+  // runs, asks whether to stop it; keeping it hides the window to the
+  // status area where there is one (closing) or ends the app (quitting, or
+  // no status area), the broadcast going on.
+  void closeRequested(bool quitting);
   // The setup guide in place of the picker. Nothing in the app opens it
   // yet; it is kept for a guide button.
   void showGuideView();
@@ -121,6 +134,7 @@ class MainPresenter : public LYRDeviceScannerListener,
   void showNotFoundView();
   void showPickerView();
   void showListOrNotFound();
+  void checkDnsSd();
   std::string networkLabel() const;
   void print(const std::string& line) const;
   void showAlert(const Alert& alert, std::function<void(int)> finished = nullptr);
@@ -137,6 +151,8 @@ class MainPresenter : public LYRDeviceScannerListener,
   Services services_;
   MainView* view_ = nullptr;
   std::shared_ptr<NetworkPolicyProbe> probe_;
+  std::shared_ptr<BroadcastMonitor> monitor_;
+  std::optional<std::string> dns_sd_problem_;
   Content content_ = Content::kNone;
   std::optional<std::string> device_id_, friendly_name_, model_name_;
   bool move_done_ = false;

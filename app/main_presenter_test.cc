@@ -29,7 +29,7 @@ class FakeMainView final : public MainView {
     done();
   }
   void showMenu() override { menu = true; }
-  void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& d, const std::string& l) override {
+  void showDevices(const std::vector<ReceiverRow>& d, const std::string& l) override {
     shown.push_back("devices");
     devices = d;
     label = l;
@@ -52,15 +52,23 @@ class FakeMainView final : public MainView {
   void openSettings() override { ++settings; }
   void showBroadcastSheet(const std::string& name) override { sheets.push_back(name); }
   void requestReview() override { ++reviews; }
+  void showBroadcastState(const BroadcastState& s) override { broadcast.push_back(s); }
+  void setSearchMessage(const std::string& m) override { search = m; }
+  bool hasStatusArea() const override { return status_area; }
+  void hideToStatusArea() override { hidden = true; }
+  void quit() override { quitted = true; }
 
   std::string title, label;
   std::vector<double> animations;
   std::function<void()> animation_done;
   bool menu = false, disconnect = false, intro_up = false;
   std::vector<std::string> shown;
-  std::vector<std::shared_ptr<LYRDevice>> devices;
+  std::vector<ReceiverRow> devices;
   std::vector<std::string> sheets;
   int intros = 0, settings = 0, reviews = 0;
+  std::vector<BroadcastState> broadcast;
+  std::string search = "unset";
+  bool status_area = true, hidden = false, quitted = false;
 };
 
 class MainPresenterTest : public ::testing::Test {
@@ -68,7 +76,7 @@ class MainPresenterTest : public ::testing::Test {
   void SetUp() override {
     delegate_ = std::make_unique<AppDelegate>(
         analytics_, AppDelegate::Environment{[this] { return country_; }, [] { return "x86_64"; },
-                                             [] { return "Linux"; }});
+                                             [] { return "Linux"; }, nullptr});
     presenter_ = MainPresenter::create(fakes_.services(
         alerts_, *delegate_, [this](const std::string& line) { printed_.push_back(line); }));
     presenter_->setView(&view_);
@@ -159,8 +167,9 @@ TEST_F(MainPresenterTest, ChoosingAReceiverStoresItForTheBroadcastHostBeforeTheP
 
 TEST_F(MainPresenterTest, ViewSwitchingAsReceiversComeAndGo) {
   loadWithList();
-  scanner_->online("b", "Kitchen");
-  EXPECT_EQ(view_.devices.size(), 2u);
+  scanner_->online("b", "Kitchen", std::nullopt);
+  ASSERT_EQ(view_.devices.size(), 2u);
+  EXPECT_EQ(view_.devices[1], (ReceiverRow{"b", "Kitchen", std::nullopt}));
 
   // While the picker shows, another receiver leaving changes nothing; the
   // chosen one leaving returns to the list.
@@ -195,6 +204,79 @@ TEST_F(MainPresenterTest, ThePickerStaysWhileABroadcastRunsAfterItsReceiverLeft)
   presenter_->stopBroadcast();
   EXPECT_EQ(launcher_.stops, 1);
   EXPECT_FALSE(presenter_->broadcastRunning());
+}
+
+// Closing the window or quitting while a broadcast runs asks; what the
+// person answers decides. Without a broadcast both simply end the app.
+TEST_F(MainPresenterTest, LeavingWhileABroadcastRunsAsksWhetherToStopIt) {
+  loadWithList();
+  presenter_->closeRequested(false);
+  EXPECT_TRUE(view_.quitted);
+  EXPECT_TRUE(alerts_.shown.empty());
+
+  struct Row {
+    const char* name;
+    bool quitting;
+    bool statusArea;
+    int answer;
+    const char* keepTitle;
+    bool stopped, hidden, quitted;
+  } rows[] = {
+      {"close, stop", false, true, 0, "Keep Broadcasting", true, false, true},
+      {"close, keep", false, true, 1, "Keep Broadcasting", false, true, false},
+      {"close, cancel", false, true, 2, "Keep Broadcasting", false, false, false},
+      {"close, Escape", false, true, Alerts::kDismissed, "Keep Broadcasting", false, false, false},
+      {"close without a status area, keep", false, false, 1, "Quit and Keep Broadcasting", false,
+       false, true},
+      {"quit, keep", true, true, 1, "Quit and Keep Broadcasting", false, false, true},
+      {"quit, stop", true, true, 0, "Quit and Keep Broadcasting", true, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!launcher_.pid) presenter_->startBroadcast();
+    view_.status_area = row.statusArea;
+    view_.hidden = view_.quitted = false;
+    int stops = launcher_.stops;
+    presenter_->closeRequested(row.quitting);
+    ASSERT_EQ(alerts_.open.size(), 1u);
+    ASSERT_EQ(alerts_.shown.back().actions.size(), 3u);
+    EXPECT_EQ(alerts_.shown.back().actions[1].title, row.keepTitle);
+    alerts_.finish(row.answer);
+    EXPECT_EQ(launcher_.stops - stops, row.stopped ? 1 : 0);
+    EXPECT_EQ(view_.hidden, row.hidden);
+    EXPECT_EQ(view_.quitted, row.quitted);
+  }
+}
+
+// The host's own words reach the view at every change, and a failed start
+// shows no broadcast at all.
+TEST_F(MainPresenterTest, TheViewHearsTheBroadcastStateFromTheHost) {
+  loadWithList();
+  ASSERT_FALSE(view_.broadcast.empty());
+  EXPECT_EQ(view_.broadcast.back().phase, BroadcastState::Phase::kNone);
+  launcher_.failStart = true;
+  presenter_->startBroadcast();
+  EXPECT_EQ(view_.broadcast.back().phase, BroadcastState::Phase::kNone);
+  launcher_.failStart = false;
+  presenter_->startBroadcast();
+  EXPECT_EQ(view_.broadcast.back().phase, BroadcastState::Phase::kStarting);
+  presenter_->stopBroadcast();
+  EXPECT_EQ(view_.broadcast.back().phase, BroadcastState::Phase::kEnded);
+  EXPECT_FALSE(view_.broadcast.back().hostRunning);
+}
+
+// A missing DNS-SD daemon is said where the search hint is, and the hint
+// comes back once the daemon does.
+TEST_F(MainPresenterTest, AMissingDnsSdDaemonIsExplainedInPlaceOfTheSearchHint) {
+  std::optional<std::string> problem = "the DNS-SD service is not running";
+  fakes_.dnsSdProblem = [&] { return problem; };
+  presenter_ = MainPresenter::create(fakes_.services(alerts_, *delegate_, nullptr));
+  presenter_->setView(&view_);
+  loadWithList();
+  EXPECT_EQ(view_.search, "the DNS-SD service is not running");
+  problem.reset();
+  scheduler_.advance(MainPresenter::kDnsSdCheckSeconds);
+  EXPECT_EQ(view_.search, "");
 }
 
 TEST_F(MainPresenterTest, EachPickerPressOpensOneSheetAndOneDelayedRatingRequest) {

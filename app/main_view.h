@@ -1,13 +1,22 @@
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-class LYRDevice;
+#include "app/broadcast_monitor.h"
 
 namespace app {
+
+// One receiver as the list shows it: what the presenter took from the
+// kit's record. Values come from the network and may be missing.
+struct ReceiverRow {
+  std::optional<std::string> deviceID;
+  std::optional<std::string> friendlyName;
+  std::optional<std::string> modelName;
+  bool operator==(const ReceiverRow&) const = default;
+};
 
 // What the main screen shows; the Qt window implements it. Every call
 // returns at once. Main thread.
@@ -24,7 +33,7 @@ class MainView {
 
   // The content area. Each call replaces what it shows (or refreshes the
   // same kind of view in place).
-  virtual void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+  virtual void showDevices(const std::vector<ReceiverRow>& receivers,
                            const std::string& networkLabel) = 0;
   virtual void showNotFound(const std::string& networkLabel) = 0;
   virtual void showPicker(const std::string& friendlyName) = 0;
@@ -43,6 +52,18 @@ class MainView {
   virtual void showBroadcastSheet(const std::string& friendlyName) = 0;
   // The platform's rating prompt; there is none on a desktop, so a log line.
   virtual void requestReview() = 0;
+
+  // What the broadcast host does; called at every change, and once when
+  // the view is set.
+  virtual void showBroadcastState(const BroadcastState& state) = 0;
+  // The search hint above the content; empty: the usual "Searching..." text.
+  virtual void setSearchMessage(const std::string& message) = 0;
+  // Whether the desktop shows status-area icons (the broadcast indicator).
+  virtual bool hasStatusArea() const = 0;
+  // Hides the window; the app and its broadcast indicator stay.
+  virtual void hideToStatusArea() = 0;
+  // Ends the app (the broadcast host, in its own session, is not ended).
+  virtual void quit() = 0;
 };
 
 }  // namespace app

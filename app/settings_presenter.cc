@@ -157,12 +157,29 @@ void SettingsPresenter::analyticsChanged(bool on) {
 }
 
 void SettingsPresenter::resetClicked() {
-  if (isCaptured()) {
-    alerts_.show({"Beamtide", "Please stop Beamtide to reset all settings to default values.",
-                  {{"OK", AlertAction::Style::kCancel}}},
-                 [](int) {});
-    return;
-  }
+  if (refuseResetWhileCaptured()) return;
+  // Every setting goes at once, so the person confirms first; closing the
+  // question keeps them.
+  std::weak_ptr<bool> alive = alive_;
+  alerts_.show({"Reset Settings", "Reset all settings to their default values?",
+                {{"Reset"}, {"Cancel", AlertAction::Style::kCancel}}},
+               [this, alive](int action) {
+                 if (alive.expired() || action != 0) return;
+                 // A broadcast may have started while the question was up.
+                 if (refuseResetWhileCaptured()) return;
+                 reset();
+               });
+}
+
+bool SettingsPresenter::refuseResetWhileCaptured() {
+  if (!isCaptured()) return false;
+  alerts_.show({"Beamtide", "Please stop Beamtide to reset all settings to default values.",
+                {{"OK", AlertAction::Style::kCancel}}},
+               [](int) {});
+  return true;
+}
+
+void SettingsPresenter::reset() {
   view_.setResolutionSegment(settings::kDefaultResolutionSegment);
   view_.setFramerateSegment(settings::kDefaultFramerateSegment);
   view_.setFilterSegment(settings::kDefaultFilterSegment);

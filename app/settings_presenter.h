@@ -60,6 +60,7 @@ class SettingsPresenter {
   void filterChanged(int segment);
   void delayChanged(int segment);
   void analyticsChanged(bool on);
+  // Asks first; the defaults are written only when the person confirms.
   void resetClicked();
 
   // What a segment stands for, and back. Segments outside a control's range
@@ -79,6 +80,8 @@ class SettingsPresenter {
   // Writes one stream control's value unless a broadcast runs.
   void save(Control control, const std::function<void(platform::UserDefaults&)>& write);
   void loadAnalytics();
+  bool refuseResetWhileCaptured();
+  void reset();
 
   SettingsView& view_;
   Scheduler& scheduler_;

@@ -138,7 +138,18 @@ TEST_F(SettingsPresenterTest, StreamChangesAreRefusedWhileABroadcastRuns) {
 TEST_F(SettingsPresenterTest, ResetWritesTheFirstRunDefaults) {
   writeStore(R"({"resolution": 1080, "framerate": 60, "filter": "lanczos5", "delay": 400,
                  "audio": false, "analyticsEnabled": false, "deviceID": "a"})");
+  // Nothing changes until the person confirms; closing the question or
+  // Cancel keeps every setting.
+  for (int answer : {Alerts::kDismissed, 1}) {
+    SCOPED_TRACE(answer);
+    presenter_.resetClicked();
+    ASSERT_EQ(alerts_.open.size(), 1u);
+    EXPECT_EQ(alerts_.shown.back().title, "Reset Settings");
+    alerts_.finish(answer);
+    EXPECT_EQ(store()->integerForKey("resolution"), 1080);
+  }
   presenter_.resetClicked();
+  alerts_.finish(0);
   auto s = store();
   EXPECT_EQ(s->integerForKey("resolution"), 720);
   EXPECT_EQ(s->integerForKey("framerate"), 15);
@@ -149,6 +160,17 @@ TEST_F(SettingsPresenterTest, ResetWritesTheFirstRunDefaults) {
   EXPECT_EQ(s->stringForKey("deviceID"), "a");
   EXPECT_EQ(view_.resolution, 1);
   EXPECT_TRUE(view_.audio);
+}
+
+// A broadcast that started while the question was up wins.
+TEST_F(SettingsPresenterTest, AConfirmedResetIsRefusedOnceABroadcastRuns) {
+  presenter_.resolutionChanged(2);
+  presenter_.resetClicked();
+  launcher_.pid = 5;
+  alerts_.finish(0);
+  EXPECT_EQ(store()->integerForKey("resolution"), 1080);
+  EXPECT_EQ(alerts_.shown.back().message,
+            "Please stop Beamtide to reset all settings to default values.");
 }
 
 TEST_F(SettingsPresenterTest, ARestoreDueAfterTheScreenClosedDoesNothing) {

@@ -32,15 +32,14 @@ std::string Support::UrlForPage(const std::string& page, const std::string& vers
   return page + "?" + query;
 }
 
-Support::Mail Support::FeedbackMail(const std::string& version, const std::string& deviceName,
-                                    const std::string& systemVersion,
+Support::Mail Support::FeedbackMail(const std::string& version, const std::string& system,
                                     const std::optional<std::string>& receiverModel) {
   Mail mail;
   mail.recipient = maker::kSupportAddress;
   mail.subject = "Beamtide+ for Skylet " + version;
   mail.body = "\n\n";
-  mail.body += "My iOS device and version is:\n";
-  mail.body += deviceName + " (iOS " + systemVersion + ")\n\n";
+  mail.body += "My computer and its system are:\n";
+  mail.body += system + "\n\n";
   mail.body += "My Skylet device model is:\n";
   if (receiverModel && !receiverModel->empty()) {
     mail.body += *receiverModel + "\n\n";
@@ -57,7 +56,7 @@ std::string Support::MailtoUrl(const Mail& mail) {
 
 std::string Support::NoMailMessage() {
   return std::string(
-             "Please set up a Mail account in the Settings app and try again.\n\nYou can also use a "
+             "Please set up a mail program on this computer and try again.\n\nYou can also use a "
              "third-party mail client and send your feedback to:\n\n ") +
          maker::kSupportAddress + "\n\nWe'd love to hear from you.";
 }

@@ -19,12 +19,12 @@ class Support {
     std::string subject;
     std::string body;
   };
-  static Mail FeedbackMail(const std::string& version, const std::string& deviceName,
-                           const std::string& systemVersion,
+  // `system` names this computer's system (AppDelegate::systemDescription).
+  static Mail FeedbackMail(const std::string& version, const std::string& system,
                            const std::optional<std::string>& receiverModel);
   // The mail as a "mailto:" address, every part percent-encoded.
   static std::string MailtoUrl(const Mail& mail);
-  // "Please set up a Mail account ..." with the support address.
+  // "Please set up a mail program ..." with the support address.
   static std::string NoMailMessage();
 
   static std::string AboutVersion(const std::string& version) { return "v" + version + " Pro"; }

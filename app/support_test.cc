@@ -15,13 +15,13 @@ TEST(SupportTest, PageQueries) {
 }
 
 TEST(SupportTest, FeedbackMailBodies) {
-  auto withModel = Support::FeedbackMail("1.2", "64-bit Simulator", "12", "Skylet 3");
+  auto withModel = Support::FeedbackMail("1.2", "Debian GNU/Linux 12, x86_64", "Skylet 3");
   EXPECT_EQ(withModel.subject, "Beamtide+ for Skylet 1.2");
   EXPECT_EQ(withModel.body,
-            "\n\nMy iOS device and version is:\n64-bit Simulator (iOS 12)\n\n"
+            "\n\nMy computer and its system are:\nDebian GNU/Linux 12, x86_64\n\n"
             "My Skylet device model is:\nSkylet 3\n\n");
   for (const std::optional<std::string>& model : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    auto mail = Support::FeedbackMail("1.2", "d", "12", model);
+    auto mail = Support::FeedbackMail("1.2", "d", model);
     EXPECT_TRUE(mail.body.ends_with("[for example Skylet 3 or Sony TV XBR55X950G]"));
   }
   EXPECT_EQ(Support::MailtoUrl({"a@b.invalid", "s 1", "x\ny"}), "mailto:a%40b.invalid?subject=s%201&body=x%0Ay");

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kit/channel/cast_secure_socket.h"
-#include "kit/channel/testing/peer_process.h"
+#include "tests/support/peer_process.h"
 #include "platform/runloop/run_loop.h"
 
 namespace {

@@ -334,3 +334,9 @@ endfunction()
 # Debian's interpreter, which has the python3-* packages the tests use (a
 # python3 earlier on PATH may be another installation without them).
 set(BEAMTIDE_PYTHON /usr/bin/python3 CACHE FILEPATH "Python 3 with Debian's python3-* packages")
+
+# No cycle between the project's libraries and no include of a folder the
+# including target does not depend on (cmake/Layering.cmake), checked once
+# every folder has made its targets.
+include(${CMAKE_CURRENT_LIST_DIR}/Layering.cmake)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL bt_check_layering)

@@ -5,69 +5,39 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "extension/audio_ring.h"
+#include "extension/audio_feed.h"
+#include "extension/broadcast_settings.h"
+#include "extension/receiver_connection.h"
+#include "extension/video_feed.h"
 #include "extension/video_processor.h"
-#include "kit/channel/device_manager.h"
-#include "kit/discovery/device_scanner.h"
-#include "kit/remote_display/remote_display_channel.h"
-#include "platform/dispatch/memory_pressure_source.h"
-#include "platform/dispatch/semaphore.h"
-#include "platform/dispatch/serial_queue.h"
-#include "platform/dispatch/timer_source.h"
 #include "platform/replaykit/broadcast_sample.h"
-#include "platform/runloop/timer.h"
 
-namespace platform {
-class UserDefaults;
-}
-class LYRRemoteDisplayAudioInput;
 class LYRRemoteDisplaySession;
-class LYRRemoteDisplaySessionFerriteEventDelegate;
 
 // The broadcast extension's handler: reads the person's settings from the
-// shared store, finds the chosen receiver, connects, launches the mirroring
-// application, negotiates a session and feeds it every screen frame and the
-// app sound until the broadcast ends.
+// shared store and ties three parts together: the receiver connection
+// (main thread: scanner, device manager, channel, session), the video feed
+// and the audio feed, which it hands every sample while a session runs.
 //
 // Threads: the host calls create (init) and the broadcast methods from one
-// serial host thread, never main; every kit object (scanner, device manager,
-// channel) lives on the main thread and every delegate call arrives there.
-// Video runs on "processVideoQueue" (one frame in flight under a one-permit
-// semaphore), app sound on "processAudioProducerQueue" (into the ring) and
-// a timer on "processAudioConsumerQueue" (out of it). The session is
-// published atomically: each sample loads it once. Owned by the host.
+// serial host thread, never main; the connection lives on the main thread.
+// The session is published atomically: each sample loads it once. Owned by
+// the host.
 class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
-                      public LYRDeviceScannerListener,
-                      public LYRDeviceManagerDelegate,
-                      public LYRRemoteDisplayChannelDelegate,
                       public std::enable_shared_from_this<SampleHandler> {
  public:
-  // The receiver application that mirrors.
-  static constexpr const char* kMirroringApplicationID = "0F5096E8";
-  static constexpr const char* kClientPackageName = "com.beamtide.tidelink";
-  // The consumer's tick: 1024 frames at 44,100 frames per second.
-  static constexpr int64_t kAudioTickNanoseconds = 23'219'954;
-  // Sound older than this is dropped rather than played late.
-  static constexpr double kMaxAudioDepthSeconds = 0.25;
-  // Below this much free memory the resampler path drops frames.
-  static constexpr uint64_t kMinimumAvailableMemory = 19'000'000;
+  static constexpr const char* kMirroringApplicationID = ReceiverConnection::kMirroringApplicationID;
+  static constexpr const char* kClientPackageName = ReceiverConnection::kClientPackageName;
+  static constexpr int64_t kAudioTickNanoseconds = AudioFeed::kTickNanoseconds;
+  static constexpr double kMaxAudioDepthSeconds = AudioFeed::kMaxDepthSeconds;
+  static constexpr uint64_t kMinimumAvailableMemory = VideoFeed::kMinimumAvailableMemory;
 
-  // The settings read from the shared store, with the fallbacks applied.
-  struct Settings {
-    std::optional<std::string> deviceID;
-    std::optional<std::string> friendlyName;
-    bool audio = false;
-    int32_t resolution = 720;
-    int32_t framerate = 15;
-    int32_t delay = 25;
-    std::string filterName = "linear";
-    bool analyticsEnabled = false;
-  };
-  static Settings ReadSettings(const platform::UserDefaults* store);
+  using Settings = BroadcastSettings;
+  static Settings ReadSettings(const platform::UserDefaults* store) {
+    return BroadcastSettings::Read(store);
+  }
 
   // The functions here must stay callable until the handler is gone, which
   // may be a little after its owner let go: queued work holds it until done.
@@ -89,11 +59,15 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
     LYRRemoteDisplaySessionFactory sessionFactory;
     // Device managers; default: LYRDeviceManager::create.
     std::function<std::shared_ptr<LYRDeviceManager>(std::shared_ptr<LYRDevice>)> makeDeviceManager;
+    // The broadcast's state at each change (main thread); see
+    // ReceiverConnection::Options.
+    std::function<void(const platform::BroadcastStatus&)> state;
+    std::function<std::optional<std::string>()> dnsSdProblem;
   };
 
   // The handler's init: settings from the shared store "group.beamtide",
-  // queues, semaphore, the suspended audio timer and the memory-pressure
-  // source.
+  // the connection and the two feeds (queues, semaphore, the suspended
+  // audio timer and the memory-pressure source).
   static std::shared_ptr<SampleHandler> create(Options options);
   static std::shared_ptr<SampleHandler> create();
   ~SampleHandler() override;
@@ -106,109 +80,44 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   void processSampleBuffer(const std::shared_ptr<const platform::replaykit::BroadcastSample>& sample,
                            platform::replaykit::SampleBufferType type) override;
 
-  // --- Scanner, device manager, channel (main thread).
-  void deviceDidComeOnline(const std::shared_ptr<LYRDevice>& device) override;
-  void deviceManagerDidConnect(LYRDeviceManager& manager) override;
-  void deviceManagerDidConnectToCastApplication(LYRDeviceManager& manager,
-                                                const std::optional<LYRApplicationMetadata>& metadata,
-                                                const std::optional<std::string>& sessionID,
-                                                bool launchedApplication) override;
-  void deviceManagerDidFailToConnectWithError(LYRDeviceManager& manager,
-                                              const std::shared_ptr<LYRError>& error) override;
-  void deviceManagerDidDisconnectWithError(LYRDeviceManager& manager,
-                                           const std::shared_ptr<LYRError>& error) override;
-  void deviceManagerDidDisconnectFromApplicationWithError(
-      LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) override;
-  void deviceManagerDidFailToConnectToApplicationWithError(
-      LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) override;
-  void remoteDisplayChannelDidConnect(const std::shared_ptr<LYRRemoteDisplayChannel>& channel) override;
-  void remoteDisplayChannelDidBeginSession(
-      const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
-      const std::shared_ptr<LYRRemoteDisplaySession>& session) override;
-  void remoteDisplayChannelDeviceRejectedConfiguration(
-      const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
-      const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
-      const std::shared_ptr<LYRError>& error) override;
-
-  // Stops the receiver application and leaves (main thread).
-  void disconnect();
+  // Main thread: the scanner's listener (for the benchmark, which hands a
+  // receiver over without a scan) and the receiver connection.
+  void deviceDidComeOnline(const std::shared_ptr<LYRDevice>& device) {
+    connection_->deviceDidComeOnline(device);
+  }
+  const std::shared_ptr<ReceiverConnection>& connection() const { return connection_; }
 
   // Any thread.
   std::shared_ptr<LYRRemoteDisplaySession> remoteDisplaySession() const {
     return session_.load();
   }
-  bool memoryAvailable() const;
+  bool memoryAvailable() const { return video_->memoryAvailable(); }
   // Frames in the audio ring now.
-  int64_t bufferInhalt() const;
+  int64_t bufferInhalt() const { return audio_->buffered(); }
+  const std::shared_ptr<VideoFeed>& videoFeed() const { return video_; }
 
   // For tests: a session begun as the channel would hand it over (main).
   void beginSessionForTesting(const std::shared_ptr<LYRRemoteDisplaySession>& session) {
-    beginStreaming(session);
+    connection_->beginStreaming(session);
   }
   // For tests: one consumer tick at once, on the consumer queue.
-  void consumeAudioForTesting();
+  void consumeAudioForTesting() { audio_->tickForTesting(); }
   void drainQueuesForTesting();
   // A memory-pressure event as the kernel would raise it.
-  void memoryPressureForTesting() { onMemoryPressure(); }
+  void memoryPressureForTesting() { video_->onMemoryPressure(); }
 
  private:
   explicit SampleHandler(Options options);
   void init();
-
-  void setSession(std::shared_ptr<LYRRemoteDisplaySession> session, const std::string& why);
-  void beginStreaming(const std::shared_ptr<LYRRemoteDisplaySession>& session);
-  void report(const std::string& line) const;
-
-  void processVideo(std::shared_ptr<const platform::replaykit::BroadcastSample> sample,
-                    std::shared_ptr<LYRRemoteDisplaySession> session);
-  void processAudio(const platform::replaykit::BroadcastSample& sample);
-  void consumeAudio();
-  void onMemoryPressure();
+  void setSession(std::shared_ptr<LYRRemoteDisplaySession> session);
 
   Options options_;
   Settings settings_;
 
-  // Main thread.
-  std::shared_ptr<LYRDeviceScanner> scanner_;
-  std::shared_ptr<LYRDeviceManager> device_manager_;
-  std::shared_ptr<LYRRemoteDisplayChannel> channel_;
-  std::optional<std::string> session_id_;
-  bool finished_ = false;
-
+  std::shared_ptr<ReceiverConnection> connection_;  // main thread
   std::atomic<std::shared_ptr<LYRRemoteDisplaySession>> session_;
-
-  // Video.
-  std::shared_ptr<platform::dispatch::SerialQueue> video_queue_;
-  platform::dispatch::Semaphore video_semaphore_{1};
-  std::unique_ptr<VideoProcessor> video_;  // used on the video queue only
-
-  // Audio: the producer writes the ring, the consumer reads it.
-  std::shared_ptr<platform::dispatch::SerialQueue> audio_producer_queue_;
-  std::shared_ptr<platform::dispatch::SerialQueue> audio_consumer_queue_;
-  std::unique_ptr<platform::dispatch::TimerSource> audio_timer_;
-  std::atomic<bool> audio_timer_resumed_{false};
-  std::atomic<std::shared_ptr<AudioRing>> ring_;
-  // A format change seen by the producer, for the consumer to apply.
-  std::mutex pending_format_mutex_;
-  std::optional<platform::AudioStreamFormat> pending_format_;
-  // Consumer's own.
-  std::unique_ptr<LYRRemoteDisplayAudioInput> audio_input_;
-  std::vector<uint8_t> audio_block_;
-  uint64_t drain_origin_ = 0;
-  uint64_t drained_frames_ = 0;
-
-  // Writes each session's statistics, per medium, as status lines when its
-  // statistics window closes (at the session's end). Main thread.
-  std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> statistics_reporter_;
-  // Closes and reopens the statistics window every kStatisticsSeconds, so
-  // each window's figures are written while the session still runs.
-  std::shared_ptr<platform::Timer> statistics_timer_;
-  static constexpr int kStatisticsSeconds = 2;
-
-  // Memory gate.
-  std::unique_ptr<platform::dispatch::MemoryPressureSource> pressure_source_;
-  std::atomic<bool> low_memory_{false};
-  std::atomic<bool> pressure_paused_{false};
+  std::shared_ptr<VideoFeed> video_;
+  std::shared_ptr<AudioFeed> audio_;
 };
 
 #endif  // EXTENSION_SAMPLE_HANDLER_H_

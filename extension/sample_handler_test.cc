@@ -94,20 +94,26 @@ TEST_F(SampleHandlerTest, SettingsFallBackToTheAllowedValues) {
     const char* json;  // nullptr: no file
     SampleHandler::Settings want;
   } cases[] = {
-      {"no store", nullptr, {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false}},
-      {"malformed", "{nope", {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false}},
+      {"no store", nullptr, {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false, ""}},
+      {"malformed", "{nope",
+       {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false, "group.beamtide.json"}},
       {"all set",
        R"({"deviceID":"abc","friendlyName":"TV","audio":true,"resolution":1080,"framerate":60,
            "filter":"lanczos5","delay":400,"analyticsEnabled":true})",
-       {"abc", "TV", true, 1080, 60, 400, "lanczos5", true}},
+       {"abc", "TV", true, 1080, 60, 400, "lanczos5", true, ""}},
       {"outside the sets",
        R"({"resolution":1000,"framerate":0,"delay":75,"filter":"","audio":"no"})",
-       {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false}},
+       {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false, ""}},
+      {"a filter the app does not offer",
+       R"({"filter":"lanczos9\u001b[2J"})",
+       {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false, ""}},
       {"texts and numbers coerced",
        R"({"resolution":"480","framerate":24.0,"delay":"50","audio":1,"deviceID":7})",
-       {std::nullopt, std::nullopt, true, 480, 24, 50, "linear", false}},
+       {std::nullopt, std::nullopt, true, 480, 24, 50, "linear", false, "\"deviceID\" is 7"}},
       {"wrong kinds", R"({"filter":["lanczos3"],"resolution":{},"audio":[true]})",
-       {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false}},
+       {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false, ""}},
+      {"no receiver chosen", R"({"deviceID":null,"friendlyName":3})",
+       {std::nullopt, std::nullopt, false, 720, 15, 25, "linear", false, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +128,10 @@ TEST_F(SampleHandlerTest, SettingsFallBackToTheAllowedValues) {
     EXPECT_EQ(s.delay, c.want.delay);
     EXPECT_EQ(s.filterName, c.want.filterName);
     EXPECT_EQ(s.analyticsEnabled, c.want.analyticsEnabled);
+    // An unreadable choice says where and what: the expected text is a
+    // part of it.
+    EXPECT_EQ(s.problem.empty(), c.want.problem.empty()) << s.problem;
+    EXPECT_NE(s.problem.find(c.want.problem), std::string::npos) << s.problem;
   }
 }
 

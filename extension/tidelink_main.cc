@@ -2,6 +2,8 @@
 // in the shared store, playing the system's part for the broadcast
 // extension's sample handler until SIGTERM, SIGINT or --duration.
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,10 @@
 #include <vector>
 
 #include "extension/sample_handler.h"
+#include "extension/status_writer.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/broadcast_host.h"
+#include "platform/replaykit/portal_screen_source.h"
 #include "platform/replaykit/sound_sources.h"
 #include "platform/replaykit/synthetic_screen_source.h"
 #include "platform/replaykit/x11_screen_source.h"
@@ -24,35 +29,66 @@ constexpr const char kUsage[] =
     "Mirrors the screen and its sound to the receiver chosen in the shared store\n"
     "($XDG_CONFIG_HOME/beamtide/group.beamtide.json) until SIGTERM, SIGINT or --duration.\n"
     "\n"
-    "  --source x11|synthetic   what to mirror (default x11: the screen of $DISPLAY)\n"
+    "  --source portal|x11|synthetic\n"
+    "                           what to mirror: portal, the screen a Wayland desktop\n"
+    "                           shares through its screen-sharing portal (default when\n"
+    "                           $WAYLAND_DISPLAY is set; the desktop asks which screen\n"
+    "                           on the first broadcast only); x11, the screen of\n"
+    "                           $DISPLAY (default otherwise); synthetic, a test phone\n"
+    "                           screen\n"
     "  --display NAME           the X11 display for --source x11 (default $DISPLAY)\n"
     "  --sound pulse|sine|none  the sound (default pulse: what the default output plays)\n"
-    "  --tone HZ                the sine's frequency (default 440)\n"
-    "  --fps N                  frames per second the source delivers (default 30)\n"
+    "  --tone HZ                the sine's frequency, 20 to 20000 (default 440)\n"
+    "  --fps N                  frames per second the source delivers, 1 to 120\n"
+    "                           (default: the stream's frame rate from the shared store)\n"
     "  --orientations LIST      the synthetic screen's scripted orientations, e.g. 1,6,3,8\n"
     "                           (default 1), each held for --orientation-seconds (default 2)\n"
-    "  --orientation-seconds S\n"
+    "  --orientation-seconds S  0.1 to 86400\n"
     "  --video-path resampler|transfer\n"
     "                           scaling with the chosen filter (default) or the transfer\n"
     "                           session\n"
-    "  --duration SECONDS       end the broadcast after this long\n"
+    "  --duration SECONDS       end the broadcast after this long (at most 1e7)\n"
     "  --help                   this text\n";
 
-bool ParseNumber(const std::string& text, double* out) {
+// Exit status for a wrong command line and for a shared store whose choice
+// of receiver cannot be read (the BSD sysexits values).
+constexpr int kUsageError = 64;
+constexpr int kConfigurationError = 78;
+
+// Tidelink's own store keeps the desktop's permission to share the screen
+// again without asking.
+constexpr char kOwnStore[] = "tidelink";
+constexpr char kRestoreTokenKey[] = "screenCastRestoreToken";
+
+// A number in [min, max] (min excluded when `open_min`); NaN, infinities
+// and trailing characters are refused.
+bool ParseNumber(const std::string& text, double min, double max, bool open_min, double* out) {
   char* end = nullptr;
-  *out = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0' && *out > 0 && *out < 1e9;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  if (open_min ? !(v > min) : !(v >= min)) return false;
+  if (!(v <= max)) return false;
+  *out = v;
+  return true;
+}
+
+std::string Limits(double min, double max, bool open_min) {
+  std::ostringstream s;
+  s << (open_min ? "above " : "from ") << min << (open_min ? " up to " : " to ") << max;
+  return s.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string source = "x11";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string source = wayland != nullptr && *wayland != '\0' ? "portal" : "x11";
   std::string sound = "pulse";
   std::string display;
   std::string video_path = "resampler";
   double tone = 440;
-  double fps = 30;
+  std::optional<double> fps;
   double orientation_seconds = 2;
   std::vector<int> orientations = {1};
   std::optional<double> duration;
@@ -62,16 +98,17 @@ int main(int argc, char** argv) {
     auto value = [&](std::string* out) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "tidelink: %s needs a value\n%s", arg.c_str(), kUsage);
-        std::exit(64);
+        std::exit(kUsageError);
       }
       *out = argv[++i];
     };
-    auto number = [&](double* out) {
+    auto number = [&](double min, double max, bool open_min, double* out) {
       std::string text;
       value(&text);
-      if (!ParseNumber(text, out)) {
-        std::fprintf(stderr, "tidelink: %s: not a positive number: %s\n", arg.c_str(), text.c_str());
-        std::exit(64);
+      if (!ParseNumber(text, min, max, open_min, out)) {
+        std::fprintf(stderr, "tidelink: %s: not a number %s: %s\n", arg.c_str(),
+                     Limits(min, max, open_min).c_str(), text.c_str());
+        std::exit(kUsageError);
       }
     };
     if (arg == "--help" || arg == "-h") {
@@ -84,16 +121,18 @@ int main(int argc, char** argv) {
     } else if (arg == "--sound") {
       value(&sound);
     } else if (arg == "--tone") {
-      number(&tone);
+      number(20, 20000, false, &tone);
     } else if (arg == "--fps") {
-      number(&fps);
+      double f = 0;
+      number(1, 120, false, &f);
+      fps = f;
     } else if (arg == "--video-path") {
       value(&video_path);
     } else if (arg == "--orientation-seconds") {
-      number(&orientation_seconds);
+      number(0.1, 86400, false, &orientation_seconds);
     } else if (arg == "--duration") {
       double d = 0;
-      number(&d);
+      number(0, 1e7, true, &d);
       duration = d;
     } else if (arg == "--orientations") {
       std::string list;
@@ -104,41 +143,76 @@ int main(int argc, char** argv) {
       while (std::getline(in, item, ',')) {
         if (item != "1" && item != "3" && item != "6" && item != "8") {
           std::fprintf(stderr, "tidelink: --orientations: %s is not 1, 3, 6 or 8\n", item.c_str());
-          return 64;
+          return kUsageError;
         }
         orientations.push_back(std::stoi(item));
       }
       if (orientations.empty()) orientations = {1};
     } else {
       std::fprintf(stderr, "tidelink: unknown option %s\n%s", arg.c_str(), kUsage);
-      return 64;
+      return kUsageError;
     }
   }
-  if ((source != "x11" && source != "synthetic") ||
+  if ((source != "portal" && source != "x11" && source != "synthetic") ||
       (sound != "pulse" && sound != "sine" && sound != "none") ||
       (video_path != "resampler" && video_path != "transfer")) {
     std::fprintf(stderr, "tidelink: unknown choice\n%s", kUsage);
-    return 64;
+    return kUsageError;
+  }
+
+  auto say = [](const std::string& line) { std::fprintf(stderr, "tidelink: %s\n", line.c_str()); };
+  std::unique_ptr<StatusWriter> status = StatusWriter::ForProgram("tidelink", say);
+
+  // The person's choice comes from the shared store; one that cannot be
+  // read is never taken for "any receiver".
+  const BroadcastSettings settings =
+      BroadcastSettings::Read(platform::UserDefaults::Open("group.beamtide").get());
+  if (!settings.problem.empty()) {
+    say(settings.problem + "; choose the receiver again in Vantaro");
+    // The app learns why from the status file, written under the lock as
+    // every state is.
+    std::string why;
+    auto lock = platform::replaykit::BroadcastHost::TakeLock(&why);
+    if (status && lock) status->stop(settings.problem);
+    return kConfigurationError;
   }
 
   platform::replaykit::BroadcastHost::Options host;
-  const int rate = static_cast<int>(fps);
+  // The source delivers what the stream is configured to carry.
+  const int rate = static_cast<int>(fps.value_or(settings.framerate));
   if (source == "synthetic") {
     host.screen = std::make_unique<platform::replaykit::SyntheticScreenSource>(rate, orientations,
                                                                                orientation_seconds);
+  } else if (source == "portal") {
+    platform::replaykit::PortalScreenSource::Options portal;
+    portal.framesPerSecond = rate;
+    portal.loadToken = []() -> std::optional<std::string> {
+      auto store = platform::UserDefaults::Open(kOwnStore);
+      return store ? store->stringForKey(kRestoreTokenKey) : std::nullopt;
+    };
+    portal.saveToken = [](const std::string& token) {
+      if (auto store = platform::UserDefaults::Open(kOwnStore)) store->setString(kRestoreTokenKey, token);
+    };
+    host.screen = std::make_unique<platform::replaykit::PortalScreenSource>(std::move(portal));
   } else {
     host.screen = std::make_unique<platform::replaykit::X11ScreenSource>(rate, display);
   }
   if (sound == "pulse") host.sound = std::make_unique<platform::replaykit::PulseMonitorSoundSource>();
   if (sound == "sine") host.sound = std::make_unique<platform::replaykit::SineSoundSource>(tone);
   host.duration = duration;
+  host.say = say;
+  StatusWriter* writer = status.get();
+  host.stopped = [writer](const std::string& reason) {
+    if (writer) writer->stop(reason);
+  };
   const auto path = video_path == "transfer" ? VideoProcessor::Path::kTransfer
                                              : VideoProcessor::Path::kResampler;
-  host.makeHandler = [path] {
+  host.makeHandler = [path, say, writer] {
     SampleHandler::Options options;
     options.videoPath = path;
-    options.status = [](const std::string& line) {
-      std::fprintf(stderr, "tidelink: %s\n", line.c_str());
+    options.status = say;
+    options.state = [writer](const platform::BroadcastStatus& state) {
+      if (writer) writer->update(state);
     };
     return SampleHandler::create(std::move(options));
   };

@@ -5,51 +5,58 @@
 
 namespace app::qt {
 
-BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& friendlyName, Actions actions)
+BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actions actions)
     : QDialog(parent),
       actions_(std::move(actions)),
+      chosen_name_(chosenName),
+      title_(new QLabel(tr("Screen Broadcast to"), this)),
+      name_(new QLabel(chosenName, this)),
       status_(new QLabel(this)),
       start_(new QPushButton(tr("Start Broadcast"), this)),
-      stop_(new QPushButton(tr("Stop Broadcast"), this)),
-      poll_(new QTimer(this)) {
+      stop_(new QPushButton(tr("Stop Broadcast"), this)) {
   setWindowTitle(tr("Broadcast"));
   setObjectName("broadcastSheet");
   setAttribute(Qt::WA_DeleteOnClose);
-  auto* title = new QLabel(tr("Screen Broadcast to"), this);
-  title->setAlignment(Qt::AlignCenter);
-  auto* name = new QLabel(friendlyName, this);
-  name->setTextFormat(Qt::PlainText);
-  name->setAlignment(Qt::AlignCenter);
-  QFont big = name->font();
+  title_->setAlignment(Qt::AlignCenter);
+  // A receiver's name comes from the network: never markup.
+  name_->setTextFormat(Qt::PlainText);
+  name_->setAlignment(Qt::AlignCenter);
+  name_->setAccessibleName(tr("Receiver"));
+  QFont big = name_->font();
   big.setBold(true);
-  name->setFont(big);
+  name_->setFont(big);
   status_->setObjectName("status");
+  status_->setTextFormat(Qt::PlainText);
   status_->setAlignment(Qt::AlignCenter);
+  status_->setWordWrap(true);
+  status_->setAccessibleName(tr("Broadcast state"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(start_);
   buttons->addWidget(stop_);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(title);
-  layout->addWidget(name);
+  layout->addWidget(title_);
+  layout->addWidget(name_);
   layout->addWidget(status_);
   layout->addLayout(buttons);
   connect(start_, &QPushButton::clicked, this, [this] {
     if (actions_.start) actions_.start();
-    refresh();
   });
   connect(stop_, &QPushButton::clicked, this, [this] {
     if (actions_.stop) actions_.stop();
-    refresh();
   });
-  connect(poll_, &QTimer::timeout, this, &BroadcastSheet::refresh);
-  poll_->start(250);
-  refresh();
+  setState({});
 }
 
-void BroadcastSheet::refresh() {
-  std::optional<pid_t> pid = actions_.runningPid ? actions_.runningPid() : std::nullopt;
-  bool running = pid.has_value();
-  status_->setText(running ? tr("Broadcasting (process %1)").arg(*pid) : tr("Not broadcasting"));
+void BroadcastSheet::setState(const BroadcastState& state) {
+  const bool running = state.hostRunning;
+  // The host's own receiver once there is a broadcast; before, the choice.
+  const bool hostSpeaks = running || state.phase == BroadcastState::Phase::kEnded;
+  name_->setText(hostSpeaks ? QString::fromStdString(state.receiverName) : chosen_name_);
+  // A host that has not named its receiver yet gets no guessed one.
+  title_->setVisible(!name_->text().isEmpty());
+  name_->setVisible(!name_->text().isEmpty());
+  const QString line = QString::fromStdString(DescribeBroadcast(state));
+  status_->setText(line);
   start_->setEnabled(!running);
   stop_->setEnabled(running);
   if (shown_running_ != running) {
@@ -59,8 +66,8 @@ void BroadcastSheet::refresh() {
     stop_->setDefault(running);
     next->setFocus();
     shown_running_ = running;
-    if (actions_.stateShown) actions_.stateShown(running ? "broadcasting" : "not broadcasting");
   }
+  if (actions_.stateShown) actions_.stateShown(line);
 }
 
 }  // namespace app::qt

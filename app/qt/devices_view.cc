@@ -2,7 +2,6 @@
 
 #include <QVBoxLayout>
 
-#include "kit/channel/device.h"
 
 namespace app::qt {
 namespace {
@@ -21,6 +20,7 @@ DevicesView::DevicesView(QWidget* parent)
     : QWidget(parent), ssid_(NetworkLabel(this)), table_(new QListWidget(this)) {
   setObjectName("DevicesView");
   table_->setIconSize(QSize(32, 32));
+  table_->setAccessibleName(tr("Skylet devices"));
   table_->setStyleSheet("QListWidget { background: transparent; }");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(ssid_);
@@ -30,8 +30,7 @@ DevicesView::DevicesView(QWidget* parent)
   connect(table_, &QListWidget::itemActivated, this, &DevicesView::choose);
 }
 
-void DevicesView::initialize(const std::vector<std::shared_ptr<LYRDevice>>& devices,
-                             const QString& networkLabel) {
+void DevicesView::initialize(const std::vector<ReceiverRow>& devices, const QString& networkLabel) {
   devices_ = devices;
   ssid_->setText(networkLabel);
   int current = table_->currentRow();
@@ -39,8 +38,8 @@ void DevicesView::initialize(const std::vector<std::shared_ptr<LYRDevice>>& devi
   for (size_t i = 0; i < devices_.size(); ++i) {
     const auto& d = devices_[i];
     // QListWidget draws item texts as plain text.
-    QString text = QString::fromStdString(d->friendlyName().value_or(""));
-    QString model = QString::fromStdString(d->modelName().value_or(""));
+    QString text = QString::fromStdString(d.friendlyName.value_or(""));
+    QString model = QString::fromStdString(d.modelName.value_or(""));
     auto* item = new QListWidgetItem(QIcon(":/images/cast.png"), text + "\n" + model, table_);
     item->setData(Qt::UserRole, static_cast<int>(i));
   }
@@ -58,7 +57,7 @@ void DevicesView::choose(QListWidgetItem* item) {
     return;
   }
   const auto& d = devices_[index];
-  emit deviceChosen(d->deviceID(), d->friendlyName(), d->modelName());
+  emit deviceChosen(d.deviceID, d.friendlyName, d.modelName);
 }
 
 }  // namespace app::qt

@@ -3,12 +3,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QWidget>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class LYRDevice;
+#include "app/main_view.h"
 
 namespace app::qt {
 
@@ -20,8 +19,8 @@ class DevicesView : public QWidget {
   Q_OBJECT
  public:
   explicit DevicesView(QWidget* parent = nullptr);
-  // Shows these records (copies) and the network's name.
-  void initialize(const std::vector<std::shared_ptr<LYRDevice>>& devices, const QString& networkLabel);
+  // Shows these receivers and the network's name.
+  void initialize(const std::vector<ReceiverRow>& receivers, const QString& networkLabel);
 
   QListWidget* table() const { return table_; }
   QLabel* ssidLabel() const { return ssid_; }
@@ -36,7 +35,7 @@ class DevicesView : public QWidget {
 
   QLabel* ssid_;
   QListWidget* table_;
-  std::vector<std::shared_ptr<LYRDevice>> devices_;
+  std::vector<ReceiverRow> devices_;
 };
 
 }  // namespace app::qt

@@ -29,8 +29,10 @@ GuideView::GuideView(QWidget* parent)
     auto* page = new QLabel(strip_);
     page->setPixmap(QPixmap(QString(":/images/guide%1.png").arg(i + 1)));
     page->setAlignment(Qt::AlignCenter);
+    page->setAccessibleName(tr("Setup step %1 of %2").arg(i + 1).arg(kPages));
     pages_.push_back(page);
     auto* dot = new QRadioButton(this);
+    dot->setAccessibleName(tr("Page %1 of %2").arg(i + 1).arg(kPages));
     dot->setEnabled(false);
     dots_->addButton(dot, i);
     dotsRow->addWidget(dot);

@@ -60,6 +60,7 @@ IntroDialog::IntroDialog(QWidget* parent, bool isEEA, bool setupStep, IntroPrese
   for (int i = 0; i < presenter_->numberOfPages(); ++i) {
     pages_->addWidget(MakeSlide(presenter_->slides()[i], pages_));
     auto* dot = new QRadioButton(this);
+    dot->setAccessibleName(tr("Page %1 of %2").arg(i + 1).arg(presenter_->numberOfPages()));
     dots_->addButton(dot, i);
     dotsRow->addWidget(dot);
   }

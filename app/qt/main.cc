@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLocale>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/app_delegate.h"
@@ -25,7 +25,7 @@
 #include "kit/discovery/device_scanner.h"
 #include "platform/analytics/analytics.h"
 #include "platform/dnssd/avahi_dns_sd.h"
-#include "platform/foundation/device_info.h"
+#include "platform/foundation/broadcast_status.h"
 #include "platform/runloop/run_loop.h"
 
 namespace {
@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(vantaro);
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("vantaro");
+  // The one name a person sees: window titles end with it.
+  QApplication::setApplicationDisplayName("Beamtide+");
+  // Closing the window is the presenter's decision (it asks while a
+  // broadcast runs, and may keep the app in the status area).
+  QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationVersion(BEAMTIDE_VERSION);
   QApplication::setWindowIcon(QIcon(":/images/vantaro.png"));
 
@@ -60,7 +65,7 @@ int main(int argc, char** argv) {
   app::qt::RunLoopHost host(loop);
 
   platform::analytics::Analytics analytics("vantaro");
-  app::AppDelegate delegate(analytics, {LocaleCountry, nullptr, nullptr});
+  app::AppDelegate delegate(analytics, {LocaleCountry, nullptr, nullptr, nullptr});
   delegate.didFinishLaunching();
 
   app::RunLoopScheduler scheduler;
@@ -73,14 +78,8 @@ int main(int argc, char** argv) {
       *error = "tidelink is not installed";
       return false;
     }
-    // Detached and without arguments: it takes everything from the store.
-    qint64 started = 0;
-    if (!QProcess::startDetached(program, {}, QString(), &started)) {
-      *error = "cannot run " + program.toStdString();
-      return false;
-    }
-    *pid = static_cast<pid_t>(started);
-    return true;
+    // Without arguments: it takes everything from the store.
+    return app::TidelinkLauncher::SpawnHost(program.toStdString(), error, pid);
   });
 
   auto dnsSd = platform::AvahiDnsSd::create(loop);
@@ -88,7 +87,6 @@ int main(int argc, char** argv) {
   environment.dnsSd = dnsSd;
   auto scanner = std::make_shared<app::LyraReceiverScanner>(LYRDeviceScanner::create(environment));
 
-  platform::DeviceInfo device = platform::DeviceInfo::Current();
   app::MainPresenter::Services services;
   services.scanner = scanner;
   services.probeDnsSd = dnsSd;
@@ -99,7 +97,16 @@ int main(int argc, char** argv) {
   services.launcher = &launcher;
   services.appDelegate = &delegate;
   services.version = BEAMTIDE_VERSION;
-  services.systemVersion = device.systemVersion.value_or("");
+  services.broadcastStatusPath =
+      platform::BroadcastStatusPath(app::TidelinkLauncher::kProgram).value_or("");
+  services.dnsSdProblem = [dnsSd]() -> std::optional<std::string> {
+    platform::DnsSdError error;
+    if (dnsSd->client(&error) != nullptr || error.code != platform::DnsSdErrorCode::kNoDaemon) {
+      return std::nullopt;
+    }
+    return "Cannot search for Skylet devices: the DNS-SD service (avahi-daemon) is not running "
+           "on this computer. Once it runs, Beamtide+ searches again.";
+  };
   auto presenter = app::MainPresenter::create(std::move(services));
 
   app::qt::MainWindow::Context context;
@@ -111,6 +118,13 @@ int main(int argc, char** argv) {
   context.isEEA = delegate.isEEA();
   const char* trace = std::getenv("VANTARO_TRACE");
   context.trace = trace != nullptr && trace[0] == '1';
+  if (context.trace) {
+    // Which broadcast host a Start would run: the install check reads it.
+    QString program = TidelinkProgram();
+    std::printf("[vantaro] broadcast host: %s\n",
+                program.isEmpty() ? "not found" : program.toUtf8().constData());
+    std::fflush(stdout);
+  }
   auto window = std::make_unique<app::qt::MainWindow>(context);
   alerts.setParentWidget(window.get());
   presenter->setView(window.get());

@@ -1,6 +1,9 @@
 #include "app/qt/main_window.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QSystemTrayIcon>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
@@ -10,6 +13,7 @@
 
 #include <cstdio>
 
+#include "app/qt/broadcast_indicator.h"
 #include "app/qt/broadcast_sheet.h"
 #include "app/qt/devices_view.h"
 #include "app/qt/guide_view.h"
@@ -17,7 +21,6 @@
 #include "app/qt/not_found_view.h"
 #include "app/qt/picker_view.h"
 #include "app/qt/settings_dialog.h"
-#include "kit/channel/device.h"
 #include "platform/dispatch/app_notifications.h"
 
 namespace app::qt {
@@ -31,8 +34,10 @@ MainWindow::MainWindow(Context context)
       search_(new QLabel(tr("Searching for Skylet devices on your network..."), this)),
       content_(new QFrame(this)),
       disconnect_(new QPushButton(tr("Disconnect"), this)),
-      social_(new QWidget(this)) {
-  setWindowTitle("Vantaro");
+      social_(new QWidget(this)),
+      broadcast_(new QLabel(this)),
+      status_area_note_(new QLabel(this)) {
+  setWindowTitle("Beamtide+");
   setWindowIcon(QIcon(":/images/vantaro.png"));
   resize(420, 680);
 
@@ -46,6 +51,8 @@ MainWindow::MainWindow(Context context)
   logo_->setPixmap(QPixmap(":/images/logo.png").scaled(160, 160, Qt::KeepAspectRatio,
                                                        Qt::SmoothTransformation));
   logo_->setAlignment(Qt::AlignCenter);
+  logo_->setAccessibleName(tr("Beamtide+ logo"));
+  search_->setObjectName("searchLabel");
   search_->setAlignment(Qt::AlignCenter);
   search_->setWordWrap(true);
   search_->hide();
@@ -57,7 +64,9 @@ MainWindow::MainWindow(Context context)
   menuLayout->addWidget(menuButton(tr("Settings"), &MainPresenter::settingsClicked));
   auto* about = new QPushButton(tr("About"), menu_);
   connect(about, &QPushButton::clicked, this, [this] {
-    context_.alerts->show({"About", context_.presenter->aboutVersionText(), {{"OK"}}}, [](int) {});
+    context_.alerts->show(
+        {"About Beamtide+", "Beamtide+ " + context_.presenter->aboutVersionText(), {{"OK"}}},
+        [](int) {});
   });
   menuLayout->addWidget(about);
   menu_->hide();
@@ -66,6 +75,34 @@ MainWindow::MainWindow(Context context)
   connect(preferences, &QShortcut::activated, this, [this] {
     if (menu_->isVisible()) context_.presenter->settingsClicked();
   });
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  quit->setContext(Qt::ApplicationShortcut);
+  connect(quit, &QShortcut::activated, this, [this] { context_.presenter->closeRequested(true); });
+
+  broadcast_->setObjectName("broadcastStatus");
+  broadcast_->setTextFormat(Qt::PlainText);
+  broadcast_->setAlignment(Qt::AlignCenter);
+  broadcast_->setWordWrap(true);
+  broadcast_->setAccessibleName(tr("Broadcast state"));
+  broadcast_->hide();
+  status_area_note_->setObjectName("statusAreaNote");
+  status_area_note_->setWordWrap(true);
+  status_area_note_->setAlignment(Qt::AlignCenter);
+  status_area_note_->setText(
+      tr("This desktop has no status area, so the broadcast is shown only in this window: "
+         "keep Beamtide+ open to see and stop it."));
+  status_area_note_->hide();
+  BroadcastIndicator::Actions indicatorActions;
+  indicatorActions.stop = [this] { context_.presenter->stopBroadcast(); };
+  indicatorActions.showWindow = [this] {
+    hidden_to_status_area_ = false;
+    showNormal();
+    raise();
+    activateWindow();
+  };
+  indicator_ = new BroadcastIndicator(
+      context_.statusArea.value_or(QSystemTrayIcon::isSystemTrayAvailable()),
+      QIcon(":/images/vantaro.png"), std::move(indicatorActions), this);
 
   content_->setObjectName("contentView");
   content_->setStyleSheet("#contentView { border: 1px solid #c8c8c8; border-radius: 10px; }");
@@ -95,6 +132,8 @@ MainWindow::MainWindow(Context context)
   layout->addWidget(menu_);
   layout->addWidget(search_);
   layout->addWidget(content_, 4);
+  layout->addWidget(broadcast_);
+  layout->addWidget(status_area_note_);
   layout->addWidget(disconnect_);
   layout->addWidget(social_);
   layout->addStretch(1);
@@ -149,7 +188,7 @@ void MainWindow::setCurrentView(QWidget* view) {
   view->show();
 }
 
-void MainWindow::showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+void MainWindow::showDevices(const std::vector<ReceiverRow>& devices,
                              const std::string& networkLabel) {
   auto* list = qobject_cast<DevicesView*>(current_);
   if (list == nullptr) {
@@ -167,7 +206,7 @@ void MainWindow::showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devi
     list->initialize(devices, QString::fromStdString(networkLabel));
   }
   QStringList names;
-  for (const auto& d : devices) names << QString::fromStdString(d->friendlyName().value_or(""));
+  for (const auto& d : devices) names << QString::fromStdString(d.friendlyName.value_or(""));
   trace("devices: " + names.join(", "));
 }
 
@@ -242,10 +281,9 @@ void MainWindow::showBroadcastSheet(const std::string& friendlyName) {
   actions.stop = [weak] {
     if (auto p = weak.lock()) p->stopBroadcast();
   };
-  BroadcastLauncher* launcher = context_.launcher;
-  actions.runningPid = [launcher] { return launcher->runningPid(); };
   actions.stateShown = [this](const QString& state) { trace("sheet: " + state); };
   sheet_ = new BroadcastSheet(this, QString::fromStdString(friendlyName), std::move(actions));
+  sheet_->setState(broadcast_state_);
   sheet_->open();
   trace("broadcast sheet");
 }
@@ -254,6 +292,58 @@ void MainWindow::requestReview() {
   // No rating prompt exists on a desktop.
   std::printf("vantaro: a rating prompt would be shown now\n");
   std::fflush(stdout);
+}
+
+void MainWindow::showBroadcastState(const BroadcastState& state) {
+  broadcast_state_ = state;
+  const QString line = QString::fromStdString(DescribeBroadcast(state));
+  broadcast_->setText(line);
+  broadcast_->setVisible(state.phase != BroadcastState::Phase::kNone);
+  if (state.hostRunning && !indicator_->available()) status_area_note_->show();
+  indicator_->setState(state);
+  if (sheet_) sheet_->setState(state);
+  trace("broadcast: " + line);
+  // A window hidden while the broadcast ran comes back to say how it ended.
+  if (!state.hostRunning && hidden_to_status_area_) {
+    hidden_to_status_area_ = false;
+    showNormal();
+    raise();
+  }
+}
+
+void MainWindow::setSearchMessage(const std::string& message) {
+  search_->setText(message.empty() ? tr("Searching for Skylet devices on your network...")
+                                   : QString::fromStdString(message));
+  trace("search: " + search_->text());
+}
+
+bool MainWindow::hasStatusArea() const { return indicator_->available(); }
+
+void MainWindow::hideToStatusArea() {
+  hidden_to_status_area_ = true;
+  hide();
+  trace("hidden to the status area");
+}
+
+void MainWindow::quit() {
+  quitting_ = true;
+  trace("quit");
+  close();
+  if (context_.quitApp) {
+    context_.quitApp();
+  } else {
+    QCoreApplication::quit();
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (quitting_) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  // The presenter decides: it asks while a broadcast runs.
+  event->ignore();
+  context_.presenter->closeRequested(false);
 }
 
 void MainWindow::changeEvent(QEvent* event) {

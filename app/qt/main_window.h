@@ -5,7 +5,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/main_presenter.h"
 #include "app/main_view.h"
@@ -16,6 +18,7 @@ class Analytics;
 
 namespace app::qt {
 
+class BroadcastIndicator;
 class BroadcastSheet;
 class IntroDialog;
 
@@ -23,7 +26,9 @@ class IntroDialog;
 // menu, the content area (receiver list, not-found view or picker) and the
 // disconnect and social buttons; thin over MainPresenter. Posts the app's
 // background and foreground notifications from its window state (minimised
-// and restored), never from focus changes.
+// and restored), never from focus changes. Shows what the broadcast host
+// does in a line of its own, in the broadcast sheet and in the status-area
+// indicator; closing it or Ctrl+Q while a broadcast runs asks first.
 //
 // Main thread; owned by main(). The presenter is held strongly; it holds
 // this window as a plain pointer that main() clears first.
@@ -42,6 +47,10 @@ class MainWindow : public QMainWindow, public MainView {
     bool trace = false;
     // Multiplies animation times; tests use 0.
     double animationScale = 1.0;
+    // Whether the desktop shows status-area icons; unset: Qt's answer.
+    std::optional<bool> statusArea;
+    // Ends the app; unset: QCoreApplication::quit().
+    std::function<void()> quitApp;
   };
   explicit MainWindow(Context context);
   ~MainWindow() override;
@@ -50,7 +59,7 @@ class MainWindow : public QMainWindow, public MainView {
   void setTitle(const std::string& title) override;
   void animateSplashEnd(double seconds, std::function<void()> done) override;
   void showMenu() override;
-  void showDevices(const std::vector<std::shared_ptr<LYRDevice>>& devices,
+  void showDevices(const std::vector<ReceiverRow>& receivers,
                    const std::string& networkLabel) override;
   void showNotFound(const std::string& networkLabel) override;
   void showPicker(const std::string& friendlyName) override;
@@ -63,6 +72,11 @@ class MainWindow : public QMainWindow, public MainView {
   void openSettings() override;
   void showBroadcastSheet(const std::string& friendlyName) override;
   void requestReview() override;
+  void showBroadcastState(const BroadcastState& state) override;
+  void setSearchMessage(const std::string& message) override;
+  bool hasStatusArea() const override;
+  void hideToStatusArea() override;
+  void quit() override;
 
   // For tests.
   QWidget* currentView() const { return current_; }
@@ -72,9 +86,14 @@ class MainWindow : public QMainWindow, public MainView {
   IntroDialog* intro() const { return intro_; }
   BroadcastSheet* sheet() const { return sheet_; }
   QWidget* settingsDialog() const { return settings_; }
+  QLabel* broadcastLabel() const { return broadcast_; }
+  QLabel* statusAreaNote() const { return status_area_note_; }
+  QLabel* searchLabel() const { return search_; }
+  BroadcastIndicator* indicator() const { return indicator_; }
 
  protected:
   void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void setCurrentView(QWidget* view);
@@ -90,6 +109,15 @@ class MainWindow : public QMainWindow, public MainView {
   QFrame* content_;
   QPushButton* disconnect_;
   QWidget* social_;
+  // What the broadcast host says it does; hidden until a broadcast is seen.
+  QLabel* broadcast_;
+  // Shown from the first broadcast on where the desktop has no status area.
+  QLabel* status_area_note_;
+  BroadcastIndicator* indicator_;
+  BroadcastState broadcast_state_;
+  // Hidden to the status area: shown again when the broadcast ends.
+  bool hidden_to_status_area_ = false;
+  bool quitting_ = false;
   QWidget* current_ = nullptr;
   QPointer<IntroDialog> intro_;
   QPointer<BroadcastSheet> sheet_;

@@ -1,6 +1,8 @@
 #include "app/qt/main_window.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -9,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app_delegate.h"
+#include "app/qt/broadcast_indicator.h"
 #include "app/qt/broadcast_sheet.h"
+#include "app/qt/run_loop_host.h"
+#include "app/qt/settings_dialog.h"
+#include "app/run_loop_scheduler.h"
 #include "app/qt/devices_view.h"
 #include "app/qt/guide_view.h"
 #include "app/qt/intro_dialog.h"
@@ -21,6 +27,7 @@
 #include "kit/discovery/testing/fake_dns_sd.h"
 #include "platform/analytics/analytics.h"
 #include "platform/dispatch/app_notifications.h"
+#include "platform/foundation/broadcast_status.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/runloop/run_loop.h"
 
@@ -33,15 +40,26 @@ using namespace app::testing;
 // and broadcast host.
 class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    presenter_ = MainPresenter::create(fakes_.services(alerts_, delegate_, [](const std::string&) {}));
+  void SetUp() override { make(); }
+  // The window over a presenter; `adjust` changes its services and context.
+  void make(const std::function<void(MainPresenter::Services&, MainWindow::Context&)>& adjust = nullptr) {
+    MainPresenter::Services services = fakes_.services(alerts_, delegate_, [](const std::string&) {});
+    services.broadcastStatusPath = statusPath();
     MainWindow::Context c;
-    c.presenter = presenter_;
+    c.statusArea = true;
+    c.quitApp = [this] { ++quits_; };
     c.scheduler = &scheduler_;
     c.alerts = &alerts_;
     c.launcher = &launcher_;
     c.analytics = &analytics_;
     c.animationScale = 0;
+    if (adjust) adjust(services, c);
+    if (window_) {
+      presenter_->setView(nullptr);
+      window_.reset();
+    }
+    presenter_ = MainPresenter::create(std::move(services));
+    c.presenter = presenter_;
     window_ = std::make_unique<MainWindow>(c);
     alerts_.setParentWidget(window_.get());
     presenter_->setView(window_.get());
@@ -50,10 +68,25 @@ class MainWindowTest : public ::testing::Test {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w != window_.get()) w->close();
     }
-    presenter_->setView(nullptr);
+    if (presenter_) presenter_->setView(nullptr);
     window_.reset();
     presenter_.reset();
     QApplication::processEvents();
+  }
+  std::string statusPath() const { return home_.root() + "/beamtide/tidelink.status"; }
+  // Writes the host's state as tidelink does, for the fake host's pid.
+  void hostSays(platform::BroadcastStatus::Step step, const std::string& name,
+                const std::string& reason = "", bool sound = false) {
+    std::filesystem::create_directories(home_.root() + "/beamtide");
+    platform::BroadcastStatus status;
+    status.pid = launcher_.started.value_or(0);
+    status.step = step;
+    status.receiver_name = name;
+    status.reason = reason;
+    status.sound = sound;
+    std::string error;
+    ASSERT_TRUE(platform::WriteBroadcastStatus(statusPath(), status, &error)) << error;
+    scheduler_.advance(BroadcastMonitor::kPollSeconds);
   }
   void introDone() {
     platform::UserDefaults::Open(settings::kAppSuite)->setBool(settings::kShowIntroDone, true);
@@ -81,10 +114,11 @@ class MainWindowTest : public ::testing::Test {
   FakeUrls& urls_ = fakes_.urls;
   FakeLauncher& launcher_ = fakes_.launcher;
   platform::analytics::Analytics analytics_{"vantaro"};
-  AppDelegate delegate_{analytics_, {[] { return std::optional<std::string>("US"); }, nullptr, nullptr}};
+  AppDelegate delegate_{analytics_, {[] { return std::optional<std::string>("US"); }, nullptr, nullptr, nullptr}};
   QtAlerts alerts_;
   std::shared_ptr<MainPresenter> presenter_;
   std::unique_ptr<MainWindow> window_;
+  int quits_ = 0;
 };
 
 TEST_F(MainWindowTest, TheListShowsReceiversAsPlainTextAndAChoiceReachesTheStore) {
@@ -143,7 +177,7 @@ TEST_F(MainWindowTest, ThePickerOpensOneSheetPerPressWhoseButtonsStartAndStop) {
   EXPECT_EQ(launcher_.starts, 1);
   EXPECT_TRUE(sheet->stopButton()->isEnabled());
   EXPECT_TRUE(sheet->stopButton()->isDefault());
-  EXPECT_TRUE(sheet->statusLabel()->text().contains("4242"));
+  EXPECT_EQ(sheet->statusLabel()->text(), "Starting the broadcast…");
   QTest::mouseClick(sheet->stopButton(), Qt::LeftButton);
   EXPECT_EQ(launcher_.stops, 1);
   EXPECT_TRUE(sheet->startButton()->isEnabled());
@@ -178,7 +212,7 @@ TEST_F(MainWindowTest, TheGuidePagesFollowTheScrolling) {
   EXPECT_EQ(guide->currentPage(), 4);
 }
 
-TEST_F(MainWindowTest, AlertsReportTheirButtonOrADismissalOnce) {
+TEST_F(MainWindowTest, AlertsReportTheirButtonOnce) {
   window_->show();
   std::vector<int> results;
   alerts_.show({"Title", "<b>message</b>", {{"One"}, {"Two"}}}, [&](int i) { results.push_back(i); });
@@ -186,14 +220,45 @@ TEST_F(MainWindowTest, AlertsReportTheirButtonOrADismissalOnce) {
   auto* box = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
   QTest::mouseClick(box->buttons()[1], Qt::LeftButton);
-  alerts_.show({"Title", "m", {{"One"}}}, [&](int i) { results.push_back(i); });
-  auto* second = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
-  second->reject();  // Escape or the window's close button
   QApplication::processEvents();
-  ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0], 1);
-  EXPECT_TRUE(results[1] == Alerts::kDismissed || results[1] == 0);
+  EXPECT_EQ(results, std::vector<int>{1});
   EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+}
+
+// Escape and the window's close button end every alert, as a dismissal or
+// through its cancel action, never as a press of another button.
+TEST_F(MainWindowTest, EscapeAndCloseEndEveryAlert) {
+  window_->show();
+  struct Row {
+    const char* name;
+    Alert alert;
+    int expected;
+  } rows[] = {
+      {"two links, no cancel", {"", "", {{"Share"}, {"Follow"}}}, Alerts::kDismissed},
+      {"one button", {"Local network permission", "m", {{"Settings"}}}, Alerts::kDismissed},
+      {"with a cancel action",
+       {"Support", "m", {{"Page"}, {"Cancel", AlertAction::Style::kCancel}}},
+       1},
+  };
+  for (const Row& row : rows) {
+    for (bool escape : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (escape ? ", Escape" : ", close button"));
+      std::vector<int> results;
+      alerts_.show(row.alert, [&](int i) { results.push_back(i); });
+      ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+      QWidget* box = QtAlerts::openAlerts()[0];
+      if (escape) {
+        QTest::keyClick(box, Qt::Key_Escape);
+      } else {
+        box->close();
+      }
+      QApplication::processEvents();
+      EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+      EXPECT_EQ(results, std::vector<int>{row.expected});
+      for (QWidget* w : QtAlerts::openAlerts()) w->deleteLater();
+      QApplication::processEvents();
+    }
+  }
 }
 
 TEST_F(MainWindowTest, TheFirstLaunchShowsTheOnboardingWhoseButtonsScanAndProbe) {
@@ -233,6 +298,176 @@ TEST_F(MainWindowTest, MinimisingAndRestoringPostTheLifeCycleNotifications) {
   EXPECT_EQ(seen, (std::vector<std::string>{"background", "foreground"}));
   // Coming back ran the permission probe.
   EXPECT_TRUE(presenter_->probe().isChecking());
+}
+
+// Wherever the window speaks of the broadcast (its own line, the sheet, the
+// status-area indicator) it says what the host said, naming the host's
+// receiver, not the one chosen in the list since.
+TEST_F(MainWindowTest, TheBroadcastIsShownAsTheHostDescribesIt) {
+  showWithReceivers(2);
+  EXPECT_FALSE(window_->broadcastLabel()->isVisible());
+  presenter_->didSelectDevice("id0", "Room 0", "Model 0");
+  presenter_->startBroadcast();
+  BroadcastIndicator* indicator = window_->indicator();
+  EXPECT_TRUE(indicator->shown());
+  using Step = platform::BroadcastStatus::Step;
+  hostSays(Step::kConnecting, "Room 0");
+  EXPECT_EQ(window_->broadcastLabel()->text(), "Connecting to Room 0…");
+  // The person looks at another receiver; the host still works with the first.
+  presenter_->disconnectClicked();
+  presenter_->didSelectDevice("id1", "Room 1", "Model 1");
+  presenter_->pickerButtonPressed();
+  BroadcastSheet* sheet = window_->sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->nameLabel()->text(), "Room 0");
+  EXPECT_EQ(sheet->statusLabel()->text(), "Connecting to Room 0…");
+  hostSays(Step::kStreaming, "Room 0", "", true);
+  EXPECT_EQ(sheet->statusLabel()->text(), "Streaming to Room 0 with sound");
+  EXPECT_EQ(indicator->toolTip(), "Beamtide+: Streaming to Room 0 with sound");
+  EXPECT_EQ(indicator->receiverAction()->text(), "Screen broadcast to Room 0");
+  hostSays(Step::kWaiting, "Room 0", "the receiver was lost");
+  EXPECT_EQ(window_->broadcastLabel()->text(), "Waiting for Room 0: the receiver was lost");
+  EXPECT_TRUE(sheet->stopButton()->isEnabled());
+
+  // Stop from the indicator: the host's final words stay, the mark goes.
+  // (The host writes them before its lock goes; the fake's stop drops the
+  // lock at once.)
+  hostSays(Step::kStopped, "Room 0", "stopped");
+  indicator->stopAction()->trigger();
+  EXPECT_EQ(launcher_.stops, 1);
+  EXPECT_EQ(sheet->statusLabel()->text(), "Broadcast ended: stopped");
+  EXPECT_FALSE(indicator->shown());
+  EXPECT_TRUE(sheet->startButton()->isEnabled());
+  EXPECT_FALSE(window_->statusAreaNote()->isVisible());
+}
+
+// Closing the window while a broadcast runs asks; keeping it hides the
+// window to the status area, and the end of the broadcast brings it back.
+// Where there is no status area, the window says so once.
+TEST_F(MainWindowTest, ClosingWhileABroadcastRunsKeepsTheIndicator) {
+  showWithReceivers(1);
+  presenter_->startBroadcast();
+  window_->close();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+  EXPECT_EQ(question->buttons()[1]->text(), "Keep Broadcasting");
+  QTest::mouseClick(question->buttons()[1], Qt::LeftButton);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_TRUE(window_->indicator()->shown());
+  EXPECT_EQ(quits_, 0);
+  launcher_.end({});
+  scheduler_.advance(BroadcastMonitor::kPollSeconds);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->broadcastLabel()->text(), "Broadcast ended without saying why");
+
+  // Without a broadcast, closing ends the app at once.
+  window_->close();
+  EXPECT_EQ(quits_, 1);
+  EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+
+  make([](MainPresenter::Services&, MainWindow::Context& c) { c.statusArea = false; });
+  showWithReceivers(1);
+  EXPECT_FALSE(window_->statusAreaNote()->isVisible());
+  presenter_->startBroadcast();
+  EXPECT_TRUE(window_->statusAreaNote()->isVisible());
+  EXPECT_FALSE(window_->indicator()->shown());
+}
+
+// Ctrl+Q quits, asking first while a broadcast runs.
+TEST_F(MainWindowTest, CtrlQQuits) {
+  showWithReceivers(1);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  presenter_->startBroadcast();
+  QTest::keyClick(window_->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  EXPECT_EQ(quits_, 0);
+  auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+  EXPECT_EQ(question->buttons()[1]->text(), "Quit and Keep Broadcasting");
+  QTest::mouseClick(question->buttons()[0], Qt::LeftButton);
+  EXPECT_EQ(launcher_.stops, 1);
+  EXPECT_EQ(quits_, 1);
+}
+
+// The search hint says why nothing can be found when the DNS-SD daemon is
+// not running, rather than "Searching..." for ever.
+TEST_F(MainWindowTest, AMissingDnsSdDaemonReplacesTheSearchHint) {
+  fakes_.dnsSdProblem = [] { return std::optional<std::string>("no daemon"); };
+  make();
+  showWithReceivers(0);
+  EXPECT_EQ(window_->searchLabel()->text(), "no daemon");
+  EXPECT_TRUE(window_->searchLabel()->isVisible());
+}
+
+// Every control in every window has a name a screen reader can say.
+TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
+  auto unnamed = [](QWidget* root) {
+    QStringList out;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+      const bool control = qobject_cast<QAbstractButton*>(w) != nullptr ||
+                           (w->focusPolicy() != Qt::NoFocus && !w->inherits("QScrollBar"));
+      if (!control) continue;
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      if (a == nullptr || a->text(QAccessible::Name).trimmed().isEmpty()) {
+        out << QString(w->metaObject()->className()) + " " + w->objectName();
+      }
+    }
+    return out.join(", ").toStdString();
+  };
+  fakes_.launcher.pid.reset();
+  presenter_->viewDidLoad();
+  window_->show();
+  presenter_->viewDidAppear();
+  scheduler_.advance(0.3);
+  ASSERT_NE(window_->intro(), nullptr);
+  EXPECT_EQ(unnamed(window_->intro()), "");
+  presenter_->startScan();
+  scanner_->online("a", "Room", "Model");
+  scheduler_.advance(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->currentView() != nullptr; }));
+  EXPECT_EQ(unnamed(window_.get()), "") << "with the list";
+  presenter_->didSelectDevice("a", "Room", "Model");
+  EXPECT_EQ(unnamed(window_.get()), "") << "with the picker";
+  presenter_->pickerButtonPressed();
+  EXPECT_EQ(unnamed(window_->sheet()), "");
+  presenter_->settingsClicked();
+  ASSERT_NE(window_->settingsDialog(), nullptr);
+  EXPECT_EQ(unnamed(window_->settingsDialog()), "");
+  scanner_->offline("a");
+  presenter_->disconnectClicked();
+  EXPECT_EQ(unnamed(window_.get()), "") << "with the not-found view";
+}
+
+// On a first start, with the real run-loop timers under Qt: the splash, the
+// onboarding 0.3 s after the window (not at the splash's 10 s limit), and
+// the search only once Setup is pressed.
+TEST_F(MainWindowTest, TheFirstStartOrderIsSplashOnboardingThenSearch) {
+  RunLoopHost host(platform::RunLoop::main());
+  RunLoopScheduler realTime;
+  make([&](MainPresenter::Services& s, MainWindow::Context& c) {
+    s.scheduler = &realTime;
+    c.scheduler = &realTime;
+  });
+  QElapsedTimer clock;
+  clock.start();
+  presenter_->viewDidLoad();
+  window_->show();
+  QTimer::singleShot(0, window_.get(), [this] { presenter_->viewDidAppear(); });
+  EXPECT_EQ(scanner_->scans_started, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->isIntroPresented(); }, 3000))
+      << "no onboarding after " << clock.elapsed() << " ms";
+  EXPECT_GE(clock.elapsed(), 250);
+  EXPECT_FALSE(presenter_->splashEnded());
+  EXPECT_EQ(window_->currentView(), nullptr);
+  EXPECT_EQ(scanner_->scans_started, 0);
+  QTest::mouseClick(window_->intro()->button(), Qt::LeftButton);
+  EXPECT_EQ(scanner_->scans_started, 1);
+  window_->intro()->close();
+  presenter_->setView(nullptr);
+  window_.reset();
+  presenter_.reset();
 }
 
 }  // namespace

@@ -1,15 +1,57 @@
 #include "app/qt/qt_alerts.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <memory>
 
 namespace app::qt {
+namespace {
+
+// A message box that Escape and the window's close button always end. A
+// plain QMessageBox ignores both when no button is a cancel button (the
+// share alert's two links), and with a single button takes Escape for a
+// press of it ("Settings" for the permission alert); here both are a
+// dismissal unless the alert has a cancel action, which they then choose.
+class AlertBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+  bool dismissed() const { return dismissed_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Cancel) && escapeButton() == nullptr) {
+      dismiss();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    // QMessageBox would name its cancel button as the one pressed only
+    // after the box has reported its end.
+    if (QAbstractButton* cancel = escapeButton()) {
+      cancel->click();
+      return;
+    }
+    dismiss();
+  }
+
+ private:
+  void dismiss() {
+    dismissed_ = true;
+    done(QDialog::Rejected);
+  }
+  bool dismissed_ = false;
+};
+
+}  // namespace
 
 void QtAlerts::show(const Alert& alert, std::function<void(int action)> finished) {
-  auto* box = new QMessageBox(parent_);
+  auto* box = new AlertBox(parent_);
   box->setObjectName("alert");
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowTitle(alert.title.empty() ? QStringLiteral("Beamtide") : QString::fromStdString(alert.title));
@@ -22,13 +64,17 @@ void QtAlerts::show(const Alert& alert, std::function<void(int action)> finished
                                                               : QMessageBox::AcceptRole;
     QPushButton* button = box->addButton(QString::fromStdString(action.title), role);
     buttons->push_back(button);
-    if (action.style == AlertAction::Style::kCancel) box->setEscapeButton(button);
+    if (action.style == AlertAction::Style::kCancel) {
+      box->setEscapeButton(button);
+      // Enter takes the harmless way out where there is one.
+      box->setDefaultButton(button);
+    }
   }
   auto done = std::make_shared<std::function<void(int)>>(std::move(finished));
   QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done](int) {
     if (!*done) return;
     int index = Alerts::kDismissed;
-    QAbstractButton* clicked = box->clickedButton();
+    QAbstractButton* clicked = box->dismissed() ? nullptr : box->clickedButton();
     for (size_t i = 0; i < buttons->size(); ++i) {
       if ((*buttons)[i] == clicked) index = static_cast<int>(i);
     }

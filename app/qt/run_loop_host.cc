@@ -1,5 +1,8 @@
 #include "app/qt/run_loop_host.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 
@@ -16,6 +19,13 @@ RunLoopHost::RunLoopHost(platform::RunLoop& loop, QObject* parent)
   timer_->setTimerType(Qt::PreciseTimer);
   connect(notifier_, &QSocketNotifier::activated, this, &RunLoopHost::service);
   connect(timer_, &QTimer::timeout, this, &RunLoopHost::service);
+  // Qt code (a click, a dialog's signal, a Qt timer) may add run-loop
+  // timers between passes; adding one makes no wake-up on the loop's own
+  // thread, so without a look before Qt sleeps the new deadline would
+  // wait for the next unrelated pass (a 0.3 s timer behind a 10 s one).
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &RunLoopHost::rearm);
+  }
   // The first pass after Qt's loop started: work queued before it runs then.
   QTimer::singleShot(0, this, &RunLoopHost::service);
 }
@@ -34,7 +44,10 @@ void RunLoopHost::service() {
 }
 
 void RunLoopHost::rearm() {
+  if (servicing_) return;
   std::optional<platform::TimePoint> deadline = loop_.nextDeadline(platform::kDefaultMode);
+  if (deadline == armed_ && (deadline ? timer_->isActive() : !timer_->isActive())) return;
+  armed_ = deadline;
   if (!deadline) {
     timer_->stop();
     return;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <optional>
+
+#include "platform/runloop/clock.h"
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -14,7 +17,8 @@ namespace app::qt {
 // and the main queue go on while menus and dialogs are open (their nested
 // Qt loops serve the same notifier and timer). Watches the loop's pollable
 // descriptor and wakes at its next deadline, then runs one non-blocking pass
-// and re-arms.
+// and re-arms; it also re-arms each time Qt is about to sleep, since Qt code
+// may have scheduled run-loop timers in between.
 //
 // Main thread; owned by main(), living as long as the Qt application.
 class RunLoopHost : public QObject {
@@ -36,6 +40,8 @@ class RunLoopHost : public QObject {
   platform::RunLoop& loop_;
   QSocketNotifier* notifier_;
   QTimer* timer_;
+  // The deadline the Qt timer was last armed for.
+  std::optional<platform::TimePoint> armed_;
   uint64_t passes_ = 0;
   bool servicing_ = false;
 };

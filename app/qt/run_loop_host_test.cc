@@ -70,6 +70,26 @@ TEST(RunLoopHostTest, TheKitLoopRunsInsideANestedQtLoop) {
   EXPECT_TRUE(ran);
 }
 
+// A run-loop timer that Qt code adds between passes fires on its own
+// deadline, not at the next deadline the host already knew (the
+// onboarding's 0.3 s timer came after the splash's 10 s one).
+TEST(RunLoopHostTest, ATimerAddedFromQtCodeWakesTheHostOnTime) {
+  platform::RunLoop& loop = platform::RunLoop::main();
+  RunLoopHost host(loop);
+  auto far = loop.scheduleTimer(std::chrono::seconds(30), platform::Duration::zero(),
+                                [](platform::Timer&) {});
+  ASSERT_TRUE(RunQtUntil([&] { return host.passes() >= 1; }));
+  bool fired = false;
+  std::shared_ptr<platform::Timer> near;
+  QTimer::singleShot(0, [&] {
+    near = loop.scheduleTimer(std::chrono::milliseconds(10), platform::Duration::zero(),
+                              [&](platform::Timer&) { fired = true; });
+  });
+  // The bound is far above 10 ms and far below 30 s.
+  EXPECT_TRUE(RunQtUntil([&] { return fired; }, 3000));
+  far->invalidate();
+}
+
 // An idle kit loop makes the host sleep rather than spin.
 TEST(RunLoopHostTest, AnIdleLoopCostsNoPasses) {
   platform::RunLoop& loop = platform::RunLoop::main();

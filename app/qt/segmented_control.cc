@@ -21,6 +21,11 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent)
   connect(group_, &QButtonGroup::idClicked, this, &SegmentedControl::segmentChanged);
 }
 
+void SegmentedControl::setName(const QString& name) {
+  setAccessibleName(name);
+  for (QAbstractButton* b : group_->buttons()) b->setAccessibleName(name + ": " + b->text());
+}
+
 void SegmentedControl::setSegment(int segment) {
   QAbstractButton* target = group_->button(segment);
   if (target) {

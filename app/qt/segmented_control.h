@@ -15,6 +15,9 @@ class SegmentedControl : public QWidget {
   SegmentedControl(const QStringList& titles, QWidget* parent = nullptr);
   // -1 selects none.
   void setSegment(int segment);
+  // What a screen reader says for the control and each segment
+  // ("Resolution", "Resolution: 720p").
+  void setName(const QString& name);
   int segment() const { return group_->checkedId(); }
   QAbstractButton* button(int segment) const { return group_->button(segment); }
 

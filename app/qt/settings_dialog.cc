@@ -30,6 +30,10 @@ SettingsDialog::SettingsDialog(QWidget* parent, Scheduler& scheduler, Alerts& al
   filter_->setSegment(0);
   delay_->setSegment(0);
 
+  resolution_->setName(tr("Resolution"));
+  framerate_->setName(tr("Frame rate"));
+  filter_->setName(tr("Scaling filter"));
+  delay_->setName(tr("Delay"));
   auto* form = new QFormLayout;
   form->addRow(tr("Sound"), audio_);
   form->addRow(tr("Resolution"), resolution_);
@@ -40,8 +44,15 @@ SettingsDialog::SettingsDialog(QWidget* parent, Scheduler& scheduler, Alerts& al
   analyticsRow->addWidget(analytics_);
   analyticsRow->addWidget(analytics_label_, 1);
   form->addRow(tr("Analytics"), analyticsRow);
+  // The switch's words are in the label beside it.
+  analytics_->setAccessibleName(analytics_label_->text());
+  analytics_label_->setBuddy(analytics_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // Enter closes the screen; it never reaches Reset, which a dialog would
+  // otherwise make its default button as the first one in the focus chain.
+  reset_->setAutoDefault(false);
+  buttons->button(QDialogButtonBox::Close)->setDefault(true);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(reset_);

@@ -1,6 +1,7 @@
 #include "app/qt/settings_dialog.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 #include <fstream>
@@ -65,6 +66,9 @@ TEST_F(SettingsDialogTest, ShowsTheStoreAndWritesClicks) {
   EXPECT_FALSE(store()->boolForKey("analyticsEnabled"));
 
   QTest::mouseClick(dialog->resetButton(), Qt::LeftButton);
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+  QTest::mouseClick(question->buttons()[0], Qt::LeftButton);
   EXPECT_EQ(store()->integerForKey("resolution"), 720);
   EXPECT_EQ(dialog->resolutionControl()->segment(), 1);
   EXPECT_TRUE(dialog->analyticsSwitch()->isChecked());
@@ -80,6 +84,27 @@ TEST_F(SettingsDialogTest, ARefusedChangeShowsTheAlertAndPutsTheControlBack) {
   scheduler_.advance(0.1);
   EXPECT_EQ(dialog->delayControl()->segment(), 1);
   EXPECT_EQ(store()->integerForKey("delay"), 50);
+}
+
+// Enter is never destructive: in the screen it closes it, in the reset
+// question it cancels.
+TEST_F(SettingsDialogTest, EnterNeverResets) {
+  store()->setInteger("resolution", 1080);
+  SettingsDialog* dialog = open();
+  // With the focus on Reset itself, Enter goes to the screen's default.
+  dialog->resetButton()->setFocus();
+  QTest::keyClick(dialog->resetButton(), Qt::Key_Return);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(store()->integerForKey("resolution"), 1080);
+  EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+
+  dialog = open();
+  QTest::mouseClick(dialog->resetButton(), Qt::LeftButton);
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  QTest::keyClick(QtAlerts::openAlerts()[0], Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+  EXPECT_EQ(store()->integerForKey("resolution"), 1080);
 }
 
 // Opening the screen on values nobody offered writes nothing.

@@ -156,7 +156,9 @@ class App:
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
 
     def window(self, title):
-        found = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)
+        # Qt ends every other window's title with the product name.
+        pattern = "^%s( \u2014 Beamtide\\+)?$" % title.replace("+", "\\+")
+        found = self.xdotool("search", "--onlyvisible", "--name", pattern)
         ids = found.stdout.split()
         return ids[-1] if ids else None
 
@@ -203,7 +205,7 @@ def run(app):
     app.screenshot("receiver-list")
 
     app.wait("the picker", lambda: app.trace_seen("picker: Smoke <b>Room</b>"),
-             app.press("Vantaro", "Return"))
+             app.press("Beamtide+", "Return"))
     with open(app.store_path) as f:
         store = json.load(f)
     if store.get("deviceID") != "smoke-1" or store.get("friendlyName") != "Smoke <b>Room</b>":
@@ -211,22 +213,21 @@ def run(app):
     app.screenshot("picker")
 
     app.wait("the broadcast sheet", lambda: app.trace_seen("broadcast sheet") and app.window("Broadcast"),
-             app.press("Vantaro", "Return"))
+             app.press("Beamtide+", "Return"))
     app.screenshot("broadcast-sheet")
     app.wait("the broadcast host to run",
-             lambda: app.running_pid() is not None and app.trace_seen("sheet: broadcasting"),
+             lambda: app.running_pid() is not None and app.trace_seen("sheet: Starting the broadcast"),
              app.press("Broadcast", "Return"))
     app.screenshot("broadcasting")
     # The sheet moved the focus to Stop when it saw the broadcast.
     app.wait("the broadcast host to stop",
-             # the sheet said so once when it opened, and again now
-             lambda: app.running_pid() is None and app.trace_count("sheet: not broadcasting") >= 2,
+             lambda: app.running_pid() is None and app.trace_seen("sheet: Broadcast ended"),
              app.press("Broadcast", "Return"))
     app.screenshot("stopped")
     app.wait("the sheet to close", lambda: not app.window("Broadcast"), app.press("Broadcast", "Escape"))
 
     app.wait("the settings", lambda: app.trace_seen("settings") and app.window("Settings"),
-             app.press("Vantaro", "ctrl+comma"))
+             app.press("Beamtide+", "ctrl+comma"))
     app.screenshot("settings")
 
 

@@ -158,7 +158,8 @@ class FakeLauncher final : public BroadcastLauncher {
       if (error) *error = "cannot start";
       return false;
     }
-    pid = 4242;
+    pid = next_pid++;
+    started = pid;
     return true;
   }
   bool stop(std::string* error) override {
@@ -171,7 +172,19 @@ class FakeLauncher final : public BroadcastLauncher {
     return true;
   }
   std::optional<pid_t> runningPid() const override { return pid; }
-  std::optional<pid_t> pid;
+  std::optional<pid_t> startedPid() const override { return started; }
+  HostEnd hostEnd(pid_t p) override {
+    auto it = ends.find(p);
+    return it == ends.end() ? HostEnd{} : it->second;
+  }
+  // The host "ends" (its lock goes) with this end.
+  void end(HostEnd how) {
+    if (pid) ends[*pid] = how;
+    pid.reset();
+  }
+  std::optional<pid_t> pid, started;
+  std::map<pid_t, HostEnd> ends;
+  pid_t next_pid = 4242;
   int starts = 0, stops = 0;
   bool failStart = false;
 };
@@ -185,6 +198,7 @@ struct MainScreenFakes {
   FakeUrls urls;
   FakeNetwork network;
   FakeLauncher launcher;
+  std::function<std::optional<std::string>()> dnsSdProblem;
 
   MainPresenter::Services services(Alerts& alerts, AppDelegate& delegate,
                                    std::function<void(const std::string&)> print) {
@@ -198,7 +212,7 @@ struct MainScreenFakes {
     s.launcher = &launcher;
     s.appDelegate = &delegate;
     s.version = "1.2";
-    s.systemVersion = "12";
+    s.dnsSdProblem = dnsSdProblem;
     s.print = std::move(print);
     return s;
   }

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "kit/base/assertion.h"
+#include "kit/channel/circular_byte_buffer.h"
 
 LYRPBCastMessage LYRBuildCastMessage(const std::string& sourceID,
                                      const std::optional<std::string>& protocolNamespace,
@@ -40,4 +41,26 @@ std::optional<LYRPBCastMessage> LYRDecodeCastMessage(const uint8_t* data, size_t
   LYRPBCastMessage message;
   if (!message.ParsePartialFromArray(data, static_cast<int>(size))) return std::nullopt;
   return message;
+}
+
+LYRCastFrame LYRTakeCastFrame(LYRCircularByteBuffer& buffer, uint64_t maxLength,
+                              std::vector<uint8_t>& body, uint32_t* announced) {
+  buffer.markReadPosition();
+  uint32_t length = 0;
+  if (!buffer.readInt32(&length)) {
+    buffer.rewindReadPosition();
+    return LYRCastFrame::kIncomplete;
+  }
+  if (announced) *announced = length;
+  if (length > maxLength) {
+    buffer.rewindReadPosition();
+    return LYRCastFrame::kTooLarge;
+  }
+  if (buffer.availableToRead() < length) {
+    buffer.rewindReadPosition();
+    return LYRCastFrame::kIncomplete;
+  }
+  body.assign(length, 0);
+  if (length > 0) buffer.readBytes(body.data(), length, false);
+  return LYRCastFrame::kTaken;
 }

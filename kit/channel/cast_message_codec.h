@@ -8,6 +8,8 @@
 
 #include "kit/channel/cast_message.pb.h"
 
+class LYRCircularByteBuffer;
+
 // Building, encoding and decoding the cast channel's record. Stateless; any
 // thread (the device manager uses it on the main thread).
 
@@ -27,3 +29,17 @@ std::vector<uint8_t> LYREncodeCastMessage(const LYRPBCastMessage& message);
 // Decodes one frame body. Missing required fields are tolerated (they read
 // as empty text or 0); nullopt only for bytes that are not a record.
 std::optional<LYRPBCastMessage> LYRDecodeCastMessage(const uint8_t* data, size_t size);
+
+// What taking a frame from the stream found.
+enum class LYRCastFrame {
+  kTaken,       // `body` holds the next frame's body, consumed from the buffer
+  kIncomplete,  // the next frame has not fully arrived; nothing consumed
+  kTooLarge,    // the next frame announces more than `maxLength` bytes
+};
+
+// Takes one frame (a 4-byte big-endian body length, then the body) from the
+// front of the stream in `buffer`. A zero-length body is a frame of its own.
+// `announced` (when given) receives the length the header named, once the
+// header has arrived.
+LYRCastFrame LYRTakeCastFrame(LYRCircularByteBuffer& buffer, uint64_t maxLength,
+                              std::vector<uint8_t>& body, uint32_t* announced = nullptr);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kit/base/logger.h"
+#include "kit/channel/cast_message_codec.h"
 #include "platform/network/tcp_stream.h"
 #include "platform/security/tls_session.h"
 
@@ -487,25 +488,18 @@ bool LYRCastSecureSocket::readMessages() {
       doTeardownWithErrorCode(kLYRErrorCodeSuccess);
       return true;
     }
-    stream_read_buffer_.markReadPosition();
+    // The one copy of this layer; a zero-length body is delivered as such
+    // rather than stopping the loop in front of every later frame.
+    std::vector<uint8_t> body;
     uint32_t length = 0;
-    if (!stream_read_buffer_.readInt32(&length)) {
-      stream_read_buffer_.rewindReadPosition();
-      break;
-    }
-    if (length > max_message_length_) {
+    LYRCastFrame taken =
+        LYRTakeCastFrame(stream_read_buffer_, max_message_length_, body, &length);
+    if (taken == LYRCastFrame::kIncomplete) break;
+    if (taken == LYRCastFrame::kTooLarge) {
       LYR_LOG("message too large: %u", length);
       reading_messages_ = false;
       return false;
     }
-    if (stream_read_buffer_.availableToRead() < length) {
-      stream_read_buffer_.rewindReadPosition();
-      break;
-    }
-    // The one copy of this layer; a zero-length body is delivered as such
-    // rather than stopping the loop in front of every later frame.
-    std::vector<uint8_t> body(length);
-    if (length > 0) stream_read_buffer_.readBytes(body.data(), length, false);
     loop_->post([weak = weak_from_this(), generation = generation_, body = std::move(body)] {
       auto self = weak.lock();
       if (!self || self->generation_ != generation) return;

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/base/testing/log_capture.h"
-#include "kit/channel/testing/peer_process.h"
+#include "tests/support/peer_process.h"
 #include "kit/channel/testing/virtual_time.h"
 #include "platform/security/testing/test_certificates.h"
 #include "platform/security/trust.h"

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 
 #include "kit/base/assertion.h"
-#include "kit/channel/device_manager_test_fixture.h"
+#include "kit/channel/testing/device_manager_test_fixture.h"
 #include "kit/channel/generic_channel.h"
 
 namespace device_manager_testing {

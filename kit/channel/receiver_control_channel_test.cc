@@ -276,6 +276,17 @@ TEST_F(ReceiverControlChannelTest, VolumeIsIgnoredWhileAChangeIsPending) {
   EXPECT_EQ(lastSent()["expectedVolume"], LYRJSONValue::parse(R"({"level":0.8,"muted":true})"));
 }
 
+TEST_F(ReceiverControlChannelTest, AMuteRequestHoldsOffTheVolumeOfOtherStatuses) {
+  receive(R"({"type":"RECEIVER_STATUS","requestId":0,"status":{"volume":{"level":0.5,"muted":false}}})");
+  int64_t id = channel_->setMuted(true);
+  receive(R"({"type":"RECEIVER_STATUS","requestId":0,"status":{"volume":{"level":0.1,"muted":false}}})");
+  EXPECT_EQ(recorder_->log.back(), "status 0 no volume");
+  EXPECT_FLOAT_EQ(channel_->lastKnownVolume(), 0.5f);
+  receive(R"({"type":"RECEIVER_STATUS","requestId":)" + std::to_string(id) +
+          R"(,"status":{"volume":{"level":0.5,"muted":true}}})");
+  EXPECT_TRUE(channel_->lastKnownMuted());
+}
+
 TEST_F(ReceiverControlChannelTest, VolumeTimeoutAsksForStatus) {
   int64_t id = channel_->setMuted(true);
   host_->sent.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/channel/testing/fake_channel_host.h"
+#include "kit/channel/testing/virtual_time.h"
 #include "kit/base/testing/log_capture.h"
 #include "kit/media/testing/media_recorder.h"
 
@@ -28,9 +29,14 @@ LYRMediaInformation Media() {
                              100, {});
 }
 
-class MediaControlChannelTest : public ::testing::Test {
+// On virtual time, so that request timers (the channel has none) could fire.
+class MediaControlChannelTest : public VirtualTimeTest {
  public:
   void SetUp() override {
+    VirtualTimeTest::SetUp();
+    MakeChannel();
+  }
+  void MakeChannel() {
     host_ = std::make_shared<FakeChannelHost>();
     recorder_ = std::make_shared<MediaRecorder>();
     channel_ = LYRMediaControlChannel::create([this] { return now_; });
@@ -141,7 +147,16 @@ TEST_F(MediaControlChannelTest, ProcessesReplies) {
            "currentTime":50,"currentItemId":1}]})",
        // The answer ends the seek before the status is merged.
        {"done 2", "status"}, position(50)},
-      {"volume outstanding: volume and mute not applied", kPlaying,
+      {"volume level outstanding: volume and mute not applied", kPlaying,
+       [](LYRMediaControlChannel& c) { c.setStreamVolume(0.9f); },
+       R"({"type":"MEDIA_STATUS","status":[{"mediaSessionId":1,"currentItemId":1,
+           "volume":{"level":0.1,"muted":true}}]})",
+       {},
+       [](LYRMediaControlChannel& c) {
+         EXPECT_EQ(c.mediaStatus()->volume(), 0.5f);
+         EXPECT_FALSE(c.mediaStatus()->isMuted());
+       }},
+      {"mute outstanding: volume and mute not applied", kPlaying,
        [](LYRMediaControlChannel& c) { c.setStreamMuted(true); },
        R"({"type":"MEDIA_STATUS","status":[{"mediaSessionId":1,"currentItemId":1,
            "volume":{"level":0.1,"muted":true}}]})",
@@ -190,7 +205,7 @@ TEST_F(MediaControlChannelTest, ProcessesReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    MakeChannel();
     if (c.prior) answerInitialStatus(c.prior);
     if (c.send) c.send(*channel_);
     recorder_->take();
@@ -314,6 +329,56 @@ TEST_F(MediaControlChannelTest, CommandsWriteTheirKeys) {
   }
 }
 
+// A receiver may take as long as it likes: no request of the media channel
+// ever times out, and its reply still completes it.
+TEST_F(MediaControlChannelTest, RequestsNeverTimeOut) {
+  answerInitialStatus(kPlaying);
+  LYRMediaQueueItem item(Media(), true, 0, 0, {}, {});
+  struct Case {
+    const char* name;
+    std::function<int64_t(LYRMediaControlChannel&)> command;
+    bool load;  // answered as a load
+  } cases[] = {
+      {"load", [](LYRMediaControlChannel& c) { return c.loadMedia(Media()); }, true},
+      {"queue load", [item](LYRMediaControlChannel& c) { return c.queueLoadItems({item}, 0, 1); },
+       true},
+      {"pause", [](LYRMediaControlChannel& c) { return c.pause(); }, false},
+      {"play", [](LYRMediaControlChannel& c) { return c.play(); }, false},
+      {"stop", [](LYRMediaControlChannel& c) { return c.stop(); }, false},
+      {"seek", [](LYRMediaControlChannel& c) { return c.seekToTimeInterval(5); }, false},
+      {"status", [](LYRMediaControlChannel& c) { return c.requestStatus(); }, false},
+      {"volume", [](LYRMediaControlChannel& c) { return c.setStreamVolume(0.2f); }, false},
+      {"mute", [](LYRMediaControlChannel& c) { return c.setStreamMuted(true); }, false},
+      {"active tracks", [](LYRMediaControlChannel& c) { return c.setActiveTrackIDs(std::nullopt); },
+       false},
+      {"text track style",
+       [](LYRMediaControlChannel& c) { return c.setTextTrackStyle(LYRMediaTextTrackStyle()); },
+       false},
+      {"queue insert", [item](LYRMediaControlChannel& c) { return c.queueInsertItem(item, 2); },
+       false},
+      {"queue update", [](LYRMediaControlChannel& c) { return c.queueUpdateItems({}); }, false},
+      {"queue remove",
+       [](LYRMediaControlChannel& c) { return c.queueRemoveItemsWithIDs(Parse("[2]")); }, false},
+      {"queue reorder",
+       [](LYRMediaControlChannel& c) { return c.queueReorderItemsWithIDs(Parse("[1]"), 0); },
+       false},
+      {"queue jump", [](LYRMediaControlChannel& c) { return c.queueJumpToItemWithID(2); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t id = c.command(*channel_);
+    ASSERT_NE(id, kLYRInvalidRequestID);
+    recorder_->take();
+    advance(24 * 3600);
+    EXPECT_THAT(recorder_->take(), IsEmpty()) << "nothing failed or timed out";
+    receive(R"({"type":"MEDIA_STATUS","requestId":)" + std::to_string(id) +
+            R"(,"status":[{"mediaSessionId":1,"currentItemId":1}]})");
+    std::vector<std::string> calls = recorder_->take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], (c.load ? "load done 1" : "done " + std::to_string(id)));
+  }
+}
+
 TEST_F(MediaControlChannelTest, CommandsThatNeedAStatusWaitForOne) {
   LogCapture log;
   host_->sent.clear();
@@ -414,7 +479,7 @@ TEST_F(MediaControlChannelTest, ApproximatesThePosition) {
 TEST_F(MediaControlChannelTest, SurvivesBeingReleasedInsideItsCallbacks) {
   for (const char* line : {"status", "metadata", "done 2", "load failed 92", "replaced 2"}) {
     SCOPED_TRACE(line);
-    SetUp();
+    MakeChannel();
     answerInitialStatus(kPlaying);
     std::string wanted = line;
     recorder_->on_call = [&](LYRMediaControlChannel&, const std::string& got) {

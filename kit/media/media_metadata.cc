@@ -266,7 +266,9 @@ std::string LYRMediaMetadata::formatDate(LYRDate date) {
       std::chrono::floor<std::chrono::seconds>(date));
   struct tm utc = {};
   if (!gmtime_r(&seconds, &utc)) return "";
-  char text[32];
+  // Room for six fields of any int (11 characters each): no value can cut
+  // the text short, which the compiler's truncation check can then see.
+  char text[80];
   if (utc.tm_hour == 0 && utc.tm_min == 0 && utc.tm_sec == 0) {
     std::snprintf(text, sizeof text, "%04d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday);

@@ -203,12 +203,11 @@ void LYRRemoteDisplayChannel::didReceiveTextMessage(const std::string& message) 
     LYR_LOG("Unknown message received: %s", Describe(*parsed).c_str());
     return;
   }
-  // Only the answer to the pending offer counts: a late or repeated ANSWER
-  // must not end a session that is already running.
-  auto seq = parsed->find("seqNum");
-  if (!isOfferPending() || seq == parsed->end() || !seq->is_number_integer() ||
-      seq->get<int64_t>() != offer_request_id_) {
-    LYR_LOG("Ignoring ANSWER that matches no pending offer: %s", Describe(*parsed).c_str());
+  // An ANSWER ends the pending offer whatever its seqNum (receivers do not
+  // all echo it). With nothing pending it is refused, so a late or repeated
+  // ANSWER cannot end a session that is already running.
+  if (!isOfferPending()) {
+    LYR_LOG("Ignoring ANSWER while no offer is pending: %s", Describe(*parsed).c_str());
     return;
   }
   handleOfferAnswer(*parsed);

@@ -44,11 +44,11 @@ using LYRRemoteDisplaySessionFactory = std::function<std::shared_ptr<LYRRemoteDi
 // adaptive playout delay), starts the session and hands it to the delegate.
 //
 // Main thread; owned by the broadcast handler and registered with its device
-// manager. At most one offer is pending; it ends with the ANSWER whose
-// seqNum matches it, with a disconnect, or with a timeout, which is reported
-// as a rejection so that a silent receiver cannot leave the handler waiting
-// for ever. ANSWERs that match no pending offer (late, repeated, forged) are
-// logged and ignored, so they cannot end a running session.
+// manager. At most one offer is pending; it ends with the next ANSWER
+// (whatever its seqNum), with a disconnect, or with a timeout, which is
+// reported as a rejection so that a silent receiver cannot leave the handler
+// waiting for ever. ANSWERs while no offer is pending (late, repeated,
+// forged) are logged and ignored, so they cannot end a running session.
 class LYRRemoteDisplayChannel : public LYRCastChannel {
  public:
   static constexpr const char* kNamespace = "urn:x-cast:com.skylet.cast.webrtc";

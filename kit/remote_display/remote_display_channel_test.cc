@@ -300,12 +300,6 @@ TEST_F(RemoteDisplayChannelTest, MessagesThatAreNotTheAnswerChangeNothing) {
       {"JSON array", "[1]", "Received malformed message: [1]"},
       {"other type", R"({"type":"PRESENTATION"})", "Unknown message received:"},
       {"type not a string", R"({"type":7})", "Unknown message received:"},
-      {"wrong seqNum", R"({"type":"ANSWER","seqNum":999,"result":"ok"})",
-       "Ignoring ANSWER that matches no pending offer"},
-      {"no seqNum", R"({"type":"ANSWER","result":"ok"})",
-       "Ignoring ANSWER that matches no pending offer"},
-      {"seqNum as text", R"({"type":"ANSWER","seqNum":"1","result":"ok"})",
-       "Ignoring ANSWER that matches no pending offer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +311,31 @@ TEST_F(RemoteDisplayChannelTest, MessagesThatAreNotTheAnswerChangeNothing) {
     EXPECT_TRUE(delegate_->sessions.empty());
     EXPECT_TRUE(delegate_->rejections.empty());
     EXPECT_TRUE(log_.contains(c.log)) << log_.joined();
+  }
+}
+
+// The pending offer takes the next ANSWER whatever its seqNum says: a
+// receiver that numbers its answers its own way still gets its session.
+TEST_F(RemoteDisplayChannelTest, AnAnswerIsTakenWhateverItsSeqNum) {
+  const std::string body =
+      R"("result":"ok","answer":{"udpPort":5,"sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})";
+  struct Case {
+    const char* name;
+    std::string seq;  // the seqNum member with its comma, or nothing
+  } cases[] = {
+      {"another number", R"("seqNum":999,)"},
+      {"no seqNum", ""},
+      {"seqNum as text", R"("seqNum":"1",)"},
+      {"seqNum null", R"("seqNum":null,)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Offer();
+    channel_->receive(R"({"type":"ANSWER",)" + c.seq + body + "}");
+    EXPECT_FALSE(channel_->isOfferPending());
+    EXPECT_EQ(delegate_->sessions.size(), 1u);
+    EXPECT_TRUE(delegate_->rejections.empty());
   }
 }
 

@@ -2,23 +2,15 @@
 
 #include <errno.h>
 
-#include <cstdlib>
+#include "platform/foundation/base_directories.h"
 
 std::string LYRProgramName() {
   const char* name = program_invocation_short_name;
   return name && *name ? name : "beamtide";
 }
 
-std::string LYRProgramCacheDirectory() {
-  std::string base;
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  if (cache && cache[0] == '/') {
-    base = cache;
-  } else if (home && home[0] == '/') {
-    base = std::string(home) + "/.cache";
-  } else {
-    base = "/tmp";
-  }
-  return base + "/beamtide/" + LYRProgramName();
+std::optional<std::string> LYRProgramCacheDirectory() {
+  std::optional<std::string> base = platform::CacheHome();
+  if (!base) return std::nullopt;
+  return *base + "/beamtide/" + LYRProgramName();
 }

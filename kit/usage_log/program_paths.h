@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The running program's short name ("vantaro", "tidelink", a test's own
@@ -7,6 +8,8 @@
 // folder, so that two programs never share either.
 std::string LYRProgramName();
 
-// $XDG_CACHE_HOME/beamtide/<program> ($XDG_CACHE_HOME when it is an
-// absolute path, else ~/.cache; /tmp when neither is known). Not created.
-std::string LYRProgramCacheDirectory();
+// <cache>/beamtide/<program>, where <cache> is the user's cache folder as
+// the settings store finds its own ($XDG_CACHE_HOME when absolute, else the
+// home folder's .cache); nullopt when no home folder is known. Never a
+// shared folder such as /tmp. Not created.
+std::optional<std::string> LYRProgramCacheDirectory();

@@ -1,5 +1,6 @@
 #include "kit/usage_log/simple_http_request.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "kit/base/assertion.h"
@@ -8,6 +9,11 @@ using platform::http::URLConnection;
 using platform::http::URLError;
 using platform::http::URLRequest;
 using platform::http::URLResponse;
+
+namespace {
+// About 31 years: far beyond any transfer, well inside the clock's range.
+constexpr double kLongestLimitSeconds = 1e9;
+}  // namespace
 
 std::shared_ptr<LYRSimpleHTTPRequest> LYRSimpleHTTPRequest::create() {
   return std::shared_ptr<LYRSimpleHTTPRequest>(new LYRSimpleHTTPRequest());
@@ -66,8 +72,15 @@ void LYRSimpleHTTPRequest::start(const std::string& url, const std::string& meth
   URLRequest request;
   request.url = url;
   request.method = method;
-  request.timeout = std::chrono::duration_cast<platform::Duration>(
-      std::chrono::duration<double>(timeout_ > 0 ? timeout_ : 0));
+  // Limits are clamped to what the clock holds (NaN and negatives: none).
+  auto limit = [](double seconds) {
+    if (!(seconds > 0)) return platform::Duration::zero();
+    return std::chrono::duration_cast<platform::Duration>(
+        std::chrono::duration<double>(std::min(seconds, kLongestLimitSeconds)));
+  };
+  request.timeout = limit(timeout_);
+  request.deadline = limit(deadline_);
+  request.followRedirects = follows_redirects_;
   for (const auto& [name, value] : request_headers_) request.headers.emplace_back(name, value);
   if (method == "POST") {
     request.body = data;

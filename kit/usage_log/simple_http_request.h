@@ -63,6 +63,15 @@ class LYRSimpleHTTPRequest : public std::enable_shared_from_this<LYRSimpleHTTPRe
   // Seconds without progress before the transfer fails (0: the default).
   double timeout() const { return timeout_; }
   void setTimeout(double seconds) { timeout_ = seconds; }
+  // Seconds the whole transfer may take, however steadily bytes come
+  // (0: no limit).
+  double deadline() const { return deadline_; }
+  void setDeadline(double seconds) { deadline_ = seconds; }
+  // Whether redirects are followed (the default). When not, a redirect ends
+  // the request in httpRequestDidFailWithError (kURLErrorHTTPTooManyRedirects);
+  // either way a redirect from https to http never is.
+  bool followsRedirects() const { return follows_redirects_; }
+  void setFollowsRedirects(bool follow) { follows_redirects_ = follow; }
   // Body cap in bytes; negative: none.
   int64_t maxResponseSize() const { return max_response_size_; }
   void setMaxResponseSize(int64_t bytes) { max_response_size_ = bytes; }
@@ -117,6 +126,8 @@ class LYRSimpleHTTPRequest : public std::enable_shared_from_this<LYRSimpleHTTPRe
 
   std::weak_ptr<LYRSimpleHTTPRequestDelegate> delegate_;
   double timeout_ = 0;
+  double deadline_ = 0;
+  bool follows_redirects_ = true;
   int64_t max_response_size_ = 0;
   std::string url_;
   std::optional<std::string> final_url_;

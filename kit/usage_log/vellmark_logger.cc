@@ -1,12 +1,17 @@
 #include "kit/usage_log/vellmark_logger.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +19,7 @@
 #include "kit/base/logger.h"
 #include "kit/usage_log/program_paths.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/foundation/base_directories.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +55,53 @@ std::string FormatFileName(int64_t millis) {
   return text;
 }
 
+// How deep emptying the log folder descends: the logger itself makes one
+// level of folders; anything deeper was put there by someone else.
+constexpr int kMaxClearDepth = 16;
+
+// Removes every entry of the folder open as `dir_fd`, ignoring errors and
+// never following a symbolic link: a link is unlinked as a link, and a
+// sub-folder is entered only through openat(O_NOFOLLOW) on its parent's
+// descriptor, so no path is ever resolved through a link.
+void EmptyFolderAt(int dir_fd, int depth) {
+  int list_fd = dup(dir_fd);
+  if (list_fd < 0) return;
+  DIR* dir = fdopendir(list_fd);
+  if (!dir) {
+    close(list_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+    if (depth < kMaxClearDepth) {
+      int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        EmptyFolderAt(sub, depth + 1);
+        close(sub);
+      }
+    }
+    unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// True when `path` is a folder itself, not a link to one.
+bool IsRealFolder(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
-std::string LYRVellmarkLogger::defaultLogDirectory() {
-  return LYRProgramCacheDirectory() + "/LYRVellmarkLogger";
+std::optional<std::string> LYRVellmarkLogger::defaultLogDirectory() {
+  std::optional<std::string> cache = LYRProgramCacheDirectory();
+  if (!cache) return std::nullopt;
+  return *cache + "/LYRVellmarkLogger";
 }
 
 std::shared_ptr<LYRVellmarkLogger> LYRVellmarkLogger::create(uint32_t maxLogFiles,
@@ -71,7 +120,7 @@ std::shared_ptr<LYRVellmarkLogger> LYRVellmarkLogger::create(uint32_t maxLogFile
 
 LYRVellmarkLogger::LYRVellmarkLogger(uint32_t maxLogFiles, uint64_t maxRequestSize,
                                      Settings settings)
-    : log_directory_(settings.logDirectory.empty() ? defaultLogDirectory()
+    : log_directory_(settings.logDirectory.empty() ? defaultLogDirectory().value_or("")
                                                    : settings.logDirectory),
       max_log_files_(maxLogFiles),
       max_request_size_(maxRequestSize),
@@ -85,6 +134,9 @@ LYRVellmarkLogger::LYRVellmarkLogger(uint32_t maxLogFiles, uint64_t maxRequestSi
                           : [](platform::Duration delay, std::function<void()> fire) {
                               platform::dispatch::AfterMain(delay, std::move(fire));
                             }),
+      upload_deadline_seconds_(settings.uploadDeadlineSeconds > 0
+                                   ? settings.uploadDeadlineSeconds
+                                   : kUploadDeadlineSeconds),
       queue_(platform::dispatch::SerialQueue::create("lyr_vellmark")) {}
 
 LYRVellmarkLogger::~LYRVellmarkLogger() {
@@ -162,13 +214,9 @@ void LYRVellmarkLogger::appendEvent(const usage_log::LogEvent& event, int32_t lo
   if (found != log_writers_.end()) {
     writer = found->second.get();
   } else {
-    const std::string folder = log_directory_ + "/" + std::to_string(logSource);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-      LYR_LOG("Failed to create log directory: %s", error.message().c_str());
-      return;
-    }
+    std::optional<std::string> made = makeSourceFolder(logSource);
+    if (!made) return;
+    const std::string& folder = *made;
     LYR_LOG("opening new log file in: %s", folder.c_str());
     std::unique_ptr<LYRVellmarkLogWriter> created = openNewLogFile(folder);
     if (created && created->isOpen()) {
@@ -205,13 +253,41 @@ void LYRVellmarkLogger::appendEvent(const usage_log::LogEvent& event, int32_t lo
   }
 }
 
-void LYRVellmarkLogger::clearLogCache() {
-  std::error_code error;
-  for (fs::directory_iterator it(log_directory_, error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
+std::optional<std::string> LYRVellmarkLogger::makeSourceFolder(int32_t logSource) {
+  if (log_directory_.empty()) {
+    LYR_LOG("Failed to create log directory: %s", "no cache folder is known");
+    return std::nullopt;
   }
+  const std::string folder = log_directory_ + "/" + std::to_string(logSource);
+  if (!platform::MakePrivateFolders(folder)) {
+    LYR_LOG("Failed to create log directory: %s: %s", folder.c_str(), std::strerror(errno));
+    return std::nullopt;
+  }
+  // A link in place of either folder would send the files elsewhere.
+  for (const std::string& path : {log_directory_, folder}) {
+    if (!IsRealFolder(path)) {
+      LYR_LOG("Failed to create log directory: %s is not a folder", path.c_str());
+      return std::nullopt;
+    }
+  }
+  return folder;
+}
+
+void LYRVellmarkLogger::clearLogCache() {
+  if (log_directory_.empty()) return;
+  int fd = open(log_directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A link where the folder belongs is removed itself (the cache is ours
+    // to empty); what it points at is left alone. Anything else that is
+    // not a folder is left as it is, and no file is written there.
+    struct stat info {};
+    if (lstat(log_directory_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      unlink(log_directory_.c_str());
+    }
+    return;
+  }
+  EmptyFolderAt(fd, 0);
+  close(fd);
 }
 
 void LYRVellmarkLogger::scanLogCache() {
@@ -310,6 +386,10 @@ void LYRVellmarkLogger::processNextRequest() {
   http_request_->setValueForHTTPHeaderField("no-cache", "Cache-Control");
   http_request_->setDelegate(weak_from_this());
   http_request_->setTimeout(kUploadTimeoutSeconds);
+  http_request_->setDeadline(upload_deadline_seconds_);
+  // The file goes to the endpoint named here or nowhere: a redirect could
+  // send it elsewhere (or in clear text), so it fails the upload instead.
+  http_request_->setFollowsRedirects(false);
   http_request_->setMaxResponseSize(kMaxResponseSize);
   http_request_->startPostRequest(server_url_,
                                   std::vector<uint8_t>(serialized.begin(), serialized.end()),

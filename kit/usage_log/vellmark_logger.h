@@ -31,6 +31,12 @@
 // own); queued work holds it strongly, the delayed upload pass and the
 // background observer weakly, so destroying it stops both and cancels the
 // upload in flight.
+//
+// The log folder is private (created 0700) and emptied without following a
+// symbolic link anywhere inside it: a link planted as the folder or in it
+// is removed, never the files it points at. An upload follows no redirect
+// (a redirect fails it and the file stays queued) and has an overall
+// deadline beside the idle timeout.
 class LYRVellmarkLogger : public LYRSimpleHTTPRequestDelegate,
                           public std::enable_shared_from_this<LYRVellmarkLogger> {
  public:
@@ -42,11 +48,16 @@ class LYRVellmarkLogger : public LYRSimpleHTTPRequestDelegate,
   static constexpr int64_t kMaxUploadDelayMillis = 86'400'000;
   // Upload requests: a 5-second idle timeout and a 32 KiB reply cap.
   static constexpr double kUploadTimeoutSeconds = 5;
+  // The longest one upload may take in all: a server that keeps trickling
+  // bytes inside the idle timeout cannot hold the uploads up for ever. A
+  // full file (1 MiB) still goes through at about 20 kB/s.
+  static constexpr double kUploadDeadlineSeconds = 60;
   static constexpr int64_t kMaxResponseSize = 0x8000;
 
   // What tests replace; every empty member takes the default.
   struct Settings {
-    // Default: $XDG_CACHE_HOME/beamtide/<program>/LYRVellmarkLogger.
+    // Default: $XDG_CACHE_HOME/beamtide/<program>/LYRVellmarkLogger (none
+    // when no cache folder is known: every event is then dropped).
     std::string logDirectory;
     // Default: https://<the build's usage-log host>/log.
     std::string serverURL;
@@ -56,6 +67,8 @@ class LYRVellmarkLogger : public LYRSimpleHTTPRequestDelegate,
     // Calls `fire` (on any thread) once `delay` has passed; the logger hops
     // to its queue itself. Default: the main run loop's postAfter.
     std::function<void(platform::Duration delay, std::function<void()> fire)> dispatchAfter;
+    // Default (0): kUploadDeadlineSeconds.
+    double uploadDeadlineSeconds = 0;
   };
 
   // One file of the pending list.
@@ -67,7 +80,11 @@ class LYRVellmarkLogger : public LYRSimpleHTTPRequestDelegate,
   };
 
   static std::shared_ptr<LYRVellmarkLogger> create(uint32_t maxLogFiles, uint64_t maxRequestSize,
-                                                   Settings settings = {});
+                                                   Settings settings);
+  static std::shared_ptr<LYRVellmarkLogger> create(uint32_t maxLogFiles,
+                                                   uint64_t maxRequestSize) {
+    return create(maxLogFiles, maxRequestSize, Settings());
+  }
   ~LYRVellmarkLogger() override;
   LYRVellmarkLogger(const LYRVellmarkLogger&) = delete;
   LYRVellmarkLogger& operator=(const LYRVellmarkLogger&) = delete;
@@ -91,7 +108,8 @@ class LYRVellmarkLogger : public LYRSimpleHTTPRequestDelegate,
   // wait when positive (at most kMaxUploadDelayMillis), otherwise the
   // default. The body is untrusted.
   static int64_t uploadDelayForResponse(const std::vector<uint8_t>& body);
-  static std::string defaultLogDirectory();
+  // nullopt when no cache folder is known.
+  static std::optional<std::string> defaultLogDirectory();
 
   // LYRSimpleHTTPRequestDelegate (main thread).
   void httpRequestDidCompleteWithStatusCode(const std::shared_ptr<LYRSimpleHTTPRequest>& request,
@@ -124,6 +142,9 @@ class LYRVellmarkLogger : public LYRSimpleHTTPRequestDelegate,
                                                        const std::string& logFile);
   void closeLogWriters();
   void clearLogCache();
+  // Creates the folder of `logSource` (and the log folder) with mode 0700;
+  // its path, or nullopt when either cannot be made or is not a real folder.
+  std::optional<std::string> makeSourceFolder(int32_t logSource);
   void scanLogCache();
   void handleCompletion(const std::shared_ptr<LYRSimpleHTTPRequest>& request, int64_t status,
                         const std::vector<uint8_t>& body);
@@ -144,6 +165,7 @@ class LYRVellmarkLogger : public LYRSimpleHTTPRequestDelegate,
   const std::string server_url_;
   const std::function<int64_t()> current_time_millis_;
   const std::function<void(platform::Duration, std::function<void()>)> dispatch_after_;
+  const double upload_deadline_seconds_;
   const std::shared_ptr<platform::dispatch::SerialQueue> queue_;
   const LYRSenderInfo sender_info_;
 

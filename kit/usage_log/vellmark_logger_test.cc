@@ -1,5 +1,7 @@
 #include "kit/usage_log/vellmark_logger.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -32,8 +34,10 @@ class VellmarkLoggerTest : public ::testing::Test {
   void TearDown() override { platform::http::URLConnection::setCAFileForTesting(std::nullopt); }
 
   std::shared_ptr<LYRVellmarkLogger> Make(uint32_t maxFiles = 3, uint64_t maxSize = 1 << 20,
-                                          std::string serverURL = "") {
+                                          std::string serverURL = "",
+                                          double uploadDeadlineSeconds = 0) {
     LYRVellmarkLogger::Settings settings;
+    settings.uploadDeadlineSeconds = uploadDeadlineSeconds;
     settings.logDirectory = LogDir();
     settings.serverURL = serverURL.empty() ? "https://127.0.0.1:1/log" : serverURL;
     settings.currentTimeMillis = [this] { return now_ms_.load(); };
@@ -267,6 +271,124 @@ TEST_F(VellmarkLoggerTest, ATransportFailureKeepsTheFileAndDoesNotBlockLaterPass
   WaitForUpload(*logger);
   EXPECT_FALSE(log.contains("An upload is already in progress.")) << log.joined();
   EXPECT_EQ(logger->pendingRequestsForTesting().size(), 1u);
+}
+
+TEST_F(VellmarkLoggerTest, ATransportFailureResetsTheDelayTheServiceAskedFor) {
+  StartServer();
+  usage_log::LogResponse response;
+  response.set_next_request_wait_millis(60'000);
+  server_->planLogReply(200, response.SerializeAsString());
+  auto logger = Make(3, 1 << 20, server_->url("/log"));
+  LogEvents(*logger, 1);
+  scheduler_.advance(900'000ms);
+  WaitForUpload(*logger);
+  ASSERT_EQ(logger->uploadDelayMillisForTesting(), 60'000);
+  ASSERT_EQ(scheduler_.armedMillis(), std::vector<int64_t>{60'000});
+
+  server_.reset();  // nobody listens any more
+  LogEvents(*logger, 1);
+  scheduler_.advance(60'000ms);
+  WaitForUpload(*logger);
+  EXPECT_EQ(logger->pendingRequestsForTesting().size(), 1u);
+  EXPECT_EQ(logger->uploadDelayMillisForTesting(), 900'000);
+  EXPECT_EQ(scheduler_.armedMillis(), std::vector<int64_t>{900'000});
+}
+
+TEST_F(VellmarkLoggerTest, ARedirectFailsTheUploadKeepsTheFileAndIsNeverFollowed) {
+  StartServer();
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"307 to clear text", 307, server_->plainURL("/log")},
+      {"308 to clear text", 308, server_->plainURL("/log")},
+      {"302 to clear text", 302, server_->plainURL("/log")},
+      {"302 to the same https endpoint", 302, server_->url("/log")},
+      {"301 to a relative path", 301, "/reply?status=200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = server_->requests().size();
+    server_->planLogReply(c.status, "", c.location);
+    auto logger = Make(3, 1 << 20, server_->url("/log"));
+    LogEvents(*logger, 1);
+    logger->applicationDidEnterBackground();
+    WaitForUpload(*logger);
+    auto pending = logger->pendingRequestsForTesting();
+    ASSERT_EQ(pending.size(), 1u) << "the file stays queued";
+    EXPECT_FALSE(pending[0].active);
+    EXPECT_EQ(FilesIn(SourceDir()).size(), 1u);
+    EXPECT_EQ(logger->uploadDelayMillisForTesting(), 900'000);
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), before + 1) << "only the endpoint itself was asked";
+    EXPECT_EQ(requests.back().scheme, "https");
+    EXPECT_EQ(requests.back().method, "POST");
+  }
+}
+
+TEST_F(VellmarkLoggerTest, AnUploadThatTricklesIsCutOffAndTheNextPassGoesOn) {
+  StartServer();
+  // One byte every 200 ms keeps the 5 s idle timeout from ever firing.
+  server_->planLogTrickle(0.2);
+  auto logger = Make(3, 1 << 20, server_->url("/log"), /*uploadDeadlineSeconds=*/1);
+  LogEvents(*logger, 1);
+  logger->applicationDidEnterBackground();
+  logger->drainForTesting();
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !logger->isUploadingForTesting(); }, 10))
+      << "the upload is still held open";
+  auto pending = logger->pendingRequestsForTesting();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_FALSE(pending[0].active);
+  scheduler_.advance(900'000ms);
+  WaitForUpload(*logger);
+  EXPECT_TRUE(logger->pendingRequestsForTesting().empty()) << "the next pass was accepted";
+}
+
+TEST_F(VellmarkLoggerTest, TheLogFolderIsPrivateAndEmptyingItFollowsNoLink) {
+  // Another folder's files, and links to them planted as the log folder
+  // and inside it.
+  const std::string victim = folder_.path() + "/victim";
+  fs::create_directories(victim + "/inner");
+  std::ofstream(victim + "/keep") << "mine";
+  std::ofstream(victim + "/inner/keep") << "mine";
+  fs::create_directory_symlink(victim, LogDir());
+  auto logger = Make();
+  EXPECT_TRUE(fs::exists(victim + "/keep"));
+  EXPECT_TRUE(fs::exists(victim + "/inner/keep"));
+  EXPECT_FALSE(fs::is_symlink(LogDir())) << "the planted link itself is gone";
+  logger.reset();
+
+  fs::create_directories(SourceDir());
+  fs::create_directory_symlink(victim, SourceDir() + "/link");
+  fs::create_directory_symlink(victim, LogDir() + "/68");
+  std::ofstream(SourceDir() + "/old") << "old";
+  mode_t old_mask = umask(022);
+  logger = Make();
+  EXPECT_TRUE(fs::exists(victim + "/keep"));
+  EXPECT_TRUE(fs::exists(victim + "/inner/keep"));
+  EXPECT_TRUE(FilesIn(LogDir()).empty());
+  EXPECT_TRUE(fs::is_empty(LogDir()));
+
+  fs::remove_all(LogDir());
+  LogEvents(*logger, 1);
+  umask(old_mask);
+  for (const std::string& dir : {LogDir(), SourceDir()}) {
+    SCOPED_TRACE(dir);
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
+  EXPECT_EQ(FilesIn(SourceDir()).size(), 1u);
+
+  // A link put in place of the source folder later is not written through.
+  logger.reset();
+  logger = Make();
+  fs::create_directory_symlink(victim, SourceDir());
+  LogCapture log;
+  LogEvents(*logger, 1);
+  EXPECT_TRUE(log.contains("is not a folder")) << log.joined();
+  EXPECT_EQ(FilesIn(victim).size(), 2u) << "nothing was added to the other folder";
 }
 
 TEST_F(VellmarkLoggerTest, ACorruptFileIsDeletedAndTheNextOneSentAtOnce) {

@@ -1,7 +1,6 @@
 #include "platform/foundation/user_defaults.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/foundation/base_directories.h"
+
 namespace platform {
 namespace {
 
@@ -19,32 +20,9 @@ std::string ErrnoText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-std::optional<std::string> ConfigHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // Relative values are invalid and ignored, as the base-directory rules say.
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr &&
-                                             pw->pw_dir[0] == '/') {
-    return std::string(pw->pw_dir) + "/.config";
-  }
-  return std::nullopt;
-}
-
 bool ValidSuiteName(std::string_view suite) {
   if (suite.empty() || suite == "." || suite == "..") return false;
   return suite.find('/') == std::string_view::npos && suite.find('\0') == std::string_view::npos;
-}
-
-// Creates each missing folder of `dir` with mode 0700.
-bool MakeFolders(const std::string& dir) {
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    std::string prefix = dir.substr(0, pos);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, bool* missing) {
@@ -249,7 +227,7 @@ bool UserDefaults::WriteThrough(std::string_view key, const std::optional<JSONVa
   apply(values_);
 
   std::string dir = path_.substr(0, path_.rfind('/'));
-  if (!MakeFolders(dir)) return fail(ErrnoText("cannot create", dir));
+  if (!MakePrivateFolders(dir)) return fail(ErrnoText("cannot create", dir));
   std::string lock_path = path_ + ".lock";
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return fail(ErrnoText("cannot open", lock_path));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <variant>
 
+#include "platform/http/internal/reply_head.h"
 #include "platform/runloop/run_loop.h"
 
 namespace platform::http {
@@ -28,14 +29,6 @@ std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::string Trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
 }
 
 URLError ErrorFor(CURLcode code, const char* detail) {
@@ -114,11 +107,14 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   char error_buffer[CURL_ERROR_SIZE] = {};
   // The head being received: redirects and interim (1xx) heads are consumed
   // here and never become the response.
-  int64_t head_status = 0;
-  std::map<std::string, std::string> head_headers;
-  std::string last_header_name;
-  // The body of a redirect that is being followed is not the response's.
+  internal::ReplyHead head;
+  // The body of a redirect head is not the response's.
   bool in_redirect_body = false;
+  // Only an https URL may be the target of a redirect: set when the
+  // request's own URL is https.
+  bool https_only = false;
+  // Set when the server's head could not be accepted (too large).
+  std::optional<URLError> head_error;
 
   // Events collected inside curl's callbacks, delivered from the loop.
   std::deque<Event> events;
@@ -126,8 +122,11 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   std::optional<URLError> failure;
   bool done = false;
 
-  // The idle timeout: fires at last_progress + timeout.
+  // The idle timeout fires at last_progress + timeout, the overall one at
+  // started_at + deadline (never when deadline is zero).
   Duration timeout{0};
+  Duration deadline{0};
+  TimePoint started_at;
   TimePoint last_progress;
   curl_off_t last_down = -1;
   curl_off_t last_up = -1;
@@ -139,8 +138,14 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   }
 
   void NoteProgress() { last_progress = RunLoop::main().now(); }
-  void EndOfHead();
-  void AddHeaderLine(std::string_view line);
+  // The earlier of the idle and the overall limit.
+  TimePoint DueTime() const {
+    TimePoint due = addSaturated(last_progress, timeout);
+    if (deadline > Duration::zero()) due = std::min(due, addSaturated(started_at, deadline));
+    return due;
+  }
+  // False when the head must end the transfer.
+  bool AddHeaderLine(std::string_view line);
 };
 
 namespace {
@@ -194,7 +199,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t length = size * count;
   if (transfer->cancelled.load()) return 0;
   transfer->NoteProgress();
-  transfer->AddHeaderLine(std::string_view(data, length));
+  // Returning less than given makes curl fail the transfer.
+  if (!transfer->AddHeaderLine(std::string_view(data, length))) return 0;
   return length;
 }
 
@@ -239,6 +245,19 @@ std::string ResolveLocation(CURL* easy, const std::string& location) {
   return resolved;
 }
 
+// The lower-case scheme of an absolute URL ("" when it has none).
+std::string SchemeOf(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return "";
+  std::string scheme = Lower(url.substr(0, colon));
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return "";
+    }
+  }
+  return scheme;
+}
+
 void Driver::Add(const std::shared_ptr<Transfer>& transfer) {
   CURL* easy = curl_easy_init();
   if (!easy) {
@@ -255,9 +274,14 @@ void Driver::Add(const std::shared_ptr<Transfer>& transfer) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Anything but a plain http URL counts as encrypted: never weaker.
+  transfer->https_only = SchemeOf(request.url) != "http";
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                   transfer->https_only ? "https" : "http,https");
+  // With no redirects allowed, curl fails a redirect with
+  // CURLE_TOO_MANY_REDIRECTS rather than handing its head over as the reply.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.followRedirects ? kMaxRedirects : 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -310,7 +334,9 @@ void Driver::Add(const std::shared_ptr<Transfer>& transfer) {
   }
 
   transfer->timeout = request.timeout > Duration::zero() ? request.timeout : kDefaultTimeout;
+  transfer->deadline = std::max(request.deadline, Duration::zero());
   transfer->NoteProgress();
+  transfer->started_at = transfer->last_progress;
   active_[easy] = transfer;
   ArmIdleTimer(transfer);
   // curl asks for its first action through the timer callback.
@@ -393,7 +419,15 @@ void Driver::CollectDone() {
     std::shared_ptr<Transfer> transfer = it->second;
     CURLcode result = message->data.result;
     Detach(transfer.get());
-    if (result != CURLE_OK) transfer->failure = ErrorFor(result, transfer->error_buffer);
+    if (transfer->head_error) {
+      transfer->failure = transfer->head_error;
+    } else if (result == CURLE_TOO_MANY_REDIRECTS && !transfer->request.followRedirects) {
+      transfer->failure = URLError{kURLErrorDomain, kURLErrorHTTPTooManyRedirects,
+                                   "The server redirected the request, and this request "
+                                   "follows no redirect."};
+    } else if (result != CURLE_OK) {
+      transfer->failure = ErrorFor(result, transfer->error_buffer);
+    }
     transfer->done = true;
     pending_.push_back(transfer);
   }
@@ -401,7 +435,7 @@ void Driver::CollectDone() {
 
 void Driver::ArmIdleTimer(const std::shared_ptr<Transfer>& transfer) {
   std::weak_ptr<Transfer> weak = transfer;
-  TimePoint due = addSaturated(transfer->last_progress, transfer->timeout);
+  TimePoint due = transfer->DueTime();
   if (transfer->idle_timer) {
     transfer->idle_timer->setNextFireDate(due);
     return;
@@ -416,7 +450,7 @@ void Driver::OnIdleTimer(const std::weak_ptr<Transfer>& weak) {
   if (!transfer || transfer->done) return;
   transfer->idle_timer.reset();  // one-shot: already invalid
   TimePoint now = RunLoop::main().now();
-  if (now < addSaturated(transfer->last_progress, transfer->timeout)) {
+  if (now < transfer->DueTime()) {
     ArmIdleTimer(transfer);
     return;
   }
@@ -464,73 +498,32 @@ void Driver::DeliverOne(const std::shared_ptr<Transfer>& transfer) {
 
 }  // namespace
 
-void URLConnection::Transfer::AddHeaderLine(std::string_view line) {
-  std::string_view body = line;
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
-  if (body.empty()) {
-    EndOfHead();
-    return;
-  }
-  if (body.substr(0, 5) == "HTTP/") {
-    head_status = 0;
-    head_headers.clear();
-    last_header_name.clear();
-    size_t space = body.find(' ');
-    if (space != std::string_view::npos) {
-      int64_t status = 0;
-      for (size_t i = space + 1; i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]));
-           ++i) {
-        status = status * 10 + (body[i] - '0');
-        if (status > 999) break;
-      }
-      head_status = status;
+bool URLConnection::Transfer::AddHeaderLine(std::string_view line) {
+  switch (head.addLine(line)) {
+    case internal::ReplyHead::Line::kMore:
+    case internal::ReplyHead::Line::kInterim:
+      return true;
+    case internal::ReplyHead::Line::kTooLarge:
+      head_error = URLError{kURLErrorDomain, kURLErrorBadServerResponse,
+                            "The server's reply head is too large."};
+      return false;
+    case internal::ReplyHead::Line::kRedirect: {
+      // curl follows it, or fails the transfer when it may not; only a
+      // redirect that will be followed is announced.
+      in_redirect_body = true;
+      std::string target = ResolveLocation(easy, *head.location());
+      std::string scheme = SchemeOf(target);
+      bool allowed = request.followRedirects &&
+                     (scheme == "https" || (scheme == "http" && !https_only));
+      if (allowed) events.push_back(RedirectEvent{std::move(target)});
+      return true;
     }
-    return;
+    case internal::ReplyHead::Line::kFinal:
+      in_redirect_body = false;
+      events.push_back(head.response());
+      return true;
   }
-  if ((body.front() == ' ' || body.front() == '\t') && !last_header_name.empty()) {
-    head_headers[last_header_name] += " " + Trim(body);
-    return;
-  }
-  size_t colon = body.find(':');
-  if (colon == std::string_view::npos || colon == 0) return;
-  std::string name(body.substr(0, colon));
-  std::string value = Trim(body.substr(colon + 1));
-  std::string lower = Lower(name);
-  for (auto& [existing, existing_value] : head_headers) {
-    if (Lower(existing) == lower) {
-      existing_value += ", " + value;
-      last_header_name = existing;
-      return;
-    }
-  }
-  head_headers[name] = value;
-  last_header_name = name;
-}
-
-void URLConnection::Transfer::EndOfHead() {
-  if (head_status >= 100 && head_status < 200) return;  // interim: another head follows
-  std::optional<std::string> location;
-  std::optional<std::string> content_type;
-  for (const auto& [name, value] : head_headers) {
-    std::string lower = Lower(name);
-    if (lower == "location") location = value;
-    if (lower == "content-type") content_type = value;
-  }
-  if (head_status >= 300 && head_status < 400 && location && !location->empty()) {
-    // curl follows it (or fails the transfer when it may not).
-    in_redirect_body = true;
-    events.push_back(RedirectEvent{ResolveLocation(easy, *location)});
-    return;
-  }
-  in_redirect_body = false;
-  URLResponse response;
-  response.status = head_status;
-  response.headers = head_headers;
-  if (content_type) {
-    std::string mime = Trim(content_type->substr(0, content_type->find(';')));
-    if (!mime.empty()) response.mimeType = Lower(mime);
-  }
-  events.push_back(std::move(response));
+  return true;
 }
 
 std::shared_ptr<URLConnection> URLConnection::create(URLRequest request,

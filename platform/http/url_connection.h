@@ -52,6 +52,13 @@ struct URLRequest {
   // byte sent or received, connection set-up included) for this long.
   // Zero or less means the default of 60 seconds.
   Duration timeout{0};
+  // The transfer fails with kURLErrorTimedOut once it has run this long in
+  // all, however steadily bytes move (a peer trickling one byte inside each
+  // idle timeout cannot hold it open). Zero or less: no overall limit.
+  Duration deadline{0};
+  // false: a redirect is not followed; the transfer fails with
+  // kURLErrorHTTPTooManyRedirects instead (no redirect is announced).
+  bool followRedirects = true;
 };
 
 // The final response's head: redirects that were followed are not reported

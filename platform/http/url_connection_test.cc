@@ -131,6 +131,66 @@ TEST_F(URLConnectionTest, RedirectsAreFollowedAndAnnouncedWithTheirAbsoluteURL) 
   EXPECT_EQ(out.body, "there");
 }
 
+TEST_F(URLConnectionTest, AnHTTPSTransferIsNeverRedirectedToClearText) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    size_t before = server_.requests().size();
+    URLRequest request;
+    request.url = server_.url("/redirect?status=" + std::to_string(status) +
+                              "&to=" + server_.plainURL("/reply%3Fstatus%3D200"));
+    request.method = "POST";
+    request.body = std::vector<uint8_t>{'s', 'e', 'c', 'r', 'e', 't'};
+    Outcome out = Fetch(request);
+    EXPECT_EQ(out.failures, 1);
+    EXPECT_EQ(out.finishes, 0);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code, kURLErrorUnsupportedURL) << out.error->description;
+    EXPECT_TRUE(out.redirects.empty()) << "a redirect that is refused is not announced";
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 1) << "only the first request was made";
+    EXPECT_EQ(requests.back().scheme, "https");
+  }
+  // A clear-text transfer may still be redirected to either scheme.
+  URLRequest plain_request;
+  plain_request.url =
+      server_.plainURL("/redirect?to=" + server_.url("/reply%3Fstatus%3D200%26body%3Dok"));
+  Outcome plain = Fetch(plain_request);
+  EXPECT_EQ(plain.body, "ok");
+  EXPECT_EQ(plain.redirects.size(), 1u);
+}
+
+TEST_F(URLConnectionTest, ARequestThatFollowsNoRedirectFailsOnOne) {
+  URLRequest request;
+  request.url = server_.url("/redirect?status=307&to=/reply%3Fstatus%3D200");
+  request.followRedirects = false;
+  Outcome out = Fetch(request);
+  EXPECT_EQ(out.failures, 1);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->code, kURLErrorHTTPTooManyRedirects) << out.error->description;
+  EXPECT_TRUE(out.redirects.empty());
+  EXPECT_FALSE(out.response) << "the redirect's head is not a response";
+  EXPECT_EQ(server_.requests().size(), 1u) << "the target was never asked";
+  // A 3xx without a Location is an ordinary reply.
+  request.url = server_.url("/reply?status=304");
+  out = Fetch(request);
+  EXPECT_EQ(out.finishes, 1);
+  ASSERT_TRUE(out.response);
+  EXPECT_EQ(out.response->status, 304);
+}
+
+TEST_F(URLConnectionTest, ATricklingServerIsCutOffAtTheDeadline) {
+  // A byte every 100 ms never lets the 2 s idle timeout fire (without the
+  // deadline the transfer would run until the server gives up, 20 s on).
+  URLRequest request;
+  request.url = server_.url("/trickle?every=0.1");
+  request.timeout = std::chrono::seconds(2);
+  request.deadline = std::chrono::milliseconds(600);
+  Outcome out = Fetch(request);
+  EXPECT_EQ(out.failures, 1);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->code, kURLErrorTimedOut);
+}
+
 TEST_F(URLConnectionTest, TransportFailuresEndInOneFailure) {
   struct Case {
     const char* name;

@@ -34,7 +34,7 @@ BroadcastHost::BroadcastHost(Options options) : options_(std::move(options)) {
   }
 }
 
-BroadcastHost::~BroadcastHost() = default;
+BroadcastHost::~BroadcastHost() { alive_.reset(); }
 
 int BroadcastHost::run() {
   // The signals are taken from a descriptor on the main loop; no thread
@@ -65,15 +65,25 @@ int BroadcastHost::run() {
       });
     };
   };
+  // A screen that ends by itself (the desktop stopped sharing it) ends the
+  // broadcast with its reason; one that never got going makes it a failure.
+  std::weak_ptr<int> alive = alive_;
+  options_.screen->setEndHandler([this, alive](const std::string& why, bool failed) {
+    dispatch::AsyncMain([this, alive, why, failed] {
+      if (alive.expired()) return;
+      if (failed) status_ = 1;
+      finish(why);
+    });
+  });
   // Without a screen there is nothing to broadcast: say so before anything
   // else starts. Samples that come before the handler exists are dropped.
   if (!options_.screen->start(deliver(SampleBufferType::kVideo), &why)) {
     options_.say("cannot capture the screen: " + why);
+    stopped("cannot capture the screen: " + why);
     host_queue_.reset();
     if (signal_fd >= 0) close(signal_fd);
     return 1;
   }
-  int status = 0;
   host_queue_->sync([this] {
     handler_ = options_.makeHandler();
     handler_->broadcastStarted();
@@ -99,6 +109,12 @@ int BroadcastHost::run() {
                                        signalfd_siginfo info{};
                                        while (read(signal_fd, &info, sizeof info) ==
                                               static_cast<ssize_t>(sizeof info)) {
+                                         if (finishing_ && info.ssi_signo == SIGINT) {
+                                           options_.say("interrupted again: ending at once");
+                                           stopped("stopped at once (interrupted twice)");
+                                           std::fflush(nullptr);
+                                           _exit(kForcedExitStatus);
+                                         }
                                          finish(info.ssi_signo == SIGINT ? "interrupted"
                                                                          : "asked to stop");
                                        }
@@ -107,12 +123,11 @@ int BroadcastHost::run() {
     main.addFdSource(signal_source, kCommonModes);
   }
   std::shared_ptr<Timer> duration_timer;
-  if (options_.duration && status == 0) {
+  if (options_.duration) {
     duration_timer = main.scheduleTimer(
         std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*options_.duration)),
         Duration::zero(), [this](Timer&) { finish("the set duration has passed"); });
   }
-  if (status != 0) finish("nothing to broadcast");
   // The loop runs until the host thread has finished the broadcast (which
   // needs the main thread), whatever asked for the end.
   auto keep_open = main.scheduleTimer(std::chrono::hours(24 * 365), Duration::zero(), [](Timer&) {});
@@ -128,13 +143,21 @@ int BroadcastHost::run() {
   host_queue_->sync([this] { handler_.reset(); });
   host_queue_.reset();
   if (signal_fd >= 0) close(signal_fd);
-  return status;
+  stopped(stop_reason_);
+  return status_;
+}
+
+void BroadcastHost::stopped(const std::string& reason) {
+  if (stopped_said_) return;
+  stopped_said_ = true;
+  if (options_.stopped) options_.stopped(reason);
 }
 
 void BroadcastHost::finish(const std::string& why) {
   if (finishing_) return;
   finishing_ = true;
   options_.say("ending the broadcast: " + why);
+  stop_reason_ = why == "interrupted" || why == "asked to stop" ? "stopped" : why;
   // broadcastFinished waits on the main thread, which keeps running its
   // loop until the host thread is done with it.
   host_queue_->async([this] {

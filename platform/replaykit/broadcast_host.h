@@ -34,7 +34,15 @@ class BroadcastHost {
     std::optional<double> duration;
     // One line for the person (standard error by default).
     std::function<void(const std::string&)> say;
+    // Called once on the main thread when the broadcast ends, whatever
+    // ended it (a forced exit too), while the lock is still held, with the
+    // reason for a person: the last word of the broadcast's status.
+    std::function<void(const std::string& reason)> stopped;
   };
+
+  // The exit status of a broadcast forced to end by a second SIGINT while
+  // it was stopping (128 + SIGINT, as a shell reports an interrupt).
+  static constexpr int kForcedExitStatus = 130;
 
   // While a broadcast runs, this process holds the "tidelink" lock file of
   // platform::PidLockFile ($XDG_RUNTIME_DIR/beamtide/tidelink.lock) with its
@@ -49,17 +57,26 @@ class BroadcastHost {
   // Blocks SIGTERM and SIGINT (call before any other thread starts), then
   // broadcasts until one arrives or the duration passes. Returns the exit
   // status: 0 for a broadcast that ran and ended, non-zero when it could
-  // not start.
+  // not start. A second SIGINT while the broadcast is stopping (a receiver
+  // that does not let go, a person who will not wait) ends the process at
+  // once with kForcedExitStatus.
   int run();
 
  private:
   void finish(const std::string& why);
+  void stopped(const std::string& reason);
 
   Options options_;
   std::shared_ptr<dispatch::SerialQueue> host_queue_;
   std::shared_ptr<BroadcastSampleHandler> handler_;  // on the host thread only
   bool finishing_ = false;  // main thread
   bool finished_ = false;   // main thread: broadcastFinished has returned
+  int status_ = 0;          // main thread: the exit status run() returns
+  bool stopped_said_ = false;  // main thread
+  std::string stop_reason_ = "stopped";  // main thread
+  // Posted calls from the sources' threads hold it weakly and drop out once
+  // the host is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace platform::replaykit

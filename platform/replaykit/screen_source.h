@@ -22,6 +22,21 @@ class SampleSource {
   virtual void stop() = 0;
   // One line for the person: what it captures.
   virtual std::string description() const = 0;
+
+  // Hears that the source ended by itself: `why` is one line for the
+  // person, `failed` says the source never got going (the broadcast could
+  // not start). Set before start(); called at most once, on the source's
+  // thread, never after stop() has returned.
+  using EndHandler = std::function<void(const std::string& why, bool failed)>;
+  void setEndHandler(EndHandler handler) { end_handler_ = std::move(handler); }
+
+ protected:
+  void ended(const std::string& why, bool failed) {
+    if (end_handler_) end_handler_(why, failed);
+  }
+
+ private:
+  EndHandler end_handler_;
 };
 
 }  // namespace platform::replaykit

@@ -1,6 +1,5 @@
 #include "platform/replaykit/sound_sources.h"
 
-#include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -50,29 +49,19 @@ std::string SineSoundSource::description() const {
 }
 
 bool SineSoundSource::start(Sink sink, std::string*) {
-  stopping_ = false;
-  thread_ = std::thread([this, sink = std::move(sink)] { Run(sink); });
+  thread_.start("sine-sound", [this, sink = std::move(sink)] { Run(sink); });
   return true;
 }
 
-void SineSoundSource::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-}
+void SineSoundSource::stop() { thread_.stop(); }
 
-void SineSoundSource::Run(Sink sink) {
-  pthread_setname_np(pthread_self(), "sine-sound");
+void SineSoundSource::Run(const Sink& sink) {
   const uint32_t frames = static_cast<uint32_t>(rate_ / 100);
   const uint64_t start = HostTimeNow();
   uint64_t produced = 0;
-  using Clock = std::chrono::steady_clock;
-  const auto t0 = Clock::now();
-  while (!stopping_) {
-    // Each buffer goes out once its last frame would have been played.
-    auto due = t0 + std::chrono::nanoseconds(
-                        static_cast<int64_t>((produced + frames) * 1e9 / rate_));
-    std::this_thread::sleep_until(due);  // pacing a real-time source
-    if (stopping_) break;
+  // Each buffer goes out once its last frame would have been played.
+  const auto period = std::chrono::nanoseconds(static_cast<int64_t>(frames * 1e9 / rate_));
+  thread_.runPaced(period, [&](uint64_t) {
     auto s = MakeSample(rate_, frames,
                         start + static_cast<uint64_t>(static_cast<double>(produced) * 1e9 / rate_));
     auto* out = reinterpret_cast<int16_t*>(s->audioData.data());
@@ -84,7 +73,8 @@ void SineSoundSource::Run(Sink sink) {
     }
     produced += frames;
     sink(std::move(s));
-  }
+    return true;
+  });
 }
 
 // --- PulseAudio monitor -------------------------------------------------------
@@ -121,20 +111,18 @@ bool PulseMonitorSoundSource::start(Sink sink, std::string* error) {
     return false;
   }
   stream_ = std::move(stream);
-  stopping_ = false;
-  thread_ = std::thread([this, sink = std::move(sink)] { Run(sink); });
+  // A read returns within one 10 ms buffer, so stop() needs no wake-up.
+  thread_.start("pulse-monitor", [this, sink = std::move(sink)] { Run(sink); });
   return true;
 }
 
 void PulseMonitorSoundSource::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
   stream_.reset();
 }
 
-void PulseMonitorSoundSource::Run(Sink sink) {
-  pthread_setname_np(pthread_self(), "pulse-monitor");
-  while (!stopping_) {
+void PulseMonitorSoundSource::Run(const Sink& sink) {
+  while (!thread_.stopping()) {
     auto s = MakeSample(48000, kFramesPer10ms48k, 0);
     int err = 0;
     if (pa_simple_read(stream_->simple, s->audioData.data(), s->audioData.size(), &err) < 0) break;

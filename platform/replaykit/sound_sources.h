@@ -1,11 +1,10 @@
 #ifndef PLATFORM_REPLAYKIT_SOUND_SOURCES_H_
 #define PLATFORM_REPLAYKIT_SOUND_SOURCES_H_
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "platform/replaykit/screen_source.h"
+#include "platform/replaykit/source_thread.h"
 
 namespace platform::replaykit {
 
@@ -24,11 +23,10 @@ class SineSoundSource : public SampleSource {
   std::string description() const override;
 
  private:
-  void Run(Sink sink);
+  void Run(const Sink& sink);
   const double frequency_;
   const double rate_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  SourceThread thread_;
 };
 
 // What the desktop plays: the default output's monitor through the sound
@@ -44,10 +42,9 @@ class PulseMonitorSoundSource : public SampleSource {
 
  private:
   struct Stream;
-  void Run(Sink sink);
+  void Run(const Sink& sink);
   std::unique_ptr<Stream> stream_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  SourceThread thread_;
 };
 
 }  // namespace platform::replaykit

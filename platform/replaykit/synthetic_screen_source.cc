@@ -1,8 +1,8 @@
 #include "platform/replaykit/synthetic_screen_source.h"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -82,7 +82,11 @@ SyntheticScreenSource::SyntheticScreenSource(int framesPerSecond, std::vector<in
                                              double secondsEach)
     : fps_(framesPerSecond > 0 ? framesPerSecond : 30),
       orientations_(orientations.empty() ? std::vector<int>{1} : std::move(orientations)),
-      seconds_each_(secondsEach > 0 ? secondsEach : 2.0) {}
+      // Bounded, so the orientation's index (elapsed time over this) always
+      // fits its integer.
+      seconds_each_(std::isfinite(secondsEach) && secondsEach > 0
+                        ? std::clamp(secondsEach, 0.001, 1e9)
+                        : 2.0) {}
 
 SyntheticScreenSource::~SyntheticScreenSource() { stop(); }
 
@@ -92,28 +96,20 @@ std::string SyntheticScreenSource::description() const {
 }
 
 bool SyntheticScreenSource::start(Sink sink, std::string*) {
-  stopping_ = false;
-  thread_ = std::thread([this, sink = std::move(sink)] { Run(sink); });
+  thread_.start("synthetic-scrn", [this, sink = std::move(sink)] { Run(sink); });
   return true;
 }
 
-void SyntheticScreenSource::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-}
+void SyntheticScreenSource::stop() { thread_.stop(); }
 
-void SyntheticScreenSource::Run(Sink sink) {
-  pthread_setname_np(pthread_self(), "synthetic-scrn");
+void SyntheticScreenSource::Run(const Sink& sink) {
   auto pool = PixelBufferPool::create(kWidth, kHeight, PixelFormat::k420f);
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const auto period = std::chrono::nanoseconds(1'000'000'000 / fps_);
-  for (uint32_t n = 0; !stopping_; ++n) {
-    auto due = start + n * period;
-    std::this_thread::sleep_until(due);  // pacing a real-time source, not synchronising
-    if (stopping_) break;
+  thread_.runPaced(std::chrono::nanoseconds(1'000'000'000 / fps_), [&](uint64_t tick) {
+    const auto n = static_cast<uint32_t>(tick);
     auto buffer = pool ? pool->createPixelBuffer() : nullptr;
-    if (!buffer) continue;
+    if (!buffer) return true;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const int orientation =
         orientations_[static_cast<size_t>(elapsed / seconds_each_) % orientations_.size()];
@@ -125,7 +121,8 @@ void SyntheticScreenSource::Run(Sink sink) {
     sample->orientation = orientation;
     sample->presentationTime = HostTimeSeconds(HostTimeNow());
     sink(std::move(sample));
-  }
+    return true;
+  });
 }
 
 }  // namespace platform::replaykit

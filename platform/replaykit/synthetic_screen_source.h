@@ -1,13 +1,12 @@
 #ifndef PLATFORM_REPLAYKIT_SYNTHETIC_SCREEN_SOURCE_H_
 #define PLATFORM_REPLAYKIT_SYNTHETIC_SCREEN_SOURCE_H_
 
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/media/pixel_buffer.h"
 #include "platform/replaykit/screen_source.h"
+#include "platform/replaykit/source_thread.h"
 
 namespace platform::replaykit {
 
@@ -50,13 +49,12 @@ class SyntheticScreenSource : public SampleSource {
   static void Render(PixelBuffer& buffer, uint32_t number, int orientation);
 
  private:
-  void Run(Sink sink);
+  void Run(const Sink& sink);
 
   const int fps_;
   const std::vector<int> orientations_;
   const double seconds_each_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  SourceThread thread_;
 };
 
 }  // namespace platform::replaykit

@@ -1,6 +1,5 @@
 #include "platform/replaykit/x11_screen_source.h"
 
-#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -146,33 +145,24 @@ bool X11ScreenSource::start(Sink sink, std::string* error) {
     return false;
   }
   capture_ = std::move(capture);
-  stopping_ = false;
-  thread_ = std::thread([this, sink = std::move(sink)] { Run(sink); });
+  thread_.start("x11-screen", [this, sink = std::move(sink)] { Run(sink); });
   return true;
 }
 
 void X11ScreenSource::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
   capture_.reset();
 }
 
-void X11ScreenSource::Run(Sink sink) {
-  pthread_setname_np(pthread_self(), "x11-screen");
+void X11ScreenSource::Run(const Sink& sink) {
   Capture& c = *capture_;
   auto pool = PixelBufferPool::create(c.width, c.height, PixelFormat::k420f);
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto period = std::chrono::nanoseconds(1'000'000'000 / fps_);
-  for (uint64_t n = 0; !stopping_; ++n) {
-    std::this_thread::sleep_until(start + n * period);  // pacing a real-time source
-    if (stopping_) break;
+  thread_.runPaced(std::chrono::nanoseconds(1'000'000'000 / fps_), [&](uint64_t) {
     const uint64_t captured = HostTimeNow();
     xcb_get_image_reply_t* owned = nullptr;
     const uint8_t* pixels = c.Grab(&owned);
     if (pixels == nullptr) {
-      if (xcb_connection_has_error(c.connection)) break;  // the display went away
-      continue;
+      return !xcb_connection_has_error(c.connection);  // false: the display went away
     }
     auto buffer = pool ? pool->createPixelBuffer() : nullptr;
     if (buffer) {
@@ -186,12 +176,13 @@ void X11ScreenSource::Run(Sink sink) {
       buffer->unlockBaseAddress();
     }
     std::free(owned);
-    if (!buffer) continue;
+    if (!buffer) return true;
     auto sample = std::make_shared<BroadcastSample>();
     sample->imageBuffer = std::move(buffer);
     sample->presentationTime = HostTimeSeconds(captured);
     sink(std::move(sample));
-  }
+    return true;
+  });
 }
 
 }  // namespace platform::replaykit

@@ -1,12 +1,11 @@
 #ifndef PLATFORM_REPLAYKIT_X11_SCREEN_SOURCE_H_
 #define PLATFORM_REPLAYKIT_X11_SCREEN_SOURCE_H_
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/replaykit/screen_source.h"
+#include "platform/replaykit/source_thread.h"
 
 namespace platform::replaykit {
 
@@ -26,13 +25,12 @@ class X11ScreenSource : public SampleSource {
 
  private:
   struct Capture;
-  void Run(Sink sink);
+  void Run(const Sink& sink);
 
   const int fps_;
   const std::string display_;
   std::unique_ptr<Capture> capture_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  SourceThread thread_;
 };
 
 }  // namespace platform::replaykit

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/channel/device_manager.h"
-#include "kit/channel/device_manager_test_fixture.h"
+#include "kit/channel/testing/device_manager_test_fixture.h"
 #include "kit/channel/generic_channel.h"
 #include "kit/channel/receiver_control_channel.h"
 #include "kit/channel/testing/virtual_time.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/channel/device_manager.h"
-#include "kit/channel/device_manager_test_fixture.h"
+#include "kit/channel/testing/device_manager_test_fixture.h"
 #include "kit/media/media_control_channel.h"
 #include "kit/media/testing/media_recorder.h"
 #include "platform/runloop/testing/run_until.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/channel/testing/peer_process.h"
+#include "tests/support/peer_process.h"
 #include "platform/foundation/json.h"
 
 namespace platform::http::testing {
@@ -22,6 +22,8 @@ namespace platform::http::testing {
 class HTTPSTestServer {
  public:
   struct Recorded {
+    // "https", or "http" for the clear-text listener.
+    std::string scheme;
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -42,7 +44,8 @@ class HTTPSTestServer {
     process_ = std::make_unique<PeerProcess>(
         std::vector<std::string>{BEAMTIDE_PYTHON, HTTP_TEST_SERVER, "--ca-out", caFile(),
                                  "--record", folder_ + "/record.jsonl", "--plan",
-                                 folder_ + "/plan.jsonl"},
+                                 folder_ + "/plan.jsonl", "--plain-port-out",
+                                 folder_ + "/plain_port"},
         "PORT ");
   }
   ~HTTPSTestServer() {
@@ -59,19 +62,33 @@ class HTTPSTestServer {
   std::string url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port()) + path;
   }
+  // The same paths served in clear text, on another port.
+  std::string plainURL(const std::string& path) const {
+    std::ifstream in(folder_ + "/plain_port");
+    uint32_t plain_port = 0;
+    in >> plain_port;
+    return "http://127.0.0.1:" + std::to_string(plain_port) + path;
+  }
   // The authority that issued the server's certificate (PEM).
   std::string caFile() const { return folder_ + "/ca.pem"; }
 
-  // Queues the replies of /log: a status and the body's bytes each.
-  void planLogReply(int status, const std::string& body = "") {
-    std::ofstream out(folder_ + "/plan.jsonl", std::ios::app);
+  // Queues the replies of /log: a status and the body's bytes each, and a
+  // Location header when `location` is not empty.
+  void planLogReply(int status, const std::string& body = "", const std::string& location = "") {
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char c : body) {
       hex += kHex[c >> 4];
       hex += kHex[c & 15];
     }
-    out << "{\"status\": " << status << ", \"body\": \"" << hex << "\"}\n";
+    std::string line = "{\"status\": " + std::to_string(status) + ", \"body\": \"" + hex + "\"";
+    if (!location.empty()) line += ", \"location\": " + WriteJSON(JSONValue(location)).value_or("\"\"");
+    plan(line + "}");
+  }
+  // Queues a /log reply whose body trickles one byte every `seconds`, for
+  // ever (the server gives up after 20 s).
+  void planLogTrickle(double seconds) {
+    plan("{\"trickle\": " + std::to_string(seconds) + "}");
   }
 
   // Every request the server has read so far, in order.
@@ -83,6 +100,7 @@ class HTTPSTestServer {
       auto value = ParseJSON(line);
       if (!value || !value->is_object()) continue;
       Recorded r;
+      r.scheme = (*value)["scheme"].get<std::string>();
       r.method = (*value)["method"].get<std::string>();
       r.path = (*value)["path"].get<std::string>();
       for (const auto& pair : (*value)["headers"]) {
@@ -95,6 +113,11 @@ class HTTPSTestServer {
   }
 
  private:
+  void plan(const std::string& line) {
+    std::ofstream out(folder_ + "/plan.jsonl", std::ios::app);
+    out << line << "\n";
+  }
+
   std::string folder_;
   std::unique_ptr<PeerProcess> process_;
 };

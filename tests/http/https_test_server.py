@@ -4,24 +4,33 @@ uploader's tests.
 
 At start it makes a throw-away authority and a server certificate for
 IP 127.0.0.1 with the openssl tool, writes the authority to --ca-out, binds a
-free port and prints "PORT <n>". It ends when its standard input closes.
+free port and prints "PORT <n>". Beside it, the same paths are served in
+clear text on another port, written to --plain-port-out: the target of
+tests that check nothing is ever sent unencrypted. It ends when its standard
+input closes.
 
-Every request is appended to --record as one JSON line: method, path,
-headers (a list of [name, value]) and the body in hex.
+Every request is appended to --record as one JSON line: scheme ("https" or
+"http"), method, path, headers (a list of [name, value]) and the body in hex.
 
 Paths:
   /reply?status=N&body=TEXT&type=MIME   that status, body and content type
   /hex?status=N&body=HEX                 that status and body given in hex
   /big?size=N                            N bytes of 'x' (application/octet-stream)
   /endless                               an endless chunked body
-  /redirect?to=URL                       302 to URL
+  /redirect?to=URL&status=N              N (default 302) to URL
+  /trickle?every=S                       200 with a body of one byte every S
+                                         seconds (chunked), never ending
   /loop                                  302 to itself, for ever
   /close                                 closes the connection without a reply
   /stall                                 reads the request and never answers
   /log                                   the next reply of --plan (a file of
-                                         JSON lines {"status": N, "body": HEX},
+                                         JSON lines {"status": N, "body": HEX,
+                                         "location": URL, "trickle": S},
                                          consumed from the top; 200 with an
-                                         empty body once it is empty)
+                                         empty body once it is empty; a
+                                         location is sent as Location, a
+                                         trickle replaces the body by
+                                         /trickle's)
 """
 
 import argparse
@@ -76,7 +85,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def record(self, body):
-        entry = {"method": self.command, "path": self.path,
+        entry = {"scheme": self.server.scheme, "method": self.command, "path": self.path,
                  "headers": [[k, v] for k, v in self.headers.items()],
                  "body": body.hex()}
         with Handler.lock, open(self.server.record_path, "a") as f:
@@ -100,11 +109,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except FileNotFoundError:
                 lines = []
             if not lines:
-                return 200, b""
+                return {}
             with open(self.server.plan_path, "w") as f:
                 f.writelines(lines[1:])
-        step = json.loads(lines[0])
-        return int(step.get("status", 200)), bytes.fromhex(step.get("body", ""))
+        return json.loads(lines[0])
+
+    def trickle(self, every):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        deadline = time.monotonic() + LIMIT_SECONDS
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(b"1\r\nz\r\n")
+                self.wfile.flush()
+                time.sleep(every)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -133,7 +155,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
         elif path == "/redirect":
-            self.reply(302, b"", None, [("Location", query["to"])])
+            self.reply(int(query.get("status", "302")), b"", None, [("Location", query["to"])])
+        elif path == "/trickle":
+            self.trickle(float(query.get("every", "0.1")))
         elif path == "/loop":
             self.reply(302, b"", None, [("Location", "/loop")])
         elif path == "/close":
@@ -146,8 +170,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
         elif path == "/log":
-            status, payload = self.next_planned()
-            self.reply(status, payload)
+            step = self.next_planned()
+            if "trickle" in step:
+                self.trickle(float(step["trickle"]))
+                return
+            extra = [("Location", step["location"])] if "location" in step else []
+            self.reply(int(step.get("status", 200)), bytes.fromhex(step.get("body", "")),
+                       None, extra)
         else:
             self.reply(404, b"no such path")
 
@@ -163,19 +192,29 @@ def main():
     parser.add_argument("--ca-out", required=True)
     parser.add_argument("--record", required=True)
     parser.add_argument("--plan", default=os.devnull)
+    parser.add_argument("--plain-port-out")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         pem, key = make_certificates(folder, args.ca_out)
-        server = Server(("127.0.0.1", 0), Handler)
-        server.record_path = args.record
-        server.plan_path = args.plan
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(pem, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        print("PORT %d" % server.server_address[1], flush=True)
+        servers = []
+        for scheme in ("https", "http"):
+            server = Server(("127.0.0.1", 0), Handler)
+            server.scheme = scheme
+            server.record_path = args.record
+            server.plan_path = args.plan
+            if scheme == "https":
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.load_cert_chain(pem, key)
+                server.socket = context.wrap_socket(server.socket, server_side=True)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            servers.append(server)
+        if args.plain_port_out:
+            with open(args.plain_port_out, "w") as f:
+                f.write("%d\n" % servers[1].server_address[1])
+        print("PORT %d" % servers[0].server_address[1], flush=True)
         sys.stdin.read()
-        server.shutdown()
+        for server in servers:
+            server.shutdown()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/broadcast_status.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/synthetic_screen_source.h"
 #include "platform/replaykit/testing/xvfb_display.h"
@@ -140,13 +143,53 @@ class MirroringLanTest : public ::testing::Test {
     ASSERT_TRUE(store->setInteger("delay", 100));
     ASSERT_TRUE(store->setString("filter", "lanczos3"));
 
+    receiver_ = StartReceiver();
+    ASSERT_TRUE(receiver_);
+  }
+
+  // A stand-in receiver advertised in the receiver namespace, with the
+  // faults and scenario given.
+  std::unique_ptr<beamtide::testing::ReceiverHarness> StartReceiver(
+      std::vector<std::string> faults = {}, std::string scenario = "") {
     beamtide::testing::ReceiverOptions options;
     options.host = Environment("BEAMTIDE_LAN_RECEIVER_ADDRESS");
     options.commandPrefix = {"ip", "netns", "exec", Environment("BEAMTIDE_LAN_RECEIVER_NAMESPACE")};
     options.extraArguments = {"--advertise"};
+    options.faults = std::move(faults);
+    options.scenarioJson = std::move(scenario);
     std::string error;
-    receiver_ = beamtide::testing::ReceiverHarness::start(options, &error);
-    ASSERT_TRUE(receiver_) << error;
+    auto receiver = beamtide::testing::ReceiverHarness::start(options, &error);
+    EXPECT_TRUE(receiver) << error;
+    return receiver;
+  }
+
+  // The state tidelink last wrote for the app.
+  std::optional<platform::BroadcastStatus> Status() {
+    std::string error;
+    return platform::ReadBroadcastStatus(dir_ + "/run/beamtide/tidelink.status", &error);
+  }
+  // Polls the status file until `want` holds for the state in it.
+  bool WaitForStatus(const std::function<bool(const platform::BroadcastStatus&)>& want,
+                     double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto status = Status();
+      if (status && want(*status)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child's file
+    }
+    return false;
+  }
+  // Polls the log until it holds `text`; the seconds it took, or -1.
+  double WaitForLine(const std::string& text, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Log().find(text) != std::string::npos) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child's log
+    }
+    return -1;
   }
 
   void TearDown() override {
@@ -196,14 +239,7 @@ class MirroringLanTest : public ::testing::Test {
 
   std::string Log() { return ReadFile(log_path_); }
 
-  bool StreamingBegan(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Log().find("streaming began") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child's log
-    }
-    return false;
-  }
+  bool StreamingBegan(double seconds) { return WaitForLine("streaming began", seconds) >= 0; }
 
   // The frames the receiver wrote, decoded and read back.
   std::vector<Reading> DecodedFrames() {
@@ -319,17 +355,129 @@ TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForASetDuration) {
 }
 
 // The receiver vanishes mid-stream: tidelink keeps running, says so, and
-// ends cleanly at the end of its time.
+// ends cleanly at the end of its time (long enough for the connection to
+// be given up, which is when it idles).
 TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "12"}));
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "30"}));
   ASSERT_TRUE(StreamingBegan(30)) << Log();
   ASSERT_TRUE(receiver_->waitForMedia(
       "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; },
       std::chrono::seconds(10)))
       << Log();
   ASSERT_TRUE(receiver_->powerOff());
+  // Said as soon as the channel drops, long before the connection is given
+  // up (which took 12 s); the idling after it is said too, and shown.
+  const double said = WaitForLine("tidelink: receiver lost: ", 8);
+  EXPECT_GE(said, 0) << Log();
+  EXPECT_TRUE(WaitForStatus(
+      [](const platform::BroadcastStatus& s) {
+        return s.step == platform::BroadcastStatus::Step::kWaiting &&
+               s.reason == "the receiver was lost" && s.receiver_id == kReceiverId;
+      },
+      8))
+      << Log();
+  EXPECT_GE(WaitForLine("tidelink: idling until the broadcast is stopped: the receiver was lost", 25),
+            0)
+      << Log();
   EXPECT_EQ(WaitForExit(40), 0) << Log();
-  EXPECT_NE(Log().find("streaming stopped"), std::string::npos) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("streaming stopped"), std::string::npos) << log;
+  EXPECT_LT(log.find("receiver lost: "), log.find("streaming stopped")) << log;
+  EXPECT_NE(log.find("idling until the broadcast is stopped: the receiver was lost"),
+            std::string::npos)
+      << log;
+  auto last = Status();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->step, platform::BroadcastStatus::Step::kStopped);
+  EXPECT_EQ(last->reason, "the set duration has passed");
+}
+
+// The receiver's feedback stops for a while and comes back: tidelink says
+// the receiver was lost, then that the stream came back after an
+// interruption, and the app is shown both.
+TEST_F(MirroringLanTest, AnOutageThatRecoversIsSaidToHaveInterruptedTheStream) {
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "40"}));
+  ASSERT_TRUE(StreamingBegan(30)) << Log();
+  ASSERT_TRUE(WaitForStatus(
+      [](const platform::BroadcastStatus& s) {
+        return s.step == platform::BroadcastStatus::Step::kStreaming && s.sound && !s.interrupted;
+      },
+      10))
+      << Log();
+  ASSERT_TRUE(receiver_->setFault("rtcp-silent"));
+  EXPECT_GE(WaitForLine("tidelink: receiver lost: no feedback from", 10), 0) << Log();
+  EXPECT_TRUE(WaitForStatus(
+      [](const platform::BroadcastStatus& s) { return s.reason == "the receiver was lost"; }, 5));
+  ASSERT_TRUE(receiver_->clearFault("rtcp-silent"));
+  EXPECT_GE(WaitForLine("tidelink: streaming again: the stream was interrupted for", 10), 0)
+      << Log();
+  EXPECT_TRUE(WaitForStatus(
+      [](const platform::BroadcastStatus& s) {
+        return s.step == platform::BroadcastStatus::Step::kStreaming && s.interrupted;
+      },
+      5));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(20), 0) << Log();
+  auto last = Status();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->step, platform::BroadcastStatus::Step::kStopped);
+  EXPECT_EQ(last->reason, "stopped");
+}
+
+// Two receivers on the LAN: only the chosen one is ever connected.
+TEST_F(MirroringLanTest, OnlyTheChosenOfTwoReceiversIsConnected) {
+  auto other = StartReceiver(
+      {}, R"({"device_id": "beamtide-stand-in-other", "friendly_name": "Other Stand-in"})");
+  ASSERT_TRUE(other);
+  // The other receiver is announced as well before tidelink starts looking.
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "8", "--sound", "none"}));
+  ASSERT_TRUE(StreamingBegan(30)) << Log();
+  EXPECT_EQ(WaitForExit(40), 0) << Log();
+  EXPECT_NE(Log().find("found receiver \"Beamtide Stand-in\""), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Other Stand-in"), std::string::npos) << Log();
+  EXPECT_TRUE(other->records().empty()) << "the receiver not chosen was connected";
+  bool connected = false;
+  for (const auto& line : other->logLines()) connected |= line.value("event", "") == "open";
+  EXPECT_FALSE(connected);
+}
+
+// What stops a broadcast from streaming is written for the app as what it
+// is: a receiver that cannot be reached, an OFFER the receiver refuses.
+TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    const char* reason;
+    const char* line;
+  } cases[] = {
+      {"unreachable", {"refuse-connections=60"}, "could not connect to Beamtide Stand-in",
+       "tidelink: could not connect: "},
+      {"refused offer", {"answer=reject"}, "the receiver refused the session",
+       "tidelink: the receiver refused the session: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver_.reset();
+    receiver_ = StartReceiver(c.faults);
+    ASSERT_TRUE(receiver_);
+    ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "60", "--sound", "none"}));
+    EXPECT_TRUE(WaitForStatus(
+        [&](const platform::BroadcastStatus& s) {
+          return s.step == platform::BroadcastStatus::Step::kWaiting && s.reason == c.reason &&
+                 s.receiver_id == kReceiverId && s.receiver_name == "Beamtide Stand-in";
+        },
+        40))
+        << Log() << (Status() ? platform::EncodeBroadcastStatus(*Status()) : "no status");
+    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+    EXPECT_NE(Log().find("tidelink: idling until the broadcast is stopped: "), std::string::npos)
+        << Log();
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitForExit(20), 0) << Log();
+    auto last = Status();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->step, platform::BroadcastStatus::Step::kStopped);
+    EXPECT_EQ(last->reason, "stopped");
+  }
 }
 
 // Under Xvfb: a white window on the black screen of a private display is

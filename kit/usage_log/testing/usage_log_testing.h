@@ -15,8 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "kit/usage_log/event_logger.h"
 #include "kit/usage_log/log_request.pb.h"
+#include "kit/usage_log/lyra_sdk_event.pb.h"
 #include "kit/usage_log/vellmark_log_writer.h"
+#include "kit/usage_log/vellmark_logger.h"
 #include "platform/runloop/clock.h"
 
 namespace usage_log_testing {
@@ -140,6 +145,41 @@ inline usage_log::LogEvent EventOfSize(size_t size, char fill = 'e') {
   if (payload >= 16384) payload = size - 4;
   event.set_source_extension(std::string(payload, fill));
   return event;
+}
+
+// Points the cache and settings folders at a fresh folder; before the
+// shared instance exists, whose creation empties its folder.
+class SharedLoggerFolders {
+ public:
+  SharedLoggerFolders() {
+    setenv("XDG_CACHE_HOME", (folder_.path() + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder_.path() + "/config").c_str(), 1);
+  }
+
+ private:
+  TempFolder folder_;
+};
+
+// The actions and events the shared logger has written so far (usage-event
+// code and the kit's event record).
+inline std::vector<std::pair<int, usage_log::LyraSdkEvent>> Recorded() {
+  auto& vellmark = *LYREventLogger::sharedInstance().vellmarkLogger();
+  vellmark.drainForTesting();
+  std::vector<std::pair<int, usage_log::LyraSdkEvent>> out;
+  for (const auto& file : FilesIn(vellmark.logDirectory() + "/67")) {
+    for (const auto& record : RecordsIn(file)) {
+      usage_log::LyraSdkEvent event;
+      EXPECT_TRUE(event.ParseFromString(record.source_extension()));
+      out.emplace_back(record.event_code(), event);
+    }
+  }
+  return out;
+}
+
+inline std::vector<int> Actions(const std::vector<std::pair<int, usage_log::LyraSdkEvent>>& events) {
+  std::vector<int> out;
+  for (const auto& [action, event] : events) out.push_back(action);
+  return out;
 }
 
 #ifdef USAGE_LOG_SOURCE_ROOT

@@ -1,0 +1,48 @@
+#include "app/qt/broadcast_indicator.h"
+
+namespace app::qt {
+
+BroadcastIndicator::BroadcastIndicator(bool available, const QIcon& icon, Actions actions,
+                                       QObject* parent)
+    : QObject(parent),
+      available_(available),
+      actions_(std::move(actions)),
+      menu_(std::make_unique<QMenu>()),
+      tray_(new QSystemTrayIcon(icon, this)) {
+  menu_->setObjectName("broadcastIndicatorMenu");
+  receiver_ = menu_->addAction(QString());
+  receiver_->setEnabled(false);
+  state_ = menu_->addAction(QString());
+  state_->setEnabled(false);
+  menu_->addSeparator();
+  stop_ = menu_->addAction(tr("Stop Broadcast"));
+  QAction* show = menu_->addAction(tr("Show Beamtide+"));
+  connect(stop_, &QAction::triggered, this, [this] {
+    if (actions_.stop) actions_.stop();
+  });
+  connect(show, &QAction::triggered, this, [this] {
+    if (actions_.showWindow) actions_.showWindow();
+  });
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger && actions_.showWindow) actions_.showWindow();
+  });
+  tray_->setContextMenu(menu_.get());
+}
+
+void BroadcastIndicator::setState(const BroadcastState& state) {
+  const QString name = QString::fromStdString(state.receiverName);
+  const QString line = QString::fromStdString(DescribeBroadcast(state));
+  // A menu takes "&" for a shortcut mark; names come from the network.
+  auto plain = [](QString text) { return text.replace('&', "&&"); };
+  receiver_->setText(name.isEmpty() ? tr("Screen broadcast")
+                                    : tr("Screen broadcast to %1").arg(plain(name)));
+  state_->setText(plain(line));
+  stop_->setEnabled(state.hostRunning);
+  tray_->setToolTip("Beamtide+: " + line);
+  const bool show = available_ && state.hostRunning;
+  if (show == shown_) return;
+  shown_ = show;
+  tray_->setVisible(show);
+}
+
+}  // namespace app::qt

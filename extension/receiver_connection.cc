@@ -1,0 +1,412 @@
+#include "extension/receiver_connection.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "extension/printable_text.h"
+#include "kit/channel/device.h"
+#include "kit/remote_display/remote_display_configuration.h"
+#include "kit/remote_display/remote_display_session.h"
+#include "kit/remote_display/remote_display_session_ferrite_event_delegate.h"
+#include "kit/remote_display/remote_display_session_impl.h"
+#include "platform/dnssd/avahi_dns_sd.h"
+#include "platform/foundation/json.h"
+#include "platform/runloop/run_loop.h"
+
+namespace {
+
+std::string Describe(const std::shared_ptr<LYRError>& error) {
+  if (!error) return "no error";
+  return LYRError::enumDescriptionForCode(error->code()) + " (" + std::to_string(error->code()) +
+         ")";
+}
+
+// Watches a running session for the connection: one status line per
+// medium from each statistics window ("statistics video {...}" with the
+// named figures as JSON), and every frame sent and acknowledged for the
+// feedback watch.
+class SessionWatcher : public LYRRemoteDisplaySessionFerriteEventDelegate {
+ public:
+  SessionWatcher(std::function<void(const std::string&)> status,
+                 std::weak_ptr<ReceiverConnection> connection)
+      : status_(std::move(status)), connection_(std::move(connection)) {}
+  void didEndAudioVideoStatsLogging(LYRRemoteDisplaySession&, const LYRAudioVideoStatsReport& audio,
+                                    const LYRAudioVideoStatsReport& video) override {
+    if (!status_) return;
+    for (const auto& [name, report] : {std::pair{"video", &video}, std::pair{"audio", &audio}}) {
+      platform::JSONValue figures = platform::JSONValue::object();
+      for (const auto& [stat, value] : report->stats) figures[stat] = value;
+      status_(std::string("statistics ") + name + " " +
+              platform::WriteJSON(figures).value_or("{}"));
+    }
+  }
+  void didEncodeFrame(LYRRemoteDisplaySession&, int, double, uint32_t, uint32_t, bool, int,
+                      uint64_t) override {
+    if (auto c = connection_.lock()) c->frameSent();
+  }
+  void didReceiveFrameAck(LYRRemoteDisplaySession&, int, double, uint32_t, uint32_t) override {
+    if (auto c = connection_.lock()) c->frameAcknowledged();
+  }
+
+ private:
+  std::function<void(const std::string&)> status_;
+  std::weak_ptr<ReceiverConnection> connection_;
+};
+
+std::string Seconds(platform::Duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<ReceiverConnection> ReceiverConnection::create(BroadcastSettings settings,
+                                                               Options options) {
+  return std::shared_ptr<ReceiverConnection>(
+      new ReceiverConnection(std::move(settings), std::move(options)));
+}
+
+ReceiverConnection::ReceiverConnection(BroadcastSettings settings, Options options)
+    : settings_(std::move(settings)), options_(std::move(options)) {
+  if (!options_.dnsSdProblem) {
+    // One daemon connection for the probes, made again on each call while
+    // the daemon is away.
+    auto dns_sd = platform::AvahiDnsSd::create(platform::RunLoop::main());
+    options_.dnsSdProblem = [dns_sd]() -> std::optional<std::string> {
+      platform::DnsSdError error;
+      if (dns_sd->client(&error) != nullptr) return std::nullopt;
+      return error.message.empty() ? std::string(platform::toString(error.code)) : error.message;
+    };
+  }
+  state_.receiver_id = PrintableText(settings_.deviceID.value_or(""));
+  state_.receiver_name = PrintableText(settings_.friendlyName.value_or(""));
+}
+
+ReceiverConnection::~ReceiverConnection() = default;
+
+void ReceiverConnection::report(const std::string& line) const {
+  if (options_.status) options_.status(PrintableText(line));
+}
+
+void ReceiverConnection::publish(platform::BroadcastStatus::Step step, std::string reason,
+                                 bool interrupted) {
+  const bool streams = step == platform::BroadcastStatus::Step::kStreaming;
+  state_.step = step;
+  state_.reason = PrintableText(reason);
+  state_.sound = streams && settings_.audio && sound_accepted_;
+  state_.interrupted = streams && interrupted;
+  if (options_.state) options_.state(state_);
+}
+
+std::string ReceiverConnection::receiverName() const {
+  if (device_manager_ && device_manager_->device()) {
+    const auto& device = *device_manager_->device();
+    return device.friendlyName().value_or(device.deviceID().value_or(device.ipAddress()));
+  }
+  const auto& id = settings_.deviceID;
+  return id && !id->empty() ? *id : std::string("the receiver");
+}
+
+void ReceiverConnection::start() {
+  if (finished_) return;
+  scanner_ = options_.makeScanner ? options_.makeScanner() : LYRDeviceScanner::create();
+  const auto& id = settings_.deviceID;
+  const std::string wanted =
+      id && !id->empty() ? "receiver \"" + *id + "\"" : std::string("any receiver");
+  if (!settings_.problem.empty()) {
+    // An unreadable choice is never read as "any receiver".
+    report("not connecting to any receiver: " + settings_.problem);
+    publish(platform::BroadcastStatus::Step::kWaiting, settings_.problem);
+    return;
+  }
+  report("waiting for receiver " +
+         (id && !id->empty() ? "\"" + *id + "\"" : std::string("(any receiver)")));
+  scan_began_ = platform::RunLoop::current().now();
+  if (auto problem = options_.dnsSdProblem()) {
+    daemon_missing_ = true;
+    report("waiting for " + wanted + ": the DNS-SD daemon is not running (" + *problem +
+           "); receivers are found once it runs");
+    publish(platform::BroadcastStatus::Step::kWaiting, "the DNS-SD daemon is not running");
+  } else {
+    publish(platform::BroadcastStatus::Step::kWaiting, "");
+  }
+  std::weak_ptr<ReceiverConnection> weak = weak_from_this();
+  wait_timer_ = platform::RunLoop::current().scheduleTimer(
+      std::chrono::seconds(kWaitCheckSeconds), std::chrono::seconds(kWaitCheckSeconds),
+      [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->checkWaiting();
+      });
+  // Without a scanner (the benchmark) receivers are handed over directly.
+  if (!scanner_) return;
+  scanner_->addListener(shared_from_this());
+  scanner_->startScan();
+}
+
+void ReceiverConnection::checkWaiting() {
+  if (finished_ || device_manager_) {
+    wait_timer_.reset();
+    return;
+  }
+  const auto& id = settings_.deviceID;
+  const std::string wanted =
+      id && !id->empty() ? "receiver \"" + *id + "\"" : std::string("any receiver");
+  if (daemon_missing_) {
+    if (options_.dnsSdProblem()) return;
+    daemon_missing_ = false;
+    scan_began_ = platform::RunLoop::current().now();
+    report("the DNS-SD daemon is running now; looking for " + wanted);
+    publish(platform::BroadcastStatus::Step::kWaiting, "");
+    return;
+  }
+  if (said_not_seen_ ||
+      platform::RunLoop::current().now() - scan_began_ < std::chrono::seconds(kNotSeenSeconds)) {
+    return;
+  }
+  said_not_seen_ = true;
+  report(wanted + " not seen yet on the local network; still waiting");
+  publish(platform::BroadcastStatus::Step::kWaiting,
+          "the receiver has not been seen on the local network yet");
+}
+
+void ReceiverConnection::finish() {
+  finished_ = true;
+  wait_timer_.reset();
+  feedback_timer_.reset();
+  disconnect();
+  if (scanner_) {
+    scanner_->removeListener(shared_from_this());
+    scanner_->stopScan();
+  }
+  endSession("the broadcast ended");
+}
+
+void ReceiverConnection::endSession(const std::string& why) {
+  const bool was = streaming_;
+  streaming_ = false;
+  if (was) {
+    statistics_timer_.reset();
+    feedback_timer_.reset();
+  }
+  if (options_.session) options_.session(nullptr, finished_ ? "the broadcast ended" : why);
+  if (was) report("streaming stopped: " + (finished_ ? std::string("the broadcast ended") : why));
+}
+
+void ReceiverConnection::lose(const std::string& how) {
+  if (finished_ || lost_) return;
+  lost_ = true;
+  lost_at_ = platform::RunLoop::current().now();
+  report("receiver lost: " + how);
+  publish(platform::BroadcastStatus::Step::kWaiting, "the receiver was lost");
+}
+
+void ReceiverConnection::recover(platform::Duration outage) {
+  if (finished_ || !lost_) return;
+  lost_ = false;
+  if (!streaming_) {
+    report("\"" + receiverName() + "\" answers again");
+    publish(platform::BroadcastStatus::Step::kConnecting, "");
+    return;
+  }
+  report("streaming again: the stream was interrupted for " + Seconds(outage));
+  publish(platform::BroadcastStatus::Step::kStreaming, "", true);
+}
+
+void ReceiverConnection::idle(const std::string& reason) {
+  if (finished_ || idle_) return;
+  idle_ = true;
+  wait_timer_.reset();
+  report("idling until the broadcast is stopped: " + reason);
+  publish(platform::BroadcastStatus::Step::kWaiting, reason);
+}
+
+void ReceiverConnection::disconnect() {
+  if (!device_manager_) return;
+  device_manager_->stopApplicationWithSessionID(session_id_);
+  device_manager_->disconnectWithLeave(true);
+}
+
+void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& device) {
+  const auto& wanted = settings_.deviceID;
+  if (finished_ || !device || !settings_.problem.empty()) return;
+  if (wanted && !wanted->empty() && device->deviceID() != *wanted) return;
+  report("found receiver \"" + device->friendlyName().value_or("?") + "\" at " +
+         device->ipAddress() + ":" + std::to_string(device->servicePort()));
+  std::shared_ptr<LYRDeviceManager> manager =
+      options_.makeDeviceManager ? options_.makeDeviceManager(device)
+                                 : LYRDeviceManager::create(device, kClientPackageName);
+  // Replaces (and so drops) any manager made for an earlier announcement.
+  device_manager_ = manager;
+  wait_timer_.reset();
+  idle_ = false;
+  lost_ = false;
+  state_.receiver_id = PrintableText(device->deviceID().value_or(""));
+  state_.receiver_name = PrintableText(device->friendlyName().value_or(""));
+  publish(platform::BroadcastStatus::Step::kConnecting, "");
+  manager->setDelegate(weak_from_this());
+  manager->connect();
+}
+
+void ReceiverConnection::deviceManagerDidConnect(LYRDeviceManager& manager) {
+  if (&manager != device_manager_.get()) return;
+  auto keep = device_manager_;
+  report("connected to \"" + manager.device()->friendlyName().value_or("?") + "\"");
+  if (scanner_) scanner_->stopScan();
+  if (manager.launchApplication(std::string(kMirroringApplicationID)) == kLYRInvalidRequestID) {
+    manager.disconnect();
+  }
+}
+
+void ReceiverConnection::deviceManagerDidConnectToCastApplication(
+    LYRDeviceManager& manager, const std::optional<LYRApplicationMetadata>&,
+    const std::optional<std::string>& sessionID, bool) {
+  if (&manager != device_manager_.get()) return;
+  session_id_ = sessionID;
+  channel_ = options_.sessionFactory
+                 ? LYRRemoteDisplayChannel::createWithSessionFactory(options_.sessionFactory)
+                 : LYRRemoteDisplayChannel::create();
+  if (!channel_) return;
+  channel_->setDelegate(weak_from_this());
+  manager.addChannel(channel_);
+}
+
+void ReceiverConnection::deviceManagerDidFailToConnectWithError(
+    LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) {
+  if (&manager != device_manager_.get()) return;
+  report("could not connect: " + Describe(error));
+  const bool was = streaming_ || lost_;
+  endSession("the connection failed: " + Describe(error));
+  if (was) lose("the connection to \"" + receiverName() + "\" could not be restored");
+  idle(was ? std::string("the receiver was lost")
+           : "could not connect to " + receiverName());
+}
+
+void ReceiverConnection::deviceManagerDidDisconnectWithError(LYRDeviceManager& manager,
+                                                             const std::shared_ptr<LYRError>& error) {
+  if (&manager != device_manager_.get()) return;
+  const bool was = streaming_ || lost_;
+  endSession(error ? "the receiver went away: " + Describe(error)
+                   : std::string("disconnected from the receiver"));
+  if (finished_) return;
+  if (was || error) lose("the connection to \"" + receiverName() + "\" ended");
+  idle("the receiver was lost");
+}
+
+void ReceiverConnection::deviceManagerDidDisconnectFromApplicationWithError(
+    LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) {
+  if (&manager != device_manager_.get()) return;
+  endSession(error ? "the receiver application stopped: " + Describe(error)
+                   : std::string("the receiver application stopped"));
+  if (finished_) return;
+  lose("the mirroring application on \"" + receiverName() + "\" stopped");
+  idle("the receiver was lost");
+}
+
+void ReceiverConnection::deviceManagerDidFailToConnectToApplicationWithError(
+    LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) {
+  if (&manager != device_manager_.get()) return;
+  report("the receiver did not start the mirroring application: " + Describe(error));
+  idle("the receiver did not start the mirroring application");
+}
+
+void ReceiverConnection::deviceManagerDidSuspendConnectionWithReason(LYRDeviceManager& manager,
+                                                                     int64_t) {
+  if (&manager != device_manager_.get()) return;
+  lose("the connection to \"" + receiverName() + "\" dropped; trying to restore it");
+}
+
+void ReceiverConnection::deviceManagerDidResumeConnection(LYRDeviceManager& manager, bool) {
+  if (&manager != device_manager_.get() || !lost_) return;
+  recover(platform::RunLoop::current().now() - lost_at_);
+  if (streaming_) feedback_.start(platform::RunLoop::current().now());
+}
+
+void ReceiverConnection::remoteDisplayChannelDidConnect(
+    const std::shared_ptr<LYRRemoteDisplayChannel>& channel) {
+  if (channel != channel_) return;
+  auto configuration = LYRRemoteDisplayConfiguration::create();
+  configuration->videoStreamDescriptor()->setFrameRate(settings_.framerate);
+  configuration->videoStreamDescriptor()->setResolution(settings_.resolution);
+  configuration->audioStreamDescriptor()->setSampleRate(48000);
+  configuration->setTargetDelay(settings_.delay);
+  std::shared_ptr<LYRError> error;
+  if (!channel->beginSessionWithConfiguration(configuration, &error)) {
+    report("could not offer a session: " + Describe(error));
+  }
+}
+
+void ReceiverConnection::remoteDisplayChannelDidBeginSession(
+    const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
+    const std::shared_ptr<LYRRemoteDisplaySession>& session) {
+  if (channel != channel_) return;
+  beginStreaming(session);
+}
+
+void ReceiverConnection::beginStreaming(const std::shared_ptr<LYRRemoteDisplaySession>& session) {
+  if (finished_ || !session) return;
+  streaming_ = true;
+  idle_ = false;
+  lost_ = false;
+  wait_timer_.reset();
+  if (options_.session) options_.session(session, "");
+  std::weak_ptr<ReceiverConnection> weak = weak_from_this();
+  feedback_.start(platform::RunLoop::current().now());
+  feedback_timer_ = platform::RunLoop::current().scheduleTimer(
+      std::chrono::milliseconds(kFeedbackCheckMilliseconds),
+      std::chrono::milliseconds(kFeedbackCheckMilliseconds), [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->checkFeedback();
+      });
+  // Figures for the person, one statistics window after another, and the
+  // feedback for the watch.
+  if (auto* ferrite = dynamic_cast<LYRRemoteDisplaySessionFerriteImpl*>(session.get())) {
+    session_watcher_ = std::make_shared<SessionWatcher>(options_.status, weak);
+    ferrite->setEventDelegate(session_watcher_);
+    ferrite->beginAudioVideoStatsLogging();
+    std::weak_ptr<LYRRemoteDisplaySession> weak_session = session;
+    statistics_timer_ = platform::RunLoop::current().scheduleTimer(
+        std::chrono::seconds(kStatisticsSeconds), std::chrono::seconds(kStatisticsSeconds),
+        [weak_session](platform::Timer&) {
+          auto strong =
+              std::dynamic_pointer_cast<LYRRemoteDisplaySessionFerriteImpl>(weak_session.lock());
+          if (!strong) return;
+          strong->endAudioVideoStatsLogging();
+          strong->beginAudioVideoStatsLogging();
+        });
+  }
+  auto c = session->configuration();
+  auto v = c->videoStreamDescriptor();
+  sound_accepted_ = c->audioStreamDescriptor()->accepted();
+  report("streaming began: " + std::to_string(v->width()) + "x" + std::to_string(v->height()) +
+         " at " + std::to_string(v->frameRate()) + " fps to " + c->ipv4Address().value_or("?") +
+         " port " + std::to_string(c->port()) +
+         (settings_.audio && sound_accepted_ ? ", with sound" : ", without sound"));
+  publish(platform::BroadcastStatus::Step::kStreaming, "");
+}
+
+void ReceiverConnection::frameSent() {
+  if (streaming_) feedback_.frameSent(platform::RunLoop::current().now());
+}
+
+void ReceiverConnection::frameAcknowledged() {
+  if (!streaming_) return;
+  if (feedback_.acknowledged(platform::RunLoop::current().now()) && lost_) {
+    recover(feedback_.outage());
+  }
+}
+
+void ReceiverConnection::checkFeedback() {
+  if (!streaming_ || finished_) return;
+  if (feedback_.lost(platform::RunLoop::current().now())) {
+    lose("no feedback from \"" + receiverName() + "\" for " + Seconds(FeedbackWatch::kSilence));
+  }
+}
+
+void ReceiverConnection::remoteDisplayChannelDeviceRejectedConfiguration(
+    const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
+    const std::shared_ptr<LYRRemoteDisplayConfiguration>&, const std::shared_ptr<LYRError>& error) {
+  if (channel != channel_) return;
+  report("the receiver refused the session: " + Describe(error));
+  endSession("the receiver refused the session");
+  idle("the receiver refused the session");
+  disconnect();
+}

@@ -1,0 +1,175 @@
+#ifndef EXTENSION_RECEIVER_CONNECTION_H_
+#define EXTENSION_RECEIVER_CONNECTION_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "extension/broadcast_settings.h"
+#include "extension/feedback_watch.h"
+#include "kit/channel/device_manager.h"
+#include "kit/discovery/device_scanner.h"
+#include "kit/remote_display/remote_display_channel.h"
+#include "platform/foundation/broadcast_status.h"
+#include "platform/runloop/timer.h"
+
+class LYRRemoteDisplaySession;
+class LYRRemoteDisplaySessionFerriteEventDelegate;
+
+// The broadcast's road to a running session: the scanner finds the chosen
+// receiver (any receiver when none is chosen), a device manager connects to
+// it and launches the mirroring application, a remote-display channel
+// offers the session, and the session the receiver accepts is handed on.
+// Every failure, disconnect or refusal hands on "no session"; nothing
+// retries, and the broadcast itself is never ended from here.
+//
+// It says what it does, once per change, in lines for the person and as a
+// state (waiting, connecting, streaming, with the receiver and the reason):
+// what it waits for (no DNS-SD daemon, the receiver not seen yet), a
+// receiver lost as soon as the cast channel drops or the media feedback
+// stops, the idling after a loss, and a stream that came back after an
+// outage. Everything a receiver sent is made printable first.
+//
+// Main thread: made, driven and destroyed there; every scanner, manager and
+// channel callback arrives there. Owned by the sample handler.
+class ReceiverConnection : public LYRDeviceScannerListener,
+                           public LYRDeviceManagerDelegate,
+                           public LYRRemoteDisplayChannelDelegate,
+                           public std::enable_shared_from_this<ReceiverConnection> {
+ public:
+  // The receiver application that mirrors.
+  static constexpr const char* kMirroringApplicationID = "0F5096E8";
+  static constexpr const char* kClientPackageName = "com.beamtide.tidelink";
+
+  struct Options {
+    // One line for the person at each step (found, connected, streaming,
+    // stopped).
+    std::function<void(const std::string&)> status;
+    // Told of each change of session: the new one, or nullptr with why it
+    // ended.
+    std::function<void(std::shared_ptr<LYRRemoteDisplaySession>, const std::string& why)> session;
+    // The scanner; default: the real one on the main loop.
+    std::function<std::shared_ptr<LYRDeviceScanner>()> makeScanner;
+    // Sessions; default: the channel's own.
+    LYRRemoteDisplaySessionFactory sessionFactory;
+    // Device managers; default: LYRDeviceManager::create.
+    std::function<std::shared_ptr<LYRDeviceManager>(std::shared_ptr<LYRDevice>)> makeDeviceManager;
+    // The broadcast's state at each change (its pid and time are left to
+    // the writer).
+    std::function<void(const platform::BroadcastStatus&)> state;
+    // Why no DNS-SD daemon can be reached, or nullopt when one can;
+    // default: asks the Avahi daemon on the system bus.
+    std::function<std::optional<std::string>()> dnsSdProblem;
+  };
+
+  // How often, while no receiver was found, the DNS-SD daemon is asked
+  // after again, and how long before "not seen yet" is said.
+  static constexpr int kWaitCheckSeconds = 5;
+  static constexpr int kNotSeenSeconds = 10;
+  // How often the media feedback is looked at while streaming.
+  static constexpr int kFeedbackCheckMilliseconds = 500;
+
+  static std::shared_ptr<ReceiverConnection> create(BroadcastSettings settings, Options options);
+  ~ReceiverConnection() override;
+
+  // Starts the scan for the receiver.
+  void start();
+  // The broadcast's end: stops the receiver application, leaves, stops the
+  // scan and hands on "no session". Nothing happens afterwards.
+  void finish();
+  // Stops the receiver application and leaves.
+  void disconnect();
+
+  // For tests and the benchmark: a session begun as the channel would hand
+  // it over.
+  void beginStreaming(const std::shared_ptr<LYRRemoteDisplaySession>& session);
+
+  // The session's media feedback (from its event delegate; tests call them
+  // directly).
+  void frameSent();
+  void frameAcknowledged();
+
+  // --- Scanner, device manager, channel.
+  void deviceDidComeOnline(const std::shared_ptr<LYRDevice>& device) override;
+  void deviceManagerDidConnect(LYRDeviceManager& manager) override;
+  void deviceManagerDidConnectToCastApplication(LYRDeviceManager& manager,
+                                                const std::optional<LYRApplicationMetadata>& metadata,
+                                                const std::optional<std::string>& sessionID,
+                                                bool launchedApplication) override;
+  void deviceManagerDidFailToConnectWithError(LYRDeviceManager& manager,
+                                              const std::shared_ptr<LYRError>& error) override;
+  void deviceManagerDidDisconnectWithError(LYRDeviceManager& manager,
+                                           const std::shared_ptr<LYRError>& error) override;
+  void deviceManagerDidDisconnectFromApplicationWithError(
+      LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) override;
+  void deviceManagerDidFailToConnectToApplicationWithError(
+      LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) override;
+  void deviceManagerDidSuspendConnectionWithReason(LYRDeviceManager& manager,
+                                                   int64_t reason) override;
+  void deviceManagerDidResumeConnection(LYRDeviceManager& manager,
+                                        bool rejoinedApplication) override;
+  void remoteDisplayChannelDidConnect(const std::shared_ptr<LYRRemoteDisplayChannel>& channel) override;
+  void remoteDisplayChannelDidBeginSession(
+      const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
+      const std::shared_ptr<LYRRemoteDisplaySession>& session) override;
+  void remoteDisplayChannelDeviceRejectedConfiguration(
+      const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
+      const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
+      const std::shared_ptr<LYRError>& error) override;
+
+  const std::shared_ptr<LYRDeviceManager>& deviceManager() const { return device_manager_; }
+  bool streaming() const { return streaming_; }
+  const platform::BroadcastStatus& state() const { return state_; }
+
+ private:
+  ReceiverConnection(BroadcastSettings settings, Options options);
+  void report(const std::string& line) const;
+  void publish(platform::BroadcastStatus::Step step, std::string reason, bool interrupted = false);
+  void endSession(const std::string& why);
+  // The receiver stopped answering (the channel dropped, the feedback
+  // stopped): said once per outage; the session, if any, is kept.
+  void lose(const std::string& how);
+  // The receiver answers again after a loss.
+  void recover(platform::Duration outage);
+  // Nothing more will happen until the broadcast ends: said once.
+  void idle(const std::string& reason);
+  void checkWaiting();
+  void checkFeedback();
+  std::string receiverName() const;
+
+
+  const BroadcastSettings settings_;
+  Options options_;
+  std::shared_ptr<LYRDeviceScanner> scanner_;
+  std::shared_ptr<LYRDeviceManager> device_manager_;
+  std::shared_ptr<LYRRemoteDisplayChannel> channel_;
+  std::optional<std::string> session_id_;
+  bool finished_ = false;
+  bool streaming_ = false;
+  bool sound_accepted_ = false;  // by the receiver, for the running session
+
+  platform::BroadcastStatus state_;
+  // Waiting for the receiver: when the scan began, what was said.
+  platform::TimePoint scan_began_{};
+  std::shared_ptr<platform::Timer> wait_timer_;
+  bool daemon_missing_ = false;
+  bool said_not_seen_ = false;
+  // The receiver went quiet and has not answered since; said once.
+  bool lost_ = false;
+  platform::TimePoint lost_at_{};
+  bool idle_ = false;
+  FeedbackWatch feedback_;
+  std::shared_ptr<platform::Timer> feedback_timer_;
+
+  // Writes each session's statistics, per medium, as status lines when its
+  // statistics window closes (at the session's end), and feeds the
+  // feedback watch.
+  std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> session_watcher_;
+  // Closes and reopens the statistics window every kStatisticsSeconds, so
+  // each window's figures are written while the session still runs.
+  std::shared_ptr<platform::Timer> statistics_timer_;
+  static constexpr int kStatisticsSeconds = 2;
+};
+
+#endif  // EXTENSION_RECEIVER_CONNECTION_H_

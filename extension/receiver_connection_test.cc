@@ -1,0 +1,312 @@
+// The receiver connection against the stand-in receiver on loopback: the
+// device is handed over as the scanner would, the session comes from a fake
+// (the streaming stack has tests of its own), everything else is real: TLS,
+// device authentication, LAUNCH, OFFER and ANSWER, STOP and the leave.
+#include "extension/receiver_connection.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit/channel/device.h"
+#include "kit/remote_display/testing/fake_remote_display_session.h"
+#include "platform/runloop/manual_clock.h"
+#include "platform/runloop/testing/run_until.h"
+#include "tests/receiver/receiver_harness.h"
+
+namespace {
+
+using beamtide::testing::ReceiverHarness;
+
+// A session that notes, as it goes, what the connection's device manager
+// had done by then.
+class WitnessSession : public FakeRemoteDisplaySession {
+ public:
+  WitnessSession(std::shared_ptr<LYRRemoteDisplayConfiguration> c, std::vector<std::string>* events,
+                 std::function<bool()> managerConnected)
+      : FakeRemoteDisplaySession(std::move(c)),
+        events_(events),
+        manager_connected_(std::move(managerConnected)) {}
+  ~WitnessSession() override {
+    events_->push_back(std::string("session released, manager ") +
+                       (manager_connected_() ? "connected" : "gone"));
+  }
+
+ private:
+  std::vector<std::string>* events_;
+  std::function<bool()> manager_connected_;
+};
+
+class ReceiverConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    receiver_ = ReceiverHarness::start({}, &error);
+    ASSERT_TRUE(receiver_) << error;
+  }
+
+  std::shared_ptr<ReceiverConnection> Make(BroadcastSettings settings) {
+    ReceiverConnection::Options options;
+    options.status = [this](const std::string& line) { lines_.push_back(line); };
+    options.session = [this](std::shared_ptr<LYRRemoteDisplaySession> s, const std::string& why) {
+      session_ = std::move(s);
+      events_.push_back(session_ ? "session" : "no session: " + why);
+    };
+    options.makeScanner = [] { return nullptr; };
+    options.state = [this](const platform::BroadcastStatus& s) { states_.push_back(s); };
+    options.sessionFactory = [this](const std::shared_ptr<LYRRemoteDisplayConfiguration>& c) {
+      std::weak_ptr<ReceiverConnection> weak = connection_;
+      return std::make_shared<WitnessSession>(c, &events_, [weak] {
+        auto connection = weak.lock();
+        return connection && connection->deviceManager() &&
+               connection->deviceManager()->isConnected();
+      });
+    };
+    connection_ = ReceiverConnection::create(std::move(settings), std::move(options));
+    return connection_;
+  }
+
+  std::shared_ptr<LYRDevice> Device(const std::string& id) {
+    auto device = LYRDevice::create(receiver_->host(), receiver_->port());
+    device->setDeviceID(id);
+    // A name that would clear a terminal if printed as it is.
+    device->setFriendlyName("\x1b[2JStand-in " + id);
+    return device;
+  }
+
+  bool Received(const std::string& type) const {
+    for (const auto& r : receiver_->records()) {
+      if (r.type() == type) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<ReceiverHarness> receiver_;
+  std::shared_ptr<ReceiverConnection> connection_;
+  std::shared_ptr<LYRRemoteDisplaySession> session_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> events_;
+  std::vector<platform::BroadcastStatus> states_;
+};
+
+// Only the chosen receiver is connected; the session it accepts is handed
+// on; the broadcast's end stops the receiver application (STOP with the
+// session id), leaves, and only then lets the session go.
+TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicationFirst) {
+  BroadcastSettings settings;
+  settings.deviceID = "chosen";
+  auto connection = Make(settings);
+  connection->deviceDidComeOnline(Device("another"));
+  EXPECT_EQ(connection->deviceManager(), nullptr) << "a receiver not chosen is never connected";
+
+  connection->deviceDidComeOnline(Device("chosen"));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
+  EXPECT_TRUE(connection->streaming());
+  EXPECT_TRUE(Received("LAUNCH"));
+  EXPECT_TRUE(Received("OFFER"));
+  const auto session_id = connection->deviceManager()->applicationSessionID();
+  ASSERT_TRUE(session_id);
+
+  connection->finish();
+  EXPECT_FALSE(connection->streaming());
+  // Nothing but this test holds the session now.
+  session_.reset();
+  EXPECT_NE(std::find(events_.begin(), events_.end(), "session released, manager gone"),
+            events_.end())
+      << ::testing::PrintToString(events_);
+  EXPECT_EQ(std::find(events_.begin(), events_.end(), "session released, manager connected"),
+            events_.end())
+      << ::testing::PrintToString(events_);
+  ASSERT_TRUE(receiver_->waitForRecord([&](const beamtide::testing::ReceivedRecord& r) {
+    return r.type() == "STOP" && r.json().value("sessionId", "") == *session_id;
+  }));
+  // The STOP went out before the leave closed the virtual connection.
+  ASSERT_TRUE(receiver_->waitForRecord(
+      [](const beamtide::testing::ReceivedRecord& r) { return r.type() == "CLOSE"; }));
+  size_t stop_at = 0, close_at = 0;
+  const auto records = receiver_->records();
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].type() == "STOP" && stop_at == 0) stop_at = i + 1;
+    if (records[i].type() == "CLOSE") close_at = i + 1;
+  }
+  EXPECT_LT(stop_at, close_at);
+
+  // What the receiver sent was never printed as it is.
+  for (const std::string& line : lines_) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_NE(std::find(lines_.begin(), lines_.end(),
+                      "found receiver \"\\x1b[2JStand-in chosen\" at " + receiver_->host() + ":" +
+                          std::to_string(receiver_->port())),
+            lines_.end())
+      << ::testing::PrintToString(lines_);
+  // The states: connecting to the chosen receiver, then streaming without
+  // sound (the setting is off).
+  ASSERT_GE(states_.size(), 2u);
+  EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kConnecting);
+  EXPECT_EQ(states_[0].receiver_id, "chosen");
+  EXPECT_EQ(states_[0].receiver_name, "\\x1b[2JStand-in chosen");
+  EXPECT_EQ(states_[1].step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_FALSE(states_[1].sound);
+}
+
+// How the receiver answers the OFFER decides: a refusal ends the attempt
+// (no session, the receiver application stopped, the connection left, the
+// person told); an ANSWER numbered differently from the OFFER still starts
+// the session.
+TEST_F(ReceiverConnectionTest, TheAnswerDecides) {
+  struct Case {
+    const char* mode;
+    bool session;
+  } cases[] = {{"reject", false}, {"wrong-seqnum", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (!receiver_) SetUp();
+    ASSERT_TRUE(receiver_->setAnswerMode(c.mode));
+    events_.clear();
+    states_.clear();
+    auto connection = Make({});
+    connection->deviceDidComeOnline(Device("any"));
+    ASSERT_TRUE(platform::runLoopUntil(
+        [&] { return session_ != nullptr || !events_.empty(); }, 20));
+    EXPECT_EQ(session_ != nullptr, c.session) << ::testing::PrintToString(events_);
+    if (!c.session) {
+      EXPECT_EQ(events_.front(), "no session: the receiver refused the session");
+      ASSERT_FALSE(states_.empty());
+      EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kWaiting);
+      EXPECT_EQ(states_.back().reason, "the receiver refused the session");
+      EXPECT_TRUE(receiver_->waitForRecord(
+          [](const beamtide::testing::ReceivedRecord& r) { return r.type() == "STOP"; }));
+    }
+    connection->finish();
+    session_.reset();
+    connection_.reset();
+    receiver_.reset();
+  }
+}
+
+// The connection's words and states in virtual time, without a receiver:
+// the main loop runs on a manual clock.
+class ConnectionStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = platform::RunLoop::main().setClock(clock_); }
+  void TearDown() override {
+    connection_.reset();
+    platform::RunLoop::main().setClock(previous_);
+  }
+
+  std::shared_ptr<ReceiverConnection> Make(BroadcastSettings settings) {
+    ReceiverConnection::Options options;
+    options.status = [this](const std::string& line) { lines_.push_back(line); };
+    options.state = [this](const platform::BroadcastStatus& s) { states_.push_back(s); };
+    options.makeScanner = [] { return nullptr; };
+    options.dnsSdProblem = [this] { return daemon_problem_; };
+    connection_ = ReceiverConnection::create(std::move(settings), std::move(options));
+    return connection_;
+  }
+
+  void Advance(int ms) {
+    for (int i = 0; i < ms; i += 100) {
+      clock_->advance(std::chrono::milliseconds(100));
+      platform::RunLoop::main().runOnce(platform::kDefaultMode);
+    }
+  }
+  std::vector<std::string> TakeLines() { return std::exchange(lines_, {}); }
+
+  std::shared_ptr<platform::ManualClock> clock_ =
+      std::make_shared<platform::ManualClock>(platform::TimePoint(std::chrono::seconds(10)));
+  std::shared_ptr<platform::Clock> previous_;
+  std::shared_ptr<ReceiverConnection> connection_;
+  std::optional<std::string> daemon_problem_;
+  std::vector<std::string> lines_;
+  std::vector<platform::BroadcastStatus> states_;
+};
+
+// What it waits for is said once each: the daemon that is not there, the
+// daemon back, the receiver not seen yet.
+TEST_F(ConnectionStateTest, WhatItWaitsForIsSaidOnce) {
+  BroadcastSettings settings;
+  settings.deviceID = "tv";
+  daemon_problem_ = "Daemon not running";
+  auto connection = Make(settings);
+  connection->start();
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{
+                             "waiting for receiver \"tv\"",
+                             "waiting for receiver \"tv\": the DNS-SD daemon is not running "
+                             "(Daemon not running); receivers are found once it runs"}));
+  ASSERT_EQ(states_.size(), 1u);
+  EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kWaiting);
+  EXPECT_EQ(states_[0].reason, "the DNS-SD daemon is not running");
+  EXPECT_EQ(states_[0].receiver_id, "tv");
+
+  Advance(30'000);
+  EXPECT_TRUE(TakeLines().empty()) << "said once, not again while the daemon stays away";
+  daemon_problem_.reset();
+  Advance(5'000);
+  EXPECT_EQ(TakeLines(),
+            (std::vector<std::string>{"the DNS-SD daemon is running now; looking for receiver \"tv\""}));
+  EXPECT_EQ(states_.back().reason, "");
+  Advance(60'000);
+  EXPECT_EQ(TakeLines(),
+            (std::vector<std::string>{"receiver \"tv\" not seen yet on the local network; still waiting"}));
+  EXPECT_EQ(states_.back().reason, "the receiver has not been seen on the local network yet");
+  EXPECT_EQ(states_.size(), 3u);
+}
+
+// A choice that cannot be read connects to nothing, whatever comes online.
+TEST_F(ConnectionStateTest, AnUnreadableChoiceConnectsNoReceiver) {
+  BroadcastSettings settings;
+  settings.problem = "the shared settings cannot be read: /x/group.beamtide.json is not a JSON object";
+  auto connection = Make(settings);
+  connection->start();
+  connection->deviceDidComeOnline(LYRDevice::create("127.0.0.1", 9));
+  EXPECT_EQ(connection->deviceManager(), nullptr);
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"not connecting to any receiver: " + settings.problem}));
+  ASSERT_EQ(states_.size(), 1u);
+  EXPECT_EQ(states_[0].reason, settings.problem);
+}
+
+// Frames that go unacknowledged for the silence are a lost receiver at
+// once; the next acknowledgement brings the stream back, interrupted.
+TEST_F(ConnectionStateTest, TheMediaFeedbackShowsALossAndTheRecovery) {
+  BroadcastSettings settings;
+  settings.audio = true;
+  auto connection = Make(settings);
+  auto session = std::make_shared<FakeRemoteDisplaySession>();
+  session->configuration()->audioStreamDescriptor()->setAccepted(true);
+  connection->beginStreaming(session);
+  ASSERT_FALSE(states_.empty());
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_TRUE(states_.back().sound);
+  TakeLines();
+
+  for (int i = 0; i < 20; ++i) {  // two seconds of acknowledged frames
+    connection->frameSent();
+    Advance(100);
+    connection->frameAcknowledged();
+  }
+  EXPECT_TRUE(TakeLines().empty());
+  connection->frameSent();
+  Advance(2'900);
+  EXPECT_TRUE(TakeLines().empty()) << "inside the silence allowed";
+  Advance(600);
+  EXPECT_EQ(TakeLines(),
+            (std::vector<std::string>{"receiver lost: no feedback from \"the receiver\" for 3.0 s"}));
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kWaiting);
+  EXPECT_EQ(states_.back().reason, "the receiver was lost");
+  EXPECT_TRUE(connection->streaming()) << "the session is kept while the channel holds";
+  Advance(10'000);
+  EXPECT_TRUE(TakeLines().empty()) << "said once per outage";
+
+  // From the last acknowledgement (2.0 s) to this one (15.5 s).
+  connection->frameAcknowledged();
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{
+                             "streaming again: the stream was interrupted for 13.5 s"}));
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_TRUE(states_.back().interrupted);
+  EXPECT_TRUE(states_.back().sound);
+}
+
+}  // namespace

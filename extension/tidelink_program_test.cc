@@ -1,0 +1,163 @@
+// The tidelink program itself, without a network: its command line, a
+// shared store it cannot read, and the status file it leaves behind. DNS-SD
+// is pointed at a bus that does not exist, so no receiver can be found and
+// nothing leaves the machine.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/broadcast_status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TidelinkProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tidelink-program-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ + "/config/beamtide");
+    fs::create_directories(dir_ + "/run");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Store(const std::string& json) {
+    std::ofstream(dir_ + "/config/beamtide/group.beamtide.json") << json;
+  }
+
+  // Runs tidelink with `args`; its exit status (-1 when it had to be
+  // killed after `seconds`) and what it wrote to standard error in log_.
+  int Run(const std::vector<std::string>& args, double seconds = 30) {
+    const std::string log = dir_ + "/stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      std::vector<std::string> all = {TIDELINK_PATH};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int result = -1;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child process
+    }
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    log_ = s.str();
+    last_pid_ = pid;
+    return result;
+  }
+
+  std::optional<platform::BroadcastStatus> Status() {
+    std::string error;
+    return platform::ReadBroadcastStatus(dir_ + "/run/beamtide/tidelink.status", &error);
+  }
+
+  std::string dir_;
+  std::string log_;
+  pid_t last_pid_ = 0;
+};
+
+// Every number on the command line is bounded: out of range, not a number
+// or not finite is a usage error, never a value the sources cannot take.
+TEST_F(TidelinkProgramTest, NumbersOutsideTheirRangeAreRefused) {
+  struct Case {
+    const char* option;
+    const char* value;
+  } cases[] = {
+      {"--orientation-seconds", "1e-20"}, {"--orientation-seconds", "1e300"},
+      {"--fps", "0"},      {"--fps", "1e9"},       {"--fps", "30fps"},
+      {"--tone", "nan"},   {"--tone", "-440"},     {"--duration", "inf"},
+      {"--duration", "0"}, {"--duration", "1e400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", c.option, c.value}), 64);
+    EXPECT_NE(log_.find(std::string("tidelink: ") + c.option + ": not a number"), std::string::npos)
+        << log_;
+    EXPECT_FALSE(Status()) << "nothing started";
+  }
+}
+
+// A store whose choice of receiver cannot be read ends tidelink at once
+// with a status that says why; it never falls back to "any receiver".
+TEST_F(TidelinkProgramTest, AnUnreadableChoiceEndsWithAClearStatus) {
+  struct Case {
+    const char* name;
+    const char* json;
+    const char* said;
+  } cases[] = {
+      {"not JSON", "{\"deviceID\": \"tv\"", "is not a JSON object"},
+      {"not an object", "[\"tv\"]", "is not a JSON object"},
+      {"deviceID a number", R"({"deviceID": 7, "audio": true})", "\"deviceID\" is 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(c.json);
+    EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none"}), 78);
+    EXPECT_NE(log_.find(dir_ + "/config/beamtide/group.beamtide.json"), std::string::npos) << log_;
+    EXPECT_NE(log_.find(c.said), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("waiting for"), std::string::npos) << log_;
+    auto status = Status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
+    EXPECT_NE(status->reason.find(c.said), std::string::npos) << status->reason;
+    EXPECT_EQ(status->pid, last_pid_);
+  }
+}
+
+// A run with no receiver to be found: the source follows the stream's frame
+// rate from the store, tidelink says once what it waits for (no DNS-SD
+// daemon), and its last state is "stopped" with the reason.
+TEST_F(TidelinkProgramTest, WaitsSaysWhyAndLeavesItsLastState) {
+  Store(R"({"deviceID": "tv", "friendlyName": "Living Room", "framerate": 24})");
+  EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", "--duration", "1"}), 0) << log_;
+  EXPECT_NE(log_.find("capturing a synthetic 1170x2532 screen at 24 fps"), std::string::npos)
+      << log_;
+  EXPECT_NE(log_.find("waiting for receiver \"tv\": the DNS-SD daemon is not running"),
+            std::string::npos)
+      << log_;
+  auto status = Status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
+  EXPECT_EQ(status->reason, "the set duration has passed");
+  EXPECT_EQ(status->receiver_id, "tv");
+  EXPECT_EQ(status->receiver_name, "Living Room");
+  EXPECT_EQ(status->pid, last_pid_);
+}
+
+}  // namespace

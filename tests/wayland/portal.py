@@ -1,0 +1,277 @@
+"""A stand-in for a desktop's screen-sharing portal, for the tests.
+
+    portal.py PRODUCER
+
+Owns org.freedesktop.portal.Desktop on the session bus and answers the
+ScreenCast calls as a desktop does: CreateSession, SelectSources and Start
+through Request objects whose Response signal carries the answer, and
+OpenPipeWireRemote with a connection to the PipeWire of $XDG_RUNTIME_DIR.
+Start runs PRODUCER (tests/wayland's screen producer) and names its node;
+when the producer ends, the session is closed (Session.Closed), as when a
+compositor quits.
+
+What it does is read, at each call, from the JSON file $BEAMTIDE_PORTAL_SCRIPT
+(absent: the defaults):
+  answer        "grant" (default), "cancel" or "never": what the person does
+                with the picker
+  producer      arguments for PRODUCER
+  cursor_modes  AvailableCursorModes (default 2, embedded)
+  version       the interface's version (default 4)
+A restore token handed out by an earlier Start skips the picker (and its
+answer). Each call and whether the picker showed is appended as a JSON line
+to $BEAMTIDE_PORTAL_LOG. Prints "ready" once it owns its name.
+"""
+
+import json
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+import uuid
+
+import dbus
+import dbus.service
+import dbus.mainloop.glib
+from gi.repository import GLib
+
+NAME = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+SCREEN_CAST = "org.freedesktop.portal.ScreenCast"
+REQUEST = "org.freedesktop.portal.Request"
+SESSION = "org.freedesktop.portal.Session"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+
+
+def script():
+    path = os.environ.get("BEAMTIDE_PORTAL_SCRIPT", "")
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def log(entry):
+    path = os.environ.get("BEAMTIDE_PORTAL_LOG")
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def plain(value):
+    """D-Bus values as JSON ones, for the log."""
+    if isinstance(value, dict):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (int, dbus.UInt32, dbus.Int32)):
+        return int(value)
+    return str(value)
+
+
+class Request(dbus.service.Object):
+    def __init__(self, bus, sender, token):
+        path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+        super().__init__(bus, path)
+        self.path = path
+
+    @dbus.service.method(REQUEST, in_signature="", out_signature="")
+    def Close(self):
+        self.remove_from_connection()
+
+    @dbus.service.signal(REQUEST, signature="ua{sv}")
+    def Response(self, code, results):
+        pass
+
+    def answer(self, code, results):
+        # After the method's reply, as a desktop's dialog answers later.
+        def send():
+            self.Response(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"))
+            self.remove_from_connection()
+            return False
+        GLib.idle_add(send)
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus, portal, sender, token):
+        path = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+        super().__init__(bus, path)
+        self.path = path
+        self.portal = portal
+        self.options = {}
+        self.restored = False
+        self.producer = None
+        self.node = None
+        self.open = True
+
+    @dbus.service.method(SESSION, in_signature="", out_signature="")
+    def Close(self):
+        log({"call": "Session.Close"})
+        self.end(signal_closed=False)
+
+    @dbus.service.signal(SESSION, signature="a{sv}")
+    def Closed(self, details):
+        pass
+
+    def end(self, signal_closed):
+        if not self.open:
+            return
+        self.open = False
+        if self.producer is not None and self.producer.poll() is None:
+            self.producer.terminate()
+            self.producer.wait()
+        if signal_closed:
+            self.Closed(dbus.Dictionary({}, signature="sv"))
+        self.remove_from_connection()
+        self.portal.sessions.pop(self.path, None)
+
+    def start_producer(self):
+        args = [self.portal.producer] + [str(a) for a in script().get("producer", [])]
+        self.producer = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=sys.stderr,
+                                         text=True)
+        ready, _, _ = select.select([self.producer.stdout], [], [], 20)
+        line = self.producer.stdout.readline() if ready else ""
+        if not line.startswith("node "):
+            return None
+        self.node = int(line.split()[1])
+        GLib.child_watch_add(self.producer.pid, self.producer_ended)
+        return self.node
+
+    def producer_ended(self, _pid, _status):
+        # The compositor went away: the desktop closes the session.
+        log({"event": "producer-ended"})
+        self.end(signal_closed=True)
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus, producer):
+        super().__init__(bus, PATH)
+        self.bus = bus
+        self.producer = producer
+        self.sessions = {}
+        self.tokens = set()
+
+    # Properties ----------------------------------------------------------
+
+    def properties(self):
+        s = script()
+        return {
+            "version": dbus.UInt32(s.get("version", 4)),
+            "AvailableSourceTypes": dbus.UInt32(1),
+            "AvailableCursorModes": dbus.UInt32(s.get("cursor_modes", 2)),
+        }
+
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface != SCREEN_CAST or name not in self.properties():
+            raise dbus.exceptions.DBusException(
+                "no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
+        return self.properties()[name]
+
+    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self.properties() if interface == SCREEN_CAST else {}
+
+    # ScreenCast ------------------------------------------------------------
+
+    def session(self, handle):
+        s = self.sessions.get(str(handle))
+        if s is None:
+            raise dbus.exceptions.DBusException(
+                "no such session", name="org.freedesktop.portal.Error.NotFound")
+        return s
+
+    @dbus.service.method(SCREEN_CAST, in_signature="a{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        log({"call": "CreateSession", "options": plain(options)})
+        request = Request(self.bus, sender, str(options.get("handle_token", uuid.uuid4().hex)))
+        session = Session(self.bus, self, sender,
+                          str(options.get("session_handle_token", uuid.uuid4().hex)))
+        self.sessions[session.path] = session
+        request.answer(0, {"session_handle": dbus.String(session.path)})
+        return request.path
+
+    @dbus.service.method(SCREEN_CAST, in_signature="oa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def SelectSources(self, handle, options, sender=None):
+        log({"call": "SelectSources", "options": plain(options)})
+        session = self.session(handle)
+        session.options = options
+        token = str(options.get("restore_token", ""))
+        if token in self.tokens:
+            self.tokens.discard(token)  # good for one restore
+            session.restored = True
+        request = Request(self.bus, sender, str(options.get("handle_token", uuid.uuid4().hex)))
+        request.answer(0, {})
+        return request.path
+
+    @dbus.service.method(SCREEN_CAST, in_signature="osa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def Start(self, handle, parent_window, options, sender=None):
+        session = self.session(handle)
+        request = Request(self.bus, sender, str(options.get("handle_token", uuid.uuid4().hex)))
+        picker = not session.restored
+        log({"call": "Start", "picker": picker})
+        answer = script().get("answer", "grant")
+        if picker and answer == "cancel":
+            request.answer(1, {})
+            return request.path
+        if picker and answer == "never":  # the person never decides
+            return request.path
+        node = session.start_producer()
+        if node is None:
+            request.answer(2, {})
+            return request.path
+        results = {"streams": dbus.Array(
+            [dbus.Struct((dbus.UInt32(node),
+                          dbus.Dictionary({"source_type": dbus.UInt32(1)}, signature="sv")),
+                         signature="ua{sv}")], signature="(ua{sv})")}
+        if int(session.options.get("persist_mode", 0)) != 0:
+            token = uuid.uuid4().hex
+            self.tokens.add(token)
+            results["restore_token"] = dbus.String(token)
+        request.answer(0, results)
+        return request.path
+
+    @dbus.service.method(SCREEN_CAST, in_signature="oa{sv}", out_signature="h")
+    def OpenPipeWireRemote(self, handle, options):
+        log({"call": "OpenPipeWireRemote"})
+        self.session(handle)
+        path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "pipewire-0")
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            connection.connect(path)
+        except OSError as error:
+            raise dbus.exceptions.DBusException(
+                "cannot reach PipeWire (%s)" % error.strerror,
+                name="org.freedesktop.portal.Error.Failed")
+        fd = dbus.types.UnixFd(connection.fileno())
+        connection.close()
+        return fd
+
+
+def main(argv):
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    portal = Portal(bus, argv[1])
+    name = dbus.service.BusName(NAME, bus, do_not_queue=True)
+    loop = GLib.MainLoop()
+
+    def quit_(*_):
+        for s in list(portal.sessions.values()):
+            s.end(signal_closed=False)
+        loop.quit()
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, quit_)
+    print("ready", flush=True)
+    loop.run()
+    del name
+
+
+if __name__ == "__main__":
+    main(sys.argv)

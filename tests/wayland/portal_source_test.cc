@@ -1,0 +1,335 @@
+// The portal screen source against a stand-in desktop (desktop.py): a real
+// session bus, PipeWire and WirePlumber, the stand-in portal, and the
+// screen producer's numbered frames as a real PipeWire node.
+#include "platform/replaykit/portal_screen_source.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/wayland/stand_in_desktop.h"
+
+namespace platform::replaykit {
+namespace {
+
+using beamtide::testing::StandInDesktop;
+using Clock = std::chrono::steady_clock;
+
+// What a running source handed over: its frames and how it ended.
+struct Capture {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<const BroadcastSample>> samples;
+  std::optional<std::string> ended;
+  bool failed = false;
+
+  SampleSource::Sink sink() {
+    return [this](std::shared_ptr<const BroadcastSample> s) {
+      std::lock_guard<std::mutex> lock(mutex);
+      samples.push_back(std::move(s));
+      cv.notify_all();
+    };
+  }
+  SampleSource::EndHandler endHandler() {
+    return [this](const std::string& why, bool f) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = why;
+      failed = f;
+      cv.notify_all();
+    };
+  }
+  // Until `done` holds (true) or 60 s passed (false).
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60), done);
+  }
+  bool WaitForFrames(size_t count) {
+    return WaitFor([&] { return samples.size() >= count || ended.has_value(); }) &&
+           samples.size() >= count;
+  }
+  bool WaitForEnd() {
+    return WaitFor([&] { return ended.has_value(); });
+  }
+};
+
+uint8_t Luma(const PixelBuffer& b, int x, int y) {
+  return b.planeBaseAddress(0)[static_cast<size_t>(y) * b.planeBytesPerRow(0) + x];
+}
+// Cb and Cr of the 2 × 2 block holding (x, y).
+std::pair<uint8_t, uint8_t> Chroma(const PixelBuffer& b, int x, int y) {
+  const uint8_t* uv = b.planeBaseAddress(1) + static_cast<size_t>(y / 2) * b.planeBytesPerRow(1) + (x & ~1);
+  return {uv[0], uv[1]};
+}
+
+// The screen producer's picture, read back: its frame number, or nullopt
+// when the marker is not where an upright picture has it.
+std::optional<uint32_t> FrameNumber(const PixelBuffer& b) {
+  const int bs = b.width() / 20;
+  if (std::abs(Luma(b, bs / 2, bs / 2) - 200) > 6) return std::nullopt;
+  if (std::abs(Luma(b, b.width() - bs / 2, b.height() - bs / 2) - 60) > 6) return std::nullopt;
+  uint32_t n = 0;
+  for (int bit = 0; bit < 16; ++bit) n = (n << 1) | (Luma(b, 2 * bs + bit * bs + bs / 2, bs + bs / 2) > 128);
+  return n;
+}
+
+class PortalSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    desktop_ = StandInDesktop::start({}, &error);
+    ASSERT_TRUE(desktop_) << error;
+  }
+
+  std::unique_ptr<PortalScreenSource> Source(int fps = 30) {
+    PortalScreenSource::Options options;
+    options.framesPerSecond = fps;
+    options.loadToken = [this] { return token_; };
+    options.saveToken = [this](const std::string& t) { token_ = t; };
+    return std::make_unique<PortalScreenSource>(options);
+  }
+
+  // The SelectSources options the portal got last.
+  nlohmann::json LastSelection() {
+    nlohmann::json last;
+    for (auto& r : desktop_->portalLog()) {
+      if (r.value("call", "") == "SelectSources") last = r["options"];
+    }
+    return last;
+  }
+
+  std::unique_ptr<StandInDesktop> desktop_;
+  std::optional<std::string> token_;
+};
+
+// Each way a desktop lays out its frames comes out as the same upright
+// NV12 picture, numbered in order: the channel order, row padding, and
+// DMA-BUF mapped for reading.
+TEST_F(PortalSourceTest, EveryFrameLayoutConvertsToTheSamePicture) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> producer;
+  } cases[] = {
+      {"BGRx", {}},
+      {"RGBA with padded rows", {"--format", "RGBA", "--stride-pad", "192"}},
+      {"xRGB as DMA-BUF", {"--format", "xRGB", "--dmabuf", "--stride-pad", "64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--size", "640x360"};
+    args.insert(args.end(), c.producer.begin(), c.producer.end());
+    desktop_->script({{"producer", args}});
+    auto source = Source();
+    Capture capture;
+    source->setEndHandler(capture.endHandler());
+    std::string error;
+    ASSERT_TRUE(source->start(capture.sink(), &error)) << error;
+    ASSERT_TRUE(capture.WaitForFrames(8)) << capture.ended.value_or("no end");
+    source->stop();
+
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    std::optional<uint32_t> last;
+    for (const auto& s : capture.samples) {
+      const PixelBuffer& b = *s->imageBuffer;
+      ASSERT_EQ(b.format(), PixelFormat::k420f);
+      ASSERT_EQ(b.width(), 640);
+      ASSERT_EQ(b.height(), 360);
+      EXPECT_FALSE(s->orientation) << "a desktop carries no orientation";
+      std::optional<uint32_t> n = FrameNumber(b);
+      ASSERT_TRUE(n) << "marker where an upright picture has it";
+      if (last) EXPECT_GT(*n, *last);
+      last = n;
+    }
+    // The red square (BT.709, full range): dark luma, Cr at the top; a
+    // swapped channel order would make it blue.
+    const PixelBuffer& b = *capture.samples.back()->imageBuffer;
+    const int bs = 640 / 20;
+    EXPECT_NEAR(Luma(b, 2 * bs + bs / 2, 3 * bs + bs / 2), 54, 4);
+    auto [cb, cr] = Chroma(b, 2 * bs + bs / 2, 3 * bs + bs / 2);
+    EXPECT_GT(cr, 240);
+    EXPECT_LT(cb, 110);
+  }
+}
+
+// A monitor laid out anew mid-stream: the frames take the new size and
+// keep their order.
+TEST_F(PortalSourceTest, ASizeChangeMidStreamIsFollowed) {
+  desktop_->script({{"producer", {"--size", "640x360", "--resize-after", "10", "960x540"}}});
+  auto source = Source();
+  Capture capture;
+  std::string error;
+  ASSERT_TRUE(source->start(capture.sink(), &error));
+  ASSERT_TRUE(capture.WaitFor([&] {
+    return !capture.samples.empty() && capture.samples.back()->imageBuffer->width() == 960 &&
+           capture.samples.size() >= 14;
+  }));
+  source->stop();
+  std::lock_guard<std::mutex> lock(capture.mutex);
+  bool small = false, large = false;
+  std::optional<uint32_t> last;
+  for (const auto& s : capture.samples) {
+    const PixelBuffer& b = *s->imageBuffer;
+    small |= b.width() == 640 && b.height() == 360;
+    large |= b.width() == 960 && b.height() == 540;
+    ASSERT_TRUE((b.width() == 640 && b.height() == 360) || (b.width() == 960 && b.height() == 540));
+    std::optional<uint32_t> n = FrameNumber(b);
+    ASSERT_TRUE(n);
+    if (last) EXPECT_GT(*n, *last);
+    last = n;
+  }
+  EXPECT_TRUE(small && large);
+}
+
+// The pointer is in the picture whichever way the desktop offers it: the
+// desktop draws it when it can (asked for), else it comes as metadata that
+// the source draws at its hot spot.
+TEST_F(PortalSourceTest, ThePointerIsInThePicture) {
+  struct Case {
+    int offered;
+    int asked;
+    bool drawn_by_us;
+  } cases[] = {{2 | 4, 2, false}, {4, 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered);
+    desktop_->script({{"cursor_modes", c.offered}, {"producer", {"--size", "640x360", "--cursor"}}});
+    auto source = Source();
+    Capture capture;
+    std::string error;
+    ASSERT_TRUE(source->start(capture.sink(), &error));
+    ASSERT_TRUE(capture.WaitForFrames(3));
+    source->stop();
+    EXPECT_EQ(LastSelection().value("cursor_mode", 0), c.asked);
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    const PixelBuffer& b = *capture.samples.back()->imageBuffer;
+    // The producer's pointer: 16 × 16 white from the centre. The stand-in
+    // desktop draws nothing itself, so only our drawing shows.
+    EXPECT_EQ(Luma(b, 320 + 8, 180 + 8) > 240, c.drawn_by_us);
+    EXPECT_NEAR(Luma(b, 320 - 8, 180 - 8), 60, 3) << "left of the hot spot";
+  }
+}
+
+// The first broadcast shows the picker and keeps the desktop's restore
+// token; the next one hands it back and is not asked again (a picker
+// would have been cancelled this time).
+TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
+  desktop_->script({{"producer", {"--size", "320x180"}}});
+  {
+    auto source = Source();
+    Capture capture;
+    std::string error;
+    ASSERT_TRUE(source->start(capture.sink(), &error));
+    ASSERT_TRUE(capture.WaitForFrames(2));
+  }
+  ASSERT_TRUE(token_) << "the token was kept";
+  EXPECT_EQ(LastSelection().value("persist_mode", 0), 2);
+  const std::string first = *token_;
+
+  desktop_->script({{"answer", "cancel"}, {"producer", {"--size", "320x180"}}});
+  auto source = Source();
+  Capture capture;
+  source->setEndHandler(capture.endHandler());
+  std::string error;
+  ASSERT_TRUE(source->start(capture.sink(), &error));
+  ASSERT_TRUE(capture.WaitForFrames(2)) << capture.ended.value_or("");
+  source->stop();
+  EXPECT_EQ(LastSelection().value("restore_token", ""), first);
+  std::vector<bool> pickers;
+  for (auto& r : desktop_->portalLog()) {
+    if (r.value("call", "") == "Start") pickers.push_back(r.value("picker", true));
+  }
+  EXPECT_EQ(pickers, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(token_);
+  EXPECT_NE(*token_, first) << "each token restores once: the new one is kept";
+}
+
+// Sharing refused, or the desktop ending it: the source says why, once,
+// and delivers nothing more.
+TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
+  struct Case {
+    const char* name;
+    nlohmann::json script;
+    size_t frames_first;
+    const char* why;
+    bool failed;
+  } cases[] = {
+      {"the picker cancelled", {{"answer", "cancel"}}, 0, PortalScreenSource::kRefused, true},
+      {"the compositor quits", {{"producer", {"--size", "320x180", "--end-after", "12"}}}, 5,
+       "the desktop stopped sharing the screen", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    token_.reset();
+    desktop_->script(c.script);
+    auto source = Source();
+    Capture capture;
+    source->setEndHandler(capture.endHandler());
+    std::string error;
+    ASSERT_TRUE(source->start(capture.sink(), &error));
+    ASSERT_TRUE(capture.WaitForEnd());
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    EXPECT_EQ(capture.ended->rfind(c.why, 0), 0u) << *capture.ended;
+    EXPECT_EQ(capture.failed, c.failed);
+    EXPECT_GE(capture.samples.size(), c.frames_first);
+  }
+}
+
+// stop() while the desktop's picker is still open returns at once (the
+// host stops its sources when the person ends the broadcast).
+TEST_F(PortalSourceTest, StopWhileThePickerIsOpen) {
+  desktop_->script({{"answer", "never"}});
+  auto source = Source();
+  Capture capture;
+  source->setEndHandler(capture.endHandler());
+  std::string error;
+  ASSERT_TRUE(source->start(capture.sink(), &error));
+  auto asked = [&] {
+    for (auto& r : desktop_->portalLog()) {
+      if (r.value("call", "") == "Start") return true;
+    }
+    return false;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!asked() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the portal's log
+  }
+  ASSERT_TRUE(asked());
+  auto stopped = std::async(std::launch::async, [&] { source->stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(capture.ended) << "a stop is no end of its own";
+}
+
+// A desktop without a portal or without PipeWire: one line that says
+// which, and an end.
+TEST(PortalSourceMissingTest, NoPortalOrNoPipeWireIsSaid) {
+  struct Case {
+    const char* name;
+    StandInDesktop::Options desktop;
+    const char* why;
+  } cases[] = {
+      {"no portal", {true, false}, "no screen-sharing portal on this desktop"},
+      {"no PipeWire", {false, true}, "no PipeWire"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto desktop = StandInDesktop::start(c.desktop, &error);
+    ASSERT_TRUE(desktop) << error;
+    PortalScreenSource source({});
+    Capture capture;
+    source.setEndHandler(capture.endHandler());
+    ASSERT_TRUE(source.start(capture.sink(), &error));
+    ASSERT_TRUE(capture.WaitForEnd());
+    source.stop();
+    EXPECT_EQ(capture.ended->rfind(c.why, 0), 0u) << *capture.ended;
+    EXPECT_TRUE(capture.failed);
+  }
+}
+
+}  // namespace
+}  // namespace platform::replaykit

@@ -1,0 +1,269 @@
+// Mirroring a Wayland desktop end to end in the namespace LAN
+// (tests/lan/lan.py): in the sender namespace a stand-in desktop
+// (desktop.py: session bus, PipeWire, WirePlumber, PipeWire's PulseAudio
+// server, the stand-in portal with the screen producer's numbered frames)
+// and tidelink, which finds the stand-in receiver advertised in the other
+// namespace. What the receiver wrote is decoded with ffmpeg: the frame
+// numbers in order and upright, and the tone played on the desktop.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/user_defaults.h"
+#include "tests/receiver/receiver_harness.h"
+#include "tests/wayland/stand_in_desktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using beamtide::testing::StandInDesktop;
+
+constexpr const char* kReceiverId = "beamtide-stand-in-0";
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::string Environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    for (auto a : args) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The screen producer's frame number in a decoded 1280 × 720 grey picture
+// (video range: its grey 200 marker reads about 188, its grey 60
+// background about 67); -1 when the marker is not top-left, upright.
+int FrameNumber(const uint8_t* f) {
+  const int bs = kWidth / 20;
+  auto at = [&](int x, int y) { return static_cast<int>(f[y * kWidth + x]); };
+  if (std::abs(at(bs / 2, bs / 2) - 188) > 25) return -1;
+  if (std::abs(at(kWidth - bs / 2, kHeight - bs / 2) - 67) > 25) return -1;
+  int n = 0;
+  for (int bit = 0; bit < 16; ++bit) n = (n << 1) | (at(2 * bs + bit * bs + bs / 2, bs + bs / 2) > 126);
+  return n;
+}
+
+class WaylandMirroringLanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Environment("BEAMTIDE_LAN_CONTROL").empty()) GTEST_SKIP() << "not inside lan.py";
+    std::string error;
+    desktop_ = StandInDesktop::start({}, &error);
+    ASSERT_TRUE(desktop_) << error;
+    char pattern[] = "/tmp/wayland-mirroring-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    // A Wayland session: tidelink's default source is the portal.
+    setenv("WAYLAND_DISPLAY", "wayland-beamtide-test", 1);
+    unsetenv("DISPLAY");
+    auto store = platform::UserDefaults::Open("group.beamtide");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->setString("deviceID", kReceiverId));
+    ASSERT_TRUE(store->setBool("audio", true));
+    ASSERT_TRUE(store->setInteger("resolution", 720));
+    ASSERT_TRUE(store->setInteger("framerate", 30));
+    ASSERT_TRUE(store->setInteger("delay", 100));
+
+    beamtide::testing::ReceiverOptions options;
+    options.host = Environment("BEAMTIDE_LAN_RECEIVER_ADDRESS");
+    options.commandPrefix = {"ip", "netns", "exec", Environment("BEAMTIDE_LAN_RECEIVER_NAMESPACE")};
+    options.extraArguments = {"--advertise"};
+    options.startTimeout = std::chrono::seconds(30);  // a loaded machine starts python slowly
+    receiver_ = beamtide::testing::ReceiverHarness::start(options, &error);
+    ASSERT_TRUE(receiver_) << error;
+  }
+
+  void TearDown() override {
+    for (pid_t pid : {tidelink_, player_}) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    if (receiver_) receiver_->stop();
+    desktop_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  void StartTidelink(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {TIDELINK_PATH};
+    args.insert(args.end(), extra.begin(), extra.end());
+    tidelink_ = Spawn(args, dir_ + "/tidelink.log");
+  }
+
+  // A 440 Hz tone played on the desktop's default output.
+  void PlayTone() {
+    player_ = Spawn({"sh", "-c",
+                     "sox -n -r 48000 -c 2 -b 16 -t wav - synth 60 sine 440 vol 0.5 | paplay"},
+                    dir_ + "/player.log");
+  }
+
+  // tidelink's exit status once it ended by itself within `seconds`; -1
+  // when it had to be killed.
+  int WaitForExit(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(tidelink_, &status, WNOHANG) == tidelink_) {
+        tidelink_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child process
+    }
+    return -1;
+  }
+
+  std::string Log() { return ReadFile(dir_ + "/tidelink.log"); }
+
+  // The frame numbers of the pictures the receiver got, in its order.
+  std::vector<int> DecodedFrameNumbers() {
+    const std::string raw = dir_ + "/decoded.gray";
+    const std::string command = "ffmpeg -v error -y -i " + receiver_->mediaOutputPath("video") +
+                                " -f rawvideo -pix_fmt gray " + raw + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string bytes = ReadFile(raw);
+    std::vector<int> numbers;
+    for (size_t at = 0; at + kWidth * kHeight <= bytes.size(); at += kWidth * kHeight) {
+      numbers.push_back(FrameNumber(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+    }
+    return numbers;
+  }
+
+  void ExpectFramesInOrderAndUpright(size_t at_least) {
+    std::vector<int> numbers = DecodedFrameNumbers();
+    EXPECT_GE(numbers.size(), at_least) << Log();
+    size_t unreadable = 0, out_of_order = 0;
+    int last = -1;
+    for (int n : numbers) {
+      if (n < 0) {
+        ++unreadable;
+        continue;
+      }
+      if (n <= last) ++out_of_order;
+      last = n;
+    }
+    // A picture caught in the encoder's first moments may be blurred.
+    EXPECT_LE(unreadable, 3u) << "every picture upright, its marker top-left";
+    EXPECT_EQ(out_of_order, 0u);
+  }
+
+  std::unique_ptr<StandInDesktop> desktop_;
+  std::unique_ptr<beamtide::testing::ReceiverHarness> receiver_;
+  std::string dir_;
+  pid_t tidelink_ = -1;
+  pid_t player_ = -1;
+};
+
+// The default source on a Wayland session, with the desktop's sound taken
+// from its output's monitor through PipeWire's PulseAudio server.
+TEST_F(WaylandMirroringLanTest, TheDesktopAndItsSoundThroughThePortal) {
+  PlayTone();
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
+  // About two seconds of pictures (fewer than 30 a second on a loaded
+  // machine under the sanitizers), then the person stops it.
+  ASSERT_TRUE(receiver_->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 60; },
+      std::chrono::seconds(60)))
+      << Log();
+  kill(tidelink_, SIGTERM);
+  EXPECT_EQ(WaitForExit(30), 0) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("capturing the desktop's screen through its screen-sharing portal"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("with the sound of the default output"), std::string::npos) << log;
+  EXPECT_NE(log.find("streaming began: 1280x720 at 30 fps"), std::string::npos) << log;
+  ExpectFramesInOrderAndUpright(60);
+
+  const std::string pcm = dir_ + "/tone.s16";
+  const std::string command = "ffmpeg -v error -y -i " + receiver_->mediaOutputPath("audio") +
+                              " -ac 1 -ar 48000 -f s16le " + pcm + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string bytes = ReadFile(pcm);
+  const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
+  const size_t n = bytes.size() / 2;
+  ASSERT_GT(n, 48000u) << "at least a second of sound";
+  // Over the middle: the level, and the tone's frequency standing out
+  // (Goertzel power at 440 Hz against its neighbours; a capture with gaps
+  // still has its power there).
+  const size_t begin = n / 4, end = n * 3 / 4;
+  auto power = [&](double hz) {
+    const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
+    double s1 = 0, s2 = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const double s0 = s[i] + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+  };
+  double energy = 0;
+  for (size_t i = begin; i < end; ++i) energy += double(s[i]) * s[i];
+  EXPECT_GT(std::sqrt(energy / double(end - begin)), 3000) << "the tone is heard";
+  const double tone = power(440);
+  for (double other : {220.0, 330.0, 550.0, 880.0}) {
+    SCOPED_TRACE(other);
+    EXPECT_GT(tone, 20 * power(other)) << "the tone is 440 Hz";
+  }
+}
+
+// The desktop ending the broadcast: a cancelled picker fails it at once;
+// the compositor quitting mid-stream ends it cleanly. Each says why in one
+// line and nothing waits for the duration.
+TEST_F(WaylandMirroringLanTest, TheDesktopRefusingOrQuittingEndsTheBroadcast) {
+  struct Case {
+    const char* name;
+    nlohmann::json script;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"refused", {{"answer", "cancel"}}, 1, "the desktop refused to share the screen"},
+      {"compositor quits", {{"producer", {"--end-after", "240"}}}, 0,
+       "ending the broadcast: the desktop stopped sharing the screen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop_->script(c.script);
+    fs::remove(dir_ + "/tidelink.log");
+    ASSERT_NO_FATAL_FAILURE(StartTidelink({"--sound", "none", "--duration", "100"}));
+    EXPECT_EQ(WaitForExit(60), c.status) << Log();
+    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+  }
+  // The broadcast that ran mirrored the desktop up to its end.
+  ExpectFramesInOrderAndUpright(5);
+}
+
+}  // namespace
