@@ -16,7 +16,8 @@
 // a still 1280 × 720 picture, so the encoder sees a still screen on both
 // sides. The peers' own CPU (Xvfb filling the shared memory; the producer
 // and PipeWire) is not counted: each side's figure is what tidelink pays.
-// Prints each round and the min / median / max of the portal / X11 ratios.
+// Prints each round (after a warm-up of each side, not counted) and the
+// min / median / max of the portal / X11 ratios.
 // Arguments: rounds (default 3), seconds of mirroring per side (default 10).
 #include <sys/resource.h>
 
@@ -187,6 +188,12 @@ int main(int argc, char** argv) {
        }},
   };
   std::vector<double> capture_ratio, mirror_ratio, p50_ratio, p99_ratio;
+  // A warm-up of each side, not counted (the first capture in a process
+  // pays for its pages and libraries).
+  for (const auto& [name, make] : sides) {
+    Figures warm;
+    MeasureCapture(make, 2, &warm);
+  }
   std::printf("round side    capture_cpu/s  capture_fps  mirror_cpu/s  p50_ms  p99_ms  frames\n");
   for (int round = 0; round < rounds; ++round) {
     std::map<std::string, Figures> figures;

@@ -170,18 +170,7 @@ void LYRDeviceManager::connectWithInactivityTimeout(double seconds) {
 }
 
 void LYRDeviceManager::startConnectionAttempt() {
-  switch (reconnection_.phase) {
-    case ReconnectionPhase::kWaiting:
-    case ReconnectionPhase::kSuspended:
-    case ReconnectionPhase::kResumingAfterDrain:
-      // The connection being restored is restored by this attempt.
-      enterReconnectionPhase(ReconnectionPhase::kAttempting);
-      break;
-    case ReconnectionPhase::kNone:
-    case ReconnectionPhase::kAttempting:
-    case ReconnectionPhase::kRejoining:
-      break;
-  }
+  enterReconnectionPhase(decideReconnection(ReconnectionEvent::kAttemptStarts).next);
   connect_after_disconnect_ = false;
   disconnection_error_.reset();
   authenticated_ = false;
@@ -244,21 +233,19 @@ void LYRDeviceManager::deviceAuthChannelDidAuthenticate(LYRDeviceAuthChannel&) {
   // disconnects from inside the report leaves no heartbeat behind.
   heartbeat_channel_->startHeartbeatWithInactivityTimeout(inactivity_timeout_);
 
-  if (reconnection_.phase == ReconnectionPhase::kAttempting &&
-      reconnection_.pausedApplicationID) {
-    // The join ends the reconnection, and reports it, once the receiver
-    // answers (or does not). The paused application stays remembered until
-    // then, so that a loss during the rejoin keeps it paused.
-    enterReconnectionPhase(ReconnectionPhase::kRejoining);
+  LYRReconnectionPolicy::Facts facts;
+  facts.applicationPaused = reconnection_.pausedApplicationID.has_value();
+  facts.connectedBefore = connected_before;
+  auto decision = decideReconnection(ReconnectionEvent::kAuthenticated, facts);
+  enterReconnectionPhase(decision.next);
+  if (decision.action == ReconnectionAction::kRejoin) {
+    // The paused application stays remembered until the join ends, so that
+    // a loss during the rejoin keeps it paused.
     application_id_to_connect_ = reconnection_.pausedApplicationID;
     startJoin(reconnection_.pausedApplicationID, reconnection_.pausedSessionID);
     return;
   }
-  // Only a connection that was up before in this run is resumed; a first
-  // connection reached on a retry is a first connection.
-  bool resumed = reconnection_.phase != ReconnectionPhase::kNone && connected_before;
-  enterReconnectionPhase(ReconnectionPhase::kNone);
-  if (resumed) {
+  if (decision.action == ReconnectionAction::kReportResumed) {
     if (auto d = delegate()) d->deviceManagerDidResumeConnection(*this, false);
   } else {
     if (should_log_events_) {
@@ -516,8 +503,10 @@ void LYRDeviceManager::disconnect() { disconnectWithLeave(true); }
 void LYRDeviceManager::disconnectWithLeave(bool leave) {
   assertMainThread("-[LYRDeviceManager disconnectWithLeave:]");
   auto self = shared_from_this();
-  bool reconnection_pending = reconnection_.phase != ReconnectionPhase::kNone;
-  enterReconnectionPhase(ReconnectionPhase::kNone);
+  LYRReconnectionPolicy::Facts facts;
+  facts.connection = connection_state_;
+  auto decision = decideReconnection(ReconnectionEvent::kHostDisconnects, facts);
+  enterReconnectionPhase(decision.next);
   connect_after_disconnect_ = false;
   switch (connection_state_) {
     case kLYRConnectionStateConnecting:
@@ -532,8 +521,7 @@ void LYRDeviceManager::disconnectWithLeave(bool leave) {
       return;
     case kLYRConnectionStateDisconnected:
       if (!ignore_app_state_notifications_) stopWatchingAppState();
-      // A connection waiting to be restored ends here and now.
-      if (reconnection_pending) giveUp(nullptr);
+      if (decision.action == ReconnectionAction::kGiveUp) giveUp(nullptr);
       return;
   }
 }
@@ -577,8 +565,8 @@ void LYRDeviceManager::socketEnded(const std::shared_ptr<LYRError>& error) {
   handleConnectionError(error);
   // The host may have connected again from inside the report.
   if (connection_state_ != kLYRConnectionStateDisconnected) return;
-  if (connect_after_disconnect_ ||
-      reconnection_.phase == ReconnectionPhase::kResumingAfterDrain) {
+  auto decision = decideReconnection(ReconnectionEvent::kEndReported);
+  if (connect_after_disconnect_ || decision.action == ReconnectionAction::kStartAttempt) {
     startConnectionAttempt();
   }
 }
@@ -604,36 +592,36 @@ void LYRDeviceManager::handleConnectionError(const std::shared_ptr<LYRError>& er
   application_session_id_.reset();
   status_request_id_ = 0;
 
-  // An end that the host or the manager itself asked for is final.
-  if (!disconnection_error_) {
-    if (reconnection_.phase == ReconnectionPhase::kResumingAfterDrain) {
-      return;  // the attempt starts as soon as this report returns
+  LYRReconnectionPolicy::Facts facts;
+  facts.endIsFinal = disconnection_error_.has_value();
+  facts.inBackground = !app_state_observers_.empty() && in_background_;
+  facts.retryableError = error && error->code() != kLYRErrorCodeDeviceAuthenticationFailure;
+  auto decision = decideReconnection(ReconnectionEvent::kConnectionEnded, facts);
+  if (decision.action == ReconnectionAction::kNothing) {
+    // Waits: for the drain's end (the attempt starts as soon as this report
+    // returns) or for the foreground (the suspension was reported when the
+    // app left).
+    enterReconnectionPhase(decision.next);
+    return;
+  }
+  // The retry enters its phase once it is scheduled; a refused one gives up.
+  if (decision.action == ReconnectionAction::kRetryOrGiveUp && scheduleReconnect()) {
+    // A rejoin that was under way keeps the application it was joining.
+    if (!reconnection_.pausedApplicationID) {
+      reconnection_.pausedApplicationID = application_id;
+      reconnection_.pausedSessionID = session_id;
     }
-    if (!app_state_observers_.empty() && in_background_) {
-      // The suspension was reported when the app left; the foreground
-      // restores the connection.
-      enterReconnectionPhase(ReconnectionPhase::kSuspended);
-      return;
-    }
-    if (error && error->code() != kLYRErrorCodeDeviceAuthenticationFailure &&
-        scheduleReconnect()) {
-      // A rejoin that was under way keeps the application it was joining.
-      if (!reconnection_.pausedApplicationID) {
-        reconnection_.pausedApplicationID = application_id;
-        reconnection_.pausedSessionID = session_id;
+    LYR_LOG("reconnecting; paused application %s",
+            reconnection_.pausedApplicationID ? reconnection_.pausedApplicationID->c_str()
+                                              : "none");
+    if (was_connected_ && !reconnection_.suspensionReported) {
+      reconnection_.suspensionReported = true;
+      if (auto d = delegate()) {
+        d->deviceManagerDidSuspendConnectionWithReason(*this,
+                                                       kLYRConnectionSuspendReasonNetworkError);
       }
-      LYR_LOG("reconnecting; paused application %s",
-              reconnection_.pausedApplicationID ? reconnection_.pausedApplicationID->c_str()
-                                                : "none");
-      if (was_connected_ && !reconnection_.suspensionReported) {
-        reconnection_.suspensionReported = true;
-        if (auto d = delegate()) {
-          d->deviceManagerDidSuspendConnectionWithReason(*this,
-                                                         kLYRConnectionSuspendReasonNetworkError);
-        }
-      }
-      return;
     }
+    return;
   }
   giveUp(error);
 }
@@ -692,10 +680,6 @@ void LYRDeviceManager::giveUp(const std::shared_ptr<LYRError>& socketError) {
 
 // --- Reconnection.
 
-double LYRDeviceManager::secondsSince(platform::TimePoint then) const {
-  return std::chrono::duration<double>(platform::RunLoop::current().now() - then).count();
-}
-
 bool LYRDeviceManager::scheduleReconnect() {
   if (reconnect_timeout_ <= 0) {
     std::fprintf(stderr, "LYRDeviceManager: no reconnect timeout\n");
@@ -703,48 +687,39 @@ bool LYRDeviceManager::scheduleReconnect() {
   }
   platform::TimePoint now = platform::RunLoop::current().now();
   if (!reconnection_.windowStart) reconnection_.windowStart = now;
-  double since_attempt = last_attempt_ ? secondsSince(*last_attempt_) : kReconnectSpacing;
-  double delay = std::max(0.0, kReconnectSpacing - since_attempt);
-  if (secondsSince(*reconnection_.windowStart) + delay >= kReconnectWindow) {
+  std::optional<double> delay =
+      LYRReconnectionPolicy::retryDelay(now, *reconnection_.windowStart, last_attempt_);
+  if (!delay) {
     LYR_LOG("reconnect time expired");
     return false;
   }
   enterReconnectionPhase(ReconnectionPhase::kWaiting);
   reconnection_.timer = lyr_scheduledTimerWithTimeInterval(
-      delay, weak_from_this(), &LYRDeviceManager::reconnectTimerFired, false);
+      *delay, weak_from_this(), &LYRDeviceManager::reconnectTimerFired, false);
   return true;
 }
 
 void LYRDeviceManager::reconnectTimerFired(platform::Timer&) {
   LYR_LOG("reconnecting now");
   reconnection_.timer.reset();
-  if (connection_state_ == kLYRConnectionStateDisconnected) {
+  LYRReconnectionPolicy::Facts facts;
+  facts.connection = connection_state_;
+  if (decideReconnection(ReconnectionEvent::kTimerFired, facts).action ==
+      ReconnectionAction::kStartAttempt) {
     auto self = shared_from_this();
     startConnectionAttempt();
   }
 }
 
-const char* LYRDeviceManager::nameOf(ReconnectionPhase phase) {
-  switch (phase) {
-    case ReconnectionPhase::kNone:
-      return "none";
-    case ReconnectionPhase::kWaiting:
-      return "waiting";
-    case ReconnectionPhase::kAttempting:
-      return "attempting";
-    case ReconnectionPhase::kRejoining:
-      return "rejoining";
-    case ReconnectionPhase::kSuspended:
-      return "suspended";
-    case ReconnectionPhase::kResumingAfterDrain:
-      return "resuming after drain";
-  }
-  return "?";
+LYRReconnectionPolicy::Decision LYRDeviceManager::decideReconnection(
+    ReconnectionEvent event, const LYRReconnectionPolicy::Facts& facts) {
+  return LYRReconnectionPolicy::decide(reconnection_.phase, event, facts);
 }
 
 void LYRDeviceManager::enterReconnectionPhase(ReconnectionPhase next) {
   if (next != reconnection_.phase) {
-    LYR_LOG("reconnection: %s -> %s", nameOf(reconnection_.phase), nameOf(next));
+    LYR_LOG("reconnection: %s -> %s", LYRReconnectionPolicy::nameOf(reconnection_.phase),
+            LYRReconnectionPolicy::nameOf(next));
   }
   reconnection_.phase = next;
   if (next != ReconnectionPhase::kWaiting) reconnection_.timer.reset();
@@ -755,14 +730,13 @@ void LYRDeviceManager::enterReconnectionPhase(ReconnectionPhase next) {
 }
 
 void LYRDeviceManager::finishRejoin(bool rejoined, const std::shared_ptr<LYRError>& error) {
-  // The host may have ended the connection from inside a report of the
-  // join; that end reported the paused application already.
-  if (reconnection_.phase != ReconnectionPhase::kRejoining) return;
+  auto decision = decideReconnection(ReconnectionEvent::kRejoinEnded);
+  if (decision.action != ReconnectionAction::kReportRejoinEnded) return;
   auto self = shared_from_this();
   std::string application_id = reconnection_.pausedApplicationID.value_or("");
   reconnection_.pausedApplicationID.reset();
   reconnection_.pausedSessionID.reset();
-  enterReconnectionPhase(ReconnectionPhase::kNone);
+  enterReconnectionPhase(decision.next);
   auto d = delegate();
   if (d) d->deviceManagerDidResumeConnection(*this, rejoined);
   if (rejoined) return;
@@ -815,44 +789,32 @@ void LYRDeviceManager::appDidEnterBackground() {
   }
   auto self = shared_from_this();
   in_background_ = true;
-  bool already_suspended = reconnection_.phase == ReconnectionPhase::kSuspended ||
-                           reconnection_.phase == ReconnectionPhase::kResumingAfterDrain;
-  bool suspend = false;
-  switch (connection_state_) {
-    case kLYRConnectionStateConnecting:
-      suspend = true;
-      break;
-    case kLYRConnectionStateConnected:
-      if (application_connection_state_ == kLYRApplicationConnectionStateConnected) {
-        reconnection_.pausedApplicationID =
-            application_metadata_ ? application_metadata_->applicationID() : std::nullopt;
-        reconnection_.pausedSessionID = application_session_id_;
-      } else if (application_connection_state_ == kLYRApplicationConnectionStateConnecting) {
-        reconnection_.pausedApplicationID = application_id_to_connect_;
-        reconnection_.pausedSessionID = session_id_to_join_;
-      } else {
-        reconnection_.pausedApplicationID.reset();
-        reconnection_.pausedSessionID.reset();
-      }
-      setApplicationConnectionState(kLYRApplicationConnectionStateNone);
-      suspend = true;
-      break;
-    case kLYRConnectionStateDisconnected:
-      // A reconnection that was waiting resumes in the foreground.
-      suspend = reconnection_.phase != ReconnectionPhase::kNone;
-      break;
-    case kLYRConnectionStateDisconnecting:
-      // A suspended connection that drains stays suspended; any other end
-      // under way is final.
-      suspend = already_suspended;
-      break;
-  }
-  if (!suspend) {
+  LYRReconnectionPolicy::Facts facts;
+  facts.connection = connection_state_;
+  auto decision = decideReconnection(ReconnectionEvent::kWentToBackground, facts);
+  if (decision.action == ReconnectionAction::kStopWatching) {
     stopWatchingAppState();
     return;
   }
-  enterReconnectionPhase(ReconnectionPhase::kSuspended);
-  if (connection_state_ == kLYRConnectionStateDisconnected || already_suspended) return;
+  if (decision.action == ReconnectionAction::kSuspendConnection &&
+      connection_state_ == kLYRConnectionStateConnected) {
+    // The application being connected or connected is joined again in the
+    // foreground.
+    if (application_connection_state_ == kLYRApplicationConnectionStateConnected) {
+      reconnection_.pausedApplicationID =
+          application_metadata_ ? application_metadata_->applicationID() : std::nullopt;
+      reconnection_.pausedSessionID = application_session_id_;
+    } else if (application_connection_state_ == kLYRApplicationConnectionStateConnecting) {
+      reconnection_.pausedApplicationID = application_id_to_connect_;
+      reconnection_.pausedSessionID = session_id_to_join_;
+    } else {
+      reconnection_.pausedApplicationID.reset();
+      reconnection_.pausedSessionID.reset();
+    }
+    setApplicationConnectionState(kLYRApplicationConnectionStateNone);
+  }
+  enterReconnectionPhase(decision.next);
+  if (decision.action != ReconnectionAction::kSuspendConnection) return;
   // Ends without leaving the application, and without making the end final:
   // the foreground restores the connection.
   setConnectionState(kLYRConnectionStateDisconnecting);
@@ -868,17 +830,13 @@ void LYRDeviceManager::appWillEnterForeground() {
     LYRAssertionFailure("unexpected appWillEnterForeground callback");
   }
   in_background_ = false;
-  if (reconnection_.phase != ReconnectionPhase::kSuspended) return;
-  auto self = shared_from_this();
-  switch (connection_state_) {
-    case kLYRConnectionStateDisconnecting:
-      enterReconnectionPhase(ReconnectionPhase::kResumingAfterDrain);
-      return;
-    case kLYRConnectionStateDisconnected:
-      startConnectionAttempt();
-      return;
-    case kLYRConnectionStateConnecting:
-    case kLYRConnectionStateConnected:
-      return;  // an attempt is already under way
+  LYRReconnectionPolicy::Facts facts;
+  facts.connection = connection_state_;
+  auto decision = decideReconnection(ReconnectionEvent::kComingToForeground, facts);
+  if (decision.action == ReconnectionAction::kStartAttempt) {
+    auto self = shared_from_this();
+    startConnectionAttempt();
+    return;
   }
+  enterReconnectionPhase(decision.next);
 }

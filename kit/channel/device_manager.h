@@ -17,21 +17,16 @@
 #include "kit/channel/device_manager_socket.h"
 #include "kit/base/error.h"
 #include "kit/channel/heartbeat_channel.h"
+#include "kit/channel/connection_state.h"
 #include "kit/channel/launch_options.h"
 #include "kit/channel/receiver_control_channel.h"
 #include "kit/channel/receiver_status.h"
+#include "kit/channel/reconnection_policy.h"
 #include "platform/dispatch/app_notifications.h"
 #include "platform/runloop/clock.h"
 #include "platform/runloop/timer.h"
 
 class LYRDeviceManager;
-
-enum LYRConnectionState : int64_t {
-  kLYRConnectionStateDisconnected = 0,
-  kLYRConnectionStateConnecting = 1,
-  kLYRConnectionStateConnected = 2,
-  kLYRConnectionStateDisconnecting = 3,
-};
 
 enum LYRApplicationConnectionState : int64_t {
   kLYRApplicationConnectionStateNone = 0,
@@ -184,10 +179,10 @@ class LYRDeviceManager : public LYRCastChannelHost,
   // ends as timed out. A receiver answers in well under a second.
   static constexpr double kAuthenticationTimeout = 10.0;
   // Attempts start at least this far apart...
-  static constexpr double kReconnectSpacing = 3.0;
+  static constexpr double kReconnectSpacing = LYRReconnectionPolicy::kSpacing;
   // ... and only within this window from the first failure, whatever
   // reconnectTimeout holds.
-  static constexpr double kReconnectWindow = 15.0;
+  static constexpr double kReconnectWindow = LYRReconnectionPolicy::kWindow;
 
   // A null device is an LYRAssertionError "must initialize with a device!".
   static std::shared_ptr<LYRDeviceManager> create(std::shared_ptr<LYRDevice> device,
@@ -337,41 +332,11 @@ class LYRDeviceManager : public LYRCastChannelHost,
  private:
   // Where the restoring of a lost connection stands. connectionState says
   // what the socket does; the phase says why, and so what the end of a
-  // connection means: final, or a reason to try again.
-  //
-  //   kNone      --network error, window open-->      kWaiting
-  //   kWaiting   --timer fires, or connect()-->       kAttempting
-  //   kAttempting --fails, window open-->             kWaiting
-  //   kAttempting --authenticated, app paused-->      kRejoining
-  //   kAttempting --authenticated, nothing paused-->  kNone (resumed)
-  //   kRejoining --join connected or failed-->        kNone (resumed)
-  //   kRejoining --network error, window open-->      kWaiting (app stays paused)
-  //   any        --background, something to restore-> kSuspended
-  //   kSuspended --foreground, connection ended-->    kAttempting
-  //   kSuspended --foreground, still draining-->      kResumingAfterDrain
-  //   kResumingAfterDrain --drain ends-->             kAttempting
-  //   kResumingAfterDrain --background-->             kSuspended
-  //   any        --host disconnect, window shut,
-  //                authentication failure-->          kNone (given up)
-  enum class ReconnectionPhase {
-    // Nothing to restore: the first connection, an up connection, or one
-    // that ended for good.
-    kNone,
-    // The network failed; the reconnect timer starts the next attempt.
-    kWaiting,
-    // An attempt to restore the connection is under way.
-    kAttempting,
-    // The receiver connection is back; the paused application's join waits
-    // for its status. Ends, whatever the join's fate, with the resume report.
-    kRejoining,
-    // The app is in the background; its connection was ended (or still
-    // drains) to be restored in the foreground.
-    kSuspended,
-    // Back in the foreground while the suspended connection still drains:
-    // the attempt starts once it has ended.
-    kResumingAfterDrain,
-  };
-  static const char* nameOf(ReconnectionPhase phase);
+  // connection means: final, or a reason to try again. The policy decides
+  // each move (kit/channel/reconnection_policy.h); the manager performs it.
+  using ReconnectionPhase = LYRReconnectionPolicy::Phase;
+  using ReconnectionEvent = LYRReconnectionPolicy::Event;
+  using ReconnectionAction = LYRReconnectionPolicy::Action;
   // The phase and what belongs to it.
   struct Reconnection {
     ReconnectionPhase phase = ReconnectionPhase::kNone;
@@ -421,6 +386,9 @@ class LYRDeviceManager : public LYRCastChannelHost,
   void handleConnectionError(const std::shared_ptr<LYRError>& error);
   void giveUp(const std::shared_ptr<LYRError>& socketError);
   bool scheduleReconnect();
+  // The policy's decision on `event` in the current phase.
+  LYRReconnectionPolicy::Decision decideReconnection(ReconnectionEvent event,
+                                                     const LYRReconnectionPolicy::Facts& facts = {});
   // Moves to `next`, dropping what the phase left behind no longer needs.
   void enterReconnectionPhase(ReconnectionPhase next);
   // The paused application's join has ended: the reconnection is over.
@@ -441,7 +409,6 @@ class LYRDeviceManager : public LYRCastChannelHost,
   bool isInternal(const LYRCastChannel& channel) const;
   void handleDeviceStatus(const LYRReceiverStatus& receiverStatus,
                           const LYRApplicationStatus& applicationStatus, int64_t requestID);
-  double secondsSince(platform::TimePoint then) const;
 
   // --- Applications (device_manager_applications.cc).
   int64_t startJoin(const std::optional<std::string>& applicationID,

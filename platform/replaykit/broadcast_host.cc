@@ -68,11 +68,11 @@ int BroadcastHost::run() {
   // A screen that ends by itself (the desktop stopped sharing it) ends the
   // broadcast with its reason; one that never got going makes it a failure.
   std::weak_ptr<int> alive = alive_;
-  options_.screen->setEndHandler([this, alive](const std::string& why, bool failed) {
-    dispatch::AsyncMain([this, alive, why, failed] {
+  options_.screen->setEndHandler([this, alive](const std::string& reason, bool failed) {
+    dispatch::AsyncMain([this, alive, reason, failed] {
       if (alive.expired()) return;
       if (failed) status_ = 1;
-      finish(why);
+      finish(reason);
     });
   });
   // Without a screen there is nothing to broadcast: say so before anything

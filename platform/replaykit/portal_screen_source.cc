@@ -53,6 +53,8 @@ constexpr uint32_t kRestoreVersion = 4;
 // A method call the portal answers at once (the picker's answer comes later
 // as a signal); past this the service is taken as broken.
 constexpr uint64_t kCallTimeoutUs = 10'000'000;
+// A stream agrees on a format within moments; past this it never will.
+constexpr uint64_t kNegotiationTimeoutNs = 15'000'000'000;
 // Cursor bitmaps up to this size travel with the frames.
 constexpr int kCursorMax = 256;
 
@@ -195,6 +197,8 @@ struct PortalScreenSource::Session {
   Cursor cursor;
 
   uint64_t last_delivered = 0;
+  uint64_t next_due = 0;  // when the next frame is due at the rate asked for
+  uint64_t give_up_at = 0;  // host ns; bounds Wait's sleep while set
   uint64_t frames = 0;
   // Set by the bus and stream callbacks: why the session is over, and
   // whether it never delivered.
@@ -245,6 +249,11 @@ struct PortalScreenSource::Session {
         clock_gettime(CLOCK_MONOTONIC, &now);
         const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
         timeout = until > now_us ? static_cast<int>((until - now_us + 999) / 1000) : 0;
+      }
+      if (give_up_at != 0) {
+        const uint64_t now = HostTimeNow();
+        const int left = now >= give_up_at ? 0 : static_cast<int>((give_up_at - now) / 1'000'000 + 1);
+        timeout = timeout < 0 ? left : std::min(timeout, left);
       }
       if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
         End("cannot wait for the desktop: " + std::string(strerror(errno)), frames == 0);
@@ -660,11 +669,16 @@ struct PortalScreenSource::Session {
       base = static_cast<const uint8_t*>(map->address) + d.mapoffset;
     }
     if (base == nullptr) return;
-    // Pace: a desktop that sends faster than asked is thinned out.
+    // Pace: a desktop that sends faster than asked is thinned out to the
+    // rate asked for on average, frames never closer than half a period; a
+    // desktop at that rate loses none to its jitter.
     const uint64_t now = HostTimeNow();
     const int fps = owner->options_.framesPerSecond > 0 ? owner->options_.framesPerSecond : 30;
     const uint64_t period = 1'000'000'000ull / static_cast<uint64_t>(fps);
-    if (last_delivered != 0 && now - last_delivered < period * 3 / 4) return;
+    if (last_delivered != 0 && (now + period / 2 < next_due || now - last_delivered < period / 2)) {
+      return;
+    }
+    next_due = last_delivered == 0 ? now + period : std::max(next_due + period, now);
 
     const int64_t stride = d.chunk->stride != 0 ? d.chunk->stride : int64_t{width} * 4;
     const uint64_t offset = d.chunk->offset % (d.maxsize == 0 ? 1 : d.maxsize);
@@ -776,9 +790,12 @@ struct PortalScreenSource::Session {
         spa_pod_builder_long(&b, 0);  // the linear layout
       }
       spa_rectangle def{1280, 720}, min{2, 2}, max{16384, 16384};
-      spa_fraction rate{static_cast<uint32_t>(fps), 1}, none{0, 1}, most{static_cast<uint32_t>(fps), 1};
+      // Any rate the desktop offers (fixed or variable): a faster one is
+      // thinned out as frames arrive.
+      spa_fraction rate{static_cast<uint32_t>(fps), 1}, none{0, 1}, most{1000, 1};
       spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def, &min, &max), 0);
-      spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&none), 0);
+      spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_framerate,
+                          SPA_POD_CHOICE_RANGE_Fraction(&rate, &none, &most), 0);
       spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_maxFramerate,
                           SPA_POD_CHOICE_RANGE_Fraction(&rate, &none, &most), 0);
       params[1 - with_modifier] = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &f));
@@ -833,6 +850,14 @@ void PortalScreenSource::Run(const Sink& sink) {
     session.wake_fd = wake_fd_;
     const int fd = session.Negotiate();
     if (fd >= 0 && session.Connect(fd)) {
+      // A stream whose formats and ours have nothing in common never
+      // starts: say so rather than wait for ever.
+      session.give_up_at = HostTimeNow() + kNegotiationTimeoutNs;
+      session.Wait([&] { return session.width != 0 || HostTimeNow() >= session.give_up_at; });
+      session.give_up_at = 0;
+      if (session.width == 0) {
+        session.End("the desktop's screen stream offers no picture format tidelink reads", true);
+      }
       session.Wait([] { return false; });  // streams until an end or stop()
     }
     why = session.ended;

@@ -143,7 +143,9 @@ TEST_F(PortalSourceTest, EveryFrameLayoutConvertsToTheSamePicture) {
       EXPECT_FALSE(s->orientation) << "a desktop carries no orientation";
       std::optional<uint32_t> n = FrameNumber(b);
       ASSERT_TRUE(n) << "marker where an upright picture has it";
-      if (last) EXPECT_GT(*n, *last);
+      if (last) {
+        EXPECT_GT(*n, *last);
+      }
       last = n;
     }
     // The red square (BT.709, full range): dark luma, Cr at the top; a
@@ -180,10 +182,31 @@ TEST_F(PortalSourceTest, ASizeChangeMidStreamIsFollowed) {
     ASSERT_TRUE((b.width() == 640 && b.height() == 360) || (b.width() == 960 && b.height() == 540));
     std::optional<uint32_t> n = FrameNumber(b);
     ASSERT_TRUE(n);
-    if (last) EXPECT_GT(*n, *last);
+    if (last) {
+      EXPECT_GT(*n, *last);
+    }
     last = n;
   }
   EXPECT_TRUE(small && large);
+}
+
+// A desktop that sends faster than asked (60 frames a second for 20) is
+// thinned out: no two frames closer than half the period asked for.
+TEST_F(PortalSourceTest, ADesktopFasterThanAskedIsThinnedOut) {
+  desktop_->script({{"producer", {"--size", "320x180", "--fps", "60"}}});
+  auto source = Source(20);
+  Capture capture;
+  std::string error;
+  ASSERT_TRUE(source->start(capture.sink(), &error));
+  ASSERT_TRUE(capture.WaitForFrames(12));
+  source->stop();
+  std::lock_guard<std::mutex> lock(capture.mutex);
+  double closest = 1;
+  for (size_t i = 1; i < capture.samples.size(); ++i) {
+    closest = std::min(closest, capture.samples[i]->presentationTime -
+                                    capture.samples[i - 1]->presentationTime);
+  }
+  EXPECT_GE(closest, 0.025);
 }
 
 // The pointer is in the picture whichever way the desktop offers it: the
@@ -248,8 +271,8 @@ TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   EXPECT_NE(*token_, first) << "each token restores once: the new one is kept";
 }
 
-// Sharing refused, or the desktop ending it: the source says why, once,
-// and delivers nothing more.
+// Sharing refused, the desktop ending it, or a stream that can never
+// start: the source says why, once, and delivers nothing more.
 TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
   struct Case {
     const char* name;
@@ -261,6 +284,8 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
       {"the picker cancelled", {{"answer", "cancel"}}, 0, PortalScreenSource::kRefused, true},
       {"the compositor quits", {{"producer", {"--size", "320x180", "--end-after", "12"}}}, 5,
        "the desktop stopped sharing the screen", false},
+      {"no format in common", {{"producer", {"--size", "320x180", "--format", "I420"}}}, 0,
+       "the desktop's screen stream offers no picture format", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

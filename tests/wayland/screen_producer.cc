@@ -10,7 +10,8 @@
 // (2 bs, bs), most significant first (white = 1, black = 0), and a pure red
 // square at (2 bs, 3 bs). Options:
 //   --size WxH          the picture's size (default 1280x720)
-//   --format NAME       BGRx (default), RGBA or xRGB
+//   --format NAME       BGRx (default), RGBA or xRGB; I420 is offered only
+//                       (a format the client does not read: no stream follows)
 //   --stride-pad N      bytes of padding after each row (default 0)
 //   --fps N             frames a second (default 30)
 //   --dmabuf            buffers go out as DMA-BUF (memory the node makes)
@@ -257,8 +258,9 @@ int main(int argc, char** argv) {
       if (!ParseSize(next(), &p.width, &p.height)) return 64;
     } else if (arg == "--format") {
       const std::string f = next();
-      p.format = f == "RGBA" ? SPA_VIDEO_FORMAT_RGBA
+      p.format = f == "RGBA"   ? SPA_VIDEO_FORMAT_RGBA
                  : f == "xRGB" ? SPA_VIDEO_FORMAT_xRGB
+                 : f == "I420" ? SPA_VIDEO_FORMAT_I420  // offered, never drawn
                                : SPA_VIDEO_FORMAT_BGRx;
     } else if (arg == "--stride-pad") {
       p.stride_pad = std::atoi(next());
