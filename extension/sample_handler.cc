@@ -52,6 +52,14 @@ void SampleHandler::broadcastStarted() {
   platform::dispatch::AsyncMain([weak] {
     if (auto connection = weak.lock()) connection->start();
   });
+  initAnalytics();
+}
+
+void SampleHandler::initAnalytics() {
+  std::unique_ptr<platform::UserDefaults> store = platform::UserDefaults::Open("group.beamtide");
+  const bool enabled = store && store->boolForKey("analyticsEnabled");
+  analytics_.start();
+  analytics_.setCollectionEnabled(enabled);
 }
 
 void SampleHandler::broadcastFinished() {

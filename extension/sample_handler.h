@@ -12,6 +12,7 @@
 #include "extension/receiver_connection.h"
 #include "extension/video_feed.h"
 #include "extension/video_processor.h"
+#include "platform/analytics/analytics.h"
 #include "platform/replaykit/broadcast_sample.h"
 
 class LYRRemoteDisplaySession;
@@ -75,6 +76,7 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   const Settings& settings() const { return settings_; }
 
   // --- Broadcast (host thread).
+  // Starts the scan on the main thread and, here, the analytics facility.
   void broadcastStarted() override;
   void broadcastFinished() override;
   void processSampleBuffer(const std::shared_ptr<const platform::replaykit::BroadcastSample>& sample,
@@ -95,6 +97,9 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   // Frames in the audio ring now.
   int64_t bufferInhalt() const { return audio_->buffered(); }
   const std::shared_ptr<VideoFeed>& videoFeed() const { return video_; }
+  // The program's usage-analytics facility: local only, started at the
+  // broadcast's start. Host thread.
+  const platform::analytics::Analytics& analytics() const { return analytics_; }
 
   // For tests: a session begun as the channel would hand it over (main).
   void beginSessionForTesting(const std::shared_ptr<LYRRemoteDisplaySession>& session) {
@@ -110,6 +115,9 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   explicit SampleHandler(Options options);
   void init();
   void setSession(std::shared_ptr<LYRRemoteDisplaySession> session);
+  // Starts the analytics facility and switches its collection with the
+  // store's "analyticsEnabled", read now (absent: off).
+  void initAnalytics();
 
   Options options_;
   Settings settings_;
@@ -118,6 +126,7 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   std::atomic<std::shared_ptr<LYRRemoteDisplaySession>> session_;
   std::shared_ptr<VideoFeed> video_;
   std::shared_ptr<AudioFeed> audio_;
+  platform::analytics::Analytics analytics_{"tidelink"};  // host thread
 };
 
 #endif  // EXTENSION_SAMPLE_HANDLER_H_

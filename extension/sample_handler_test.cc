@@ -135,6 +135,36 @@ TEST_F(SampleHandlerTest, SettingsFallBackToTheAllowedValues) {
   }
 }
 
+// The analytics facility starts with the broadcast, its collection
+// switched by the store's value at that moment (absent: off); nothing is
+// collected before.
+TEST_F(SampleHandlerTest, TheBroadcastStartsTheAnalyticsWithTheStoresSwitch) {
+  struct Case {
+    const char* at_creation;
+    const char* at_start;
+    bool collecting;
+  } cases[] = {
+      {R"({"analyticsEnabled": true})", R"({"analyticsEnabled": true})", true},
+      {R"({"analyticsEnabled": true})", R"({"analyticsEnabled": false})", false},
+      {R"({"analyticsEnabled": false})", R"({"analyticsEnabled": 1})", true},
+      {"{}", "{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.at_creation) + " then " + c.at_start);
+    Store(c.at_creation);
+    SampleHandler::Options options;
+    options.makeScanner = [] { return nullptr; };
+    options.dnsSdProblem = [] { return std::nullopt; };
+    auto handler = Make(std::move(options));
+    EXPECT_FALSE(handler->analytics().started());
+    Store(c.at_start);
+    handler->broadcastStarted();
+    EXPECT_TRUE(handler->analytics().started());
+    EXPECT_EQ(handler->analytics().collectionEnabled(), c.collecting);
+    handler->broadcastFinished();
+  }
+}
+
 TEST_F(SampleHandlerTest, MemoryGateAndPressure) {
   auto handler = Make();
   struct Case {
