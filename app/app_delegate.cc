@@ -244,6 +244,10 @@ std::string AppDelegate::DeviceNameFor(const std::string& machine, const std::st
   return genericModel;
 }
 
+std::span<const std::pair<std::string_view, std::string_view>> AppDelegate::DeviceNameTable() {
+  return kDeviceNames;
+}
+
 std::string AppDelegate::SystemDescription(const platform::DeviceInfo& info,
                                            const std::string& machine) {
   std::string system = info.systemName.value_or("");

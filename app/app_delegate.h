@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/foundation/device_info.h"
 
@@ -50,6 +53,8 @@ class AppDelegate {
   std::string deviceName() const;
   // A machine identifier turned into a name a person knows.
   static std::string DeviceNameFor(const std::string& machine, const std::string& genericModel);
+  // The identifier-to-name table behind it (for tests).
+  static std::span<const std::pair<std::string_view, std::string_view>> DeviceNameTable();
   // This computer for the support mail: its distribution and version, its
   // architecture, and its model when the firmware names one
   // ("Debian GNU/Linux 12, x86_64 on ThinkPad X13s").

@@ -1,6 +1,9 @@
 #include "app/app_delegate.h"
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,49 @@ TEST(AppDelegateDeviceNameTest, MachineIdentifiersBecomeNames) {
   platform::analytics::Analytics analytics("vantaro");
   AppDelegate delegate(analytics, {nullptr, [] { return "riscv64"; }, [] { return "Board"; }, nullptr});
   EXPECT_EQ(delegate.deviceName(), "Board");
+}
+
+// The table's identifiers: phones, pads and players of the three families
+// between their first and last models, each once, matched exactly.
+TEST(AppDelegateDeviceNameTest, TheTableCoversTheThreeFamiliesOnce) {
+  struct Family {
+    std::string prefix;
+    std::pair<int, int> first, last;
+    const char* firstName;
+    const char* lastName;
+    int count = 0;
+  } families[] = {{"iPhone", {1, 1}, {16, 2}, "iPhone", "iPhone 15 Pro Max"},
+                  {"iPad", {1, 1}, {14, 2}, "iPad", "iPad Mini 6G"},
+                  {"iPod", {1, 1}, {9, 1}, "iPod Touch", "iPod Touch 7G"}};
+  std::set<std::string_view> seen;
+  for (const auto& [identifier, name] : AppDelegate::DeviceNameTable()) {
+    SCOPED_TRACE(std::string(identifier));
+    EXPECT_TRUE(seen.insert(identifier).second) << "listed twice";
+    EXPECT_FALSE(name.empty());
+    Family* family = nullptr;
+    for (Family& f : families) {
+      if (identifier.starts_with(f.prefix) && identifier.size() > f.prefix.size() &&
+          std::isdigit(static_cast<unsigned char>(identifier[f.prefix.size()]))) {
+        family = &f;
+      }
+    }
+    ASSERT_NE(family, nullptr);
+    int major = 0, minor = 0;
+    std::string rest(identifier.substr(family->prefix.size()));
+    ASSERT_EQ(std::sscanf(rest.c_str(), "%d,%d", &major, &minor), 2);
+    EXPECT_GE(std::make_pair(major, minor), family->first);
+    EXPECT_LE(std::make_pair(major, minor), family->last);
+    ++family->count;
+  }
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.prefix);
+    EXPECT_GT(f.count, 0);
+    auto id = [&](std::pair<int, int> v) {
+      return f.prefix + std::to_string(v.first) + "," + std::to_string(v.second);
+    };
+    EXPECT_EQ(AppDelegate::DeviceNameFor(id(f.first), "generic"), f.firstName);
+    EXPECT_EQ(AppDelegate::DeviceNameFor(id(f.last), "generic"), f.lastName);
+  }
 }
 
 // The support mail names this computer, not a phone model.

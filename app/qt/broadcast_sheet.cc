@@ -28,12 +28,13 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
   status_->setObjectName("status");
   status_->setTextFormat(Qt::PlainText);
   status_->setAlignment(Qt::AlignCenter);
-  status_->setWordWrap(true);
   status_->setAccessibleName(tr("Broadcast state"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(start_);
   buttons->addWidget(stop_);
   auto* layout = new QVBoxLayout(this);
+  // Grows with a longer state line rather than cutting it off.
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
   layout->addWidget(title_);
   layout->addWidget(name_);
   layout->addWidget(status_);

@@ -1,17 +1,22 @@
 """Vantaro in a real window: one end-to-end pass under Xvfb.
 
-    smoke_test.py VANTARO STAND_IN_TIDELINK ARTEFACT_DIR
+    smoke_test.py VANTARO TIDELINK RECEIVER_PY ARTEFACT_DIR
 
 Runs inside the namespace LAN (tests/lan/lan.py), whose avahi-daemon the app
-browses and whose scripted responder advertises a receiver. Starts Xvfb and
-`vantaro` with fresh configuration, runtime and cache folders and a stand-in
-`tidelink` first on PATH; goes through the onboarding, sees the receiver
-listed, picks it (the shared store gets its id and name), opens the broadcast
-sheet, starts the broadcast (the stand-in takes the lock), stops it (the lock
-is released), and opens the settings. A screenshot of each screen is kept in
-ARTEFACT_DIR for a person to look at. Keys go to the window that should have
-them (xdotool); each step waits for the app's "[vantaro] ..." trace line or
-the lock file, and presses again only if nothing happened.
+browses. Starts Xvfb and `vantaro` with fresh configuration, runtime and cache
+folders and the real `tidelink` first on PATH (it mirrors the Xvfb screen);
+stand-in receivers (tests/receiver/receiver.py) run in the receiver namespace
+and advertise themselves. The pass: the onboarding; broadcasts to a receiver
+whose mirroring application never starts (the app shows "Connecting"), to
+one that refuses the session, and to one that is advertised but unreachable,
+each shown as Tidelink describes it and stopped; then a working receiver is
+picked (the shared store gets its id and name) and broadcast to ("Streaming"),
+killed mid-stream (shown as lost), and Stop ends the broadcast with
+Tidelink's own reason; the settings open. A screenshot of each
+state is kept in ARTEFACT_DIR for a person to look at. Keys go to the window
+that should have them (xdotool); each step waits for the app's
+"[vantaro] ..." trace line or the lock file, and presses again only if
+nothing happened.
 """
 
 import fcntl
@@ -38,13 +43,13 @@ class Failure(Exception):
 
 
 class App:
-    def __init__(self, vantaro, stand_in, artefacts):
+    def __init__(self, vantaro, tidelink, artefacts):
         self.artefacts = artefacts
         self.root = tempfile.mkdtemp(prefix="vantaro-smoke-")
         self.env = dict(os.environ)
         for name in ("config", "runtime", "cache", "bin"):
             os.makedirs(os.path.join(self.root, name), mode=0o700)
-        os.symlink(stand_in, os.path.join(self.root, "bin", "tidelink"))
+        os.symlink(tidelink, os.path.join(self.root, "bin", "tidelink"))
         self.env.update(XDG_CONFIG_HOME=os.path.join(self.root, "config"),
                         XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"),
                         XDG_CACHE_HOME=os.path.join(self.root, "cache"),
@@ -60,6 +65,7 @@ class App:
         self.store_path = os.path.join(self.root, "config", "beamtide", "group.beamtide.json")
         self.xvfb = None
         self.app = None
+        self.receivers = {}
         self.lines = queue.Queue()
         self.seen = []
         self.shots = 0
@@ -88,7 +94,37 @@ class App:
             sys.stdout.flush()
             self.lines.put(line.rstrip("\n"))
 
+    def start_receiver(self, script, key, name, device_id, port, faults=()):
+        """A stand-in receiver in the receiver namespace, advertised; returns
+        once it accepts connections."""
+        scenario = os.path.join(self.root, key + ".json")
+        with open(scenario, "w") as f:
+            json.dump({"device_id": device_id, "friendly_name": name}, f)
+        command = ["ip", "netns", "exec", os.environ["BEAMTIDE_LAN_RECEIVER_NAMESPACE"],
+                   sys.executable, script, "--host", os.environ["BEAMTIDE_LAN_RECEIVER_ADDRESS"],
+                   "--port", str(port), "--name", name, "--scenario", scenario, "--advertise",
+                   "--media-dir", os.path.join(self.root, key + "-media")]
+        for fault in faults:
+            command += ["--fault", fault]
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=sys.stderr, text=True)
+        self.receivers[key] = process
+        for line in process.stdout:
+            if line.startswith("listening"):
+                threading.Thread(target=lambda: process.stdout.read(), daemon=True).start()
+                return
+        raise Failure("receiver %s did not start (%s)" % (key, process.wait()))
+
+    def stop_receiver(self, key, how=signal.SIGTERM):
+        process = self.receivers.pop(key)
+        process.send_signal(how)
+        process.wait(timeout=20)
+
     def stop(self):
+        for key in list(self.receivers):
+            try:
+                self.stop_receiver(key, signal.SIGKILL)
+            except Exception:
+                pass
         for process in (self.app, self.xvfb):
             if process and process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -189,7 +225,38 @@ def lan_ask(command):
         raise Failure("LAN control refused %r: %r" % (command, answer))
 
 
-def run(app):
+def broadcast_round(app, name, state, shot):
+    """Picks `name` (the only receiver listed), starts a broadcast to it,
+    waits for the app to show `state`, takes a screenshot and stops it."""
+    pickers = app.trace_count("picker: " + name)
+    app.wait("the picker", lambda: app.trace_count("picker: " + name) > pickers,
+             app.press("Beamtide+", "Return"))
+    sheets = app.trace_count("broadcast sheet")
+    app.wait("the broadcast sheet",
+             lambda: app.trace_count("broadcast sheet") > sheets and app.window("Broadcast"),
+             app.press("Beamtide+", "Return"))
+    if shot == "connecting":
+        app.screenshot("broadcast-sheet")
+    seen = app.trace_count("broadcast: " + state)
+    start = app.press("Broadcast", "Return")
+
+    def start_once():
+        # Again only while nothing runs: with a broadcast, Return is Stop.
+        if app.running_pid() is None:
+            start()
+    app.wait("the app to show " + state,
+             lambda: app.running_pid() is not None and app.trace_count("broadcast: " + state) > seen,
+             start_once)
+    app.screenshot(shot)
+    # The sheet moved the focus to Stop when it saw the broadcast.
+    ended = app.trace_count("broadcast: Broadcast ended: ")
+    app.wait("the broadcast to end",
+             lambda: app.running_pid() is None and app.trace_count("broadcast: Broadcast ended: ") > ended,
+             app.press("Broadcast", "Return"))
+    app.wait("the sheet to close", lambda: not app.window("Broadcast"), app.press("Broadcast", "Escape"))
+
+
+def run(app, receiver_script):
     app.start()
     app.wait("the onboarding", lambda: app.trace_seen("intro") and app.window("Welcome"))
     app.screenshot("onboarding")
@@ -198,12 +265,54 @@ def run(app):
     app.wait("the onboarding to close", lambda: not app.window("Welcome"),
              app.press("Welcome", "Return"))
 
-    lan_ask({"op": "publish", "name": "Smoke Stick", "port": 8009,
-             "txt": {"id": "smoke-1", "ve": "05", "fn": "Smoke <b>Room</b>", "md": "Stick",
-                     "ca": "5", "st": "1", "rs": "Idle", "ic": "/setup/icon.png"}})
-    app.wait("the receiver in the list", lambda: app.trace_seen("devices: Smoke <b>Room</b>"))
-    app.screenshot("receiver-list")
+    # Each receiver below is the only one listed while it is used; when it
+    # leaves (with a goodbye), the window goes back from its picker to the
+    # not-found view.
+    def gone(count):
+        app.wait("the receiver to go", lambda: app.trace_count("not found") >= count)
 
+    # One that accepts the connection but never starts the mirroring
+    # application: the broadcast stays at connecting.
+    app.start_receiver(receiver_script, "stuck", "Stuck Stick", "smoke-stuck", 8009,
+                       ["launch-silent"])
+    app.wait("the receiver in the list", lambda: app.trace_seen("devices: Stuck Stick"))
+    app.screenshot("receiver-list")
+    broadcast_round(app, "Stuck Stick", "Connecting to Stuck Stick", "connecting")
+    app.stop_receiver("stuck")
+    gone(1)
+
+    # One that refuses the mirroring session's offer.
+    app.start_receiver(receiver_script, "refusing", "Refusing Stick", "smoke-refusing", 8011,
+                       ["answer,mode=reject"])
+    app.wait("the receiver in the list", lambda: app.trace_seen("devices: Refusing Stick"))
+    broadcast_round(app, "Refusing Stick",
+                    "Waiting for Refusing Stick: the receiver refused the session", "refused")
+    app.stop_receiver("refusing")
+    gone(2)
+
+    # One that is advertised but cannot be reached (the kit tries again for
+    # its reconnection time, 15 s, before it gives up).
+    lan_ask({"op": "publish", "name": "Gone Stick", "port": 8012,
+             "txt": {"id": "smoke-gone", "ve": "05", "fn": "Gone Stick", "md": "Stick",
+                     "ca": "5", "st": "0", "rs": "Stick", "ic": "/setup/icon.png"}})
+    app.wait("the receiver in the list", lambda: app.trace_seen("devices: Gone Stick"))
+    broadcast_round(app, "Gone Stick", "Waiting for Gone Stick: could not connect to Gone Stick",
+                    "unreachable")
+    lan_ask({"op": "goodbye", "name": "Gone Stick"})
+    gone(3)
+
+    # Without the DNS-SD daemon the search hint says so, and comes back with
+    # the daemon.
+    lan_ask({"op": "stop-avahi"})
+    app.wait("the missing daemon explained", lambda: app.trace_seen("search: Cannot search"))
+    app.screenshot("no-dns-sd-daemon")
+    searching = app.trace_count("search: Searching")
+    lan_ask({"op": "start-avahi"})
+    app.wait("the search hint", lambda: app.trace_count("search: Searching") > searching)
+
+    # A working one: streaming, then lost mid-stream.
+    app.start_receiver(receiver_script, "room", "Smoke <b>Room</b>", "smoke-1", 8010)
+    app.wait("the receiver in the list", lambda: app.trace_seen("devices: Smoke <b>Room</b>"))
     app.wait("the picker", lambda: app.trace_seen("picker: Smoke <b>Room</b>"),
              app.press("Beamtide+", "Return"))
     with open(app.store_path) as f:
@@ -211,19 +320,25 @@ def run(app):
     if store.get("deviceID") != "smoke-1" or store.get("friendlyName") != "Smoke <b>Room</b>":
         raise Failure("the shared store holds %r" % store)
     app.screenshot("picker")
-
-    app.wait("the broadcast sheet", lambda: app.trace_seen("broadcast sheet") and app.window("Broadcast"),
+    ended_before = app.trace_count("broadcast: Broadcast ended")
+    sheets = app.trace_count("broadcast sheet")
+    app.wait("the broadcast sheet",
+             lambda: app.trace_count("broadcast sheet") > sheets and app.window("Broadcast"),
              app.press("Beamtide+", "Return"))
-    app.screenshot("broadcast-sheet")
-    app.wait("the broadcast host to run",
-             lambda: app.running_pid() is not None and app.trace_seen("sheet: Starting the broadcast"),
+    app.wait("the broadcast to stream",
+             lambda: app.trace_seen("broadcast: Streaming to Smoke <b>Room</b>"),
              app.press("Broadcast", "Return"))
-    app.screenshot("broadcasting")
-    # The sheet moved the focus to Stop when it saw the broadcast.
-    app.wait("the broadcast host to stop",
-             lambda: app.running_pid() is None and app.trace_seen("sheet: Broadcast ended"),
+    app.screenshot("streaming")
+
+    app.stop_receiver("room", signal.SIGKILL)
+    app.wait("the receiver to be lost",
+             lambda: app.trace_seen("broadcast: Waiting for Smoke <b>Room</b>: the receiver was lost"))
+    app.screenshot("receiver-lost")
+    app.wait("the broadcast to end",
+             lambda: app.running_pid() is None
+             and app.trace_count("broadcast: Broadcast ended: ") > ended_before,
              app.press("Broadcast", "Return"))
-    app.screenshot("stopped")
+    app.screenshot("ended")
     app.wait("the sheet to close", lambda: not app.window("Broadcast"), app.press("Broadcast", "Escape"))
 
     app.wait("the settings", lambda: app.trace_seen("settings") and app.window("Settings"),
@@ -232,14 +347,17 @@ def run(app):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         print(__doc__)
         return 2
-    vantaro, stand_in, artefacts = argv[1:]
+    vantaro, tidelink, receiver_script, artefacts = argv[1:]
     os.makedirs(artefacts, exist_ok=True)
-    app = App(vantaro, stand_in, artefacts)
+    for old in os.listdir(artefacts):
+        if old.endswith(".png"):
+            os.remove(os.path.join(artefacts, old))
+    app = App(vantaro, tidelink, artefacts)
     try:
-        run(app)
+        run(app, receiver_script)
     except Failure as error:
         print("FAILED: %s" % error)
         try:

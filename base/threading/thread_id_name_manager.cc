@@ -30,6 +30,7 @@ void ThreadIdNameManager::RegisterThread(PlatformThreadHandle::Handle handle, Pl
   AutoLock locked(lock_);
   thread_id_to_handle_[id] = handle;
   thread_handle_to_interned_name_[handle] = name_to_interned_name_[""];
+  name_changes_.fetch_add(1, std::memory_order_release);
 }
 
 void ThreadIdNameManager::SetName(PlatformThreadId id, const std::string& name) {
@@ -38,6 +39,7 @@ void ThreadIdNameManager::SetName(PlatformThreadId id, const std::string& name) 
   if (!interned) interned = new std::string(name);
 
   auto id_to_handle = thread_id_to_handle_.find(id);
+  name_changes_.fetch_add(1, std::memory_order_release);
   if (id_to_handle == thread_id_to_handle_.end()) {
     main_process_name_ = interned;
     main_process_id_ = id;
@@ -63,6 +65,7 @@ void ThreadIdNameManager::RemoveName(PlatformThreadHandle::Handle handle, Platfo
   if (id_to_handle != thread_id_to_handle_.end() && pthread_equal(id_to_handle->second, handle)) {
     thread_id_to_handle_.erase(id_to_handle);
   }
+  name_changes_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace base

@@ -1,6 +1,8 @@
 #ifndef BASE_THREADING_THREAD_ID_NAME_MANAGER_H_
 #define BASE_THREADING_THREAD_ID_NAME_MANAGER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -12,7 +14,7 @@ namespace base {
 // The process-wide record of thread names, full length (the system keeps
 // only a short prefix). Names are interned and never freed, so a returned
 // C string stays valid for the whole process. Created on first use and never
-// destroyed; every operation takes its lock.
+// destroyed; every operation but name_changes() takes its lock.
 class ThreadIdNameManager {
  public:
   static ThreadIdNameManager* GetInstance();
@@ -28,6 +30,11 @@ class ThreadIdNameManager {
   // (the system reuses ids).
   void RemoveName(PlatformThreadHandle::Handle handle, PlatformThreadId id);
 
+  // Grows whenever some thread's name may have changed (never 0). A reader
+  // that polls names on a hot path (every trace event) reads a name again
+  // only when this moved, rather than taking the lock each time.
+  uint64_t name_changes() const { return name_changes_.load(std::memory_order_acquire); }
+
  private:
   ThreadIdNameManager();
   ~ThreadIdNameManager() = delete;
@@ -38,6 +45,8 @@ class ThreadIdNameManager {
   std::map<PlatformThreadHandle::Handle, std::string*> thread_handle_to_interned_name_;
   std::string* main_process_name_;
   PlatformThreadId main_process_id_ = kInvalidThreadId;
+  // Bumped under the lock after every change of the tables.
+  std::atomic<uint64_t> name_changes_{1};
 };
 
 }  // namespace base

@@ -51,6 +51,21 @@ bool MemoryDumpManager::IsRegistered(MemoryDumpProvider* provider) {
   return false;
 }
 
+scoped_refptr<SingleThreadTaskRunner> MemoryDumpManager::GetDumpProviderTaskRunner(MemoryDumpProvider* provider) {
+  AutoLock locked(lock_);
+  for (const ProviderInfo& info : dump_providers_) {
+    if (info.provider == provider) return info.task_runner;
+  }
+  return nullptr;
+}
+
+std::vector<MemoryDumpProvider*> MemoryDumpManager::GetDumpProviders() {
+  AutoLock locked(lock_);
+  std::vector<MemoryDumpProvider*> providers;
+  for (const ProviderInfo& info : dump_providers_) providers.push_back(info.provider);
+  return providers;
+}
+
 bool MemoryDumpManager::IsProviderDisabled(MemoryDumpProvider* provider) {
   AutoLock locked(lock_);
   for (const ProviderInfo& info : dump_providers_) {
@@ -89,6 +104,9 @@ void MemoryDumpManager::OnTraceLogEnabled() {
   // trace log's lock, which is never taken inside this one.
   const unsigned char* category = TraceLog::GetCategoryGroupEnabled(kTraceCategory);
   const bool enabled = __atomic_load_n(category, __ATOMIC_RELAXED) != 0;
+  // The dumping thread's own trace buffer registers itself as a provider:
+  // made now, before this lock is taken, rather than in the middle of a dump.
+  TraceLog::GetInstance()->InitializeThreadLocalEventBufferIfSupported();
   bool start_timer = false;
   {
     AutoLock locked(lock_);

@@ -73,6 +73,11 @@ class MemoryDumpManager : public TraceLog::EnabledStateObserver {
                             const scoped_refptr<SingleThreadTaskRunner>& task_runner);
   void UnregisterDumpProvider(MemoryDumpProvider* provider);
   bool IsRegistered(MemoryDumpProvider* provider);
+  // The task runner a registered provider is dumped on (null: any thread,
+  // or not registered).
+  scoped_refptr<SingleThreadTaskRunner> GetDumpProviderTaskRunner(MemoryDumpProvider* provider);
+  // Every registered provider, in registration order.
+  std::vector<MemoryDumpProvider*> GetDumpProviders();
 
   // Only while memory tracing is on: a new dump id, handed to the delegate;
   // without one `callback` gets (id, false). Off: nothing happens.

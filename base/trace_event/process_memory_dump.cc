@@ -20,16 +20,19 @@ uint64_t GuidFor(const std::string& absolute_name) {
 }  // namespace
 
 MemoryAllocatorDump::MemoryAllocatorDump(const std::string& absolute_name, ProcessMemoryDump* process_memory_dump)
-    : absolute_name_(absolute_name), process_memory_dump_(process_memory_dump), guid_(GuidFor(absolute_name)) {}
+    : absolute_name_(absolute_name),
+      process_memory_dump_(process_memory_dump),
+      attributes_(new TracedValue),
+      guid_(GuidFor(absolute_name)) {}
 
 MemoryAllocatorDump::~MemoryAllocatorDump() = default;
 
 void MemoryAllocatorDump::AddScalar(const char* name, const char* units, uint64_t value) {
-  auto attribute = std::make_unique<DictionaryValue>();
-  attribute->SetString("type", "scalar");
-  attribute->SetString("units", units);
-  attribute->SetString("value", StringPrintf("%llx", static_cast<unsigned long long>(value)));
-  attributes_.SetWithoutPathExpansion(name, std::move(attribute));
+  attributes_->BeginDictionaryWithCopiedName(name);
+  attributes_->SetString("type", "scalar");
+  attributes_->SetString("units", units);
+  attributes_->SetString("value", StringPrintf("%llx", static_cast<unsigned long long>(value)));
+  attributes_->EndDictionary();
 }
 
 ProcessMemoryDump::ProcessMemoryDump() = default;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/values.h"
+#include "base/memory/ref_counted.h"
+#include "base/trace_event/traced_value.h"
 
 namespace base::trace_event {
 
@@ -27,11 +28,12 @@ class MemoryAllocatorDump {
   MemoryAllocatorDump& operator=(const MemoryAllocatorDump&) = delete;
   ~MemoryAllocatorDump();
 
-  // attributes[name] = {"type": "scalar", "units": units, "value": "%llx"}.
+  // attributes[name] = {"type": "scalar", "units": units, "value": "%llx"}
+  // (the name and units are copied).
   void AddScalar(const char* name, const char* units, uint64_t value);
 
   const std::string& absolute_name() const { return absolute_name_; }
-  const DictionaryValue& attributes() const { return attributes_; }
+  const scoped_refptr<TracedValue>& attributes() const { return attributes_; }
   ProcessMemoryDump* process_memory_dump() const { return process_memory_dump_; }
   // The first 8 bytes of SHA-1("<process id>:<absolute name>").
   uint64_t guid() const { return guid_; }
@@ -39,7 +41,7 @@ class MemoryAllocatorDump {
  private:
   const std::string absolute_name_;
   ProcessMemoryDump* const process_memory_dump_;
-  DictionaryValue attributes_;
+  scoped_refptr<TracedValue> attributes_;
   uint64_t guid_;
 };
 

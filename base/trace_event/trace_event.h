@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "base/trace_event/trace_log.h"
 
@@ -99,11 +100,22 @@ inline const unsigned char* GetCategoryGroupEnabledCached(std::atomic<const unsi
   return enabled;
 }
 
-// Argument values and their types.
+// Argument values and their types; a structured value (TracedValue) is
+// held by reference and written out when the events are.
 struct TraceArg {
+  TraceArg(unsigned char arg_type, unsigned long long arg_value) : type(arg_type), value(arg_value) {}
+  explicit TraceArg(scoped_refptr<ConvertableToTraceFormat> arg_convertable)
+      : type(TRACE_VALUE_TYPE_CONVERTABLE), value(0), convertable(std::move(arg_convertable)) {}
+
   unsigned char type;
   unsigned long long value;
+  scoped_refptr<ConvertableToTraceFormat> convertable;
 };
+
+template <typename T, typename = std::enable_if_t<std::is_base_of_v<ConvertableToTraceFormat, T>>>
+TraceArg MakeTraceArg(const scoped_refptr<T>& value) {
+  return TraceArg(scoped_refptr<ConvertableToTraceFormat>(value.get()));
+}
 
 inline TraceArg MakeTraceArg(bool value) { return {TRACE_VALUE_TYPE_BOOL, value ? 1ull : 0ull}; }
 inline TraceArg MakeTraceArg(double value) {
@@ -150,7 +162,7 @@ TraceEventHandle AddTraceEvent(char phase, const unsigned char* category_group_e
                                unsigned long long id, unsigned char flags, const char* arg1_name, const A1& arg1_val) {
   const TraceArg arg = MakeTraceArg(arg1_val);
   return TraceLog::GetInstance()->AddTraceEvent(phase, category_group_enabled, name, id, 1, &arg1_name, &arg.type,
-                                                &arg.value, nullptr, flags);
+                                                &arg.value, &arg.convertable, flags);
 }
 
 template <typename A1, typename A2>
@@ -161,8 +173,9 @@ TraceEventHandle AddTraceEvent(char phase, const unsigned char* category_group_e
   const char* names[2] = {arg1_name, arg2_name};
   const unsigned char types[2] = {args[0].type, args[1].type};
   const unsigned long long values[2] = {args[0].value, args[1].value};
+  const scoped_refptr<ConvertableToTraceFormat> convertables[2] = {args[0].convertable, args[1].convertable};
   return TraceLog::GetInstance()->AddTraceEvent(phase, category_group_enabled, name, id, 2, names, types, values,
-                                                nullptr, flags);
+                                                convertables, flags);
 }
 
 // Closes the complete event of a scope when the scope ends.

@@ -2,12 +2,19 @@
 
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 
 #include "base/command_line.h"
+#include "base/bind.h"
+#include "base/location.h"
 #include "base/logging.h"
+#include "base/message_loop/message_loop.h"
+#include "base/single_thread_task_runner.h"
 #include "base/strings/stringprintf.h"
 #include "base/sys_info.h"
 #include "base/threading/platform_thread.h"
@@ -44,14 +51,28 @@ unsigned char g_category_group_enabled[TraceLog::kMaxCategoryGroups] = {0};
 constexpr size_t kCategoryAlreadyShutdown = 1;
 constexpr size_t kCategoryCategoriesExhausted = 2;
 constexpr size_t kCategoryMetadata = 3;
+constexpr size_t kCategoryTraceEventOverhead = 4;
 constexpr size_t kNumBuiltinCategories = 5;
 std::atomic<size_t> g_category_index{kNumBuiltinCategories};
 
 // Set while this thread is inside the log: an event raised from within
 // (for example by logging the console line) is dropped, not recursed into.
 thread_local bool t_in_trace_call = false;
-// The thread name this thread last reported, to record it only on change.
+// The thread name this thread last reported, to record it only on change,
+// and the name registry's change count when it was read (0: never read).
 thread_local const char* t_current_thread_name = nullptr;
+thread_local uint64_t t_seen_name_changes = 0;
+
+// The calling thread's id, asked of the system once per thread (every event
+// needs it, and asking is a system call). A forked child's one thread has a
+// new id: the fork handler forgets the parent's.
+thread_local int t_thread_id = 0;
+std::once_flag g_fork_handler_once;
+
+int CurrentThreadId() {
+  if (t_thread_id == 0) t_thread_id = static_cast<int>(PlatformThread::CurrentId());
+  return t_thread_id;
+}
 
 class ScopedReentryFlag {
  public:
@@ -69,7 +90,163 @@ void InitializeMetadataEvent(TraceEvent* trace_event, int thread_id, const char*
                           &arg_value, nullptr, TRACE_EVENT_FLAG_COPY);
 }
 
+TimeDelta ThreadCpuNow() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return TimeDelta();
+  return TimeDelta::FromMicroseconds(static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+}
+
 }  // namespace
+
+// The main lock, taken only when needed (an event in this thread's own
+// chunk needs none), then held to the end of the scope.
+class TraceLog::OptionalAutoLock {
+ public:
+  explicit OptionalAutoLock(Lock* lock) : lock_(lock) {}
+  OptionalAutoLock(const OptionalAutoLock&) = delete;
+  OptionalAutoLock& operator=(const OptionalAutoLock&) = delete;
+  ~OptionalAutoLock() {
+    if (locked_) lock_->Release();
+  }
+  void EnsureAcquired() {
+    if (!locked_) {
+      lock_->Acquire();
+      locked_ = true;
+    }
+  }
+
+ private:
+  Lock* const lock_;
+  bool locked_ = false;
+};
+
+// The event chunk of one thread that runs a message loop. Lives on that
+// thread only (its own thread-local slot points at it) from its first event
+// until the loop is destroyed, a flush asks for it, the trace buffer it took
+// chunks from is replaced, or the thread declares its loop may block; it
+// then gives its chunk back (to that same trace buffer only) and deletes
+// itself. Only the trade of a full chunk for an empty one takes the trace
+// log's lock. Reports its chunk as "tracing/thread_<id>" in memory dumps,
+// which run on its thread.
+class TraceLog::ThreadLocalEventBuffer : public MessageLoop::DestructionObserver, public MemoryDumpProvider {
+ public:
+  ThreadLocalEventBuffer(TraceLog* trace_log, MessageLoop* message_loop, int generation)
+      : trace_log_(trace_log), message_loop_(message_loop), generation_(generation) {}
+  ThreadLocalEventBuffer(const ThreadLocalEventBuffer&) = delete;
+  ThreadLocalEventBuffer& operator=(const ThreadLocalEventBuffer&) = delete;
+  ~ThreadLocalEventBuffer() override;
+
+  // A slot in this thread's chunk (null when the trace buffer has no chunk
+  // left); *buffer_full tells that taking a chunk filled the trace buffer.
+  TraceEvent* AddTraceEvent(TraceEventHandle* handle, bool* buffer_full);
+  // The event of `handle` if it is in this thread's chunk.
+  TraceEvent* GetEventByHandle(TraceEventHandle handle) {
+    if (!chunk_ || handle.chunk_index != chunk_index_ || handle.chunk_seq != chunk_->seq()) return nullptr;
+    return chunk_->GetEventAt(handle.event_index);
+  }
+  // After each event, while "trace_event_overhead" is on: what recording
+  // it cost, and an "overhead" event when that was a lot.
+  void ReportOverhead(TraceTicks event_timestamp, TimeDelta event_thread_timestamp);
+  int generation() const { return generation_; }
+
+  bool OnMemoryDump(ProcessMemoryDump* pmd) override;
+
+ private:
+  void WillDestroyCurrentMessageLoop() override { delete this; }
+  // With the trace log's lock held.
+  void FlushWhileLocked();
+
+  TraceLog* const trace_log_;
+  MessageLoop* const message_loop_;
+  std::unique_ptr<TraceBufferChunk> chunk_;
+  size_t chunk_index_ = 0;
+  int event_count_ = 0;
+  TimeDelta overhead_;
+  // The trace log's generation when this buffer was made: chunks go back
+  // only to the trace buffer of that generation.
+  const int generation_;
+};
+
+TraceLog::ThreadLocalEventBuffer::~ThreadLocalEventBuffer() {
+  message_loop_->RemoveDestructionObserver(this);
+  MemoryDumpManager::GetInstance()->UnregisterDumpProvider(this);
+  // What recording cost on this thread, on average, when it was measured.
+  if (event_count_) {
+    bool buffer_full = false;
+    TraceEvent::TraceValue average;
+    average.as_double = overhead_.InMillisecondsF() / event_count_;
+    InitializeMetadataEvent(AddTraceEvent(nullptr, &buffer_full), CurrentThreadId(),
+                            "overhead", "average_overhead", TRACE_VALUE_TYPE_DOUBLE, average.as_uint);
+  }
+  {
+    AutoLock locked(trace_log_->lock_);
+    FlushWhileLocked();
+    trace_log_->thread_message_loops_.erase(message_loop_);
+    trace_log_->flush_cv_.Broadcast();
+  }
+  trace_log_->thread_local_event_buffer_.Set(nullptr);
+}
+
+TraceEvent* TraceLog::ThreadLocalEventBuffer::AddTraceEvent(TraceEventHandle* handle, bool* buffer_full) {
+  if (!chunk_ || chunk_->IsFull()) {
+    AutoLock locked(trace_log_->lock_);
+    if (chunk_) {
+      FlushWhileLocked();
+      chunk_.reset();
+    }
+    // A buffer outlived by its trace buffer takes nothing from the new one:
+    // it could not give the chunk back there.
+    if (generation_ != trace_log_->generation_.load(std::memory_order_relaxed)) return nullptr;
+    chunk_ = trace_log_->logged_events_->GetChunk(&chunk_index_);
+    trace_log_->CheckIfBufferIsFullWhileLocked();
+    *buffer_full = trace_log_->logged_events_->IsFull();
+  }
+  if (!chunk_) return nullptr;
+  size_t event_index = 0;
+  TraceEvent* trace_event = chunk_->AddTraceEvent(&event_index);
+  if (trace_event && handle) {
+    handle->chunk_seq = chunk_->seq();
+    handle->chunk_index = static_cast<uint16_t>(chunk_index_);
+    handle->event_index = static_cast<uint16_t>(event_index);
+  }
+  return trace_event;
+}
+
+void TraceLog::ThreadLocalEventBuffer::ReportOverhead(TraceTicks event_timestamp, TimeDelta event_thread_timestamp) {
+  if (!LoadEnabled(&g_category_group_enabled[kCategoryTraceEventOverhead])) return;
+  ++event_count_;
+  const TimeDelta thread_now = ThreadCpuNow();
+  const TraceTicks now = TraceTicks::Now();
+  const TimeDelta overhead = now - event_timestamp;
+  if (overhead.InMicroseconds() >= kOverheadReportThresholdInMicroseconds) {
+    bool buffer_full = false;
+    if (TraceEvent* trace_event = AddTraceEvent(nullptr, &buffer_full)) {
+      trace_event->Initialize(CurrentThreadId(), event_timestamp, event_thread_timestamp,
+                              TRACE_EVENT_PHASE_COMPLETE, &g_category_group_enabled[kCategoryTraceEventOverhead],
+                              "overhead", 0, 0, nullptr, nullptr, nullptr, nullptr, TRACE_EVENT_FLAG_NONE);
+      trace_event->UpdateDuration(now, thread_now);
+    }
+  }
+  overhead_ += overhead;
+}
+
+void TraceLog::ThreadLocalEventBuffer::FlushWhileLocked() {
+  if (!chunk_) return;
+  // The trace buffer this chunk came from is gone (flushed or replaced):
+  // the chunk's slot index means nothing to the current one.
+  if (trace_log_->generation_.load(std::memory_order_relaxed) == generation_) {
+    trace_log_->logged_events_->ReturnChunk(chunk_index_, std::move(chunk_));
+  }
+  chunk_.reset();
+}
+
+bool TraceLog::ThreadLocalEventBuffer::OnMemoryDump(ProcessMemoryDump* pmd) {
+  if (!chunk_) return true;
+  TraceEventMemoryOverhead overhead;
+  chunk_->EstimateTraceMemoryOverhead(&overhead);
+  overhead.DumpInto(StringPrintf("tracing/thread_%d", static_cast<int>(PlatformThread::CurrentId())).c_str(), pmd);
+  return true;
+}
 
 // static
 TraceLog* TraceLog::GetInstance() {
@@ -101,6 +278,7 @@ std::string TraceLog::ConsoleCategoryFilter(const std::string& switch_value) {
 }
 
 TraceLog::TraceLog() {
+  std::call_once(g_fork_handler_once, [] { pthread_atfork(nullptr, nullptr, [] { t_thread_id = 0; }); });
   process_id_ = static_cast<int>(getpid());
   // FNV-1a over the process id: event ids mangled with it differ between
   // processes.
@@ -184,7 +362,7 @@ TraceLog::InternalTraceOptions TraceLog::GetInternalOptionsFromTraceConfig(const
 }
 
 std::unique_ptr<TraceBuffer> TraceLog::CreateTraceBuffer() {
-  const InternalTraceOptions options = trace_options_;
+  const InternalTraceOptions options = trace_options_.load(std::memory_order_relaxed);
   if (options & kInternalRecordContinuously) return TraceBuffer::CreateTraceBufferRingBuffer(kTraceEventRingBufferChunks);
   if ((options & kInternalEnableSampling) && mode_ == MONITORING_MODE) {
     return TraceBuffer::CreateTraceBufferRingBuffer(kMonitorTraceEventBufferChunks);
@@ -212,9 +390,9 @@ void TraceLog::SetEnabled(const TraceConfig& config, Mode mode) {
     }
     mode_ = mode;
     const InternalTraceOptions new_options = GetInternalOptionsFromTraceConfig(config);
-    if (new_options != trace_options_ || !logged_events_) {
-      trace_options_ = new_options;
-      ++generation_;
+    if (new_options != trace_options() || !logged_events_) {
+      trace_options_.store(new_options, std::memory_order_relaxed);
+      generation_.fetch_add(1, std::memory_order_relaxed);
       thread_shared_chunk_.reset();
       thread_shared_chunk_index_ = 0;
       logged_events_ = CreateTraceBuffer();
@@ -267,9 +445,15 @@ void TraceLog::SetDisabled() {
   UpdateCategoryGroupEnabledFlags();
   AddMetadataEventsWhileLocked();
   observer_list = enabled_state_observer_list_;
+  // The threads give back the chunks they hold now that nothing more is
+  // recorded; a flush later finds them in the buffer.
+  std::vector<scoped_refptr<SingleThreadTaskRunner>> runners;
+  for (const auto& [message_loop, runner] : thread_message_loops_) runners.push_back(runner);
+  const int generation = generation_.load(std::memory_order_relaxed);
   {
     AutoUnlock unlocked(lock_);
     for (EnabledStateObserver* observer : observer_list) observer->OnTraceLogDisabled();
+    PostFlushToThreads(generation, runners);
   }
   dispatching_to_observer_list_ = false;
 }
@@ -296,11 +480,6 @@ TraceLog::Mode TraceLog::mode() {
 TraceConfig TraceLog::GetCurrentTraceConfig() {
   AutoLock locked(lock_);
   return trace_config_;
-}
-
-TraceLog::InternalTraceOptions TraceLog::trace_options() {
-  AutoLock locked(lock_);
-  return trace_options_;
 }
 
 int TraceLog::GetNumTracesRecorded() {
@@ -387,14 +566,16 @@ void TraceLog::AddMetadataEventsWhileLocked() {
   }
 }
 
-TimeDelta TraceLog::ThreadNow() const {
-  struct timespec ts;
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return TimeDelta();
-  return TimeDelta::FromMicroseconds(static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
-}
+TimeDelta TraceLog::ThreadNow() const { return ThreadCpuNow(); }
 
 void TraceLog::UpdateThreadName(int thread_id) {
-  const char* new_name = ThreadIdNameManager::GetInstance()->GetName(thread_id);
+  // The registry's lock is taken only when some name changed since this
+  // thread last looked: every event of every thread passes here.
+  ThreadIdNameManager* names_registry = ThreadIdNameManager::GetInstance();
+  const uint64_t name_changes = names_registry->name_changes();
+  if (name_changes == t_seen_name_changes) return;
+  t_seen_name_changes = name_changes;
+  const char* new_name = names_registry->GetName(thread_id);
   if (!new_name || !*new_name || new_name == t_current_thread_name) return;
   t_current_thread_name = new_name;
   AutoLock thread_info_locked(thread_info_lock_);
@@ -427,7 +608,7 @@ TraceEventHandle TraceLog::AddTraceEvent(char phase, const unsigned char* catego
                                          const scoped_refptr<ConvertableToTraceFormat>* convertable_values,
                                          unsigned char flags) {
   return AddTraceEventWithThreadIdAndTimestamp(phase, category_group_enabled, name, id,
-                                               static_cast<int>(PlatformThread::CurrentId()), TraceTicks::Now(),
+                                               CurrentThreadId(), TraceTicks::Now(),
                                                num_args, arg_names, arg_types, arg_values, convertable_values, flags);
 }
 
@@ -443,22 +624,36 @@ TraceEventHandle TraceLog::AddTraceEventWithThreadIdAndTimestamp(
 
   if (flags & TRACE_EVENT_FLAG_MANGLE_ID) id = MangleEventId(id);
   const TimeDelta thread_now = ThreadNow();
-  if (thread_id == static_cast<int>(PlatformThread::CurrentId())) UpdateThreadName(thread_id);
+
+  // A thread with a loop records into a chunk of its own (the loop tells
+  // when the thread ends, and runs the flush); others into the shared one.
+  ThreadLocalEventBuffer* thread_local_event_buffer = nullptr;
+  if (enabled & (ENABLED_FOR_RECORDING | ENABLED_FOR_MONITORING)) {
+    thread_local_event_buffer = GetOrCreateThreadLocalEventBuffer();
+  }
+
+  if (thread_id == CurrentThreadId()) UpdateThreadName(thread_id);
 
   std::string console_message;
   bool buffer_full = false;
   if (enabled & (ENABLED_FOR_RECORDING | ENABLED_FOR_MONITORING)) {
-    AutoLock locked(lock_);
-    TraceEvent* trace_event = AddEventToThreadSharedChunkWhileLocked(&handle, true);
+    OptionalAutoLock lock(&lock_);
+    TraceEvent* trace_event = nullptr;
+    if (thread_local_event_buffer) {
+      trace_event = thread_local_event_buffer->AddTraceEvent(&handle, &buffer_full);
+    } else {
+      lock.EnsureAcquired();
+      trace_event = AddEventToThreadSharedChunkWhileLocked(&handle, true);
+      buffer_full = logged_events_->IsFull();
+    }
     if (trace_event) {
       trace_event->Initialize(thread_id, timestamp, thread_now, phase, category_group_enabled, name, id, num_args,
                               arg_names, arg_types, arg_values, convertable_values, flags);
-      if (trace_options_ & kInternalEchoToConsole) {
+      if (trace_options() & kInternalEchoToConsole) {
         console_message = EventToConsoleMessage(phase == TRACE_EVENT_PHASE_COMPLETE ? TRACE_EVENT_PHASE_BEGIN : phase,
                                                 timestamp, trace_event);
       }
     }
-    buffer_full = logged_events_->IsFull();
   }
   if (!console_message.empty()) LOG(ERROR) << console_message;
 
@@ -469,10 +664,75 @@ TraceEventHandle TraceLog::AddTraceEventWithThreadIdAndTimestamp(
                      category_group_enabled, name, id, num_args, arg_names, arg_types, arg_values, flags);
     }
   }
+  // Read again: the callback may have had this thread's buffer flushed.
+  if (thread_local_event_buffer && thread_local_event_buffer == thread_local_event_buffer_.Get()) {
+    thread_local_event_buffer->ReportOverhead(timestamp, thread_now);
+  }
   // A full buffer stops tracing; done here, with no lock held, because
   // stopping notifies the observers.
   if (buffer_full) SetDisabled();
   return handle;
+}
+
+TraceLog::ThreadLocalEventBuffer* TraceLog::GetOrCreateThreadLocalEventBuffer() {
+  if (thread_blocks_message_loop_.Get()) return nullptr;
+  MessageLoop* message_loop = MessageLoop::current();
+  if (!message_loop) return nullptr;
+  ThreadLocalEventBuffer* buffer = thread_local_event_buffer_.Get();
+  if (buffer && buffer->generation() != generation_.load(std::memory_order_relaxed)) {
+    // Its trace buffer was replaced: whatever it holds is dropped with it.
+    delete buffer;
+    buffer = nullptr;
+  }
+  if (buffer) return buffer;
+  int generation = 0;
+  scoped_refptr<SingleThreadTaskRunner> task_runner = message_loop->task_runner();
+  {
+    AutoLock locked(lock_);
+    // While a flush waits for the threads to give their chunks back, no
+    // thread takes a new one: it records into the shared chunk, which the
+    // flush collects last.
+    if (flush_in_progress_) return nullptr;
+    generation = generation_.load(std::memory_order_relaxed);
+    thread_message_loops_[message_loop] = task_runner;
+  }
+  buffer = new ThreadLocalEventBuffer(this, message_loop, generation);
+  message_loop->AddDestructionObserver(buffer);
+  // Dumped on this thread, the only one that touches the buffer's chunk.
+  MemoryDumpManager::GetInstance()->RegisterDumpProvider(buffer, task_runner);
+  thread_local_event_buffer_.Set(buffer);
+  return buffer;
+}
+
+void TraceLog::InitializeThreadLocalEventBufferIfSupported() {
+  // Nothing is made while the thread is inside the log (the buffer would
+  // record the events its own making raises).
+  if (t_in_trace_call) return;
+  ScopedReentryFlag reentry;
+  GetOrCreateThreadLocalEventBuffer();
+}
+
+void TraceLog::SetCurrentThreadBlocksMessageLoop() {
+  thread_blocks_message_loop_.Set(true);
+  // Gives back the chunk it holds.
+  delete thread_local_event_buffer_.Get();
+}
+
+void TraceLog::FlushCurrentThread(int generation) {
+  {
+    AutoLock locked(lock_);
+    // A late request: that flush is over (a newer buffer is being filled).
+    if (generation != generation_.load(std::memory_order_relaxed)) return;
+  }
+  delete thread_local_event_buffer_.Get();
+}
+
+void TraceLog::PostFlushToThreads(int generation, const std::vector<scoped_refptr<SingleThreadTaskRunner>>& runners) {
+  // A post that fails finds the loop being destroyed, and its buffer gone
+  // or going: the loop's destruction gives the chunk back.
+  for (const auto& runner : runners) {
+    runner->PostTask(FROM_HERE, Bind(&TraceLog::FlushCurrentThread, Unretained(this), generation));
+  }
 }
 
 TraceLog::EventCallback TraceLog::GetEventCallback() {
@@ -480,8 +740,12 @@ TraceLog::EventCallback TraceLog::GetEventCallback() {
   return event_callback_;
 }
 
-TraceEvent* TraceLog::GetEventByHandleInternal(TraceEventHandle handle) {
+TraceEvent* TraceLog::GetEventByHandleInternal(TraceEventHandle handle, OptionalAutoLock* lock) {
   if (!handle.chunk_seq) return nullptr;
+  if (ThreadLocalEventBuffer* buffer = thread_local_event_buffer_.Get()) {
+    if (TraceEvent* trace_event = buffer->GetEventByHandle(handle)) return trace_event;
+  }
+  lock->EnsureAcquired();
   if (thread_shared_chunk_ && handle.chunk_index == thread_shared_chunk_index_) {
     return handle.chunk_seq == thread_shared_chunk_->seq() ? thread_shared_chunk_->GetEventAt(handle.event_index)
                                                            : nullptr;
@@ -498,10 +762,10 @@ void TraceLog::UpdateTraceEventDuration(const unsigned char* category_group_enab
   const TimeDelta thread_now = ThreadNow();
   std::string console_message;
   if (enabled & ENABLED_FOR_RECORDING) {
-    AutoLock locked(lock_);
-    TraceEvent* trace_event = GetEventByHandleInternal(handle);
+    OptionalAutoLock lock(&lock_);
+    TraceEvent* trace_event = GetEventByHandleInternal(handle, &lock);
     if (trace_event) trace_event->UpdateDuration(now, thread_now);
-    if (trace_options_ & kInternalEchoToConsole) {
+    if (trace_options() & kInternalEchoToConsole) {
       console_message = EventToConsoleMessage(TRACE_EVENT_PHASE_END, now, trace_event, category_group_enabled, name);
     }
   }
@@ -565,15 +829,50 @@ std::string TraceLog::EventToConsoleMessage(unsigned char phase, TraceTicks time
 }
 
 void TraceLog::Flush(const OutputCallback& callback) {
+  // This thread's own chunk goes back at once: its loop is not running
+  // while it waits here. Done before waiting for another flush, which may
+  // be waiting for this very thread.
+  delete thread_local_event_buffer_.Get();
+
+  int generation = 0;
+  std::vector<scoped_refptr<SingleThreadTaskRunner>> runners;
+  {
+    AutoLock locked(lock_);
+    while (flush_in_progress_) flush_cv_.Wait();
+    flush_in_progress_ = true;
+    generation = generation_.load(std::memory_order_relaxed);
+    for (const auto& [message_loop, runner] : thread_message_loops_) runners.push_back(runner);
+  }
+  PostFlushToThreads(generation, runners);
+
   std::unique_ptr<TraceBuffer> previous;
   {
     AutoLock locked(lock_);
+    // No buffer is made while the flush is in progress, so the set only
+    // shrinks: each thread's buffer leaves it when it has given its chunk
+    // back (asked by the flush, or because its loop went away).
+    const TimeTicks deadline = TimeTicks::Now() + TimeDelta::FromMilliseconds(kThreadFlushTimeoutMs);
+    while (!thread_message_loops_.empty()) {
+      const TimeDelta left = deadline - TimeTicks::Now();
+      if (left <= TimeDelta()) break;
+      flush_cv_.TimedWait(left);
+    }
+    if (!thread_message_loops_.empty()) {
+      LOG(WARNING) << thread_message_loops_.size()
+                   << " thread(s) did not give their trace events back in time (their loops did not run);"
+                      " what they still hold is lost";
+    }
+    // Their buffers belong to the old generation: what they still hold is
+    // dropped when they next record or go away.
+    thread_message_loops_.clear();
     if (thread_shared_chunk_) {
       logged_events_->ReturnChunk(thread_shared_chunk_index_, std::move(thread_shared_chunk_));
     }
     previous = std::move(logged_events_);
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_relaxed);
     logged_events_ = CreateTraceBuffer();
+    flush_in_progress_ = false;
+    flush_cv_.Broadcast();
   }
   // Converted and handed out with no lock held: the callback may record,
   // flush or switch tracing.

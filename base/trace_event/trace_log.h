@@ -1,6 +1,7 @@
 #ifndef BASE_TRACE_EVENT_TRACE_LOG_H_
 #define BASE_TRACE_EVENT_TRACE_LOG_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,13 +11,20 @@
 
 #include "base/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/synchronization/condition_variable.h"
 #include "base/synchronization/lock.h"
 #include "base/threading/platform_thread.h"
+#include "base/threading/thread_local.h"
 #include "base/time/time.h"
 #include "base/trace_event/memory_dump_provider.h"
 #include "base/trace_event/trace_buffer.h"
 #include "base/trace_event/trace_config.h"
 #include "base/trace_event/trace_event_impl.h"
+
+namespace base {
+class MessageLoop;
+class SingleThreadTaskRunner;
+}  // namespace base
 
 namespace base::trace_event {
 
@@ -25,7 +33,14 @@ namespace base::trace_event {
 // instrumented point; only a set byte hands an event to the log. Created on
 // first use and never destroyed; every method is thread-safe. Lock order:
 // the main lock before the thread-information lock; observers, the event
-// callback and flush output run with neither held.
+// callback and flush output run with neither held, and so do task posts and
+// the memory-dump manager (which posts and locks on its own).
+//
+// Where events go: a thread that runs a message loop records into a chunk of
+// its own (its ThreadLocalEventBuffer), taking the main lock only to trade a
+// full chunk for an empty one; any other thread, and one that declared its
+// loop may block, records into the one chunk all such threads share, under
+// the main lock for every event.
 class TraceSamplingThread;
 
 class TraceLog : public MemoryDumpProvider {
@@ -51,6 +66,13 @@ class TraceLog : public MemoryDumpProvider {
   static constexpr InternalTraceOptions kInternalEnableArgumentFilter = 1 << 5;
 
   static constexpr size_t kMaxCategoryGroups = 100;
+  // How long a flush waits for the threads that keep events in chunks of
+  // their own to hand them back on their loops. A thread whose loop does not
+  // run in that time loses what it still holds (the flush says which).
+  static constexpr int kThreadFlushTimeoutMs = 5000;
+  // A recorded event that took this long or more is followed, while the
+  // "trace_event_overhead" category is on, by an "overhead" event.
+  static constexpr int kOverheadReportThresholdInMicroseconds = 50;
   // The command-line switch that switches tracing on at creation, echoing
   // every event to the log.
   static constexpr char kTraceToConsoleSwitch[] = "trace-to-console";
@@ -96,7 +118,7 @@ class TraceLog : public MemoryDumpProvider {
   void WaitSamplingEventForTesting();
   Mode mode();
   TraceConfig GetCurrentTraceConfig();
-  InternalTraceOptions trace_options();
+  InternalTraceOptions trace_options() const { return trace_options_.load(std::memory_order_relaxed); }
   int GetNumTracesRecorded();
 
   void AddEnabledStateObserver(EnabledStateObserver* observer);
@@ -123,8 +145,20 @@ class TraceLog : public MemoryDumpProvider {
                                 TraceEventHandle handle);
 
   // Hands every recorded event to `callback` as JSON and starts a fresh
-  // buffer; tracing stays as it is.
+  // buffer; tracing stays as it is. Every thread that keeps a chunk of its
+  // own gives it back first: this thread at once, every other one in a task
+  // on its own loop, which the flush waits for (at most
+  // kThreadFlushTimeoutMs). While the flush waits, threads record into the
+  // shared chunk, so what they record meanwhile is in this output.
   void Flush(const OutputCallback& callback);
+
+  // The calling thread's loop may block (on work of another thread), so it
+  // cannot be relied on to run a flush: from now on this thread records
+  // into the shared chunk, and gives back the chunk it holds now.
+  void SetCurrentThreadBlocksMessageLoop();
+  // Gives the calling thread its chunk of its own now if it may have one
+  // (a message loop that may not block); recording does this by itself.
+  void InitializeThreadLocalEventBufferIfSupported();
 
   unsigned long long MangleEventId(unsigned long long id) const { return id ^ process_id_hash_; }
   int process_id() const { return process_id_; }
@@ -137,8 +171,20 @@ class TraceLog : public MemoryDumpProvider {
   std::string GetThreadName(int thread_id);
 
  private:
+  class ThreadLocalEventBuffer;
+  class OptionalAutoLock;
+  friend class ThreadLocalEventBuffer;
+
   TraceLog();
   ~TraceLog() override;
+
+  // The calling thread's own buffer, made if the thread may have one; null
+  // for threads that record into the shared chunk (and while a flush waits).
+  ThreadLocalEventBuffer* GetOrCreateThreadLocalEventBuffer();
+  // Runs on a thread's loop when a flush (of `generation`) asks it.
+  void FlushCurrentThread(int generation);
+  // Tasks asking each thread with a buffer to give its chunk back.
+  void PostFlushToThreads(int generation, const std::vector<scoped_refptr<SingleThreadTaskRunner>>& runners);
 
   static void UpdateCategoryGroupEnabledFlag(size_t category_index, const TraceConfig& config, Mode mode,
                                              const TraceConfig& event_callback_config, bool has_event_callback);
@@ -150,10 +196,13 @@ class TraceLog : public MemoryDumpProvider {
   TraceEvent* AddEventToThreadSharedChunkWhileLocked(TraceEventHandle* handle, bool check_buffer_is_full);
   void CheckIfBufferIsFullWhileLocked();
   void AddMetadataEventsWhileLocked();
-  TraceEvent* GetEventByHandleInternal(TraceEventHandle handle);
+  // With `lock` acquired on the way when the event is not in this thread's
+  // own chunk.
+  TraceEvent* GetEventByHandleInternal(TraceEventHandle handle, OptionalAutoLock* lock);
   EventCallback GetEventCallback();
   void UpdateThreadName(int thread_id);
-  // The echo line of an event; with the main lock held. Without an event
+  // The echo line of an event, which is in this thread's own chunk or held
+  // under the main lock. Without an event
   // (an end whose event found no slot) the category and name are given.
   std::string EventToConsoleMessage(unsigned char phase, TraceTicks timestamp, TraceEvent* trace_event,
                                     const unsigned char* category_group_enabled = nullptr,
@@ -167,8 +216,23 @@ class TraceLog : public MemoryDumpProvider {
   std::unique_ptr<TraceBuffer> logged_events_;
   std::unique_ptr<TraceBufferChunk> thread_shared_chunk_;
   size_t thread_shared_chunk_index_ = 0;
-  int generation_ = 0;
-  InternalTraceOptions trace_options_ = kInternalRecordUntilFull;
+  // Changes (under the lock) whenever logged_events_ is replaced; read
+  // without it on every event by threads checking that their own buffer
+  // still belongs to the current trace buffer. A chunk handed out by an
+  // older buffer is never given to a newer one.
+  std::atomic<int> generation_{0};
+  // Written under the lock, read without it on every event.
+  std::atomic<InternalTraceOptions> trace_options_{kInternalRecordUntilFull};
+  // The loops of the threads that have a buffer, with their task runners
+  // (where a flush asks them to give their chunk back). Guarded by lock_.
+  std::map<MessageLoop*, scoped_refptr<SingleThreadTaskRunner>> thread_message_loops_;
+  // Set while a flush waits for the threads (no new thread buffers then);
+  // flush_cv_ is told whenever a thread buffer goes or a flush ends.
+  bool flush_in_progress_ = false;
+  ConditionVariable flush_cv_{&lock_};
+  // The thread's own buffer, and whether it declared its loop may block.
+  ThreadLocalPointer<ThreadLocalEventBuffer> thread_local_event_buffer_;
+  ThreadLocalBoolean thread_blocks_message_loop_;
   TraceConfig trace_config_;
   TraceConfig event_callback_trace_config_;
   EventCallback event_callback_ = nullptr;

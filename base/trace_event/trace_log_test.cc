@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,12 +16,17 @@
 #include "base/message_loop/message_loop.h"
 #include "base/run_loop.h"
 #include "base/strings/stringprintf.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/thread_task_runner_handle.h"
 #include "base/threading/platform_thread.h"
+#include "base/threading/thread.h"
 #include "base/trace_event/memory_dump_manager.h"
 #include "base/trace_event/process_memory_dump.h"
 #include "base/trace_event/trace_event.h"
 #include "base/trace_event/trace_event_synthetic_delay.h"
 #include "base/trace_event/trace_sampling_thread.h"
+#include "base/trace_event/traced_value.h"
+#include "base/values.h"
 
 namespace base::trace_event {
 namespace {
@@ -66,6 +72,36 @@ class TraceLogTest : public ::testing::Test {
     return true;
   }
 };
+
+// Runs `task` on `thread`'s loop and waits for it.
+void RunOn(Thread* thread, const Closure& task) {
+  WaitableEvent done(false, false);
+  thread->task_runner()->PostTask(FROM_HERE, Bind(
+                                                 [](const Closure& t, WaitableEvent* event) {
+                                                   t.Run();
+                                                   event->Signal();
+                                                 },
+                                                 task, &done));
+  done.Wait();
+}
+
+// Named threads with running loops: each records into a chunk of its own.
+std::vector<std::unique_ptr<Thread>> StartThreads(int count, const std::string& prefix) {
+  std::vector<std::unique_ptr<Thread>> threads;
+  for (int t = 0; t < count; ++t) {
+    threads.push_back(std::make_unique<Thread>(prefix + std::to_string(t)));
+    EXPECT_TRUE(threads.back()->Start());
+    EXPECT_TRUE(threads.back()->WaitUntilThreadStarted());
+  }
+  return threads;
+}
+
+// How often `text` occurs in `json`.
+size_t CountOccurrences(const std::string& json, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = json.find(text); at != std::string::npos; at = json.find(text, at + text.size())) ++count;
+  return count;
+}
 
 // Parses `json` with Python's json module (an independent reader) and runs
 // `script` on it as `events`; returns what the script prints.
@@ -430,8 +466,11 @@ TEST_F(TraceLogTest, MemoryDumpManagerFollowsTheMemoryInfraCategory) {
   EXPECT_TRUE(TraceLog::GetInstance()->OnMemoryDump(&pmd));
   EXPECT_TRUE(pmd.GetAllocatorDump("tracing/main_trace_log/TraceLog"));
   EXPECT_TRUE(provider.OnMemoryDump(&pmd));
+  const std::unique_ptr<Value> attributes = pmd.GetAllocatorDump("test/provider")->attributes()->ToBaseValue();
+  const DictionaryValue* attribute_dictionary = nullptr;
+  ASSERT_TRUE(attributes->GetAsDictionary(&attribute_dictionary));
   const DictionaryValue* size = nullptr;
-  ASSERT_TRUE(pmd.GetAllocatorDump("test/provider")->attributes().GetDictionary("size", &size));
+  ASSERT_TRUE(attribute_dictionary->GetDictionary("size", &size));
   std::string value;
   EXPECT_TRUE(size->GetString("value", &value));
   EXPECT_EQ(value, "ff");
@@ -440,6 +479,203 @@ TEST_F(TraceLogTest, MemoryDumpManagerFollowsTheMemoryInfraCategory) {
   manager->UnregisterDumpProvider(&provider);
   EXPECT_FALSE(manager->IsRegistered(&provider));
   TraceLog::GetInstance()->RemoveEnabledStateObserver(manager);
+}
+
+}  // namespace
+}  // namespace base::trace_event
+
+namespace base::trace_event {
+namespace {
+
+// The memory-dump providers registered to be dumped on `runner`'s thread.
+std::vector<MemoryDumpProvider*> ProvidersDumpedOn(const scoped_refptr<SingleThreadTaskRunner>& runner) {
+  std::vector<MemoryDumpProvider*> found;
+  MemoryDumpManager* manager = MemoryDumpManager::GetInstance();
+  for (MemoryDumpProvider* provider : manager->GetDumpProviders()) {
+    if (manager->GetDumpProviderTaskRunner(provider) == runner) found.push_back(provider);
+  }
+  return found;
+}
+
+TEST_F(TraceLogTest, EveryThreadsEventsReachTheFlush) {
+  Enable("test.own", "record-as-much-as-possible");
+  constexpr int kThreads = 4;
+  // More than a chunk's worth: each thread trades full chunks on the way.
+  constexpr int kEvents = 300;
+  static constexpr int kBlockingTag = 100;
+  constexpr int kLoopLessTag = 200;
+  auto threads = StartThreads(kThreads, "trace.own");
+  for (int t = 0; t < kThreads; ++t) {
+    RunOn(threads[t].get(), Bind(
+                                [](int tag) {
+                                  for (int i = 0; i < kEvents; ++i) {
+    TRACE_EVENT1("test.own", "work", "tag", tag);
+  }
+                                },
+                                t));
+  }
+  // This thread has no loop: its events go to the shared chunk.
+  for (int i = 0; i < kEvents; ++i) {
+    TRACE_EVENT1("test.own", "work", "tag", kLoopLessTag);
+  }
+
+  // Each looping thread's buffer is listed by the memory-dump manager, to
+  // be dumped on that thread, where it reports the chunk it holds.
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    const std::vector<MemoryDumpProvider*> providers = ProvidersDumpedOn(threads[t]->task_runner());
+    ASSERT_EQ(providers.size(), 1u);
+    ProcessMemoryDump pmd;
+    RunOn(threads[t].get(), Bind([](MemoryDumpProvider* provider, ProcessMemoryDump* out) { provider->OnMemoryDump(out); },
+                                 providers[0], &pmd));
+    const std::string name = StringPrintf("tracing/thread_%d/TraceBufferChunk", static_cast<int>(threads[t]->GetThreadId()));
+    EXPECT_TRUE(pmd.GetAllocatorDump(name)) << name;
+  }
+
+  // A thread whose loop may block gives its chunk back and records into
+  // the shared chunk from then on; its buffer is no longer listed.
+  RunOn(threads[0].get(), Bind([] {
+          TraceLog::GetInstance()->SetCurrentThreadBlocksMessageLoop();
+          for (int i = 0; i < kEvents; ++i) {
+    TRACE_EVENT1("test.own", "work", "tag", kBlockingTag);
+  }
+        }));
+  EXPECT_TRUE(ProvidersDumpedOn(threads[0]->task_runner()).empty());
+
+  // Flushed while tracing runs and the threads live: they give their chunks
+  // back on their loops.
+  std::string expected;
+  for (int t = 0; t < kThreads; ++t) {
+    expected += StringPrintf("%d %d %d True\n", t, static_cast<int>(threads[t]->GetThreadId()), kEvents);
+  }
+  expected += StringPrintf("%d %d %d True\n", kBlockingTag, static_cast<int>(threads[0]->GetThreadId()), kEvents);
+  expected += StringPrintf("%d %d %d True\n", kLoopLessTag, static_cast<int>(PlatformThread::CurrentId()), kEvents);
+  const std::string summary = RunPythonOnJson(
+      Flush(),
+      "import collections\n"
+      "work=[e for e in events if e[\"name\"]==\"work\"]\n"
+      "by=collections.defaultdict(list)\n"
+      "[by[e[\"args\"][\"tag\"]].append(e) for e in work]\n"
+      "for tag in sorted(by): print(tag, \" \".join(sorted(set(str(e[\"tid\"]) for e in by[tag]))), len(by[tag]), "
+      "all(e[\"dur\"] >= 0 for e in by[tag]))");
+  EXPECT_EQ(summary, expected);
+  // Nothing is left in the threads: a second flush finds no work events.
+  EXPECT_EQ(CountOccurrences(Flush(), "\"name\":\"work\""), 0u);
+}
+
+// Each thread records through a chain of tasks while this thread flushes
+// again and again. One thread's tasks are long, so the others give their
+// chunks back well before it does and go on recording while the flush
+// waits (into the shared chunk): every event is in exactly one output.
+TEST_F(TraceLogTest, FlushesWhileThreadsRecordLoseNothing) {
+  Enable("test.race", "record-as-much-as-possible");
+  constexpr int kThreads = 4;
+  constexpr int kTasks = 100;
+  constexpr int kSlowEventsPerTask = 300;
+  constexpr int kEventsPerTask = 10;
+  auto threads = StartThreads(kThreads, "trace.race");
+  struct Chain {
+    static void Step(int events, int left, WaitableEvent* done) {
+      for (int i = 0; i < events; ++i) TRACE_EVENT_INSTANT0("test.race", "race", TRACE_EVENT_SCOPE_THREAD);
+      if (left == 1) {
+        done->Signal();
+        return;
+      }
+      ThreadTaskRunnerHandle::Get()->PostTask(FROM_HERE, Bind(&Chain::Step, events, left - 1, done));
+    }
+  };
+  std::vector<std::unique_ptr<WaitableEvent>> done;
+  for (int t = 0; t < kThreads; ++t) {
+    done.push_back(std::make_unique<WaitableEvent>(true, false));
+    threads[t]->task_runner()->PostTask(
+        FROM_HERE, Bind(&Chain::Step, t == 0 ? kSlowEventsPerTask : kEventsPerTask, kTasks, done.back().get()));
+  }
+  size_t seen = 0;
+  for (int i = 0; i < 10; ++i) seen += CountOccurrences(Flush(), "\"name\":\"race\"");
+  for (auto& event : done) event->Wait();
+  seen += CountOccurrences(Flush(), "\"name\":\"race\"");
+  EXPECT_EQ(seen, static_cast<size_t>(kTasks * (kSlowEventsPerTask + (kThreads - 1) * kEventsPerTask)));
+}
+
+TEST_F(TraceLogTest, ThreadBuffersReportTheirOverhead) {
+  Enable("test.overhead,trace_event_overhead");
+  Thread thread("trace.overhead");
+  ASSERT_TRUE(thread.Start());
+  RunOn(&thread, Bind([] {
+          const unsigned char* category = TraceLog::GetCategoryGroupEnabled("test.overhead");
+          // Stamped 2 ms ago: recording it looks as if it took that long.
+          TraceLog::GetInstance()->AddTraceEventWithThreadIdAndTimestamp(
+              TRACE_EVENT_PHASE_INSTANT, category, "slow", 0, static_cast<int>(PlatformThread::CurrentId()),
+              TraceTicks::FromInternalValue(TraceTicks::Now().ToInternalValue() - 2000), 0, nullptr, nullptr, nullptr, nullptr,
+              TRACE_EVENT_FLAG_NONE);
+          TRACE_EVENT_INSTANT0("test.overhead", "quick", TRACE_EVENT_SCOPE_THREAD);
+        }));
+  const int thread_id = static_cast<int>(thread.GetThreadId());
+  // The loop goes away: the buffer writes the average and gives its chunk
+  // back.
+  thread.Stop();
+  // This thread has no buffer: nothing is measured for it.
+  TRACE_EVENT_INSTANT0("test.overhead", "unmeasured", TRACE_EVENT_SCOPE_THREAD);
+  const std::string summary = RunPythonOnJson(
+      Flush(),
+      "print(sorted((e[\"ph\"], e[\"cat\"], e[\"tid\"]) for e in events if e[\"name\"] == \"overhead\"))\n"
+      "print([e[\"dur\"] >= 2000 for e in events if e[\"name\"] == \"overhead\" and e[\"ph\"] == \"X\"])\n"
+      "print([e[\"args\"][\"average_overhead\"] >= 1.0 for e in events if e[\"ph\"] == \"M\" and e[\"name\"] == "
+      "\"overhead\"])");
+  EXPECT_EQ(summary, StringPrintf("[('M', '__metadata', %d), ('X', 'trace_event_overhead', %d)]\n[True]\n[True]\n",
+                                  thread_id, thread_id));
+}
+
+// A thread's loop goes away while the thread records: before (own chunk),
+// from another destruction observer after the buffer has gone (a new one is
+// made and goes with the loop too), and after (no loop: the shared chunk).
+TEST_F(TraceLogTest, EventsAroundTheLoopsEndAreKept) {
+  Enable("test.end");
+  std::thread([] {
+    class Late : public MessageLoop::DestructionObserver {
+     public:
+      void WillDestroyCurrentMessageLoop() override {
+        TRACE_EVENT_INSTANT0("test.end", "during", TRACE_EVENT_SCOPE_THREAD);
+      }
+    } late;
+    auto loop = std::make_unique<MessageLoop>();
+    TRACE_EVENT_INSTANT0("test.end", "before", TRACE_EVENT_SCOPE_THREAD);
+    loop->AddDestructionObserver(&late);
+    loop.reset();
+    TRACE_EVENT_INSTANT0("test.end", "after", TRACE_EVENT_SCOPE_THREAD);
+  }).join();
+  const std::string summary =
+      RunPythonOnJson(Flush(), "print(sorted(e[\"name\"] for e in events if e[\"cat\"] == \"test.end\"))");
+  EXPECT_EQ(summary, "['after', 'before', 'during']\n");
+}
+
+TEST_F(TraceLogTest, RenamedThreadKeepsEveryName) {
+  Enable("test.names");
+  Thread thread("trace.first");
+  ASSERT_TRUE(thread.Start());
+  RunOn(&thread, Bind([] {
+          TRACE_EVENT_INSTANT0("test.names", "a", TRACE_EVENT_SCOPE_THREAD);
+          PlatformThread::SetName("trace.second");
+          TRACE_EVENT_INSTANT0("test.names", "b", TRACE_EVENT_SCOPE_THREAD);
+          TRACE_EVENT_INSTANT0("test.names", "c", TRACE_EVENT_SCOPE_THREAD);
+        }));
+  EXPECT_EQ(TraceLog::GetInstance()->GetThreadName(static_cast<int>(thread.GetThreadId())), "trace.first,trace.second");
+}
+
+TEST_F(TraceLogTest, StructuredArgumentsFlushAsNestedJson) {
+  Enable("test.structured");
+  scoped_refptr<TracedValue> value = new TracedValue;
+  value->SetInteger("frames", 3);
+  value->BeginArray("sizes");
+  value->AppendInteger(1280);
+  value->AppendInteger(720);
+  value->EndArray();
+  TRACE_EVENT_INSTANT2("test.structured", "state", TRACE_EVENT_SCOPE_THREAD, "data", value, "plain", 7);
+  // The event holds the value: dropping ours changes nothing.
+  value = nullptr;
+  const std::string summary =
+      RunPythonOnJson(Flush(), "print([json.dumps(e[\"args\"], sort_keys=True) for e in events if e[\"name\"] == \"state\"])");
+  EXPECT_EQ(summary, "['{\"data\": {\"frames\": 3, \"sizes\": [1280, 720]}, \"plain\": 7}']\n");
 }
 
 }  // namespace

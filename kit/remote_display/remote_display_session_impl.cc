@@ -1,6 +1,7 @@
 #include "kit/remote_display/remote_display_session_impl.h"
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/at_exit.h"
@@ -405,26 +407,70 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   bool failed_ = false;                    // guarded by failure_mutex_
 };
 
+namespace {
+
+// The runtime's process-wide objects, made once by initializeFerrite and
+// deleted by the teardown at process exit.
+base::AtExitManager* g_at_exit_manager = nullptr;
+base::PowerMonitor* g_power_monitor = nullptr;
+base::mac::MemoryPressureMonitor* g_memory_pressure_monitor = nullptr;
+
+// Runs at process exit (registered after the objects above were made, so
+// it runs before whatever they depend on is destroyed). The monitors go
+// first: their sources' threads must stop before the at-exit work runs.
+void TearDownFerriteAtExit() {
+  delete g_power_monitor;
+  g_power_monitor = nullptr;
+  delete g_memory_pressure_monitor;
+  g_memory_pressure_monitor = nullptr;
+  delete g_at_exit_manager;
+  g_at_exit_manager = nullptr;
+}
+
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::vector<std::string> LYRRemoteDisplaySessionFerriteImpl::getFerriteArguments() {
+  std::vector<std::string> arguments = {""};
+  const std::optional<LYRUserInfo> config = LYRLogger::sharedInstance().loggerConfigForSDK(1);
+  if (!config) return arguments;
+  const auto it = config->find("ferrite_args");
+  if (it == config->end()) return arguments;
+  const auto* text = std::any_cast<std::string>(&it->second);
+  if (!text) return arguments;
+  LYR_LOG("LYRRemoteDisplaySessionFerriteImpl:LYRLogger ferrite_args=%s", text->c_str());
+  std::string word;
+  for (const char c : *text) {
+    if (IsWhiteSpace(c)) {
+      if (!word.empty()) arguments.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) arguments.push_back(std::move(word));
+  return arguments;
+}
+
 void LYRRemoteDisplaySessionFerriteImpl::initializeFerrite() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Lives to the end of the process; its callbacks run at exit.
-    static base::AtExitManager* at_exit = new base::AtExitManager();
-    (void)at_exit;
-    const char* argv[] = {""};
-    base::CommandLine::Init(1, argv);
+    g_at_exit_manager = new base::AtExitManager();
+    const std::vector<std::string> arguments = getFerriteArguments();
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    base::CommandLine::Init(static_cast<int>(argv.size()), argv.data());
     logging::InitLogging(logging::LoggingSettings());
-    // The monitors are made while a loop exists on this thread, and then
-    // live to the end of the process.
+    // The monitors are made while a loop exists on this thread.
     std::unique_ptr<base::MessageLoop> temporary;
     if (base::MessageLoop::current() == nullptr) {
       temporary = std::make_unique<base::MessageLoop>(base::MessageLoop::TYPE_UI);
     }
-    static base::PowerMonitor* power = new base::PowerMonitor(
+    g_power_monitor = new base::PowerMonitor(
         scoped_ptr<base::PowerMonitorSource>(new base::PowerMonitorDeviceSource()));
-    static base::mac::MemoryPressureMonitor* pressure = new base::mac::MemoryPressureMonitor();
-    (void)power;
-    (void)pressure;
+    g_memory_pressure_monitor = new base::mac::MemoryPressureMonitor();
+    std::atexit(&TearDownFerriteAtExit);
   });
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kit/remote_display/remote_display_session.h"
 #include "kit/remote_display/remote_display_session_ferrite_event_delegate.h"
@@ -30,9 +32,16 @@ class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
       const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration);
   // The H.264 encoder is linked in, so mirroring is always possible here.
   static bool loadVideoToolbox() { return true; }
-  // The one-time start of the runtime (at-exit manager, command line,
-  // logging, power and memory-pressure monitors).
+  // The one-time start of the runtime (at-exit manager, command line from
+  // getFerriteArguments, logging, power and memory-pressure monitors). It
+  // also registers the runtime's teardown at process exit: the power
+  // monitor, then the memory-pressure monitor are deleted, then the at-exit
+  // manager, which runs the runtime's at-exit work.
   static void initializeFerrite();
+  // The runtime's command line: the program name (empty), then the words of
+  // the string the logger's host gives under "ferrite_args" when asked for
+  // component 1's configuration (split at white space), if any.
+  static std::vector<std::string> getFerriteArguments();
 
   ~LYRRemoteDisplaySessionFerriteImpl() override;
 
