@@ -1,6 +1,7 @@
 #include "extension/feedback_watch.h"
 
 void FeedbackWatch::start(platform::TimePoint now) {
+  armed_ = false;
   last_ack_ = now;
   first_unacked_.reset();
   lost_since_.reset();
@@ -12,6 +13,7 @@ void FeedbackWatch::frameSent(platform::TimePoint now) {
 }
 
 bool FeedbackWatch::acknowledged(platform::TimePoint now) {
+  armed_ = true;
   last_ack_ = now;
   first_unacked_.reset();
   if (!lost_since_) return false;
@@ -21,7 +23,7 @@ bool FeedbackWatch::acknowledged(platform::TimePoint now) {
 }
 
 bool FeedbackWatch::lost(platform::TimePoint now) {
-  if (lost_since_ || !first_unacked_) return false;
+  if (!armed_ || lost_since_ || !first_unacked_) return false;
   // Silence counts from the later of the last acknowledgement and the
   // first frame still owed one: a pause in the source owes nothing.
   const platform::TimePoint from = std::max(last_ack_, *first_unacked_);

@@ -12,7 +12,9 @@
 // is gone (powered off, unplugged, its network down), long before the cast
 // channel's heartbeat would say so. The first acknowledgement after such a
 // silence means it is back, and the stream was interrupted for the time
-// in between.
+// in between. The watch arms at the first acknowledgement: until the
+// receiver has answered once, a slow start (an encoder warming up on a busy
+// machine) is no loss.
 //
 // Plain state, no timers: its owner feeds it events and asks at its own
 // pace. One thread (the main thread).
@@ -26,14 +28,15 @@ class FeedbackWatch {
   // true when this acknowledgement ends a silence that lost() reported;
   // outage() then says how long it lasted.
   bool acknowledged(platform::TimePoint now);
-  // true once per silence: frames went out and none was acknowledged for
-  // kSilence.
+  // true once per silence: after the first acknowledgement, frames went
+  // out and none was acknowledged for kSilence.
   bool lost(platform::TimePoint now);
 
   bool silent() const { return lost_since_.has_value(); }
   platform::Duration outage() const { return outage_; }
 
  private:
+  bool armed_ = false;
   platform::TimePoint last_ack_{};
   std::optional<platform::TimePoint> first_unacked_;
   std::optional<platform::TimePoint> lost_since_;

@@ -405,8 +405,19 @@ void ReceiverConnection::remoteDisplayChannelDeviceRejectedConfiguration(
     const std::shared_ptr<LYRRemoteDisplayChannel>& channel,
     const std::shared_ptr<LYRRemoteDisplayConfiguration>&, const std::shared_ptr<LYRError>& error) {
   if (channel != channel_) return;
-  report("the receiver refused the session: " + Describe(error));
-  endSession("the receiver refused the session");
-  idle("the receiver refused the session");
+  const std::string reason = RejectionReason(error, streaming_);
+  report(reason + ": " + Describe(error));
+  endSession(reason);
+  idle(reason);
   disconnect();
+}
+
+std::string ReceiverConnection::RejectionReason(const std::shared_ptr<LYRError>& error,
+                                                bool wasStreaming) {
+  const int64_t code = error ? error->code() : kLYRErrorCodeUnknown;
+  if (code == kLYRErrorCodeTimeout) return "the receiver did not answer the offer";
+  if (code == kLYRErrorCodeUnknown) {
+    return wasStreaming ? "the stream failed" : "the session could not start";
+  }
+  return "the receiver refused the session";
 }

@@ -118,6 +118,10 @@ class ReceiverConnection : public LYRDeviceScannerListener,
       const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
       const std::shared_ptr<LYRError>& error) override;
 
+  // What a rejection from the channel means, for a person: a refusal, no
+  // answer in time, a session that did not start or broke.
+  static std::string RejectionReason(const std::shared_ptr<LYRError>& error, bool wasStreaming);
+
   const std::shared_ptr<LYRDeviceManager>& deviceManager() const { return device_manager_; }
   bool streaming() const { return streaming_; }
   const platform::BroadcastStatus& state() const { return state_; }

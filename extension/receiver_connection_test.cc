@@ -255,6 +255,25 @@ TEST_F(ConnectionStateTest, WhatItWaitsForIsSaidOnce) {
   EXPECT_EQ(states_.size(), 3u);
 }
 
+// A rejection is told as what it was.
+TEST(ReceiverConnectionReasonTest, ARejectionIsToldAsWhatItWas) {
+  struct Case {
+    int64_t code;
+    bool streaming;
+    const char* reason;
+  } cases[] = {
+      {kLYRErrorCodeInvalidRequest, false, "the receiver refused the session"},
+      {kLYRErrorCodeInvalidState, false, "the receiver refused the session"},
+      {kLYRErrorCodeTimeout, false, "the receiver did not answer the offer"},
+      {kLYRErrorCodeUnknown, false, "the session could not start"},
+      {kLYRErrorCodeUnknown, true, "the stream failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(ReceiverConnection::RejectionReason(LYRError::create(c.code), c.streaming), c.reason);
+  }
+}
+
 // A choice that cannot be read connects to nothing, whatever comes online.
 TEST_F(ConnectionStateTest, AnUnreadableChoiceConnectsNoReceiver) {
   BroadcastSettings settings;

@@ -301,6 +301,15 @@ def run(app, receiver_script):
     lan_ask({"op": "goodbye", "name": "Gone Stick"})
     gone(3)
 
+    # Without the DNS-SD daemon the search hint says so, and comes back with
+    # the daemon.
+    lan_ask({"op": "stop-avahi"})
+    app.wait("the missing daemon explained", lambda: app.trace_seen("search: Cannot search"))
+    app.screenshot("no-dns-sd-daemon")
+    searching = app.trace_count("search: Searching")
+    lan_ask({"op": "start-avahi"})
+    app.wait("the search hint", lambda: app.trace_count("search: Searching") > searching)
+
     # A working one: streaming, then lost mid-stream.
     app.start_receiver(receiver_script, "room", "Smoke <b>Room</b>", "smoke-1", 8010)
     app.wait("the receiver in the list", lambda: app.trace_seen("devices: Smoke <b>Room</b>"))

@@ -626,6 +626,29 @@ TEST_F(TraceLogTest, ThreadBuffersReportTheirOverhead) {
                                   thread_id, thread_id));
 }
 
+// A thread's loop goes away while the thread records: before (own chunk),
+// from another destruction observer after the buffer has gone (a new one is
+// made and goes with the loop too), and after (no loop: the shared chunk).
+TEST_F(TraceLogTest, EventsAroundTheLoopsEndAreKept) {
+  Enable("test.end");
+  std::thread([] {
+    class Late : public MessageLoop::DestructionObserver {
+     public:
+      void WillDestroyCurrentMessageLoop() override {
+        TRACE_EVENT_INSTANT0("test.end", "during", TRACE_EVENT_SCOPE_THREAD);
+      }
+    } late;
+    auto loop = std::make_unique<MessageLoop>();
+    TRACE_EVENT_INSTANT0("test.end", "before", TRACE_EVENT_SCOPE_THREAD);
+    loop->AddDestructionObserver(&late);
+    loop.reset();
+    TRACE_EVENT_INSTANT0("test.end", "after", TRACE_EVENT_SCOPE_THREAD);
+  }).join();
+  const std::string summary =
+      RunPythonOnJson(Flush(), "print(sorted(e[\"name\"] for e in events if e[\"cat\"] == \"test.end\"))");
+  EXPECT_EQ(summary, "['after', 'before', 'during']\n");
+}
+
 TEST_F(TraceLogTest, RenamedThreadKeepsEveryName) {
   Enable("test.names");
   Thread thread("trace.first");

@@ -271,7 +271,7 @@ class CompressionSession::Impl {
     }
     p.b_repeat_headers = 0;
     p.b_annexb = 0;
-    ApplyRate(s, &p);
+    ApplyRate(s, applied_scale_, &p);
     p.vui.b_fullrange = full_range ? 1 : 0;
     if (s.bt709) {
       p.vui.i_colorprim = 1;
@@ -297,17 +297,21 @@ class CompressionSession::Impl {
     return true;
   }
 
-  static void ApplyRate(const Settings& s, x264_param_t* p) {
+  // `scale` (at most 1) is the expected frame interval over the measured
+  // one: x264 runs at a constant frame rate and budgets each frame at rate /
+  // expected fps, so frames that come faster get proportionally less.
+  static void ApplyRate(const Settings& s, double scale, x264_param_t* p) {
     if (s.bitrate <= 0) return;
     p->rc.i_rc_method = X264_RC_ABR;
-    p->rc.i_bitrate = s.bitrate / 1000 > 0 ? s.bitrate / 1000 : 1;
+    const int average = static_cast<int>(s.bitrate * scale / 1000);
+    p->rc.i_bitrate = average > 0 ? average : 1;
     // x264 changes the bit rate of a running encoder only when a VBV was on
     // from the start, so there always is one: the data-rate limit, or one
     // second at the average rate.
     int kbps = p->rc.i_bitrate;
     double seconds = 1.0;
     if (s.limit_bytes > 0 && s.limit_seconds > 0) {
-      kbps = static_cast<int>(s.limit_bytes * 8.0 / s.limit_seconds / 1000);
+      kbps = static_cast<int>(s.limit_bytes * 8.0 * scale / s.limit_seconds / 1000);
       seconds = s.limit_seconds;
     }
     if (kbps < 1) kbps = 1;
@@ -315,17 +319,43 @@ class CompressionSession::Impl {
     p->rc.i_vbv_buffer_size = static_cast<int>(kbps * seconds) > 0 ? static_cast<int>(kbps * seconds) : 1;
   }
 
-  void Reconfigure() {
+  // Follows the interval between the callers' presentation times (a moving
+  // average) and returns the rate scale it calls for. Repeated, reordered or
+  // missing times leave the average alone; a pause counts as at most one
+  // second.
+  double MeasureInterval(const MediaTime& pts, int fps) {
+    const double expected = 1.0 / (fps > 0 ? fps : 30);
+    if (interval_ <= 0) interval_ = expected;
+    if (pts.isValid()) {
+      const int64_t us = pts.valueInTimescale(1000000);
+      int64_t step = 0;
+      if (have_last_pts_ && !__builtin_sub_overflow(us, last_pts_us_, &step) && step > 0) {
+        const double seconds = step > 1000000 ? 1.0 : step / 1e6;
+        interval_ += (seconds - interval_) / kIntervalSmoothing;
+      }
+      if (!have_last_pts_ || step > 0 || step < -1000000) last_pts_us_ = us;
+      have_last_pts_ = true;
+    }
+    return interval_ >= expected ? 1.0 : interval_ / expected;
+  }
+
+  // Applies a new rate from the owner, or the scale that the measured frame
+  // interval calls for once it moved by more than kRescaleStep.
+  void Reconfigure(double scale) {
     Settings s;
     {
       std::lock_guard<std::mutex> l(mutex_);
-      if (!rate_changed_) return;
+      const bool rescale = scale < applied_scale_ * (1 - kRescaleStep) || scale > applied_scale_ * (1 + kRescaleStep);
+      if (!rate_changed_ && !rescale) return;
       rate_changed_ = false;
       s = settings_;
     }
     x264_param_t p = param_;
-    ApplyRate(s, &p);
-    if (x264_encoder_reconfig(encoder_, &p) == 0) param_ = p;
+    ApplyRate(s, scale, &p);
+    if (x264_encoder_reconfig(encoder_, &p) == 0) {
+      param_ = p;
+      applied_scale_ = scale;
+    }
   }
 
   void Process(Job& job) {
@@ -341,7 +371,7 @@ class CompressionSession::Impl {
       output_(job.context, kMediaErrorInvalidArgument, 0, nullptr);
       return;
     }
-    Reconfigure();
+    Reconfigure(MeasureInterval(job.pts, param_.i_fps_num));
     x264_picture_t in, out;
     x264_picture_init(&in);
     in.img.i_csp = csp;
@@ -406,6 +436,14 @@ class CompressionSession::Impl {
   x264_param_t param_{};
   int csp_ = X264_CSP_NONE;
   int64_t next_pts_ = 0;
+  // The measured frame interval in seconds (0 until the first frame), the
+  // caller's last presentation time, and the rate scale x264 runs with.
+  static constexpr double kIntervalSmoothing = 8;
+  static constexpr double kRescaleStep = 0.05;
+  double interval_ = 0;
+  bool have_last_pts_ = false;
+  int64_t last_pts_us_ = 0;
+  double applied_scale_ = 1.0;
   std::shared_ptr<FormatDescription> format_;
 
   std::thread worker_;

@@ -125,8 +125,8 @@ TEST_F(PortalSourceTest, EveryFrameLayoutConvertsToTheSamePicture) {
     std::vector<std::string> args = {"--size", "640x360"};
     args.insert(args.end(), c.producer.begin(), c.producer.end());
     desktop_->script({{"producer", args}});
+    Capture capture;  // outlives the source, whose thread fills it
     auto source = Source();
-    Capture capture;
     source->setEndHandler(capture.endHandler());
     std::string error;
     ASSERT_TRUE(source->start(capture.sink(), &error)) << error;
@@ -163,8 +163,8 @@ TEST_F(PortalSourceTest, EveryFrameLayoutConvertsToTheSamePicture) {
 // keep their order.
 TEST_F(PortalSourceTest, ASizeChangeMidStreamIsFollowed) {
   desktop_->script({{"producer", {"--size", "640x360", "--resize-after", "10", "960x540"}}});
+  Capture capture;  // outlives the source, whose thread fills it
   auto source = Source();
-  Capture capture;
   std::string error;
   ASSERT_TRUE(source->start(capture.sink(), &error));
   ASSERT_TRUE(capture.WaitFor([&] {
@@ -194,8 +194,8 @@ TEST_F(PortalSourceTest, ASizeChangeMidStreamIsFollowed) {
 // thinned out: no two frames closer than half the period asked for.
 TEST_F(PortalSourceTest, ADesktopFasterThanAskedIsThinnedOut) {
   desktop_->script({{"producer", {"--size", "320x180", "--fps", "60"}}});
+  Capture capture;  // outlives the source, whose thread fills it
   auto source = Source(20);
-  Capture capture;
   std::string error;
   ASSERT_TRUE(source->start(capture.sink(), &error));
   ASSERT_TRUE(capture.WaitForFrames(12));
@@ -221,8 +221,8 @@ TEST_F(PortalSourceTest, ThePointerIsInThePicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered);
     desktop_->script({{"cursor_modes", c.offered}, {"producer", {"--size", "640x360", "--cursor"}}});
+    Capture capture;  // outlives the source, whose thread fills it
     auto source = Source();
-    Capture capture;
     std::string error;
     ASSERT_TRUE(source->start(capture.sink(), &error));
     ASSERT_TRUE(capture.WaitForFrames(3));
@@ -243,8 +243,8 @@ TEST_F(PortalSourceTest, ThePointerIsInThePicture) {
 TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   desktop_->script({{"producer", {"--size", "320x180"}}});
   {
+    Capture capture;  // outlives the source, whose thread fills it
     auto source = Source();
-    Capture capture;
     std::string error;
     ASSERT_TRUE(source->start(capture.sink(), &error));
     ASSERT_TRUE(capture.WaitForFrames(2));
@@ -254,8 +254,8 @@ TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   const std::string first = *token_;
 
   desktop_->script({{"answer", "cancel"}, {"producer", {"--size", "320x180"}}});
+  Capture capture;  // outlives the source, whose thread fills it
   auto source = Source();
-  Capture capture;
   source->setEndHandler(capture.endHandler());
   std::string error;
   ASSERT_TRUE(source->start(capture.sink(), &error));
@@ -291,8 +291,8 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
     SCOPED_TRACE(c.name);
     token_.reset();
     desktop_->script(c.script);
+    Capture capture;  // outlives the source, whose thread fills it
     auto source = Source();
-    Capture capture;
     source->setEndHandler(capture.endHandler());
     std::string error;
     ASSERT_TRUE(source->start(capture.sink(), &error));
@@ -308,8 +308,8 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
 // host stops its sources when the person ends the broadcast).
 TEST_F(PortalSourceTest, StopWhileThePickerIsOpen) {
   desktop_->script({{"answer", "never"}});
+  Capture capture;  // outlives the source, whose thread fills it
   auto source = Source();
-  Capture capture;
   source->setEndHandler(capture.endHandler());
   std::string error;
   ASSERT_TRUE(source->start(capture.sink(), &error));
@@ -345,8 +345,8 @@ TEST(PortalSourceMissingTest, NoPortalOrNoPipeWireIsSaid) {
     std::string error;
     auto desktop = StandInDesktop::start(c.desktop, &error);
     ASSERT_TRUE(desktop) << error;
+    Capture capture;  // outlives the source, whose thread fills it
     PortalScreenSource source({});
-    Capture capture;
     source.setEndHandler(capture.endHandler());
     ASSERT_TRUE(source.start(capture.sink(), &error));
     ASSERT_TRUE(capture.WaitForEnd());

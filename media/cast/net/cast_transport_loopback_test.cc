@@ -150,8 +150,7 @@ class CastTransportLoopbackTest : public testing::Test {
   // fewer frames are asked for.
   void StartTransport(int video_frames = 60, int audio_frames = 100) {
     ASSERT_TRUE(session_.StartTransport(&clock_, loop_.task_runner(), video_frames, audio_frames));
-    EXPECT_EQ((std::vector<CastTransportStatus>{TRANSPORT_AUDIO_INITIALIZED, TRANSPORT_AUDIO_INITIALIZED,
-                                                TRANSPORT_VIDEO_INITIALIZED}),
+    EXPECT_EQ((std::vector<CastTransportStatus>{TRANSPORT_AUDIO_INITIALIZED, TRANSPORT_VIDEO_INITIALIZED}),
               session_.statuses());
     session_.Start();
   }

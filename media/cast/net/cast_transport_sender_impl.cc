@@ -51,10 +51,12 @@ scoped_ptr<CastTransportSender> CastTransportSender::Create(
 }
 
 int32_t CastTransportSenderImpl::SendBufferSizeFromOptions(const base::DictionaryValue& options) {
-  const int max_burst = LookupOptionWithDefault(options, kOptionPacerMaxBurstSize, -1);
-  const int32_t from_burst = max_burst == -1 && !options.HasKey(kOptionPacerMaxBurstSize)
-                                 ? kMaxBurstSize * kMaxIpPacketSize
-                                 : static_cast<int32_t>(static_cast<int64_t>(max_burst) * kMaxIpPacketSize);
+  // A key whose value is not an integer reads as absent, like every other
+  // option: the buffer then holds the default burst.
+  int max_burst = 0;
+  const int32_t from_burst = options.GetInteger(kOptionPacerMaxBurstSize, &max_burst)
+                                 ? static_cast<int32_t>(static_cast<int64_t>(max_burst) * kMaxIpPacketSize)
+                                 : kMaxBurstSize * kMaxIpPacketSize;
   return std::max(from_burst, static_cast<int32_t>(LookupOptionWithDefault(options, kOptionSendBufferMinSize, 0)));
 }
 
@@ -133,57 +135,67 @@ RtpSender* CastTransportSenderImpl::StreamFor(uint32_t ssrc) {
 void CastTransportSenderImpl::InitializeAudio(const CastTransportRtpConfig& config,
                                               const RtcpCastMessageCallback& cast_message_cb,
                                               const RtcpRttCallback& rtt_cb) {
-  LOG_IF(WARNING, config.aes_key.empty() || config.aes_iv_mask.empty())
-      << "Unsafe to send audio with encryption DISABLED.";
-  if (!audio_encryptor_.Initialize(config.aes_key, config.aes_iv_mask)) {
-    ReportStatus(TRANSPORT_AUDIO_UNINITIALIZED);
-    return;
-  }
-  audio_sender_ = std::make_unique<RtpSender>(transport_task_runner_, &pacer_);
-  if (!audio_sender_->Initialize(config)) {
-    audio_sender_.reset();
-    ReportStatus(TRANSPORT_AUDIO_UNINITIALIZED);
-    return;
-  }
-  pacer_.RegisterAudioSsrc(config.ssrc);
-  pacer_.RegisterPrioritySsrc(config.ssrc);
-  ReportStatus(TRANSPORT_AUDIO_INITIALIZED);
-
-  audio_rtcp_session_ = std::make_unique<Rtcp>(
-      base::Bind(&CastTransportSenderImpl::OnReceivedCastMessage, weak_factory_.GetWeakPtr(), config.ssrc,
-                 cast_message_cb),
-      rtt_cb,
-      base::Bind(&CastTransportSenderImpl::OnReceivedLogMessage, weak_factory_.GetWeakPtr(), AUDIO_EVENT), clock_,
-      &pacer_, config.ssrc, config.feedback_ssrc);
-  pacer_.RegisterAudioSsrc(config.ssrc);
-  AddValidSsrc(config.feedback_ssrc);
-  ReportStatus(TRANSPORT_AUDIO_INITIALIZED);
+  InitializeStream(AUDIO_EVENT, config, cast_message_cb, rtt_cb);
 }
 
 void CastTransportSenderImpl::InitializeVideo(const CastTransportRtpConfig& config,
                                               const RtcpCastMessageCallback& cast_message_cb,
                                               const RtcpRttCallback& rtt_cb) {
+  InitializeStream(VIDEO_EVENT, config, cast_message_cb, rtt_cb);
+}
+
+void CastTransportSenderImpl::InitializeStream(EventMediaType media_type, const CastTransportRtpConfig& config,
+                                               const RtcpCastMessageCallback& cast_message_cb,
+                                               const RtcpRttCallback& rtt_cb) {
+  const bool audio = media_type == AUDIO_EVENT;
+  const CastTransportStatus failed = audio ? TRANSPORT_AUDIO_UNINITIALIZED : TRANSPORT_VIDEO_UNINITIALIZED;
   LOG_IF(WARNING, config.aes_key.empty() || config.aes_iv_mask.empty())
-      << "Unsafe to send video with encryption DISABLED.";
-  if (!video_encryptor_.Initialize(config.aes_key, config.aes_iv_mask)) {
-    ReportStatus(TRANSPORT_VIDEO_UNINITIALIZED);
+      << "Unsafe to send " << (audio ? "audio" : "video") << " with encryption DISABLED.";
+  TransportEncryptionHandler& encryptor = audio ? audio_encryptor_ : video_encryptor_;
+  std::unique_ptr<RtpSender>& sender = audio ? audio_sender_ : video_sender_;
+  std::unique_ptr<Rtcp>& session = audio ? audio_rtcp_session_ : video_rtcp_session_;
+  // Every SSRC names one stream in one direction. A receiver SSRC shared by
+  // both streams, or equal to a sender SSRC, would let one stream's feedback
+  // be taken for the other's (acknowledging frames it never had).
+  const std::unique_ptr<RtpSender>& other = audio ? video_sender_ : audio_sender_;
+  const std::unique_ptr<Rtcp>& other_session = audio ? video_rtcp_session_ : audio_rtcp_session_;
+  const bool clash =
+      config.feedback_ssrc == config.ssrc ||
+      (other && (config.ssrc == other->ssrc() || config.feedback_ssrc == other->ssrc() ||
+                 (other_session && (config.ssrc == other_session->remote_ssrc() ||
+                                    (config.feedback_ssrc != 0 &&
+                                     config.feedback_ssrc == other_session->remote_ssrc())))));
+  if (clash) {
+    LOG(ERROR) << "Refusing " << (audio ? "audio" : "video") << " stream: SSRC " << config.ssrc
+               << " / receiver SSRC " << config.feedback_ssrc << " clash with the other stream.";
+    ReportStatus(failed);
     return;
   }
-  video_sender_ = std::make_unique<RtpSender>(transport_task_runner_, &pacer_);
-  if (!video_sender_->Initialize(config)) {
-    video_sender_.reset();
-    ReportStatus(TRANSPORT_VIDEO_UNINITIALIZED);
+  if (!encryptor.Initialize(config.aes_key, config.aes_iv_mask)) {
+    ReportStatus(failed);
     return;
   }
-  video_rtcp_session_ = std::make_unique<Rtcp>(
+  sender = std::make_unique<RtpSender>(transport_task_runner_, &pacer_);
+  if (!sender->Initialize(config)) {
+    sender.reset();
+    ReportStatus(failed);
+    return;
+  }
+  session = std::make_unique<Rtcp>(
       base::Bind(&CastTransportSenderImpl::OnReceivedCastMessage, weak_factory_.GetWeakPtr(), config.ssrc,
                  cast_message_cb),
-      rtt_cb,
-      base::Bind(&CastTransportSenderImpl::OnReceivedLogMessage, weak_factory_.GetWeakPtr(), VIDEO_EVENT), clock_,
-      &pacer_, config.ssrc, config.feedback_ssrc);
-  pacer_.RegisterVideoSsrc(config.ssrc);
+      rtt_cb, base::Bind(&CastTransportSenderImpl::OnReceivedLogMessage, weak_factory_.GetWeakPtr(), media_type),
+      clock_, &pacer_, config.ssrc, config.feedback_ssrc);
+  if (audio) {
+    // Audio goes ahead of video in the pacer's queues.
+    pacer_.RegisterAudioSsrc(config.ssrc);
+    pacer_.RegisterPrioritySsrc(config.ssrc);
+  } else {
+    pacer_.RegisterVideoSsrc(config.ssrc);
+  }
   AddValidSsrc(config.feedback_ssrc);
-  ReportStatus(TRANSPORT_VIDEO_INITIALIZED);
+  // Reported once, when the stream can both send and hear its feedback.
+  ReportStatus(audio ? TRANSPORT_AUDIO_INITIALIZED : TRANSPORT_VIDEO_INITIALIZED);
 }
 
 void CastTransportSenderImpl::InsertFrame(uint32_t ssrc, const EncodedFrame& frame) {
@@ -279,8 +291,14 @@ bool CastTransportSenderImpl::OnReceivedPacket(scoped_ptr<Packet> packet) {
     VLOG(1) << "Stale packet received.";
     return false;
   }
-  if (audio_rtcp_session_ && audio_rtcp_session_->IncomingRtcpPacket(data, length)) return true;
-  if (video_rtcp_session_ && video_rtcp_session_->IncomingRtcpPacket(data, length)) return true;
+  // RTCP goes to the one session whose receiver SSRC sent it (no two
+  // streams share one); neither stream gets a first look at the other's.
+  for (Rtcp* session : {audio_rtcp_session_.get(), video_rtcp_session_.get()}) {
+    if (session && session->remote_ssrc() == ssrc) {
+      if (session->IncomingRtcpPacket(data, length)) return true;
+      break;
+    }
+  }
   if (packet_callback_.is_null()) {
     VLOG(1) << "Stale packet received.";
     return false;
@@ -323,16 +341,24 @@ void CastTransportSenderImpl::OnReceivedLogMessage(EventMediaType media_type, co
 
 void CastTransportSenderImpl::OnReceivedCastMessage(uint32_t ssrc, const RtcpCastMessageCallback& cast_message_cb,
                                                     const RtcpCastMessage& cast_message) {
+  // The audio progress is read before the frame sender hears of the
+  // acknowledgement: its handler releases the acknowledged frames from
+  // storage, after which the bytes they took can no longer be looked up.
+  DedupInfo dedup_info;
+  if (audio_sender_ && audio_sender_->ssrc() == ssrc) {
+    // Cumulative: every older audio frame arrived too, retransmissions of
+    // them included.
+    const int64_t acked_bytes = audio_sender_->GetLastByteSentUpToFrame(cast_message.ack_frame_id);
+    last_byte_acked_for_audio_ = std::max(acked_bytes, last_byte_acked_for_audio_);
+  }
+
   if (!cast_message_cb.is_null()) {
     const base::WeakPtr<CastTransportSenderImpl> weak_this = weak_factory_.GetWeakPtr();
     cast_message_cb.Run(cast_message);
     if (!weak_this) return;  // the frame sender tore the session down
   }
 
-  DedupInfo dedup_info;
   if (audio_sender_ && audio_sender_->ssrc() == ssrc) {
-    const int64_t acked_bytes = audio_sender_->GetLastByteSentForFrame(cast_message.ack_frame_id);
-    last_byte_acked_for_audio_ = std::max(acked_bytes, last_byte_acked_for_audio_);
     // Audio retransmissions wait one round trip too, so a receiver that
     // repeats its NACKs cannot multiply the traffic.
     dedup_info.resend_interval = audio_rtcp_session_->current_round_trip_time();

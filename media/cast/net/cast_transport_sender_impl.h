@@ -70,6 +70,9 @@ class CastTransportSenderImpl : public CastTransportSender {
 
  private:
   RtpSender* StreamFor(uint32_t ssrc);
+  // The one path of both streams' initialisation.
+  void InitializeStream(EventMediaType media_type, const CastTransportRtpConfig& config,
+                        const RtcpCastMessageCallback& cast_message_cb, const RtcpRttCallback& rtt_cb);
   void ReportStatus(CastTransportStatus status);
   void ResendPackets(uint32_t ssrc, const MissingFramesAndPacketsMap& missing_packets,
                      bool cancel_rtx_if_not_in_list, const DedupInfo& dedup_info);

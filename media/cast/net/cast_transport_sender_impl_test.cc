@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,18 @@ class CastTransportSenderImplTest : public testing::Test {
   void Create(scoped_ptr<base::DictionaryValue> options = nullptr, bool raw_events = false) {
     transport_sender_ = std::make_unique<CastTransportSenderImpl>(
         nullptr, &clock_, net::IPEndPoint(), net::IPEndPoint(), std::move(options),
-        base::Bind([](CastTransportSenderImplTest* t, CastTransportStatus s) { t->statuses_.push_back(s); },
-                   base::Unretained(this)),
+        base::Bind(
+            [](CastTransportSenderImplTest* t, CastTransportStatus s) {
+              t->statuses_.push_back(s);
+              // Whether the stream named initialised hears its receiver yet.
+              if (s == TRANSPORT_AUDIO_INITIALIZED || s == TRANSPORT_VIDEO_INITIALIZED) {
+                const uint32_t ssrc = s == TRANSPORT_AUDIO_INITIALIZED ? kAudioSsrc : kVideoSsrc;
+                const size_t messages = t->cast_messages_.size();
+                t->heard_when_initialized_.push_back(t->Deliver(t->Feedback(ssrc, 255, {})));
+                t->cast_messages_.resize(messages);  // a probe, not feedback the tests count
+              }
+            },
+            base::Unretained(this)),
         raw_events ? base::Bind(
                          [](CastTransportSenderImplTest* t, const std::vector<PacketEvent>& packets,
                             const std::vector<FrameEvent>&) {
@@ -68,17 +79,31 @@ class CastTransportSenderImplTest : public testing::Test {
   }
 
   void InitializeBoth(bool encrypted = true) {
-    transport_sender_->InitializeAudio(Config(kAudioSsrc, encrypted), OnCast(), RtcpRttCallback());
-    transport_sender_->InitializeVideo(Config(kVideoSsrc, encrypted), OnCast(), RtcpRttCallback());
+    transport_sender_->InitializeAudio(Config(kAudioSsrc, encrypted), OnCast(kAudioSsrc), RtcpRttCallback());
+    transport_sender_->InitializeVideo(Config(kVideoSsrc, encrypted), OnCast(kVideoSsrc), RtcpRttCallback());
   }
 
-  RtcpCastMessageCallback OnCast() {
+  // Acts as the frame sender of stream `ssrc` does on feedback: every frame
+  // from the one after the latest acknowledged up to the acknowledged one
+  // leaves the transport's storage (CancelSendingFrames) before the
+  // transport goes on.
+  RtcpCastMessageCallback OnCast(uint32_t ssrc = 0) {
     return base::Bind(
-        [](CastTransportSenderImplTest* t, const RtcpCastMessage& m) {
+        [](CastTransportSenderImplTest* t, uint32_t ssrc, const RtcpCastMessage& m) {
           t->cast_messages_.push_back(m);
-          if (t->destroy_in_cast_callback_) t->transport_sender_.reset();
+          if (t->destroy_in_cast_callback_) {
+            t->transport_sender_.reset();
+            return;
+          }
+          if (ssrc == 0) return;
+          auto latest = t->latest_acked_.emplace(ssrc, static_cast<uint32_t>(-1)).first;
+          if (static_cast<int32_t>(m.ack_frame_id - latest->second) <= 0) return;
+          std::vector<uint32_t> acked;
+          for (uint32_t id = latest->second + 1; id != m.ack_frame_id + 1; ++id) acked.push_back(id);
+          latest->second = m.ack_frame_id;
+          t->transport_sender_->CancelSendingFrames(ssrc, acked);
         },
-        base::Unretained(this));
+        base::Unretained(this), ssrc);
   }
 
   EncodedFrame Frame(uint32_t frame_id, size_t size) {
@@ -111,30 +136,54 @@ class CastTransportSenderImplTest : public testing::Test {
   test::RecordingPacketSender transport_;
   std::unique_ptr<CastTransportSenderImpl> transport_sender_;
   std::vector<CastTransportStatus> statuses_;
+  std::vector<bool> heard_when_initialized_;
   std::vector<RtcpCastMessage> cast_messages_;
   std::vector<size_t> raw_deliveries_;
   int packets_to_callback_ = 0;
   bool destroy_in_cast_callback_ = false;
   bool destroy_in_raw_events_ = false;
+  std::map<uint32_t, uint32_t> latest_acked_;  // per stream SSRC, as the frame senders keep it
 };
 
 TEST_F(CastTransportSenderImplTest, SendBufferSizeFromOptions) {
+  enum class Burst { kAbsent, kInteger, kString, kDouble, kBoolean };
   struct Case {
     const char* name;
-    int max_burst;  // -1: absent
-    int min_size;   // -1: absent
+    Burst burst;
+    int max_burst;
+    int min_size;  // -1: absent
     int32_t expected;
   };
   const Case cases[] = {
-      {"defaults", -1, -1, 30000},
-      {"bigger bursts", 30, -1, 45000},
-      {"a larger minimum", -1, 100000, 100000},
-      {"a smaller minimum", 30, 1000, 45000},
+      {"defaults", Burst::kAbsent, 0, -1, 30000},
+      {"bigger bursts", Burst::kInteger, 30, -1, 45000},
+      {"a larger minimum", Burst::kAbsent, 0, 100000, 100000},
+      {"a smaller minimum", Burst::kInteger, 30, 1000, 45000},
+      // A value of the wrong type counts as absent, not as a burst of 0.
+      {"a string burst", Burst::kString, 30, -1, 30000},
+      {"a fractional burst", Burst::kDouble, 30, -1, 30000},
+      {"a boolean burst", Burst::kBoolean, 1, -1, 30000},
+      {"a string burst beside a minimum", Burst::kString, 30, 1000, 30000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::DictionaryValue options;
-    if (c.max_burst >= 0) options.SetInteger("pacer_max_burst_size", c.max_burst);
+    switch (c.burst) {
+      case Burst::kAbsent:
+        break;
+      case Burst::kInteger:
+        options.SetInteger("pacer_max_burst_size", c.max_burst);
+        break;
+      case Burst::kString:
+        options.SetString("pacer_max_burst_size", std::to_string(c.max_burst));
+        break;
+      case Burst::kDouble:
+        options.SetDouble("pacer_max_burst_size", c.max_burst + 0.5);
+        break;
+      case Burst::kBoolean:
+        options.SetBoolean("pacer_max_burst_size", c.max_burst != 0);
+        break;
+    }
     if (c.min_size >= 0) options.SetInteger("send_buffer_min_size", c.min_size);
     EXPECT_EQ(c.expected, CastTransportSenderImpl::SendBufferSizeFromOptions(options));
   }
@@ -154,9 +203,10 @@ TEST_F(CastTransportSenderImplTest, BurstOptionsReachThePacer) {
 TEST_F(CastTransportSenderImplTest, InitializationStatuses) {
   Create();
   InitializeBoth();
-  EXPECT_EQ((std::vector<CastTransportStatus>{TRANSPORT_AUDIO_INITIALIZED, TRANSPORT_AUDIO_INITIALIZED,
-                                              TRANSPORT_VIDEO_INITIALIZED}),
-            statuses_);
+  // Each stream says it is initialised once, when its RTCP session already
+  // takes the receiver's feedback.
+  EXPECT_EQ((std::vector<CastTransportStatus>{TRANSPORT_AUDIO_INITIALIZED, TRANSPORT_VIDEO_INITIALIZED}), statuses_);
+  EXPECT_EQ((std::vector<bool>{true, true}), heard_when_initialized_);
   statuses_.clear();
   CastTransportRtpConfig bad = Config(kAudioSsrc, true);
   bad.aes_iv_mask.clear();
@@ -166,6 +216,38 @@ TEST_F(CastTransportSenderImplTest, InitializationStatuses) {
   transport_sender_->InitializeVideo(bad, OnCast(), RtcpRttCallback());
   EXPECT_EQ((std::vector<CastTransportStatus>{TRANSPORT_AUDIO_UNINITIALIZED, TRANSPORT_VIDEO_UNINITIALIZED}),
             statuses_);
+}
+
+// One SSRC per stream and direction: a video stream whose SSRCs clash with
+// the audio stream's is refused, and audio feedback keeps reaching audio only.
+TEST_F(CastTransportSenderImplTest, ClashingSsrcsAreRefused) {
+  struct Case {
+    const char* name;
+    uint32_t ssrc;
+    uint32_t feedback_ssrc;
+  };
+  const Case cases[] = {
+      {"the audio receiver SSRC for video feedback", kVideoSsrc, kAudioSsrc + 1},
+      {"the audio sender SSRC for video feedback", kVideoSsrc, kAudioSsrc},
+      {"the audio receiver SSRC as video sender", kAudioSsrc + 1, kVideoSsrc + 1},
+      {"the audio sender SSRC for video", kAudioSsrc, kVideoSsrc + 1},
+      {"feedback from the stream's own SSRC", kVideoSsrc, kVideoSsrc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create();
+    transport_sender_->InitializeAudio(Config(kAudioSsrc, true), OnCast(), RtcpRttCallback());
+    statuses_.clear();
+    CastTransportRtpConfig video = Config(kVideoSsrc, true);
+    video.ssrc = c.ssrc;
+    video.feedback_ssrc = c.feedback_ssrc;
+    transport_sender_->InitializeVideo(video, OnCast(), RtcpRttCallback());
+    EXPECT_EQ(std::vector<CastTransportStatus>{TRANSPORT_VIDEO_UNINITIALIZED}, statuses_);
+    cast_messages_.clear();
+    EXPECT_TRUE(Deliver(Feedback(kAudioSsrc, 255, {})));
+    ASSERT_EQ(1u, cast_messages_.size());
+    EXPECT_EQ(kAudioSsrc + 1, cast_messages_[0].media_ssrc) << "audio feedback reached audio";
+  }
 }
 
 TEST_F(CastTransportSenderImplTest, EncryptedFramesDecryptAndAnnounceThePlayoutDelay) {
@@ -303,6 +385,32 @@ TEST_F(CastTransportSenderImplTest, VideoBehindUnacknowledgedAudioIsNotResent) {
   Deliver(Feedback(kAudioSsrc, 0, {}));
   clock_.Advance(base::TimeDelta::FromSeconds(1));
   EXPECT_EQ((std::vector<int>{0, 1}), resent_video_frames());
+}
+
+// An acknowledgement covers every older frame, and their retransmissions
+// too: video that left after a resent older audio packet is free to be
+// resent once a later audio frame is acknowledged, and when the sound stops
+// no video waits for ever.
+TEST_F(CastTransportSenderImplTest, AudioAcknowledgementCoversResentOlderAudio) {
+  Create();
+  InitializeBoth(false);
+  // Packets are told apart by their frames' reference times.
+  transport_sender_->InsertFrame(kAudioSsrc, Frame(0, 100));
+  clock_.Advance(base::TimeDelta::FromMilliseconds(10));
+  transport_sender_->InsertFrame(kAudioSsrc, Frame(1, 100));
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  MissingFramesAndPacketsMap audio_lost;
+  audio_lost[0] = {kRtcpCastAllPacketsLost};
+  Deliver(Feedback(kAudioSsrc, 255, audio_lost));  // audio frame 0 goes again
+  transport_sender_->InsertFrame(kVideoSsrc, Frame(0, 100));  // left after that
+  Deliver(Feedback(kAudioSsrc, 1, {}));  // the last audio frame: all sound arrived
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  transport_.sent.clear();
+  MissingFramesAndPacketsMap video_lost;
+  video_lost[0] = {kRtcpCastAllPacketsLost};
+  Deliver(Feedback(kVideoSsrc, 255, video_lost));
+  ASSERT_EQ(1u, transport_.Rtp().size()) << "no audio is in flight: nothing holds the video back";
+  EXPECT_EQ(0, transport_.Rtp()[0].frame_id);
 }
 
 TEST_F(CastTransportSenderImplTest, EmptyEncryptedFrameSendsNothingAndShiftsNothing) {

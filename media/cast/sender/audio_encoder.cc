@@ -10,6 +10,7 @@
 #include "base/bind.h"
 #include "base/bind_helpers.h"
 #include "base/logging.h"
+#include "media/cast/sender/internal/rtp_time.h"
 #include "platform/audio/adts_writer.h"
 
 namespace media {
@@ -38,7 +39,7 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
   ImplBase(const scoped_refptr<CastEnvironment>& cast_environment, Codec codec, int num_channels,
            int sampling_rate, int samples_per_frame, const FrameEncodedCallback& callback)
       : cast_environment_(cast_environment), codec_(codec), num_channels_(num_channels),
-        samples_per_frame_(samples_per_frame), callback_(callback),
+        sampling_rate_(sampling_rate), samples_per_frame_(samples_per_frame), callback_(callback),
         frame_duration_(FrameDuration(samples_per_frame, sampling_rate)) {
     if (num_channels_ <= 0 || samples_per_frame_ <= 0 ||
         int64_t{num_channels_} * samples_per_frame_ > kMaxSamplesTimesChannelsPerFrame ||
@@ -51,20 +52,43 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
   int samples_per_frame() const { return samples_per_frame_; }
 
   // AUDIO thread.
+  //
+  // Every frame's RTP timestamp follows its capture time: the time of sound
+  // that never arrived (dropped by the sender's in-flight rules, cut from a
+  // backlog upstream, lost in a pool) is skipped, so sender reports, which
+  // extrapolate from the last frame's RTP timestamp and capture time, keep
+  // advancing at the sample rate and audio stays in step with video.
   void EncodeAudio(std::unique_ptr<AudioBus> audio_bus, const base::TimeTicks& recorded_time) {
-    base::TimeDelta buffer_fill_duration = base::TimeDelta::FromMicroseconds(
-        FillDurationMicros(buffer_fill_end_));
-    if (!frame_capture_time_.is_null()) {
-      const base::TimeDelta amount_ahead = recorded_time - (frame_capture_time_ + buffer_fill_duration);
-      const int64_t num_frames_missed = amount_ahead / frame_duration_;
-      if (num_frames_missed > kUnderrunSkipThreshold) {
+    if (anchor_time_.is_null()) {
+      anchor_time_ = recorded_time;
+      anchor_sample_ = next_sample_;
+    } else {
+      // Where the capture clock puts this bus, in samples.
+      int64_t at = 0;
+      int64_t gap = 0;
+      const int64_t tolerance = samples_per_frame_ / 2;
+      if (__builtin_add_overflow(anchor_sample_, internal::ToRtpUnits(recorded_time - anchor_time_, sampling_rate_),
+                                 &at) ||
+          __builtin_sub_overflow(at, next_sample_, &gap)) {
+        gap = -tolerance;  // a time beyond any clock: start following it anew
+      }
+      if (gap >= tolerance) {
+        // Sound is missing: the partial frame cannot span the hole, so it
+        // goes, and the next frame starts where the clock says.
         samples_dropped_from_buffer_ += buffer_fill_end_;
         buffer_fill_end_ = 0;
-        buffer_fill_duration = base::TimeDelta();
-        frame_rtp_timestamp_ += static_cast<uint32_t>(num_frames_missed * samples_per_frame_);
+        next_sample_ = at;
+        frame_start_sample_ = at;
+      } else if (gap <= -tolerance) {
+        // More sound than time (a source clock running fast, or a clock
+        // step back): the RTP time stays continuous and follows the capture
+        // clock from here.
+        anchor_time_ = recorded_time;
+        anchor_sample_ = next_sample_;
       }
     }
-    frame_capture_time_ = recorded_time - buffer_fill_duration;
+    frame_capture_time_ =
+        recorded_time - base::TimeDelta::FromMicroseconds(FillDurationMicros(buffer_fill_end_));
 
     int src_pos = 0;
     while (src_pos < audio_bus->frames()) {
@@ -74,13 +98,14 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
       TransferSamplesIntoBuffer(audio_bus.get(), src_pos, buffer_fill_end_, num_samples_to_xfer);
       src_pos += num_samples_to_xfer;
       buffer_fill_end_ += num_samples_to_xfer;
+      next_sample_ += num_samples_to_xfer;
       if (buffer_fill_end_ < samples_per_frame_) break;
 
       scoped_ptr<SenderEncodedFrame> audio_frame(new SenderEncodedFrame());
       audio_frame->dependency = EncodedFrame::kKey;
       audio_frame->frame_id = frame_id_;
       audio_frame->referenced_frame_id = frame_id_;
-      audio_frame->rtp_timestamp = frame_rtp_timestamp_;
+      audio_frame->rtp_timestamp = static_cast<uint32_t>(frame_start_sample_);
       audio_frame->reference_time = frame_capture_time_;
       const bool encoded = EncodeFromFilledBuffer(&audio_frame->data);
       // However it ended, the bus's memory must no longer be referenced: the
@@ -100,7 +125,7 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
       samples_dropped_from_buffer_ = 0;
       buffer_fill_end_ = 0;
       ++frame_id_;
-      frame_rtp_timestamp_ += samples_per_frame_;
+      frame_start_sample_ += samples_per_frame_;
       frame_capture_time_ += frame_duration_;
     }
   }
@@ -125,6 +150,7 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
   const scoped_refptr<CastEnvironment> cast_environment_;
   const Codec codec_;
   const int num_channels_;
+  const int sampling_rate_;
   const int samples_per_frame_;
   const FrameEncodedCallback callback_;
   OperationalStatus status_ = STATUS_UNINITIALIZED;
@@ -133,7 +159,14 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
  private:
   int buffer_fill_end_ = 0;
   uint32_t frame_id_ = 0;
-  uint32_t frame_rtp_timestamp_ = 0;
+  // Sample positions on the RTP clock (the RTP timestamp is their low 32
+  // bits): the first sample of the frame being filled, and the next sample
+  // to come if the sound continues.
+  int64_t frame_start_sample_ = 0;
+  int64_t next_sample_ = 0;
+  // The capture time at which the RTP clock stood at anchor_sample_.
+  base::TimeTicks anchor_time_;
+  int64_t anchor_sample_ = 0;
   base::TimeTicks frame_capture_time_;
   int samples_dropped_from_buffer_ = 0;
 };

@@ -38,8 +38,6 @@ class AudioEncoder {
 
   // At most this many samples times channels in one frame.
   static constexpr int kMaxSamplesTimesChannelsPerFrame = 48 * 2 * 100;
-  // A gap of more than this many frame durations is an underrun.
-  static constexpr int kUnderrunSkipThreshold = 3;
 
   AudioEncoder(const scoped_refptr<CastEnvironment>& cast_environment, int num_channels,
                int sampling_rate, int bitrate, Codec codec,

@@ -114,13 +114,20 @@ TEST_F(AudioEncoderTest, ReferenceTimeIsRederivedFromEachBus) {
   EXPECT_EQ(start_ + Us(20000 - 19999), frames_[0]->reference_time);
 }
 
-TEST_F(AudioEncoderTest, UnderrunDropsThePartialFrameAndJumpsAhead) {
+// Sound that never arrived keeps its time: a bus whose capture time lies
+// half a frame or more after the sound before it drops the partial frame and
+// starts the next one at the RTP time of its capture time (48 samples per
+// ms, truncated), so the RTP clock never falls behind the capture clock.
+TEST_F(AudioEncoderTest, GapsInTheSoundSkipTheirTimeAndDropThePartialFrame) {
   struct Row {
     const char* name;
     int64_t gap_frames;
     uint32_t second_rtp;
     int skipped;
-  } rows[] = {{"missed 4", 4, 1024 + 4096, 512}, {"missed 3", 3, 1024, 0}};
+  } rows[] = {{"missed 4", 4, 5636, 512},
+              {"missed 3", 3, 4612, 512},
+              {"missed 1", 1, 2564, 512},
+              {"on time but for 0.1 ms", 0, 1024, 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     frames_.clear();

@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/strings/stringprintf.h"
 #include "base/trace_event/trace_event.h"
+#include "media/cast/sender/internal/rtp_time.h"
 
 namespace media {
 namespace cast {
@@ -21,17 +22,6 @@ tracked_objects::Location Here(const char* function) {
   return tracked_objects::Location(function, kFile, 0, nullptr);
 }
 
-
-// Saturating 64-bit product, then truncation toward zero.
-int64_t ToRtpUnits(base::TimeDelta delta, int timebase) {
-  const int64_t us = delta.InMicroseconds();
-  int64_t product;
-  if (__builtin_mul_overflow(us, int64_t{timebase}, &product)) {
-    product = (us < 0) != (timebase < 0) ? std::numeric_limits<int64_t>::min()
-                                         : std::numeric_limits<int64_t>::max();
-  }
-  return product / base::TimeDelta::FromSeconds(1).InMicroseconds();
-}
 
 }  // namespace
 
@@ -72,7 +62,7 @@ void FrameSender::SendRtcpReport(bool schedule_future_reports) {
   const base::TimeTicks now = cast_environment_->Clock()->NowTicks();
   const base::TimeDelta since_reference = now - GetRecordedReferenceTime(last_sent_frame_id_);
   const uint32_t now_as_rtp = GetRecordedRtpTimestamp(last_sent_frame_id_) +
-                              static_cast<uint32_t>(ToRtpUnits(since_reference, rtp_timebase_));
+                              static_cast<uint32_t>(internal::ToRtpUnits(since_reference, rtp_timebase_));
   transport_sender_->SendSenderReport(ssrc_, now, now_as_rtp);
   if (schedule_future_reports) ScheduleNextRtcpReport();
 }
@@ -204,6 +194,15 @@ void FrameSender::OnReceivedCastFeedback(const RtcpCastMessage& cast_feedback) {
   if (last_send_time_.is_null()) return;  // nothing sent yet
 
   const uint32_t acked = cast_feedback.ack_frame_id;
+  // A receiver cannot have a frame that was never sent: an acknowledgement
+  // past the last frame sent (the RTCP session expands an 8-bit id up to 127
+  // frames ahead) would cancel frames before they exist and skew the
+  // congestion control, so it is not believed.
+  if (static_cast<int32_t>(acked - last_sent_frame_id_) > 0) {
+    VLOG(1) << LogPrefix() << "Ignoring ACK for frame " << acked << ", never sent (last sent "
+            << last_sent_frame_id_ << ").";
+    return;
+  }
   if (cast_feedback.missing_frames_and_packets.empty()) {
     OnAck(acked);
     const int previous = duplicate_ack_counter_;

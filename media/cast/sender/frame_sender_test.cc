@@ -118,6 +118,27 @@ TEST_F(FrameSenderTest, AcksCancelTheFramesTheyCoverAndIgnoreOldOnes) {
   EXPECT_EQ(std::vector<uint32_t>({10, 13, 9}), sender_->acks);
 }
 
+// A receiver cannot acknowledge what was never sent: such an ACK changes
+// nothing (no cancel, no OnAck, no new latest id), and later real ACKs work.
+TEST_F(FrameSenderTest, AcksOfFramesNeverSentAreNotBelieved) {
+  struct Row {
+    const char* name;
+    uint32_t ack;
+  } rows[] = {{"the next frame", 5}, {"127 frames ahead", 4 + 127}, {"far ahead", 0x7FFFFFFF}};
+  for (uint32_t id = 0; id <= 4; ++id) Send(id);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Ack(r.ack);
+    EXPECT_TRUE(transport_.cancelled.empty());
+    EXPECT_TRUE(sender_->acks.empty());
+    EXPECT_EQ(0xFFFFFFFFu, sender_->latest_acked_frame_id());
+    EXPECT_EQ(5, sender_->GetUnacknowledgedFrameCount());
+  }
+  Ack(2);
+  ASSERT_EQ(1u, transport_.cancelled.size());
+  EXPECT_EQ(std::vector<uint32_t>({0, 1, 2}), transport_.cancelled[0].second);
+}
+
 TEST_F(FrameSenderTest, DuplicateAcksKickStartOnTheThirdSixthAndNinth) {
   for (uint32_t id = 0; id <= 5; ++id) Send(id);
   Ack(2);

@@ -12,6 +12,7 @@
 #include "base/synchronization/lock.h"
 #include "media/base/core_media_glue.h"
 #include "media/base/video_frame_pixel_buffer.h"
+#include "media/cast/sender/internal/rtp_time.h"
 #include "platform/media/compression_session.h"
 #include "platform/media/format_description.h"
 
@@ -259,7 +260,7 @@ bool H264VideoToolboxEncoder::EncodeVideoFrame(const scoped_refptr<VideoFrame>& 
   const platform::MediaTime presentation_time =
       CoreMediaGlue::CMTimeMake(reference_time.ToInternalValue(), base::TimeDelta::FromSeconds(1).InMicroseconds());
   auto request = std::make_unique<PendingFrameEncode>();
-  request->rtp_timestamp = static_cast<uint32_t>(video_frame->timestamp().InMicroseconds() * 90000 / 1000000);
+  request->rtp_timestamp = internal::VideoRtpTimestamp(video_frame->timestamp());
   request->reference_time = reference_time;
   request->frame_encoded_callback = frame_encoded_callback;
 

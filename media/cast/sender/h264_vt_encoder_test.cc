@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,6 +128,41 @@ TEST_F(H264VideoToolboxEncoderTest, FirstFrameMakesTheSessionAndNumbersFrames) {
 // ffprobe and ffmpeg judge the stream: it decodes without errors across a
 // size change, is Main profile without B-frames in BT.709 video range, has
 // IDR pictures exactly where frames say key, and resembles its source.
+// A frame's RTP timestamp is its media time in 90 kHz ticks, computed in
+// saturating arithmetic: the value sent on the wire is the one the video
+// sender logs at capture, however far out the frame's time lies.
+TEST_F(H264VideoToolboxEncoderTest, RtpTimestampsOfFarOutTimes) {
+  struct Case {
+    const char* name;
+    int64_t timestamp_us;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"zero", 0, 0},
+      {"one frame at 30 fps", 33333, 2999},
+      {"one second", 1000000, 90000},
+      {"before the origin", -1000000, static_cast<uint32_t>(-90000)},
+      // Times past 2^63 / 90,000 us (about 3 years) overflow a plain product.
+      {"past the product's range", int64_t{1} << 50, 2077252342},
+      {"the largest time", std::numeric_limits<int64_t>::max(), 2077252342},
+  };
+  Make();
+  for (const Case& c : cases) {
+    auto buffer = platform::PixelBuffer::create(64, 48, platform::PixelFormat::k420v);
+    test::FillMovingPattern(buffer.get(), 0);
+    ASSERT_TRUE(encoder_->EncodeVideoFrame(
+        VideoFrame::WrapCVPixelBuffer(buffer, base::TimeDelta::FromMicroseconds(c.timestamp_us)),
+        env_clock_->NowTicks(), base::Bind(&EncoderFixture::OnFrame, base::Unretained(this))));
+  }
+  Flush();
+  ASSERT_EQ(std::size(cases), frames_.size());
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(frames_[i]);
+    EXPECT_EQ(cases[i].expected, frames_[i]->rtp_timestamp);
+  }
+}
+
 TEST_F(H264VideoToolboxEncoderTest, RealDecoderAcceptsTheStream) {
   const std::string raw = test::TempPath("source.nv12");
   const std::string h264 = test::TempPath("stream.h264");
@@ -200,6 +237,54 @@ TEST_F(H264VideoToolboxEncoderTest, RealDecoderAcceptsTheStream) {
   EXPECT_EQ(std::to_string(kFrames + 8), count.substr(0, count.find_first_of("\n,")));
   std::remove(raw.c_str());
   std::remove(h264.c_str());
+}
+
+// Frames that come faster than the configured rate share the same bits per
+// second: noise (which uses every bit offered) at 1 Mbit/s with 15 fps
+// configured, fed at 15 and at 30 fps, stays within 125,000 bytes in every
+// whole second after the first (which carries the key frame while the
+// encoder learns the frame interval).
+TEST_F(H264VideoToolboxEncoderTest, FasterFramesKeepTheBitRate) {
+  struct Case {
+    const char* name;
+    int input_fps;
+  };
+  const Case cases[] = {{"at the configured rate", 15}, {"twice the configured rate", 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.max_frame_rate = 15;
+    config_.min_bitrate = config_.max_bitrate = config_.start_bitrate = 1000000;
+    frames_.clear();
+    Make();
+    constexpr int kSeconds = 4;
+    uint32_t seed = 1;
+    const base::TimeTicks origin = env_clock_->NowTicks();
+    for (int i = 0; i < kSeconds * c.input_fps; ++i) {
+      auto buffer = platform::PixelBuffer::create(320, 240, platform::PixelFormat::k420v);
+      for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
+        uint8_t* p = buffer->planeBaseAddress(plane);
+        const size_t bytes = buffer->planeBytesPerRow(plane) * buffer->planeHeight(plane);
+        for (size_t k = 0; k < bytes; ++k) {
+          seed = seed * 1664525 + 1013904223;
+          p[k] = static_cast<uint8_t>(seed >> 24);
+        }
+      }
+      const base::TimeDelta at = base::TimeDelta::FromMicroseconds(int64_t{i} * 1000000 / c.input_fps);
+      ASSERT_TRUE(encoder_->EncodeVideoFrame(VideoFrame::WrapCVPixelBuffer(buffer, at), origin + at,
+                                             base::Bind(&EncoderFixture::OnFrame, base::Unretained(this))));
+      Flush();
+    }
+    std::vector<size_t> bytes_per_second(kSeconds);
+    for (const auto& f : frames_) {
+      ASSERT_TRUE(f);
+      bytes_per_second[(f->reference_time - origin).InSeconds()] += f->data.size();
+    }
+    for (int second = 1; second < kSeconds; ++second) {
+      SCOPED_TRACE(second);
+      EXPECT_LE(bytes_per_second[second], 125000u * 11 / 10);
+      EXPECT_GE(bytes_per_second[second], 125000u / 2) << "noise uses the bits it is given";
+    }
+  }
 }
 
 TEST_F(H264VideoToolboxEncoderTest, BitRateMovesInDampedSteps) {

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/power_monitor/power_monitor.h"
 #include "base/trace_event/trace_event.h"
+#include "media/cast/sender/internal/rtp_time.h"
 #include "media/cast/sender/performance_metrics_overlay.h"
 
 namespace media {
@@ -17,18 +18,8 @@ namespace cast {
 
 namespace {
 
-constexpr int kVideoRtpTimebase = 90000;
 // A utilization of 75 % is reported as full.
 constexpr double kEncoderUtilizationAttenuation = 0.75;
-
-uint32_t RtpTimestampOf(base::TimeDelta timestamp) {
-  int64_t product;
-  if (__builtin_mul_overflow(timestamp.InMicroseconds(), int64_t{kVideoRtpTimebase}, &product)) {
-    product = timestamp.InMicroseconds() < 0 ? std::numeric_limits<int64_t>::min()
-                                             : std::numeric_limits<int64_t>::max();
-  }
-  return static_cast<uint32_t>(product / 1000000);
-}
 
 CongestionControl* MakeCongestionControl(const scoped_refptr<CastEnvironment>& env,
                                          const VideoSenderConfig& config) {
@@ -56,7 +47,7 @@ VideoSender::VideoSender(scoped_refptr<CastEnvironment> cast_environment, const 
                          const StatusChangeCallback& status_change_cb, scoped_ptr<VideoEncoder> encoder,
                          CastTransportSender* const transport_sender,
                          const PlayoutDelayChangeCB& playout_delay_change_cb)
-    : FrameSender(cast_environment, false, transport_sender, kVideoRtpTimebase, video_config.ssrc,
+    : FrameSender(cast_environment, false, transport_sender, internal::kVideoRtpTimebase, video_config.ssrc,
                   video_config.max_frame_rate, video_config.min_playout_delay,
                   video_config.max_playout_delay, MakeCongestionControl(cast_environment, video_config)),
       video_encoder_(std::move(encoder)),
@@ -100,7 +91,7 @@ VideoSender::~VideoSender() {
 void VideoSender::InsertRawVideoFrame(const scoped_refptr<VideoFrame>& video_frame,
                                       const base::TimeTicks& reference_time) {
   if (!video_encoder_ || !video_frame) return;
-  const uint32_t rtp_timestamp = RtpTimestampOf(video_frame->timestamp());
+  const uint32_t rtp_timestamp = internal::VideoRtpTimestamp(video_frame->timestamp());
 
   base::TimeTicks capture_begin, capture_end;
   if (!video_frame->metadata()->GetTimeTicks(VideoFrameMetadata::CAPTURE_BEGIN_TIME, &capture_begin) ||

@@ -177,14 +177,17 @@ void PacedSender::OnBurstTimer() {
   SendStoredPackets();
 }
 
-void PacedSender::RecordSent(const PacketKey& key, int64_t bytes, const base::TimeTicks& now) {
+void PacedSender::RecordSent(const PacketKey& key, PacketType type, int64_t bytes, const base::TimeTicks& now) {
   PacketSendRecord record;
   record.time = now;
   record.last_byte_sent = bytes;
   record.last_byte_sent_for_audio = GetLastByteSentForSsrc(audio_ssrc_);
   send_history_[key] = record;
   send_history_buffer_[key] = record;
-  last_byte_sent_[key.second.first] = bytes;
+  // Only media marks a stream's progress: a report held back by a blocked
+  // socket and sent under the audio SSRC is never acknowledged, and video
+  // behind it would wait for audio that comes after.
+  if (type != PacketType_RTCP) last_byte_sent_[key.second.first] = bytes;
   const size_t window = max_burst_size_ * kHistoryWindowMs / kPacingIntervalMs;
   if (send_history_buffer_.size() >= window * kHistoryHardCapFactor) {
     send_history_.swap(send_history_buffer_);
@@ -237,7 +240,7 @@ void PacedSender::SendStoredPackets() {
     }
     const bool socket_blocked = !transport_->SendPacket(
         std::move(packet), base::Bind(&PacedSender::SendStoredPackets, weak_factory_.GetWeakPtr()));
-    RecordSent(packet_key, transport_->GetBytesSent(), now);
+    RecordSent(packet_key, packet_type, transport_->GetBytesSent(), now);
     if (socket_blocked) {
       state_ = State_TransportBlocked;
       return;

@@ -113,7 +113,7 @@ class PacedSender : public PacedPacketSender {
   void Enqueue(PacketList* list, const PacketKey& key, PacketType type, PacketRef packet);
   // Drops queued packets, oldest video first, until there is room for one.
   void MakeRoom();
-  void RecordSent(const PacketKey& key, int64_t bytes, const base::TimeTicks& now);
+  void RecordSent(const PacketKey& key, PacketType type, int64_t bytes, const base::TimeTicks& now);
 
   base::TickClock* const clock_;
   LoggingImpl* const logging_;

@@ -275,8 +275,11 @@ TEST_F(RtcpTest, MalformedAndForeignPackets) {
   // A receiver log frame claiming 256 events with room for one.
   const Packet log_overclaims =
       PacketWriter().Header(2, 204, 5).U32(kReceiverSsrc).U32(kCast).U32(90).U32(0xFF000000).U32(0xB000).bytes();
-  const Packet rrtr_bad_length =
+  // The acknowledgement after it must not come out: a wrong block length
+  // fails the whole compound packet.
+  Packet rrtr_bad_length =
       PacketWriter().Header(0, 207, 4).U32(kReceiverSsrc).U8(4).U8(0).U16(3).U32(1).U32(2).bytes();
+  rrtr_bad_length.insert(rrtr_bad_length.end(), ack_psfb.begin(), ack_psfb.end());
   Packet other_ssrc = ack_psfb;
   other_ssrc[7] = 0x09;
   const Case cases[] = {

@@ -39,6 +39,15 @@ class PacketStorage {
 
   size_t GetNumberOfStoredFrames() const { return frames_.size(); }
 
+  // Calls `f` with every stored frame whose id is `frame_id` or older
+  // (compared modulo 2^32).
+  template <typename F>
+  void ForEachFrameUpTo(uint32_t frame_id, F f) const {
+    for (const auto& [id, packets] : frames_) {
+      if (static_cast<int32_t>(id - frame_id) <= 0) f(packets);
+    }
+  }
+
  private:
   // Ordered modulo 2^32 relative to the newest id is not what std::map
   // gives; `newest_frame_id_` anchors the lookups instead.

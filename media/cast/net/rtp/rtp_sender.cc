@@ -1,5 +1,7 @@
 #include "media/cast/net/rtp/rtp_sender.h"
 
+#include <algorithm>
+
 #include "base/logging.h"
 #include "base/rand_util.h"
 
@@ -82,9 +84,22 @@ void RtpSender::ResendFrameForKickstart(uint32_t frame_id, base::TimeDelta dedup
 }
 
 int64_t RtpSender::GetLastByteSentForFrame(uint32_t frame_id) {
-  const SendPacketVector* stored = storage_.GetFrame8(static_cast<uint8_t>(frame_id));
-  if (!stored || stored->empty()) return 0;
+  // Only the frame itself counts: an id from the receiver that names a
+  // frame never sent (or long released) must not borrow another frame's
+  // bytes that share its low 8 bits.
+  uint32_t resolved = 0;
+  const SendPacketVector* stored = storage_.GetFrame8(static_cast<uint8_t>(frame_id), &resolved);
+  if (!stored || stored->empty() || resolved != frame_id) return 0;
   return transport_->GetLastByteSentForPacket(stored->back().first);
+}
+
+int64_t RtpSender::GetLastByteSentUpToFrame(uint32_t frame_id) {
+  if (GetLastByteSentForFrame(frame_id) == 0) return 0;
+  int64_t last = 0;
+  storage_.ForEachFrameUpTo(frame_id, [&](const SendPacketVector& packets) {
+    for (const auto& entry : packets) last = std::max(last, transport_->GetLastByteSentForPacket(entry.first));
+  });
+  return last;
 }
 
 void RtpSender::UpdateSequenceNumber(Packet* packet) {

@@ -45,6 +45,11 @@ class RtpSender {
 
   // The socket byte count when the frame's last packet left; 0 if unknown.
   int64_t GetLastByteSentForFrame(uint32_t frame_id);
+  // The highest socket byte count at which a packet of this frame, or of an
+  // older frame still stored, last left (retransmissions included): what
+  // an acknowledgement of `frame_id` shows to have arrived. 0 when the
+  // frame itself is not stored (never sent, or released).
+  int64_t GetLastByteSentUpToFrame(uint32_t frame_id);
 
   size_t send_packet_count() const { return packetizer_ ? packetizer_->send_packet_count() : 0; }
   size_t send_octet_count() const { return packetizer_ ? packetizer_->send_octet_count() : 0; }
