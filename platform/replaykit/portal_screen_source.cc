@@ -828,6 +828,8 @@ bool PortalScreenSource::start(Sink sink, std::string* error) {
     if (error != nullptr) *error = strerror(errno);
     return false;
   }
+  uint64_t pending = 0;  // a wake-up left by an earlier stop()
+  [[maybe_unused]] ssize_t n = read(wake_fd_, &pending, sizeof pending);
   static std::once_flag pipewire_once;
   std::call_once(pipewire_once, [] { pw_init(nullptr, nullptr); });
   thread_.start("portal-screen", [this, sink = std::move(sink)] { Run(sink); },

@@ -305,7 +305,8 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
 }
 
 // stop() while the desktop's picker is still open returns at once (the
-// host stops its sources when the person ends the broadcast).
+// host stops its sources when the person ends the broadcast), and the
+// source can start again.
 TEST_F(PortalSourceTest, StopWhileThePickerIsOpen) {
   desktop_->script({{"answer", "never"}});
   Capture capture;  // outlives the source, whose thread fills it
@@ -327,6 +328,13 @@ TEST_F(PortalSourceTest, StopWhileThePickerIsOpen) {
   auto stopped = std::async(std::launch::async, [&] { source->stop(); });
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(capture.ended) << "a stop is no end of its own";
+
+  // The same source starts again (the stop's wake-up is not left behind).
+  desktop_->script({{"producer", {"--size", "320x180"}}});
+  Capture again;
+  ASSERT_TRUE(source->start(again.sink(), &error));
+  EXPECT_TRUE(again.WaitForFrames(3));
+  source->stop();
 }
 
 // A desktop without a portal or without PipeWire: one line that says

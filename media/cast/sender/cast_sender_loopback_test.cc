@@ -286,6 +286,37 @@ TEST_F(CastSenderLoopbackTest, TenPercentLossStillDecodes) {
   ExpectToneDecodes();
 }
 
+// Under loss the sender drops sound (its in-flight rules), but the audio
+// stream's clock keeps pace with the wall clock: over 20 s at 25 % packet
+// loss, the RTP timestamps of its sender reports advance at 48,000 per
+// second of their NTP time (within 0.5 %), so a receiver that places sound
+// by them keeps it in step with the video.
+TEST_F(CastSenderLoopbackTest, AudioClockKeepsTheTimeBaseUnderLoss) {
+  ASSERT_NO_FATAL_FAILURE(Start({"rtp-drop=25,seed=7"}));
+  Stream(20.0);
+  const nlohmann::json reports = receiver_->mediaStream("audio", false)["sender_report_log"];
+  ASSERT_GT(reports.size(), 20u);
+  // Least squares over the reports after the first second.
+  const double t0 = reports[0][0].get<double>();
+  double n = 0, st = 0, sr = 0, stt = 0, str = 0;
+  int64_t unwrapped = 0;
+  uint32_t previous = reports[0][1].get<uint32_t>();
+  for (const nlohmann::json& r : reports) {
+    const uint32_t rtp = r[1].get<uint32_t>();
+    unwrapped += static_cast<int32_t>(rtp - previous);
+    previous = rtp;
+    const double t = r[0].get<double>() - t0;
+    if (t < 1.0) continue;
+    n += 1;
+    st += t;
+    sr += static_cast<double>(unwrapped);
+    stt += t * t;
+    str += t * static_cast<double>(unwrapped);
+  }
+  ASSERT_GT(n, 10);
+  EXPECT_NEAR(kSampleRate, (n * str - st * sr) / (n * stt - st * st), kSampleRate * 0.005);
+}
+
 // A receiver that stops acknowledging: the in-flight limits drop frames and
 // the playout delay goes up (by four round trips, so its feedback comes
 // late too: loopback round trips are too short to move it).

@@ -34,6 +34,7 @@ DEFAULT_PAYLOAD_TYPE = {"video": 96, "audio": 127}
 FEEDBACK_TICK = 0.02       # how often missing packets are looked at
 NACK_INTERVAL = 0.05       # a missing packet is asked for again after this
 RTCP_INTERVAL = 0.5        # feedback is repeated at least this often while a stream runs
+SENDER_REPORT_LOG = 4096   # sender reports kept per stream for the summary
 MAX_DATAGRAM = 2048
 RECEIVE_BUFFER = 4 << 20
 MAX_PENDING_EVENTS = 4096  # events not yet reported; older ones are given up
@@ -178,6 +179,10 @@ class Stream:
                       "rtcp_sent": 0, "sender_reports": 0, "malformed_rtp": 0,
                       "playout_delay_changes": 0}
         self.frame_log = []         # per-frame records for the summary
+        # (NTP time in seconds, RTP timestamp) of each sender report, the
+        # newest SENDER_REPORT_LOG of them: how the sender's RTP clock runs
+        # against its wall clock.
+        self.sender_report_log = []
 
     @property
     def ack_id(self):
@@ -348,6 +353,7 @@ class Stream:
         d.update(self.stats)
         d["first_frame_time"] = self.frame_log[0]["complete"] if self.frame_log else None
         d["last_frame_time"] = self.frame_log[-1]["complete"] if self.frame_log else None
+        d["sender_report_log"] = [list(r) for r in self.sender_report_log]
         if frames:
             d["frames"] = list(self.frame_log)
         return d
@@ -626,7 +632,7 @@ class MediaPlane:
             if packet_type != rtcp.SR:
                 continue
             try:
-                ssrc, seconds, fraction, _, _, _ = rtcp.parse_sender_report(body)
+                ssrc, seconds, fraction, rtp_timestamp, _, _ = rtcp.parse_sender_report(body)
             except rtcp.RtcpError:
                 self.counters["malformed"] += 1
                 continue
@@ -635,6 +641,8 @@ class MediaPlane:
                 self.counters["unknown_ssrc"] += 1
                 continue
             stream.stats["sender_reports"] += 1
+            stream.sender_report_log.append((seconds + fraction / 2.0 ** 32, rtp_timestamp))
+            del stream.sender_report_log[:-SENDER_REPORT_LOG]
             stream.last_sr = (rtcp.middle32(seconds, fraction), now)
             self._feedback(stream, now, cast=False)
 
