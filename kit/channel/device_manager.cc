@@ -594,7 +594,7 @@ void LYRDeviceManager::handleConnectionError(const std::shared_ptr<LYRError>& er
 
   LYRReconnectionPolicy::Facts facts;
   facts.endIsFinal = disconnection_error_.has_value();
-  facts.inBackground = !app_state_observers_.empty() && in_background_;
+  facts.inBackground = app_state_observer_ && in_background_;
   facts.retryableError = error && error->code() != kLYRErrorCodeDeviceAuthenticationFailure;
   auto decision = decideReconnection(ReconnectionEvent::kConnectionEnded, facts);
   if (decision.action == ReconnectionAction::kNothing) {
@@ -751,37 +751,15 @@ void LYRDeviceManager::finishRejoin(bool rejoined, const std::shared_ptr<LYRErro
 // --- App state.
 
 void LYRDeviceManager::startWatchingAppState() {
-  using platform::dispatch::AppNotification;
-  using platform::dispatch::AppNotifications;
-  if (!app_state_observers_.empty()) return;
+  if (app_state_observer_) return;
   in_background_ = false;
-  std::weak_ptr<LYRDeviceManager> weak = weak_from_this();
   // Notifications posted on another thread reach the manager on its own.
-  auto forward = [weak](void (LYRDeviceManager::*method)()) {
-    return [weak, method] {
-      auto call = [weak, method] {
-        if (auto manager = weak.lock()) ((*manager).*method)();
-      };
-      if (platform::isMainThread()) {
-        call();
-      } else {
-        platform::postToMain(call);
-      }
-    };
-  };
-  app_state_observers_ = {
-      AppNotifications::addObserver(AppNotification::kDidEnterBackground,
-                                    forward(&LYRDeviceManager::appDidEnterBackground)),
-      AppNotifications::addObserver(AppNotification::kWillEnterForeground,
-                                    forward(&LYRDeviceManager::appWillEnterForeground)),
-  };
+  app_state_observer_ = platform::dispatch::AppStateObserver::onMainThread<LYRDeviceManager>(
+      weak_from_this(), &LYRDeviceManager::appDidEnterBackground,
+      &LYRDeviceManager::appWillEnterForeground);
 }
 
-void LYRDeviceManager::stopWatchingAppState() {
-  for (auto token : std::exchange(app_state_observers_, {})) {
-    platform::dispatch::AppNotifications::removeObserver(token);
-  }
-}
+void LYRDeviceManager::stopWatchingAppState() { app_state_observer_.reset(); }
 
 void LYRDeviceManager::appDidEnterBackground() {
   if (ignore_app_state_notifications_) {

@@ -22,7 +22,7 @@
 #include "kit/channel/receiver_control_channel.h"
 #include "kit/channel/receiver_status.h"
 #include "kit/channel/reconnection_policy.h"
-#include "platform/dispatch/app_notifications.h"
+#include "platform/dispatch/app_state_observer.h"
 #include "platform/runloop/clock.h"
 #include "platform/runloop/timer.h"
 
@@ -494,8 +494,8 @@ class LYRDeviceManager : public LYRCastChannelHost,
   // The host called connect() while a disconnect was completing: the attempt
   // starts once the old connection has ended.
   bool connect_after_disconnect_ = false;
-  // The life-cycle observations while watching; empty otherwise.
-  std::vector<platform::dispatch::AppNotifications::Token> app_state_observers_;
+  // The life-cycle observation while watching; null otherwise.
+  std::unique_ptr<platform::dispatch::AppStateObserver> app_state_observer_;
   // What the last life-cycle notification heard while watching said.
   bool in_background_ = false;
   // Set (possibly to nullptr) when the host or the manager itself ends the

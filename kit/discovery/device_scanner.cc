@@ -13,7 +13,7 @@
 #include "kit/discovery/device_filter.h"
 #include "kit/discovery/device_txt_record.h"
 #include "kit/usage_log/event_logger.h"
-#include "platform/dispatch/app_notifications.h"
+#include "platform/dispatch/app_state_observer.h"
 #include "platform/dnssd/avahi_dns_sd.h"
 #include "platform/runloop/run_loop.h"
 
@@ -96,8 +96,7 @@ LYRDeviceScanner::~LYRDeviceScanner() {
   // stopScan() without its thread check: nothing here calls out, and a
   // destructor must not throw. The app-state list holds the scanner weakly,
   // so an entry left there by a destruction elsewhere is merely dead.
-  for (uint64_t token : app_state_observers_) platform::dispatch::AppNotifications::removeObserver(token);
-  app_state_observers_.clear();
+  app_state_observer_.reset();
   registered_for_app_state_notifications_ = false;
   reachability_->setDelegate({});
   reachability_->stopMonitoring();
@@ -122,27 +121,11 @@ void LYRDeviceScanner::startScan() {
   assertMainThread("-[LYRDeviceScanner startScan]");
   if (!registered_for_app_state_notifications_) {
     registered_for_app_state_notifications_ = true;
-    using platform::dispatch::AppNotification;
-    using platform::dispatch::AppNotifications;
-    std::weak_ptr<LYRDeviceScanner> weak = weak_from_this();
     // The events come on whichever thread posts them; the scanner lives on
     // the main thread, so one posted elsewhere is carried over there.
-    auto onMain = [weak](void (LYRDeviceScanner::*method)()) {
-      return [weak, method] {
-        auto call = [weak, method] {
-          if (auto self = weak.lock()) ((*self).*method)();
-        };
-        if (platform::isMainThread()) {
-          call();
-        } else {
-          platform::postToMain(call);
-        }
-      };
-    };
-    app_state_observers_.push_back(AppNotifications::addObserver(
-        AppNotification::kDidEnterBackground, onMain(&LYRDeviceScanner::appDidEnterBackground)));
-    app_state_observers_.push_back(AppNotifications::addObserver(
-        AppNotification::kWillEnterForeground, onMain(&LYRDeviceScanner::appWillEnterForeground)));
+    app_state_observer_ = platform::dispatch::AppStateObserver::onMainThread<LYRDeviceScanner>(
+        weak_from_this(), &LYRDeviceScanner::appDidEnterBackground,
+        &LYRDeviceScanner::appWillEnterForeground);
   }
   if (reachability_->isMonitoring()) return;
   LYR_LOG("reachability start monitoring");
@@ -153,8 +136,7 @@ void LYRDeviceScanner::stopScan() {
   assertMainThread("-[LYRDeviceScanner stopScan]");
   ++stop_generation_;
   registered_for_app_state_notifications_ = false;
-  for (uint64_t token : app_state_observers_) platform::dispatch::AppNotifications::removeObserver(token);
-  app_state_observers_.clear();
+  app_state_observer_.reset();
   reachability_->stopMonitoring();
   cancelBrowseRetry();
   stopScanInternal(false, true);

@@ -15,6 +15,10 @@
 #include "kit/discovery/scanner_time_source.h"
 #include "platform/dnssd/service_browser.h"
 
+namespace platform::dispatch {
+class AppStateObserver;
+}  // namespace platform::dispatch
+
 // Told when receivers come online, go offline or change. Main thread; every
 // call carries the scanner's own record instance, which later changes update
 // in place. All three are optional.
@@ -229,8 +233,8 @@ class LYRDeviceScanner : public std::enable_shared_from_this<LYRDeviceScanner>,
   bool scan_suspended_ = false;
   std::optional<std::string> bssid_when_suspended_;
   bool registered_for_app_state_notifications_ = false;
-  // The observer tokens of the two life-cycle events while registered.
-  std::vector<uint64_t> app_state_observers_;
+  // The life-cycle events while registered; null otherwise.
+  std::unique_ptr<platform::dispatch::AppStateObserver> app_state_observer_;
   std::shared_ptr<LYRScannerTimer> interval_timer_;
   std::shared_ptr<LYRScannerTimer> rescan_timer_;
   bool scanning_ = false;

@@ -274,6 +274,19 @@ void LYRRemoteDisplayChannel::handleOfferAnswer(const LYRJSONValue& answer) {
     std::optional<uint64_t> index = IntegerIn((*indexes)[i], 0, streams.size() - 1);
     valid = index && seen.insert(*index).second && IntegerIn((*ssrcs)[i], 0, UINT32_MAX);
   }
+  // Every SSRC names one stream in one direction. A receiver SSRC of 0 (the
+  // transport never accepts it), one shared by the audio and the video
+  // stream, or one equal to a sender SSRC would let one stream's feedback
+  // be lost or taken for the other's, so such an ANSWER is refused.
+  std::set<uint64_t> receiver_ssrcs;
+  for (size_t i = 0; valid && i < indexes->size(); ++i) {
+    const std::string type = lyr_stringForKey(streams[(*indexes)[i].get<size_t>()], "type").value_or("");
+    if (type != "video_source" && type != "audio_source") continue;
+    const uint64_t ssrc = (*ssrcs)[i].get<uint64_t>();
+    valid = ssrc != 0 && receiver_ssrcs.insert(ssrc).second &&
+            ssrc != configuration->audioStreamDescriptor()->ssrc() &&
+            ssrc != configuration->videoStreamDescriptor()->ssrc();
+  }
   if (!valid) {
     LYR_LOG("malformed answer received; ignoring: %s", Describe(answer).c_str());
     return reject(configuration, MakeError(kLYRErrorCodeInvalidRequest));

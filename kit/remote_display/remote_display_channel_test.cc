@@ -194,6 +194,40 @@ TEST_F(RemoteDisplayChannelTest, BeginFailures) {
   EXPECT_TRUE(log_.contains("Cannot make Remote Display offer while an existing offer is pending."));
 }
 
+// Receiver SSRCs that would let one stream's feedback be lost or taken for
+// the other's are refused like any malformed ANSWER.
+TEST_F(RemoteDisplayChannelTest, AnswerWithClashingSsrcsIsRefused) {
+  struct Case {
+    const char* name;
+    // Receiver SSRCs for audio and video; -1 and -2 stand for the
+    // configuration's audio and video sender SSRCs.
+    int64_t audio, video;
+  } cases[] = {
+      {"the same for audio and video", 7, 7},
+      {"audio's is audio's sender SSRC", -1, 8},
+      {"video's is audio's sender SSRC", 7, -1},
+      {"video's is video's sender SSRC", 7, -2},
+      {"audio's is 0", 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    auto resolve = [&](int64_t v) -> uint64_t {
+      if (v == -1) return config_->audioStreamDescriptor()->ssrc();
+      if (v == -2) return config_->videoStreamDescriptor()->ssrc();
+      return static_cast<uint64_t>(v);
+    };
+    const int64_t seq = Offer();
+    channel_->receive(Answer(seq, R"(,"result":"ok","answer":{"udpPort":50000,"sendIndexes":[0,1],"ssrcs":[)" +
+                                      std::to_string(resolve(c.audio)) + "," + std::to_string(resolve(c.video)) +
+                                      R"(],"rtpExtensions":[[],[]]})"));
+    EXPECT_TRUE(delegate_->sessions.empty());
+    ASSERT_EQ(delegate_->rejections.size(), 1u);
+    EXPECT_EQ(delegate_->rejections[0].second->code(), 4);
+    EXPECT_EQ(config_->port(), 0) << "a refused answer changes nothing";
+  }
+}
+
 TEST_F(RemoteDisplayChannelTest, AnswerTable) {
   const std::string ok_video_audio =
       R"(,"result":"ok","answer":{"udpPort":50000,"sendIndexes":[0,1],"ssrcs":[11,12],)"
