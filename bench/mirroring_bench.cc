@@ -9,17 +9,27 @@
 //    complete at the receiver, matched by RTP timestamp;
 //  - cpu_per_second: CPU seconds used by this process per second of
 //    mirroring (handler, video path, encoders, transport, sources);
-//  - peak_rss_mb: peak resident memory of this process.
-// Arguments: lines of the picture (720, 1080) and seconds of streaming.
-#include <benchmark/benchmark.h>
+//  - peak_rss_mb: peak resident memory of this process;
+//  - syscalls: system calls of this process per second of mirroring, when
+//    run under `strace -c -f` (outside this program).
+//
+//   mirroring_bench [--lines 480,720,1080] [--seconds S] [--fault SPEC]
+//                   [--rss-every S]
+// --fault is a stand-in receiver fault (e.g. "rtp-drop=percent=10");
+// --rss-every prints the resident memory every S seconds (a long run under
+// loss shows whether it stays flat).
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,92 +57,159 @@ double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void BM_Mirroring(benchmark::State& state) {
-  const int lines = static_cast<int>(state.range(0));
-  const double seconds = static_cast<double>(state.range(1));
+// Resident memory now, in MiB (VmRSS).
+double RssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+double PeakRssMiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+struct Run {
+  int lines = 720;
+  double seconds = 10;
+  std::string fault;
+  double rssEvery = 0;
+};
+
+int Mirror(const Run& run) {
   char pattern[] = "/tmp/mirroring-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return state.SkipWithError("no temporary folder");
+  if (!mkdtemp(pattern)) return std::fprintf(stderr, "no temporary folder\n"), 1;
   setenv("XDG_CONFIG_HOME", pattern, 1);
   {
     auto store = platform::UserDefaults::Open("group.beamtide");
     store->setBool("audio", true);
-    store->setInteger("resolution", lines);
+    store->setInteger("resolution", run.lines);
     store->setInteger("framerate", 30);
     store->setInteger("delay", 100);
     store->setString("filter", "lanczos3");
   }
-  for (auto _ : state) {
-    std::string error;
-    auto receiver = beamtide::testing::ReceiverHarness::start({}, &error);
-    if (!receiver) return state.SkipWithError(error.c_str());
-    SampleHandler::Options options;
-    options.makeScanner = [] { return nullptr; };  // the device is handed over below
-    auto handler = SampleHandler::create(options);
-    handler->broadcastStarted();
+  std::string error;
+  beamtide::testing::ReceiverOptions receiver_options;
+  if (!run.fault.empty()) receiver_options.faults.push_back(run.fault);
+  auto receiver = beamtide::testing::ReceiverHarness::start(receiver_options, &error);
+  if (!receiver) return std::fprintf(stderr, "receiver: %s\n", error.c_str()), 1;
+  SampleHandler::Options options;
+  options.makeScanner = [] { return nullptr; };  // the device is handed over below
+  auto handler = SampleHandler::create(options);
+  handler->broadcastStarted();
 
-    // Capture times by RTP timestamp, as the video sender derives them.
-    std::mutex mutex;
-    std::map<uint32_t, double> captured;
-    platform::replaykit::SyntheticScreenSource screen(30, {1}, 1000);
-    platform::replaykit::SineSoundSource tone(440);
-    screen.start([&](std::shared_ptr<const BroadcastSample> s) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto us = static_cast<int64_t>(s->presentationTime * 1e6);
-        captured[static_cast<uint32_t>(us * 90000 / 1000000)] = s->presentationTime;
-      }
-      handler->processSampleBuffer(s, SampleBufferType::kVideo);
-    }, &error);
-    tone.start([&](std::shared_ptr<const BroadcastSample> s) {
-      handler->processSampleBuffer(s, SampleBufferType::kAudioApp);
-    }, &error);
-
-    auto device = LYRDevice::create(receiver->host(), receiver->port());
-    const double connect = SteadySeconds();
-    handler->deviceDidComeOnline(device);
-    bool streaming = platform::runLoopUntil([&] { return handler->remoteDisplaySession() != nullptr; }, 20);
-    const double cpu0 = CpuSeconds();
-    const double t0 = SteadySeconds();
-    platform::runLoopUntil([] { return false; }, seconds);
-    const double cpu = (CpuSeconds() - cpu0) / (SteadySeconds() - t0);
-    handler->broadcastFinished();
-    screen.stop();
-    tone.stop();
-    handler.reset();
-
-    nlohmann::json video = receiver->mediaStream("video");
-    if (!streaming || video.is_null() || video["frames"].empty()) {
-      return state.SkipWithError("no session or no frames");
-    }
-    std::vector<int64_t> latency_ns;
-    double first_complete = 1e300;
-    for (const auto& f : video["frames"]) {
-      if (!f["complete"].is_number()) continue;
-      const double done = f["complete"].get<double>();
-      first_complete = std::min(first_complete, done);
+  // Capture times by RTP timestamp, as the video sender derives them.
+  std::mutex mutex;
+  std::map<uint32_t, double> captured;
+  platform::replaykit::SyntheticScreenSource screen(30, {1}, 1000);
+  platform::replaykit::SineSoundSource tone(440);
+  screen.start([&](std::shared_ptr<const BroadcastSample> s) {
+    {
       std::lock_guard<std::mutex> lock(mutex);
-      auto it = captured.find(f["rtp_timestamp"].get<uint32_t>());
-      if (it != captured.end()) latency_ns.push_back(static_cast<int64_t>((done - it->second) * 1e9));
+      const auto us = static_cast<int64_t>(s->presentationTime * 1e6);
+      captured[static_cast<uint32_t>(us * 90000 / 1000000)] = s->presentationTime;
     }
-    state.counters["connect_to_first_ack_ms"] = (first_complete - connect) * 1e3;
-    state.counters["latency_p50_ms"] = static_cast<double>(bench::quantile(latency_ns, 0.5)) / 1e6;
-    state.counters["latency_p99_ms"] = static_cast<double>(bench::quantile(latency_ns, 0.99)) / 1e6;
-    state.counters["frames_matched"] = static_cast<double>(latency_ns.size());
-    state.counters["frames_complete"] = video["frames_complete"].get<double>();
-    state.counters["cpu_per_second"] = cpu;
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    state.counters["peak_rss_mb"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+    handler->processSampleBuffer(s, SampleBufferType::kVideo);
+  }, &error);
+  tone.start([&](std::shared_ptr<const BroadcastSample> s) {
+    handler->processSampleBuffer(s, SampleBufferType::kAudioApp);
+  }, &error);
+
+  auto device = LYRDevice::create(receiver->host(), receiver->port());
+  const double connect = SteadySeconds();
+  handler->deviceDidComeOnline(device);
+  const bool streaming = platform::runLoopUntil([&] { return handler->remoteDisplaySession() != nullptr; }, 20);
+  const double cpu0 = CpuSeconds();
+  const double t0 = SteadySeconds();
+  double next_rss = run.rssEvery > 0 ? t0 : 1e300;
+  while (SteadySeconds() - t0 < run.seconds) {
+    platform::runLoopUntil([] { return false; }, std::min(1.0, run.seconds - (SteadySeconds() - t0)));
+    if (SteadySeconds() >= next_rss) {
+      std::printf("rss t=%.0fs %.1f MiB (peak %.1f)\n", SteadySeconds() - t0, RssMiB(), PeakRssMiB());
+      std::fflush(stdout);
+      next_rss += run.rssEvery;
+      std::lock_guard<std::mutex> lock(mutex);
+      // Only the newest capture times can still be matched.
+      while (captured.size() > 600) captured.erase(captured.begin());
+    }
   }
+  const double cpu = (CpuSeconds() - cpu0) / (SteadySeconds() - t0);
+  handler->broadcastFinished();
+  screen.stop();
+  tone.stop();
+  handler.reset();
+
+  nlohmann::json video = receiver->mediaStream("video");
+  if (!streaming || video.is_null() || video["frames"].empty()) {
+    std::fprintf(stderr, "no session or no frames\n");
+    return 1;
+  }
+  std::vector<int64_t> latency_ns;
+  double first_complete = 1e300;
+  for (const auto& f : video["frames"]) {
+    if (!f["complete"].is_number()) continue;
+    const double done = f["complete"].get<double>();
+    first_complete = std::min(first_complete, done);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = captured.find(f["rtp_timestamp"].get<uint32_t>());
+    if (it != captured.end()) latency_ns.push_back(static_cast<int64_t>((done - it->second) * 1e9));
+  }
+  std::printf(
+      "lines=%d seconds=%.0f connect_to_first_ack_ms=%.1f latency_p50_ms=%.1f latency_p99_ms=%.1f "
+      "frames_matched=%zu frames_complete=%.0f cpu_per_second=%.3f peak_rss_mb=%.1f\n",
+      run.lines, run.seconds, (first_complete - connect) * 1e3,
+      static_cast<double>(bench::quantile(latency_ns, 0.5)) / 1e6,
+      static_cast<double>(bench::quantile(latency_ns, 0.99)) / 1e6, latency_ns.size(),
+      video["frames_complete"].get<double>(), cpu, PeakRssMiB());
+  std::fflush(stdout);
   std::filesystem::remove_all(pattern);
+  return 0;
 }
-BENCHMARK(BM_Mirroring)
-    ->ArgNames({"lines", "seconds"})
-    ->Args({720, 10})
-    ->Args({1080, 20})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  Run run;
+  std::vector<int> lines = {720};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--lines") {
+      lines.clear();
+      std::stringstream list(value());
+      for (std::string item; std::getline(list, item, ',');) lines.push_back(std::atoi(item.c_str()));
+    } else if (arg == "--seconds") {
+      run.seconds = std::atof(value().c_str());
+    } else if (arg == "--fault") {
+      run.fault = value();
+    } else if (arg == "--rss-every") {
+      run.rssEvery = std::atof(value().c_str());
+    } else {
+      std::fprintf(stderr, "usage: mirroring_bench [--lines 480,720,1080] [--seconds S] [--fault SPEC] "
+                           "[--rss-every S]\n");
+      return 2;
+    }
+  }
+  // One process per resolution keeps each peak RSS its own: run them apart.
+  if (lines.size() > 1) {
+    for (int l : lines) {
+      std::string command = std::string("'") + argv[0] + "' --lines " + std::to_string(l) + " --seconds " +
+                            std::to_string(run.seconds) +
+                            (run.fault.empty() ? std::string() : " --fault '" + run.fault + "'");
+      if (std::system(command.c_str()) != 0) return 1;
+    }
+    return 0;
+  }
+  run.lines = lines.front();
+  return Mirror(run);
+}

@@ -3,6 +3,7 @@
 #include <pk11pub.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/logging.h"
@@ -117,6 +118,78 @@ bool Encryptor::Encrypt(const std::string& plaintext, std::string* ciphertext) {
   const bool ok = Crypt(context, plaintext, ciphertext);
   PK11_DestroyContext(context, PR_TRUE);
   return ok;
+}
+
+PK11Context* Encryptor::EcbContext() {
+  if (!key_ || !key_->key() || !param_ || mode_ != CTR) return nullptr;
+  // AES-ECB keeps no state between calls, so one context serves every
+  // frame; making one per frame cost more than encrypting a small frame.
+  if (!ecb_context_) ecb_context_ = PK11_CreateContextBySymKey(CKM_AES_ECB, CKA_ENCRYPT, key_->key(), param_);
+  return ecb_context_;
+}
+
+bool Encryptor::StartCTRStream(const std::string& counter, size_t length) {
+  if (mode_ != CTR || counter.size() != kBlockSize) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(counter.data());
+  stream_high_ = ReadBigEndian64(bytes);
+  stream_low_ = ReadBigEndian64(bytes + 8);
+  stream_unmade_ = length;
+  key_stream_used_ = 0;
+  key_stream_length_ = 0;
+  return true;
+}
+
+bool Encryptor::RefillKeyStream() {
+  PK11Context* context = EcbContext();
+  if (!context || stream_unmade_ == 0) return false;
+  if (counter_template_.empty()) {
+    counter_template_.resize(kStreamChunk);
+    key_stream_.resize(kStreamChunk);
+  }
+  const size_t bytes = std::min(kStreamChunk, (stream_unmade_ + kBlockSize - 1) / kBlockSize * kBlockSize);
+  const size_t blocks = bytes / kBlockSize;
+  uint8_t* block = counter_template_.data();
+  // The upper halves change only when the lower half wraps, once in 2^64
+  // blocks: the whole template's are written only then (or for a new
+  // counter), each chunk writes the lower halves alone.
+  constexpr size_t kTemplateBlocks = kStreamChunk / kBlockSize;
+  const bool wraps = stream_low_ > UINT64_MAX - (kTemplateBlocks - 1);
+  if (wraps || !template_high_valid_ || template_high_ != stream_high_) {
+    for (size_t i = 0; i < kTemplateBlocks; ++i) {
+      const uint64_t low = stream_low_ + i;
+      WriteBigEndian64(low < stream_low_ ? stream_high_ + 1 : stream_high_, block + i * kBlockSize);
+    }
+    template_high_ = stream_high_;
+    template_high_valid_ = !wraps;
+  }
+  for (size_t i = 0; i < blocks; ++i) WriteBigEndian64(stream_low_ + i, block + i * kBlockSize + 8);
+  if (stream_low_ + blocks < stream_low_) ++stream_high_;
+  stream_low_ += blocks;
+
+  // Whole blocks only, so ECB holds nothing back for a final call.
+  int op_len = 0;
+  if (PK11_CipherOp(context, key_stream_.data(), &op_len, static_cast<int>(bytes), counter_template_.data(),
+                    static_cast<int>(bytes)) != SECSuccess ||
+      op_len != static_cast<int>(bytes)) {
+    return false;
+  }
+  key_stream_used_ = 0;
+  key_stream_length_ = std::min(bytes, stream_unmade_);
+  stream_unmade_ -= key_stream_length_;
+  return true;
+}
+
+bool Encryptor::ApplyCTRStream(const uint8_t* input, size_t length, uint8_t* output) {
+  while (length > 0) {
+    if (key_stream_used_ == key_stream_length_ && !RefillKeyStream()) return false;
+    const size_t n = std::min(length, key_stream_length_ - key_stream_used_);
+    MaskMessage(input, n, key_stream_.data() + key_stream_used_, output);
+    key_stream_used_ += n;
+    input += n;
+    output += n;
+    length -= n;
+  }
+  return true;
 }
 
 bool Encryptor::GenerateCounterMask(size_t plaintext_len, uint8_t* mask, size_t* mask_len) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct SECItemStr SECItem;
 typedef struct PK11ContextStr PK11Context;
@@ -60,6 +61,18 @@ class Encryptor {
   // empty output. CBC: padded. False on any NSS failure.
   bool Encrypt(const std::string& plaintext, std::string* ciphertext);
 
+  // CTR as a stream over one message of `length` bytes: StartCTRStream sets
+  // the counter (16 bytes), then ApplyCTRStream encrypts the message's bytes
+  // in order, any number at a time, from `input` straight to `output` (the
+  // same place or another). The key stream is made a chunk at a time (at
+  // most kStreamChunk bytes) from counter blocks kept in a template whose
+  // upper halves stay written, so no buffer grows with the message and no
+  // separate pass masks it. False without a key, past the message's end, or
+  // when NSS fails.
+  static constexpr size_t kStreamChunk = 16 * 1024;
+  bool StartCTRStream(const std::string& counter, size_t length);
+  bool ApplyCTRStream(const uint8_t* input, size_t length, uint8_t* output);
+
   // Writes `plaintext_len` rounded up to 16 bytes of successive counter
   // blocks to `mask` and advances the counter past them.
   bool GenerateCounterMask(size_t plaintext_len, uint8_t* mask, size_t* mask_len);
@@ -74,6 +87,22 @@ class Encryptor {
   Mode mode_ = CBC;
   std::unique_ptr<Counter> counter_;
   void ResetContext();
+
+  // Makes the next chunk of key stream (at most what the message still needs).
+  bool RefillKeyStream();
+  PK11Context* EcbContext();
+
+  // The stream: counter of the next block to make, bytes of the message not
+  // yet covered by made key stream, and the made key stream not yet used.
+  uint64_t stream_high_ = 0;
+  uint64_t stream_low_ = 0;
+  size_t stream_unmade_ = 0;
+  std::vector<uint8_t> counter_template_;  // kStreamChunk bytes of counter blocks
+  uint64_t template_high_ = 0;             // upper half written in every block
+  bool template_high_valid_ = false;
+  std::vector<uint8_t> key_stream_;
+  size_t key_stream_used_ = 0;
+  size_t key_stream_length_ = 0;
 
   SECItem* param_ = nullptr;  // owned; freed through NSS
   // CTR's AES-ECB context, made on first use and kept (owned).

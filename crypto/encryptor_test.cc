@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "crypto/symmetric_key.h"
@@ -70,6 +72,66 @@ TEST(EncryptorTest, CtrMatchesOpenSSL) {
     EXPECT_EQ(c.length, cipher.size());
     EXPECT_EQ(OpenSSLCrypt(EVP_aes_128_ctr(), kKey, c.counter, plain, true), cipher);
   }
+}
+
+// The stream form, fed in pieces cut at seeded points (as packets cut a
+// frame), matches OpenSSL too, one message after another on one encryptor:
+// longer and shorter than a chunk, a chunk exactly, and counters whose lower
+// half wraps inside a chunk (the template's upper halves must follow) or
+// right after a message that left the template written.
+TEST(EncryptorTest, CtrStreamInPiecesMatchesOpenSSL) {
+  struct Case {
+    const char* name;
+    std::string counter;
+    size_t length;
+  };
+  const std::string ordinary = std::string(8, '\x01') + std::string(8, '\x02');
+  const std::string near_wrap = std::string("\x00\x00\x00\x00\x00\x00\x00\x07", 8) +
+                                std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 8);
+  const std::string wrap_all = std::string(16, '\xFF');
+  const size_t chunk = Encryptor::kStreamChunk;
+  const Case cases[] = {
+      {"empty", ordinary, 0},
+      {"a kilobyte", ordinary, 1024},
+      {"exactly a chunk", ordinary, chunk},
+      {"a chunk and a byte", ordinary, chunk + 1},
+      {"a hundred kilobytes", ordinary, 100 * 1024 + 7},
+      {"lower half wraps inside the first chunk", near_wrap, 8000},
+      {"short message after the wrap", ordinary, 100},
+      {"lower half wraps in the second chunk", std::string(8, '\x03') + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFB\xF6", 8),
+       2 * chunk + 5},
+      {"whole counter wraps to zero", wrap_all, 3 * chunk},
+      {"long message after a short one", ordinary, 3 * chunk + 9},
+  };
+  auto key = SymmetricKey::Import(SymmetricKey::AES, kKey);
+  ASSERT_TRUE(key);
+  Encryptor encryptor;
+  ASSERT_TRUE(encryptor.Init(key.get(), Encryptor::CTR, std::string()));
+  uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plain = Bytes(c.length, 11);
+    std::string cipher(c.length, '\0');
+    ASSERT_TRUE(encryptor.StartCTRStream(c.counter, c.length));
+    size_t done = 0;
+    while (done < c.length) {
+      seed = seed * 1103515245u + 12345u;
+      const size_t piece = std::min<size_t>(c.length - done, 1 + (seed >> 8) % 3000);
+      ASSERT_TRUE(encryptor.ApplyCTRStream(reinterpret_cast<const uint8_t*>(plain.data()) + done, piece,
+                                           reinterpret_cast<uint8_t*>(&cipher[0]) + done));
+      done += piece;
+    }
+    EXPECT_EQ(OpenSSLCrypt(EVP_aes_128_ctr(), kKey, c.counter, plain, true), cipher);
+    uint8_t extra = 0;
+    EXPECT_FALSE(encryptor.ApplyCTRStream(&extra, 1, &extra)) << "nothing past the message's end";
+  }
+  // In place, as a packet encrypts its own bytes.
+  std::string text = Bytes(5000, 3);
+  const std::string expected = OpenSSLCrypt(EVP_aes_128_ctr(), kKey, ordinary, text, true);
+  ASSERT_TRUE(encryptor.StartCTRStream(ordinary, text.size()));
+  auto* bytes = reinterpret_cast<uint8_t*>(&text[0]);
+  ASSERT_TRUE(encryptor.ApplyCTRStream(bytes, text.size(), bytes));
+  EXPECT_EQ(expected, text);
 }
 
 TEST(EncryptorTest, CtrKeepsAdvancedCounterAndNeedsOne) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/logging.h"
@@ -40,6 +41,7 @@ UDPSocketLibevent::UDPSocketLibevent(DatagramSocket::BindType bind_type, const R
       rand_int_cb_(rand_int_cb),
       read_watcher_(this),
       write_watcher_(this),
+      batch_watcher_(this),
       net_log_(BoundNetLog::Make(net_log, NetLog::SOURCE_UDP_SOCKET)) {
   net_log_.BeginEvent(NetLog::TYPE_SOCKET_ALIVE, [source](NetLog::CaptureMode) {
     auto dict = std::make_unique<base::DictionaryValue>();
@@ -86,6 +88,9 @@ void UDPSocketLibevent::Close() {
 
   read_socket_watcher_.StopWatchingFileDescriptor();
   write_socket_watcher_.StopWatchingFileDescriptor();
+  StopWatchingReadable();
+  writable_watcher_.StopWatchingFileDescriptor();
+  writable_callback_ = base::Closure();
   // A close interrupted by a signal has still closed the descriptor on Linux;
   // retrying could close a descriptor another thread just opened.
   if (::close(socket_) < 0 && errno != EINTR) PLOG(ERROR) << "close";
@@ -232,6 +237,121 @@ void UDPSocketLibevent::ReadWatcher::OnFileCanReadWithoutBlocking(int) {
 
 void UDPSocketLibevent::WriteWatcher::OnFileCanWriteWithoutBlocking(int) {
   if (socket_->write_callback_) socket_->DidCompleteWrite();
+}
+
+int UDPSocketLibevent::RecvBatch(Datagram* datagrams, int count) {
+  if (socket_ == -1) return ERR_SOCKET_NOT_CONNECTED;
+  if (count <= 0) return ERR_INVALID_ARGUMENT;
+  constexpr int kMaxBatch = 64;
+  count = std::min(count, kMaxBatch);
+  mmsghdr headers[kMaxBatch];
+  iovec vectors[kMaxBatch];
+  sockaddr_storage addresses[kMaxBatch];
+  for (int i = 0; i < count; ++i) {
+    vectors[i].iov_base = datagrams[i].data;
+    vectors[i].iov_len = static_cast<size_t>(datagrams[i].size);
+    std::memset(&headers[i], 0, sizeof(headers[i]));
+    headers[i].msg_hdr.msg_name = &addresses[i];
+    headers[i].msg_hdr.msg_namelen = sizeof(addresses[i]);
+    headers[i].msg_hdr.msg_iov = &vectors[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  int n;
+  do {
+    n = ::recvmmsg(socket_, headers, static_cast<unsigned int>(count), MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int result = MapSystemError(errno);
+    if (result != ERR_IO_PENDING) LogRead(result, nullptr, nullptr);
+    return result;
+  }
+  for (int i = 0; i < n; ++i) {
+    datagrams[i].size = static_cast<int>(std::min<size_t>(headers[i].msg_len, vectors[i].iov_len));
+    if (!datagrams[i].address.FromSockAddr(reinterpret_cast<sockaddr*>(&addresses[i]),
+                                           headers[i].msg_hdr.msg_namelen)) {
+      datagrams[i].address = IPEndPoint();
+    }
+    LogRead(datagrams[i].size, reinterpret_cast<const char*>(datagrams[i].data), &datagrams[i].address);
+  }
+  return n;
+}
+
+int UDPSocketLibevent::SendBatch(const Datagram* datagrams, int count, const IPEndPoint* address) {
+  if (socket_ == -1) return ERR_SOCKET_NOT_CONNECTED;
+  if (count <= 0) return ERR_INVALID_ARGUMENT;
+  constexpr int kMaxBatch = 64;
+  count = std::min(count, kMaxBatch);
+  sockaddr_storage storage;
+  socklen_t length = sizeof(storage);
+  if (address && !address->ToSockAddr(reinterpret_cast<sockaddr*>(&storage), &length)) {
+    LogWrite(ERR_ADDRESS_INVALID, nullptr, nullptr);
+    return ERR_ADDRESS_INVALID;
+  }
+  mmsghdr headers[kMaxBatch];
+  iovec vectors[kMaxBatch];
+  for (int i = 0; i < count; ++i) {
+    vectors[i].iov_base = datagrams[i].data;
+    vectors[i].iov_len = static_cast<size_t>(datagrams[i].size);
+    std::memset(&headers[i], 0, sizeof(headers[i]));
+    if (address) {
+      headers[i].msg_hdr.msg_name = &storage;
+      headers[i].msg_hdr.msg_namelen = length;
+    }
+    headers[i].msg_hdr.msg_iov = &vectors[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  int n;
+  do {
+    n = ::sendmmsg(socket_, headers, static_cast<unsigned int>(count), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int result = MapSystemError(errno);
+    if (result != ERR_IO_PENDING) LogWrite(result, nullptr, nullptr);
+    return result;
+  }
+  for (int i = 0; i < n; ++i) {
+    LogWrite(datagrams[i].size, reinterpret_cast<const char*>(datagrams[i].data), address);
+  }
+  return n;
+}
+
+bool UDPSocketLibevent::WatchReadable(const base::Closure& callback) {
+  if (socket_ == -1) return false;
+  readable_callback_ = callback;
+  if (!base::MessageLoopForIO::current()->WatchFileDescriptor(
+          socket_, true, base::MessageLoopForIO::WATCH_READ, &readable_watcher_, &batch_watcher_)) {
+    readable_callback_ = base::Closure();
+    return false;
+  }
+  return true;
+}
+
+void UDPSocketLibevent::StopWatchingReadable() {
+  readable_watcher_.StopWatchingFileDescriptor();
+  readable_callback_ = base::Closure();
+}
+
+bool UDPSocketLibevent::WatchWritableOnce(const base::Closure& callback) {
+  if (socket_ == -1) return false;
+  writable_callback_ = callback;
+  if (!base::MessageLoopForIO::current()->WatchFileDescriptor(
+          socket_, false, base::MessageLoopForIO::WATCH_WRITE, &writable_watcher_, &batch_watcher_)) {
+    writable_callback_ = base::Closure();
+    return false;
+  }
+  return true;
+}
+
+void UDPSocketLibevent::BatchWatcher::OnFileCanReadWithoutBlocking(int) {
+  // A copy: the callback may stop the watch or destroy the socket.
+  if (base::Closure callback = socket_->readable_callback_) callback.Run();
+}
+
+void UDPSocketLibevent::BatchWatcher::OnFileCanWriteWithoutBlocking(int) {
+  base::Closure callback = std::move(socket_->writable_callback_);
+  socket_->writable_callback_ = base::Closure();
+  socket_->writable_watcher_.StopWatchingFileDescriptor();
+  if (callback) callback.Run();
 }
 
 void UDPSocketLibevent::DidCompleteRead() {

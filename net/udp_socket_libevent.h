@@ -56,6 +56,36 @@ class UDPSocketLibevent {
   int Write(IOBuffer* buf, int buf_len, const CompletionCallback& callback);
   int SendTo(IOBuffer* buf, int buf_len, const IPEndPoint& address, const CompletionCallback& callback);
 
+  // One datagram of a batch. Receiving: `data` and `size` give the room,
+  // and `size` becomes the length read (cut to the room) and `address` its
+  // sender. Sending: the bytes to send.
+  struct Datagram {
+    uint8_t* data = nullptr;
+    int size = 0;
+    IPEndPoint address;
+  };
+  // Reads up to `count` datagrams that are already waiting, in one system
+  // call, never waiting for more: how many were read (fewer than `count`
+  // means the socket is empty now), or a negative network error
+  // (ERR_IO_PENDING when nothing waited). Needs no read pending.
+  int RecvBatch(Datagram* datagrams, int count);
+  // Sends up to `count` datagrams in order in one system call, to the
+  // connected peer or to `address`: how many the system took (fewer than
+  // `count` when the socket filled up), ERR_IO_PENDING when it took none
+  // because it is full, or another negative error that belongs to the first
+  // datagram (the caller drops it and goes on with the rest).
+  int SendBatch(const Datagram* datagrams, int count, const IPEndPoint* address);
+  // Runs `callback` each time the socket is readable, until
+  // StopWatchingReadable or Close: the watch is registered once and stays,
+  // so a reader that empties the socket with RecvBatch pays no system call
+  // to watch again. Not together with a pending RecvFrom.
+  bool WatchReadable(const base::Closure& callback);
+  void StopWatchingReadable();
+  // Runs `callback` once, when the socket is writable again (after a
+  // SendBatch that did not take everything). Not together with a pending
+  // Write or SendTo.
+  bool WatchWritableOnce(const base::Closure& callback);
+
   int SetSendBufferSize(int32_t size);
   int AllowAddressReuse();
   // Only before Connect/Bind; ERR_SOCKET_IS_CONNECTED after.
@@ -92,6 +122,17 @@ class UDPSocketLibevent {
     UDPSocketLibevent* const socket_;
   };
 
+  // Calls the batch callbacks (no buffer is involved).
+  class BatchWatcher : public base::MessageLoopForIO::Watcher {
+   public:
+    explicit BatchWatcher(UDPSocketLibevent* socket) : socket_(socket) {}
+    void OnFileCanReadWithoutBlocking(int fd) override;
+    void OnFileCanWriteWithoutBlocking(int fd) override;
+
+   private:
+    UDPSocketLibevent* const socket_;
+  };
+
   void DidCompleteRead();
   void DidCompleteWrite();
   int SendToOrWrite(IOBuffer* buf, int buf_len, const IPEndPoint* address, const CompletionCallback& callback);
@@ -120,6 +161,11 @@ class UDPSocketLibevent {
   base::MessageLoopForIO::FileDescriptorWatcher write_socket_watcher_;
   ReadWatcher read_watcher_;
   WriteWatcher write_watcher_;
+  base::MessageLoopForIO::FileDescriptorWatcher readable_watcher_;
+  base::MessageLoopForIO::FileDescriptorWatcher writable_watcher_;
+  BatchWatcher batch_watcher_;
+  base::Closure readable_callback_;
+  base::Closure writable_callback_;
 
   // The pending read: buffer kept alive until it completes or is dropped.
   scoped_refptr<IOBuffer> read_buf_;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -66,8 +67,26 @@ uint64_t AvailableMemoryFrom(const std::string& self_cgroup, const std::string& 
   return room.value_or(available.value_or(0));
 }
 
+ThrottledReading::ThrottledReading(std::function<uint64_t()> read, std::chrono::nanoseconds interval, Clock now)
+    : read_(std::move(read)), interval_(interval), now_(std::move(now)) {}
+
+uint64_t ThrottledReading::get() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = now_();
+  if (!read_at_ || now - *read_at_ >= interval_) {
+    value_ = read_();
+    read_at_ = now;
+  }
+  return value_;
+}
+
 uint64_t AvailableMemory() {
-  return AvailableMemoryFrom("/proc/self/cgroup", "/sys/fs/cgroup", "/proc/meminfo");
+  // Memory a tenth of a second old is fresh enough for a per-frame check,
+  // and the reads (four files) cost more than the frame's other system calls.
+  static ThrottledReading reading(
+      [] { return AvailableMemoryFrom("/proc/self/cgroup", "/sys/fs/cgroup", "/proc/meminfo"); },
+      std::chrono::milliseconds(100), [] { return std::chrono::steady_clock::now(); });
+  return reading.get();
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/foundation/available_memory.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,23 @@ TEST(AvailableMemoryTest, CgroupRoomElseMemAvailableElseZero) {
   }
   EXPECT_GT(AvailableMemory(), 0u) << "this machine reports something";
   fs::remove_all(root);
+}
+
+TEST(AvailableMemoryTest, ReadAgainOnlyOnceTheIntervalHasPassed) {
+  std::chrono::steady_clock::time_point now{};
+  int reads = 0;
+  ThrottledReading reading([&] { return static_cast<uint64_t>(++reads * 1000); }, std::chrono::milliseconds(100),
+                           [&] { return now; });
+  struct Step {
+    int advance_ms;
+    uint64_t expected;
+  } steps[] = {{0, 1000}, {0, 1000}, {99, 1000}, {1, 2000}, {50, 2000}, {100, 3000}, {250, 4000}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "after " << s.advance_ms << " ms more");
+    now += std::chrono::milliseconds(s.advance_ms);
+    EXPECT_EQ(s.expected, reading.get());
+  }
+  EXPECT_EQ(4, reads);
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ struct RunLoop::State {
   // Descriptors epoll refuses (regular files): always ready for what is
   // asked of them, as poll() would report.
   std::unordered_map<int, uint32_t> alwaysReady;
-  // The timerfd's deadline on CLOCK_MONOTONIC; kDistantFuture: disarmed.
+  // The timerfd's deadline on CLOCK_MONOTONIC; kDistantFuture: disarmed (or
+  // fired). It may be earlier than any deadline of the loop: see armTimerFd.
   TimePoint armedDeadline = kDistantFuture;
 
   // The queue of posted blocks and delayed posts; any thread, under
@@ -847,8 +848,14 @@ class Pass {
     scratch_.batchGeneration = generation;
   }
 
+  // Arms the timerfd only when the deadline moves earlier than the one armed
+  // (or nothing is armed). A later deadline, or none, leaves the armed one:
+  // it may wake one pass early, which finds nothing due and arms the right
+  // deadline then. Deadlines mostly move later (a timer fires and the next
+  // one is further out, a delayed post is replaced by a later one), so this
+  // saves a system call at nearly every change for an occasional early wake.
   void armTimerFd(TimePoint deadline) {
-    if (deadline == s_.armedDeadline) return;
+    if (deadline >= s_.armedDeadline) return;
     itimerspec spec{};
     if (deadline != kDistantFuture) {
       const auto ns = std::max<int64_t>(deadline.time_since_epoch().count(), 1);

@@ -394,6 +394,12 @@ TEST_F(MirroringLanTest, AnOutageThatRecoversIsSaidToHaveInterruptedTheStream) {
       },
       10))
       << Log();
+  // The receiver has answered frames (tidelink watches for silence only
+  // after a first answer).
+  ASSERT_TRUE(receiver_->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s["acks_sent"].get<int>() >= 5; },
+      std::chrono::seconds(15)))
+      << Log();
   ASSERT_TRUE(receiver_->setFault("rtcp-silent"));
   EXPECT_GE(WaitForLine("tidelink: receiver lost: no feedback from", 10), 0) << Log();
   EXPECT_TRUE(WaitForStatus(

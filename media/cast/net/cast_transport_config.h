@@ -85,6 +85,16 @@ class PacketSender {
   virtual bool SendPacket(PacketRef packet, const base::Closure& cb) = 0;
   // Bytes handed to the socket so far.
   virtual int64_t GetBytesSent() = 0;
+  // The packets handed over between these two may leave together at the end
+  // (one system call for a burst). Inside, SendPacket may answer true for a
+  // packet that has not left yet; EndBurst answers for all of them like
+  // SendPacket: false means blocked, and `cb` runs once the socket takes
+  // packets again.
+  virtual void BeginBurst() {}
+  virtual bool EndBurst(const base::Closure& cb) {
+    (void)cb;
+    return true;
+  }
 };
 
 inline PacketRef MakePacketRef(Packet bytes) {

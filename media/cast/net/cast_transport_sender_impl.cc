@@ -206,13 +206,10 @@ void CastTransportSenderImpl::InsertFrame(uint32_t ssrc, const EncodedFrame& fra
     sender->SendFrame(frame);
     return;
   }
-  EncodedFrame encrypted_frame;
-  frame.CopyMetadataTo(&encrypted_frame);
-  if (!encryptor.Encrypt(frame.frame_id, frame.data, &encrypted_frame.data)) {
+  // Encrypted on the way into the packets: no encrypted copy of the frame.
+  if (!sender->SendFrame(frame, &encryptor)) {
     LOG(ERROR) << "Encryption failed.  Not sending frame with ID " << frame.frame_id;
-    return;
   }
-  sender->SendFrame(encrypted_frame);
 }
 
 void CastTransportSenderImpl::SendSenderReport(uint32_t ssrc, base::TimeTicks current_time,

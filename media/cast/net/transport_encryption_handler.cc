@@ -54,8 +54,22 @@ bool TransportEncryptionHandler::Encrypt(uint32_t frame_id, const std::string& d
     encrypted_data->clear();
     return true;
   }
-  if (!encryptor_->SetCounter(GetAesNonce(frame_id, iv_mask_))) return false;
-  return encryptor_->Encrypt(data, encrypted_data);
+  encrypted_data->resize(data.size());
+  if (!StartFrame(frame_id, data.size()) ||
+      !Apply(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+             reinterpret_cast<uint8_t*>(&(*encrypted_data)[0]))) {
+    encrypted_data->clear();
+    return false;
+  }
+  return true;
+}
+
+bool TransportEncryptionHandler::StartFrame(uint32_t frame_id, size_t length) {
+  return is_activated_ && encryptor_->StartCTRStream(GetAesNonce(frame_id, iv_mask_), length);
+}
+
+bool TransportEncryptionHandler::Apply(const uint8_t* input, size_t length, uint8_t* output) {
+  return is_activated_ && encryptor_->ApplyCTRStream(input, length, output);
 }
 
 }  // namespace cast

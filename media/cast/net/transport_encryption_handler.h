@@ -5,6 +5,7 @@
 #ifndef MEDIA_CAST_NET_TRANSPORT_ENCRYPTION_HANDLER_H_
 #define MEDIA_CAST_NET_TRANSPORT_ENCRYPTION_HANDLER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,13 @@ class TransportEncryptionHandler {
 
   // False when inactive or when NSS fails; an empty frame encrypts to empty.
   bool Encrypt(uint32_t frame_id, const std::string& data, std::string* encrypted_data);
+
+  // The same a piece at a time, written straight to where each piece goes
+  // (the packets): StartFrame for a frame of `length` bytes, then Apply to
+  // its bytes in order. False when inactive, past the frame's end or when
+  // NSS fails.
+  bool StartFrame(uint32_t frame_id, size_t length);
+  bool Apply(const uint8_t* input, size_t length, uint8_t* output);
 
   bool is_activated() const { return is_activated_; }
 

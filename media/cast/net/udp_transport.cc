@@ -21,14 +21,14 @@ bool IsEmpty(const net::IPEndPoint& addr) {
   return addr.port() == 0;
 }
 
-// After this many receive errors in a row, reading is retried at this pace
-// rather than at once, so a socket stuck in an error cannot spin the loop.
+// After this many receive errors in a row, reading pauses this long before
+// it goes on, so a socket stuck in an error cannot spin the loop.
 constexpr int kReceiveErrorsBeforeBackoff = 10;
 constexpr base::TimeDelta kReceiveErrorBackoff = base::TimeDelta::FromMilliseconds(100);
 
-// Datagrams read in one go before the rest wait for a posted task, so a flood
-// cannot keep the IO thread from its other work.
-constexpr int kMaxReadsPerTask = 64;
+// Batches read in one go before the loop gets to its other work; what is
+// left makes the (level-triggered) watch call again.
+constexpr int kMaxBatchesPerWakeUp = 4;
 
 }  // namespace
 
@@ -41,8 +41,9 @@ UdpTransport::UdpTransport(net::NetLog* net_log, const scoped_refptr<base::Singl
       udp_socket_(new net::UDPSocketLibevent(net::DatagramSocket::DEFAULT_BIND, net::RandIntCallback(), net_log,
                                              net::NetLog::Source())),
       send_pending_(false),
-      receive_pending_(false),
+      in_burst_(false),
       client_connected_(false),
+      watching_(false),
       next_dscp_value_(net::DSCP_NO_CHANGE),
       send_buffer_size_(send_buffer_size),
       status_callback_(status_callback),
@@ -87,10 +88,14 @@ void UdpTransport::StartReceiving(const PacketReceiverCallback& packet_receiver)
   if (udp_socket_->SetSendBufferSize(send_buffer_size_) != net::OK) {
     LOG(WARNING) << "Failed to set socket send buffer size.";
   }
-  ScheduleReceiveNextPacket();
+  ResumeReading();
 }
 
-void UdpTransport::StopReceiving() { packet_receiver_ = PacketReceiverCallback(); }
+void UdpTransport::StopReceiving() {
+  packet_receiver_ = PacketReceiverCallback();
+  if (udp_socket_) udp_socket_->StopWatchingReadable();
+  watching_ = false;
+}
 
 void UdpTransport::SetDscp(net::DiffServCodePoint dscp) { next_dscp_value_ = dscp; }
 
@@ -100,82 +105,62 @@ net::IPEndPoint UdpTransport::GetLocalAddressForTesting() const {
   return local;
 }
 
-void UdpTransport::ScheduleReceiveNextPacket() {
-  if (!packet_receiver_.is_null() && !receive_pending_) {
-    receive_pending_ = true;
-    io_thread_proxy_->PostTask(FROM_HERE, base::Bind(&UdpTransport::ReceiveNextPacket, weak_factory_.GetWeakPtr(),
-                                                     static_cast<int>(net::ERR_IO_PENDING)));
-  }
+void UdpTransport::ResumeReading() {
+  if (watching_ || packet_receiver_.is_null() || !udp_socket_) return;
+  // A socket that was never opened (no end point at all) has nothing to read.
+  watching_ = udp_socket_->WatchReadable(base::Bind(&UdpTransport::OnReadable, weak_factory_.GetWeakPtr()));
 }
 
-void UdpTransport::ReceiveNextPacket(int length_or_status) {
-  if (packet_receiver_.is_null() || !udp_socket_) {
-    receive_pending_ = false;
-    return;
-  }
+void UdpTransport::OnReadable() {
   const base::WeakPtr<UdpTransport> weak_this = weak_factory_.GetWeakPtr();
-  for (int reads = 0;; ++reads) {
-    if (length_or_status == net::ERR_IO_PENDING) {
-      if (reads == kMaxReadsPerTask) {
-        receive_pending_ = true;
-        io_thread_proxy_->PostTask(FROM_HERE, base::Bind(&UdpTransport::ReceiveNextPacket, weak_this,
-                                                         static_cast<int>(net::ERR_IO_PENDING)));
-        return;
-      }
-      next_packet_.reset(new Packet(kMaxPacketSize));
-      recv_buf_ = new net::WrappedIOBuffer(reinterpret_cast<char*>(next_packet_->data()));
-      length_or_status = udp_socket_->RecvFrom(recv_buf_.get(), kMaxPacketSize, &recv_addr_,
-                                               base::Bind(&UdpTransport::ReceiveNextPacket, weak_this));
-      if (length_or_status == net::ERR_IO_PENDING) {
-        receive_pending_ = true;
-        return;
-      }
+  for (int batch = 0; batch < kMaxBatchesPerWakeUp; ++batch) {
+    if (packet_receiver_.is_null() || !udp_socket_) return;
+    recv_packets_.resize(kBatchSize);
+    net::UDPSocketLibevent::Datagram datagrams[kBatchSize];
+    for (int i = 0; i < kBatchSize; ++i) {
+      if (!recv_packets_[i]) recv_packets_[i].reset(new Packet(kMaxPacketSize));
+      recv_packets_[i]->resize(kMaxPacketSize);
+      datagrams[i].data = recv_packets_[i]->data();
+      datagrams[i].size = kMaxPacketSize;
     }
-
-    if (length_or_status < 0) {
-      VLOG(1) << "Failed to receive packet: Status code is " << length_or_status;
-      receive_pending_ = false;
-      recv_buf_ = nullptr;
+    const int read = udp_socket_->RecvBatch(datagrams, kBatchSize);
+    if (read == net::ERR_IO_PENDING) return;
+    if (read < 0) {
+      VLOG(1) << "Failed to receive packet: Status code is " << read;
       // An error (a refused port after an ICMP message, a passing shortage)
       // says nothing about the next datagram: keep reading, so RTCP is never
       // left unread while nothing is being sent.
-      ++receive_errors_in_a_row_;
-      // A socket that was never opened (no end point at all) has nothing to read.
-      if (packet_receiver_.is_null() || length_or_status == net::ERR_SOCKET_NOT_CONNECTED) return;
-      receive_pending_ = true;
-      const base::Closure retry =
-          base::Bind(&UdpTransport::ReceiveNextPacket, weak_this, static_cast<int>(net::ERR_IO_PENDING));
-      if (receive_errors_in_a_row_ < kReceiveErrorsBeforeBackoff) {
-        io_thread_proxy_->PostTask(FROM_HERE, retry);
-      } else {
-        io_thread_proxy_->PostDelayedTask(FROM_HERE, retry, kReceiveErrorBackoff);
+      if (++receive_errors_in_a_row_ >= kReceiveErrorsBeforeBackoff) {
+        udp_socket_->StopWatchingReadable();
+        watching_ = false;
+        io_thread_proxy_->PostDelayedTask(FROM_HERE, base::Bind(&UdpTransport::ResumeReading, weak_this),
+                                          kReceiveErrorBackoff);
       }
       return;
     }
     receive_errors_in_a_row_ = 0;
-    recv_buf_ = nullptr;
-    next_packet_->resize(static_cast<size_t>(length_or_status));
-
-    if (IsEmpty(remote_addr_)) {
-      remote_addr_ = recv_addr_;
-      VLOG(1) << "Setting remote address from first received packet: " << remote_addr_.ToString();
-      if (!packet_receiver_.Run(std::move(next_packet_))) {
-        if (!weak_this) return;
-        VLOG(1) << "Packet was not valid, resetting remote address.";
-        remote_addr_ = net::IPEndPoint();
+    for (int i = 0; i < read; ++i) {
+      scoped_ptr<Packet> packet = std::move(recv_packets_[i]);
+      packet->resize(static_cast<size_t>(datagrams[i].size));
+      const net::IPEndPoint& from = datagrams[i].address;
+      if (IsEmpty(remote_addr_)) {
+        remote_addr_ = from;
+        VLOG(1) << "Setting remote address from first received packet: " << remote_addr_.ToString();
+        if (!packet_receiver_.Run(std::move(packet))) {
+          if (!weak_this) return;
+          VLOG(1) << "Packet was not valid, resetting remote address.";
+          remote_addr_ = net::IPEndPoint();
+        }
+      } else if (from == remote_addr_) {
+        packet_receiver_.Run(std::move(packet));
+      } else {
+        VLOG(1) << "Ignoring packet received from an unrecognized address: " << from.ToString() << ".";
       }
-    } else if (recv_addr_ == remote_addr_) {
-      packet_receiver_.Run(std::move(next_packet_));
-    } else {
-      VLOG(1) << "Ignoring packet received from an unrecognized address: " << recv_addr_.ToString() << ".";
+      // The receiver may have destroyed this transport or stopped receiving
+      // (what was read after that is dropped, like unread datagrams).
+      if (!weak_this || packet_receiver_.is_null()) return;
     }
-    // The receiver may have destroyed this transport or stopped receiving.
-    if (!weak_this) return;
-    if (packet_receiver_.is_null()) {
-      receive_pending_ = false;
-      return;
-    }
-    length_or_status = net::ERR_IO_PENDING;
+    if (read < kBatchSize) return;  // the socket is empty
   }
 }
 
@@ -193,56 +178,84 @@ bool UdpTransport::SendPacket(PacketRef packet, const base::Closure& cb) {
     if (!cb.is_null()) resume_callback_ = cb;
     return false;
   }
-  if (SendNow(std::move(packet))) return true;
+  waiting_packets_.push_back(std::move(packet));
+  // A burst leaves at its end, or a batch at a time when it is long.
+  if (in_burst_ && waiting_packets_.size() < static_cast<size_t>(kBatchSize)) return true;
+  if (Flush()) return true;
   if (!cb.is_null()) resume_callback_ = cb;
   return false;
 }
 
-bool UdpTransport::SendNow(PacketRef packet) {
-  if (next_dscp_value_ != net::DSCP_NO_CHANGE) {
-    const int result = udp_socket_->SetDiffServCodePoint(next_dscp_value_);
-    if (result != net::OK) {
-      VLOG(1) << "Unable to set DSCP: " << next_dscp_value_ << " to socket; Error: " << result;
-    }
-    // A socket that is not connected yet gets another try before the next send.
-    if (result != net::ERR_SOCKET_NOT_CONNECTED) next_dscp_value_ = net::DSCP_NO_CHANGE;
-  }
+void UdpTransport::BeginBurst() { in_burst_ = true; }
 
-  scoped_refptr<net::IOBuffer> buf = new net::WrappedIOBuffer(reinterpret_cast<const char*>(packet->data.data()));
-  const int size = static_cast<int>(packet->data.size());
-  // The completion keeps the packet alive: the buffer does not own its bytes.
-  const net::CompletionCallback completion =
-      base::Bind(&UdpTransport::OnSendCompleted, weak_factory_.GetWeakPtr(), buf, packet);
-  int result;
-  if (client_connected_) {
-    result = udp_socket_->Write(buf.get(), size, completion);
-  } else if (!IsEmpty(remote_addr_)) {
-    result = udp_socket_->SendTo(buf.get(), size, remote_addr_, completion);
-  } else {
-    VLOG(1) << "Failed to send packet; socket is neither bound nor connected.";
-    return true;
-  }
-  if (result == net::ERR_IO_PENDING) {
-    send_pending_ = true;
+bool UdpTransport::EndBurst(const base::Closure& cb) {
+  in_burst_ = false;
+  if (send_pending_) {
+    if (!cb.is_null()) resume_callback_ = cb;
     return false;
   }
-  OnSent(result);
+  if (waiting_packets_.empty() || Flush()) return true;
+  if (!cb.is_null()) resume_callback_ = cb;
+  return false;
+}
+
+void UdpTransport::ApplyDscp() {
+  if (next_dscp_value_ == net::DSCP_NO_CHANGE) return;
+  const int result = udp_socket_->SetDiffServCodePoint(next_dscp_value_);
+  if (result != net::OK) {
+    VLOG(1) << "Unable to set DSCP: " << next_dscp_value_ << " to socket; Error: " << result;
+  }
+  // A socket that is not connected yet gets another try before the next send.
+  if (result != net::ERR_SOCKET_NOT_CONNECTED) next_dscp_value_ = net::DSCP_NO_CHANGE;
+}
+
+bool UdpTransport::Flush() {
+  const net::IPEndPoint* to = nullptr;
+  if (!client_connected_) {
+    if (IsEmpty(remote_addr_)) {
+      VLOG(1) << "Failed to send packet; socket is neither bound nor connected.";
+      waiting_packets_.clear();
+      return true;
+    }
+    to = &remote_addr_;
+  }
+  ApplyDscp();
+  while (!waiting_packets_.empty()) {
+    net::UDPSocketLibevent::Datagram datagrams[kBatchSize];
+    int count = 0;
+    for (; count < kBatchSize && count < static_cast<int>(waiting_packets_.size()); ++count) {
+      Packet& bytes = waiting_packets_[static_cast<size_t>(count)]->data;
+      datagrams[count].data = bytes.data();
+      datagrams[count].size = static_cast<int>(bytes.size());
+    }
+    const int sent = udp_socket_->SendBatch(datagrams, count, to);
+    if (sent == net::ERR_IO_PENDING) {
+      send_pending_ = true;
+      if (!udp_socket_->WatchWritableOnce(base::Bind(&UdpTransport::OnWritable, weak_factory_.GetWeakPtr()))) {
+        // Nothing would ever say the socket is writable: drop what waits
+        // rather than stall the sender for good.
+        send_pending_ = false;
+        packets_dropped_ += static_cast<int64_t>(waiting_packets_.size());
+        waiting_packets_.clear();
+        return true;
+      }
+      return false;
+    }
+    if (sent < 0) {
+      // The first datagram failed (a refused port after an ICMP message):
+      // it is lost like any datagram, the rest go on.
+      VLOG(1) << "Failed to send packet: " << sent << ".";
+      waiting_packets_.pop_front();
+      continue;
+    }
+    waiting_packets_.erase(waiting_packets_.begin(), waiting_packets_.begin() + sent);
+  }
   return true;
 }
 
-void UdpTransport::OnSent(int result) {
+void UdpTransport::OnWritable() {
   send_pending_ = false;
-  if (result < 0) VLOG(1) << "Failed to send packet: " << result << ".";
-  ScheduleReceiveNextPacket();
-}
-
-void UdpTransport::OnSendCompleted(const scoped_refptr<net::IOBuffer>&, PacketRef, int result) {
-  OnSent(result);
-  while (!waiting_packets_.empty()) {
-    PacketRef next = std::move(waiting_packets_.front());
-    waiting_packets_.pop_front();
-    if (!SendNow(std::move(next))) return;  // pending again; resumes from there
-  }
+  if (!Flush()) return;  // full again; resumes from there
   if (!resume_callback_.is_null()) {
     base::Closure resume = std::move(resume_callback_);
     resume_callback_ = base::Closure();

@@ -113,6 +113,36 @@ TEST_F(UdpTransportTest, ConnectedTransportSendsAndReceivesOnlyFromTheRemote) {
   EXPECT_TRUE(statuses_.empty());
 }
 
+TEST_F(UdpTransportTest, ABurstLeavesAtItsEndInOrderAndReadsTakeEverythingWaiting) {
+  Peer receiver;
+  auto transport = Make(net::IPEndPoint(), Loopback(receiver.port()));
+  transport->StartReceiving(Receiver());
+  const uint16_t local_port = transport->GetLocalAddressForTesting().port();
+
+  // More than one batch of each kind.
+  std::vector<std::string> burst;
+  transport->BeginBurst();
+  for (int i = 0; i < 2 * UdpTransport::kBatchSize + 3; ++i) {
+    burst.push_back("packet " + std::to_string(i));
+    EXPECT_TRUE(transport->SendPacket(Bytes(burst.back()), base::Closure()));
+  }
+  EXPECT_TRUE(transport->EndBurst(base::Closure()));
+  std::vector<std::string> got;
+  ASSERT_TRUE(RunUntil([&] {
+    for (std::string& d : receiver.Drain()) got.push_back(std::move(d));
+    return got.size() >= burst.size();
+  }));
+  EXPECT_EQ(burst, got);
+
+  std::vector<std::string> feedback;
+  for (int i = 0; i < 3 * UdpTransport::kBatchSize + 5; ++i) {
+    feedback.push_back("rtcp " + std::to_string(i));
+    receiver.SendTo(local_port, feedback.back());
+  }
+  ASSERT_TRUE(RunUntil([&] { return received_.size() >= feedback.size(); }));
+  EXPECT_EQ(feedback, received_);
+}
+
 TEST_F(UdpTransportTest, ReadingGoesOnAfterTheReceiverRefusedAPacket) {
   // The receiver is not listening yet: the first send draws an ICMP
   // port-unreachable, which the connected socket reports on its next read.
@@ -293,6 +323,30 @@ TEST_F(UdpTransportBlockedTest, PacketsHandedOverDuringAPendingWriteWaitAndLeave
   EXPECT_EQ(0, transport->packets_dropped());
   EXPECT_EQ(1, resumed) << "the sender is told once that it may go on";
   EXPECT_EQ(20 * 1400, transport->GetBytesSent());
+}
+
+TEST_F(UdpTransportBlockedTest, ABurstTheSocketCannotTakeWaitsAndItsEndSaysBlocked) {
+  Peer receiver;
+  auto transport = MakeSmallBuffered(receiver);
+  transport->StartReceiving(Receiver());
+  int resumed = 0;
+  const base::Closure resume = base::Bind([](int* n) { ++*n; }, &resumed);
+  std::vector<std::string> sent;
+  bool blocked = false;
+  transport->BeginBurst();
+  for (int i = 0; i < 20 && !blocked; ++i) {
+    sent.push_back(std::string(1400, static_cast<char>('a' + i)));
+    blocked = !transport->SendPacket(Bytes(sent.back()), resume);
+  }
+  const bool ended = transport->EndBurst(resume);
+  EXPECT_FALSE(ended) << "the small send buffer should have filled";
+  std::vector<std::string> got;
+  ASSERT_TRUE(RunUntil([&] {
+    for (std::string& d : receiver.Drain()) got.push_back(std::move(d));
+    return got.size() == sent.size() && resumed > 0;
+  }));
+  EXPECT_EQ(sent, got) << "nothing lost, nothing reordered";
+  EXPECT_EQ(1, resumed) << "the sender is told once that it may go on";
 }
 
 TEST_F(UdpTransportBlockedTest, TornDownWithAWritePending) {

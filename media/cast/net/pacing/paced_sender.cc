@@ -210,6 +210,9 @@ void PacedSender::SendStoredPackets() {
     next_next_max_burst_size_ = wanted;
   }
 
+  // The burst's packets leave together when the loop ends.
+  transport_->BeginBurst();
+  const base::Closure resume = base::Bind(&PacedSender::SendStoredPackets, weak_factory_.GetWeakPtr());
   while (true) {
     if (packet_list_.empty() && priority_packet_list_.empty()) {
       if (send_history_buffer_.size() >= max_burst_size_ * kHistoryWindowMs / kPacingIntervalMs) {
@@ -217,13 +220,13 @@ void PacedSender::SendStoredPackets() {
         send_history_buffer_.clear();
       }
       state_ = State_Unblocked;
-      return;
+      break;
     }
     if (current_burst_size_ >= current_max_burst_size_) {
       transport_task_runner_->PostDelayedTask(
           FROM_HERE, base::Bind(&PacedSender::OnBurstTimer, weak_factory_.GetWeakPtr()), burst_end_ - now);
       state_ = State_BurstFull;
-      return;
+      break;
     }
     PacketType packet_type;
     PacketKey packet_key;
@@ -238,15 +241,18 @@ void PacedSender::SendStoredPackets() {
       case PacketType_RTCP:
         break;
     }
-    const bool socket_blocked = !transport_->SendPacket(
-        std::move(packet), base::Bind(&PacedSender::SendStoredPackets, weak_factory_.GetWeakPtr()));
+    const bool socket_blocked = !transport_->SendPacket(std::move(packet), resume);
     RecordSent(packet_key, packet_type, transport_->GetBytesSent(), now);
     if (socket_blocked) {
       state_ = State_TransportBlocked;
-      return;
+      break;
     }
     ++current_burst_size_;
   }
+  // A socket that fills up while the burst leaves blocks the pacer until it
+  // takes packets again (and the burst timer, if one was set, finds it
+  // blocked).
+  if (!transport_->EndBurst(resume)) state_ = State_TransportBlocked;
 }
 
 void PacedSender::LogPacketEvent(const Packet& packet, CastLoggingEvent event) {

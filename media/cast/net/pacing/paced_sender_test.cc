@@ -189,6 +189,30 @@ TEST_F(PacedSenderTest, BurstTimerDoesNotSendWhileTheSocketIsBlocked) {
   EXPECT_EQ(before + 10, transport_.sent.size());
 }
 
+TEST_F(PacedSenderTest, EachBurstLeavesTogetherAndASocketFullAtItsEndBlocks) {
+  // 30 packets leave 10 a burst; an RTCP packet in between goes on its own.
+  pacer_.SendPackets(Frame(kVideoSsrc, 0, 30));
+  EXPECT_EQ(std::vector<size_t>{10}, transport_.bursts);
+  pacer_.SendRtcpPacket(kVideoSsrc, MakePacketRef(Packet(28, 1)));
+  EXPECT_EQ(std::vector<size_t>{10}, transport_.bursts) << "RTCP is no burst";
+  transport_.block_at_burst_end = true;
+  task_runner_->Sleep(base::TimeDelta::FromMilliseconds(10));
+  EXPECT_EQ((std::vector<size_t>{10, 10}), transport_.bursts);
+  ASSERT_FALSE(transport_.unblock.is_null());
+  EXPECT_EQ(21u, transport_.sent.size());
+
+  // Blocked by the burst's end: the rest and new packets wait for the
+  // socket, not for the burst timer.
+  pacer_.SendPackets(Frame(kVideoSsrc, 40, 3));
+  task_runner_->Sleep(base::TimeDelta::FromMilliseconds(30));
+  EXPECT_EQ(21u, transport_.sent.size()) << "nothing may leave while the socket is full";
+  base::Closure unblock = transport_.unblock;
+  transport_.unblock = base::Closure();
+  unblock.Run();
+  EXPECT_EQ(31u, transport_.sent.size());
+  EXPECT_EQ((std::vector<size_t>{10, 10, 10}), transport_.bursts);
+}
+
 TEST_F(PacedSenderTest, CancelRemovesOnlyQueuedPackets) {
   pacer_.SendPackets(Frame(kVideoSsrc, 0, 22));
   pacer_.CancelSendingPacket(Frame(kVideoSsrc, 0, 1, 21)[0].first);

@@ -5,6 +5,7 @@
 #include "media/cast/net/pacing/paced_sender.h"
 #include "media/cast/net/rtp/packet_storage.h"
 #include "media/cast/net/rtp/rtp_defines.h"
+#include "media/cast/net/transport_encryption_handler.h"
 
 namespace media {
 namespace cast {
@@ -42,7 +43,7 @@ RtpPacketizer::~RtpPacketizer() = default;
 
 uint16_t RtpPacketizer::NextSequenceNumber() { return sequence_number_++; }
 
-void RtpPacketizer::SendFrameAsPackets(const EncodedFrame& frame) {
+bool RtpPacketizer::SendFrameAsPackets(const EncodedFrame& frame, TransportEncryptionHandler* encryption) {
   rtp_timestamp_ = frame.rtp_timestamp;
   const size_t data_size = frame.data.size();
   const bool has_extension = frame.new_playout_delay_ms != 0;
@@ -53,6 +54,7 @@ void RtpPacketizer::SendFrameAsPackets(const EncodedFrame& frame) {
   const size_t num_packets = (data_size + max_length) / max_length;
   const size_t payload_length = (data_size + num_packets) / num_packets;
 
+  if (encryption && !encryption->StartFrame(frame.frame_id, data_size)) return false;
   SendPacketVector packets;
   if (data_size > 0) {
     packets.reserve(num_packets);
@@ -76,7 +78,21 @@ void RtpPacketizer::SendFrameAsPackets(const EncodedFrame& frame) {
         bytes.push_back(2);  // extension length
         AppendU16(&bytes, frame.new_playout_delay_ms);
       }
-      bytes.insert(bytes.end(), data_iter, data_iter + static_cast<std::ptrdiff_t>(piece));
+      if (encryption) {
+        const size_t header = bytes.size();
+        bytes.resize(header + piece);
+        if (!encryption->Apply(reinterpret_cast<const uint8_t*>(&*data_iter), piece, bytes.data() + header)) {
+          // Nothing of the frame has been numbered or stored yet: it is
+          // dropped whole.
+          sequence_number_ = static_cast<uint16_t>(sequence_number_ - packets.size() - 1);
+          send_packet_count_ -= packets.size();
+          send_octet_count_ -= data_size - remaining;
+          packet_id_ = 0;
+          return false;
+        }
+      } else {
+        bytes.insert(bytes.end(), data_iter, data_iter + static_cast<std::ptrdiff_t>(piece));
+      }
       data_iter += static_cast<std::ptrdiff_t>(piece);
       remaining -= piece;
 
@@ -90,6 +106,7 @@ void RtpPacketizer::SendFrameAsPackets(const EncodedFrame& frame) {
   packet_storage_->StoreFrame(frame.frame_id, packets);
   transport_->SendPackets(packets);
   packet_id_ = 0;
+  return true;
 }
 
 void RtpPacketizer::BuildCommonRTPheader(Packet* packet, bool marker_bit, uint32_t time_stamp) {

@@ -15,6 +15,7 @@ namespace cast {
 
 class PacedSender;
 class PacketStorage;
+class TransportEncryptionHandler;
 
 struct RtpPacketizerConfig {
   RtpPacketizerConfig();
@@ -34,7 +35,10 @@ class RtpPacketizer {
   RtpPacketizer(const RtpPacketizer&) = delete;
   RtpPacketizer& operator=(const RtpPacketizer&) = delete;
 
-  void SendFrameAsPackets(const EncodedFrame& frame);
+  // With `encryption`, each piece of the frame is encrypted on its way into
+  // its packet (no encrypted copy of the frame is made); a frame that fails
+  // to encrypt is dropped whole (false).
+  bool SendFrameAsPackets(const EncodedFrame& frame, TransportEncryptionHandler* encryption = nullptr);
 
   // Returns the sequence number and advances it (wrapping at 16 bits).
   uint16_t NextSequenceNumber();

@@ -29,11 +29,12 @@ bool RtpSender::Initialize(const CastTransportRtpConfig& config) {
   return true;
 }
 
-void RtpSender::SendFrame(const EncodedFrame& frame) {
-  packetizer_->SendFrameAsPackets(frame);
+bool RtpSender::SendFrame(const EncodedFrame& frame, TransportEncryptionHandler* encryption) {
+  if (!packetizer_->SendFrameAsPackets(frame, encryption)) return false;
   if (storage_.GetNumberOfStoredFrames() > kStatsLogThreshold) {
     LOG(ERROR) << "Possible bug: Frames are not being actively released from storage.";
   }
+  return true;
 }
 
 void RtpSender::ResendPackets(const MissingFramesAndPacketsMap& missing_frames_and_packets,

@@ -29,7 +29,9 @@ class RtpSender {
 
   bool Initialize(const CastTransportRtpConfig& config);
 
-  void SendFrame(const EncodedFrame& frame);
+  // With `encryption`, the frame is encrypted straight into its packets; a
+  // frame that fails to encrypt is not sent (false).
+  bool SendFrame(const EncodedFrame& frame, TransportEncryptionHandler* encryption = nullptr);
 
   // Resends the asked-for packets of each listed frame (0xFFFF: all, 0xFFFE:
   // the last); with `cancel_packets_not_in_list` the frame's other packets

@@ -4,6 +4,7 @@
 #ifndef MEDIA_CAST_NET_TEST_RECORDING_PACKET_SENDER_H_
 #define MEDIA_CAST_NET_TEST_RECORDING_PACKET_SENDER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,19 @@ class RecordingPacketSender : public PacketSender {
     return true;
   }
   int64_t GetBytesSent() override { return bytes; }
+  // Records each burst as the number of packets handed over inside it; a
+  // socket that fills up at the end of the burst is played by
+  // `block_at_burst_end`.
+  void BeginBurst() override { burst_start = sent.size(); }
+  bool EndBurst(const base::Closure& cb) override {
+    bursts.push_back(sent.size() - burst_start);
+    if (block_at_burst_end) {
+      block_at_burst_end = false;
+      unblock = cb;
+      return false;
+    }
+    return true;
+  }
 
   // The RTP packets sent (RTCP left out), as parsed headers.
   std::vector<RtpCastHeader> Rtp() const {
@@ -42,7 +56,10 @@ class RecordingPacketSender : public PacketSender {
   std::vector<PacketRef> sent;
   int64_t bytes = 0;
   bool blocked = false;
+  bool block_at_burst_end = false;
   base::Closure unblock;
+  std::vector<size_t> bursts;
+  size_t burst_start = 0;
 };
 
 }  // namespace test
