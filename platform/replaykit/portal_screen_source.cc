@@ -829,13 +829,13 @@ bool PortalScreenSource::start(Sink sink, std::string* error) {
     return false;
   }
   uint64_t pending = 0;  // a wake-up left by an earlier stop()
-  [[maybe_unused]] ssize_t n = read(wake_fd_, &pending, sizeof pending);
+  [[maybe_unused]] ssize_t drained = read(wake_fd_, &pending, sizeof pending);
   static std::once_flag pipewire_once;
   std::call_once(pipewire_once, [] { pw_init(nullptr, nullptr); });
   thread_.start("portal-screen", [this, sink = std::move(sink)] { Run(sink); },
                 [this] {
                   const uint64_t one = 1;
-                  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+                  [[maybe_unused]] ssize_t written = write(wake_fd_, &one, sizeof one);
                 });
   return true;
 }
