@@ -9,6 +9,7 @@
 
 #include "base/strings/string_number_conversions.h"
 #include "gtest/gtest.h"
+#include "tests/support/run_command.h"
 
 namespace base {
 namespace {
@@ -29,13 +30,10 @@ std::string SystemSha1Hex(const std::string& data) {
             write(fd, data.data(), data.size()));
   close(fd);
   const std::string command = std::string("sha1sum ") + path;
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(nullptr, pipe);
-  char line[128] = {0};
-  EXPECT_NE(nullptr, fgets(line, sizeof(line), pipe));
-  pclose(pipe);
+  const std::string line = test_support::RunCommand(command);
+  EXPECT_GE(line.size(), 40u) << "sha1sum said nothing";
   unlink(path);
-  std::string hex(line, 40);
+  std::string hex = line.substr(0, 40);
   for (char& c : hex) c = static_cast<char>(toupper(c));
   return hex;
 }

@@ -9,6 +9,7 @@
 
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "tests/support/run_command.h"
 
 namespace base {
 namespace {
@@ -29,12 +30,7 @@ std::string JqCompact(const std::string& text) {
   close(fd);
   const std::string command =
       std::string("jq -c . < ") + path + " 2>/dev/null || echo INVALID";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.append(buffer, n);
-  pclose(pipe);
+  std::string result = test_support::RunCommand(command);
   unlink(path);
   while (!result.empty() && result.back() == '\n') result.pop_back();
   return result;

@@ -27,6 +27,7 @@
 #include "base/trace_event/trace_sampling_thread.h"
 #include "base/trace_event/traced_value.h"
 #include "base/values.h"
+#include "tests/support/run_command.h"
 
 namespace base::trace_event {
 namespace {
@@ -116,12 +117,7 @@ std::string RunPythonOnJson(const std::string& json, const std::string& script) 
   }
   const std::string command = std::string(BEAMTIDE_PYTHON) + " -c 'import json,sys\nevents=json.load(open(sys.argv[1]))\n" +
                               script + "' " + path;
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
-    pclose(pipe);
-  }
+  std::string output = test_support::RunCommand(command);
   std::remove(path);
   return output;
 }

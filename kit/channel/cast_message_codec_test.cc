@@ -11,6 +11,7 @@
 
 #include "kit/base/assertion.h"
 #include "kit/channel/utils.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ std::string DecodeRaw(const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::string command = "protoc --decode_raw < " + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) pclose(pipe);
+  std::string out = test_support::RunCommand(command);
   unlink(path.c_str());
   return out;
 }

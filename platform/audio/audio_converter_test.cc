@@ -11,23 +11,16 @@
 #include <vector>
 
 #include "platform/audio/adts_writer.h"
+#include "tests/support/run_command.h"
 
 namespace platform {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using test_support::RunCommand;
 
+// No extension at the end: ffprobe must know the stream by its bytes.
 std::string TempPath(const char* name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir ? dir : "/tmp") + "/" + name + "." + std::to_string(getpid());

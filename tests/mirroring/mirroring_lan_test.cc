@@ -29,6 +29,7 @@
 #include "platform/replaykit/synthetic_screen_source.h"
 #include "platform/replaykit/testing/xvfb_display.h"
 #include "tests/receiver/receiver_harness.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ constexpr int kHeight = 720;
 std::string Environment(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -246,7 +236,7 @@ class MirroringLanTest : public ::testing::Test {
     const std::string video = receiver_->mediaOutputPath("video");
     EXPECT_FALSE(video.empty());
     const std::string raw = dir_ + "/decoded.gray";
-    RunShell("ffmpeg -v error -y -i " + video + " -f rawvideo -pix_fmt gray " + raw + " 2>&1");
+    test_support::RunCommand("ffmpeg -v error -y -i " + video + " -f rawvideo -pix_fmt gray " + raw + " 2>&1");
     const std::string bytes = ReadFile(raw);
     std::vector<Reading> out;
     for (size_t at = 0; at + kWidth * kHeight <= bytes.size(); at += kWidth * kHeight) {
@@ -256,7 +246,7 @@ class MirroringLanTest : public ::testing::Test {
   }
 
   void ExpectPicturesInOrderAndUpright(size_t at_least) {
-    auto probe = RunShell("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
+    auto probe = test_support::RunCommand("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
                      "-of default=nw=1 " + receiver_->mediaOutputPath("video") + " 2>&1");
     EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=1280"), std::string::npos) << probe;
@@ -285,7 +275,7 @@ class MirroringLanTest : public ::testing::Test {
     const std::string audio = receiver_->mediaOutputPath("audio");
     ASSERT_FALSE(audio.empty());
     const std::string pcm = dir_ + "/tone.s16";
-    RunShell("ffmpeg -v error -y -i " + audio + " -ac 1 -ar 48000 -f s16le " + pcm + " 2>&1");
+    test_support::RunCommand("ffmpeg -v error -y -i " + audio + " -ac 1 -ar 48000 -f s16le " + pcm + " 2>&1");
     const std::string bytes = ReadFile(pcm);
     const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
     const size_t n = bytes.size() / 2;
@@ -505,7 +495,7 @@ TEST_F(MirroringLanTest, TheX11ScreenOfAnXvfbDisplay) {
   xvfb.reset();
 
   const std::string raw = dir_ + "/x11.gray";
-  RunShell("ffmpeg -v error -y -i " + receiver_->mediaOutputPath("video") +
+  test_support::RunCommand("ffmpeg -v error -y -i " + receiver_->mediaOutputPath("video") +
            " -f rawvideo -pix_fmt gray " + raw + " 2>&1");
   const std::string bytes = ReadFile(raw);
   size_t frames = 0, matching = 0;

@@ -21,6 +21,7 @@
 #include "kit/remote_display/remote_display_session.h"
 #include "platform/dispatch/memory_pressure_source.h"
 #include "tests/receiver/receiver_harness.h"
+#include "tests/support/run_command.h"
 
 namespace session_testing {
 
@@ -41,20 +42,14 @@ inline uint64_t NowNs() {
 inline std::vector<uint8_t> LastDecodedLuma(const std::string& path, int width, int height) {
   if (path.empty()) return {};
   const std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::vector<uint8_t> all;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) all.insert(all.end(), chunk, chunk + n);
-  pclose(pipe);
+  const std::string all = test_support::RunCommand(command);
   // Planar 4:2:0 as decoded, so the luma keeps the stream's range.
   const size_t luma = static_cast<size_t>(width) * height;
   const size_t frame = luma + 2 * (static_cast<size_t>(width + 1) / 2) * ((height + 1) / 2);
   const size_t frames = all.size() / frame;
   if (frames == 0) return {};
-  return std::vector<uint8_t>(all.begin() + (frames - 1) * frame,
-                              all.begin() + (frames - 1) * frame + luma);
+  const auto* last = reinterpret_cast<const uint8_t*>(all.data()) + (frames - 1) * frame;
+  return std::vector<uint8_t>(last, last + luma);
 }
 
 inline std::vector<uint8_t> LastDecodedLuma(ReceiverHarness& receiver, int width, int height) {
@@ -67,13 +62,9 @@ inline std::vector<float> DecodedSound(ReceiverHarness& receiver) {
   if (path.empty()) return {};
   const std::string command =
       "ffmpeg -v error -i '" + path + "' -af 'pan=mono|c0=c0' -f f32le - 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::vector<float> samples;
-  float chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, sizeof(float), 4096, pipe)) > 0) samples.insert(samples.end(), chunk, chunk + n);
-  pclose(pipe);
+  const std::string bytes = test_support::RunCommand(command);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
 }
 

@@ -23,6 +23,7 @@
 #include "kit/usage_log/vellmark_log_writer.h"
 #include "kit/usage_log/vellmark_logger.h"
 #include "platform/runloop/clock.h"
+#include "tests/support/run_command.h"
 
 namespace usage_log_testing {
 
@@ -196,11 +197,7 @@ inline std::string ProtocDecode(const std::string& type, const std::string& prot
   std::string command = std::string("protoc --proto_path=") + USAGE_LOG_SOURCE_ROOT +
                         " --decode=usage_log." + type + " " + USAGE_LOG_SOURCE_ROOT +
                         "/kit/usage_log/" + proto + ".proto < " + path + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) pclose(pipe);
+  std::string out = test_support::RunCommand(command);
   unlink(path.c_str());
   return out;
 }

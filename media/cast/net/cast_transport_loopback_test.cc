@@ -30,6 +30,7 @@
 #include "media/cast/net/test/run_until.h"
 #include "net/ip_endpoint.h"
 #include "tests/receiver/receiver_harness.h"
+#include "tests/support/run_command.h"
 
 namespace media {
 namespace cast {
@@ -119,14 +120,7 @@ class TsharkCapture {
   std::string Decode(uint16_t port, const std::string& arguments) const {
     const std::string command = "tshark -r " + path_ + " -d udp.port==" + std::to_string(port) + ",rtp " +
                                 arguments + " 2>/dev/null";
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-      pclose(f);
-    }
-    return out;
+    return test_support::RunCommand(command);
   }
 
  private:

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/security/testing/test_certificates.h"
+
 // RSA certificates and signatures made on the fly for device-authentication
 // tests: authorities, intermediates and device certificates, optionally
 // carrying an extra (empty-valued) extension under a given object identifier.
 namespace platform::testing {
 
-struct RSAIdentity {
-  std::vector<uint8_t> certificateDer;
-  std::string certificatePem;
-  std::string privateKeyPem;
-  std::shared_ptr<void> key;          // EVP_PKEY
-  std::shared_ptr<void> certificate;  // X509
-};
+// The same record as every test certificate's; the key is RSA.
+using RSAIdentity = TestIdentity;
 
 // Self-signed when `issuer` is null; valid from now + notBeforeSeconds to
 // now + notAfterSeconds; `extraExtensionOID` (dotted) adds a non-critical

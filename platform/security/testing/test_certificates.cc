@@ -1,6 +1,7 @@
 #include "platform/security/testing/test_certificates.h"
 
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace platform::testing {
 namespace {
@@ -30,15 +32,19 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   }
 }
 
-TestIdentity Make(const std::string& commonName, long notBefore, long notAfter, bool authority,
-                  const TestIdentity* issuer) {
-  static long serial = 1000;
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+}  // namespace
+
+TestIdentity MakeCertificate(std::shared_ptr<void> keyHolder, long serial,
+                             const std::string& commonName, bool authority,
+                             const TestIdentity* issuer, long notBeforeSeconds,
+                             long notAfterSeconds,
+                             const std::optional<std::string>& extraExtensionOID) {
+  auto* key = static_cast<EVP_PKEY*>(keyHolder.get());
   X509* cert = X509_new();
   X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), ++serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), notBefore);
-  X509_gmtime_adj(X509_getm_notAfter(cert), notAfter);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), notBeforeSeconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert), notAfterSeconds);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -49,6 +55,17 @@ TestIdentity Make(const std::string& commonName, long notBefore, long notAfter, 
   AddExtension(cert, issuerCert, NID_basic_constraints, authority ? "critical,CA:TRUE" : "CA:FALSE");
   AddExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
   if (issuer) AddExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
+  if (extraExtensionOID) {
+    ASN1_OBJECT* oid = OBJ_txt2obj(extraExtensionOID->c_str(), 1);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    static const unsigned char kNull[] = {0x05, 0x00};
+    ASN1_OCTET_STRING_set(value, kNull, sizeof kNull);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+    ASN1_OCTET_STRING_free(value);
+    ASN1_OBJECT_free(oid);
+  }
   X509_sign(cert, signingKey, EVP_sha256());
 
   TestIdentity out;
@@ -64,21 +81,36 @@ TestIdentity Make(const std::string& commonName, long notBefore, long notAfter, 
   const int length = i2d_X509(cert, &der);
   out.certificateDer.assign(der, der + length);
   OPENSSL_free(der);
-  out.key = std::shared_ptr<void>(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+  out.key = std::move(keyHolder);
   out.certificate = std::shared_ptr<void>(cert, [](void* c) { X509_free(static_cast<X509*>(c)); });
   return out;
+}
+
+namespace {
+
+// A fresh P-256 key.
+std::shared_ptr<void> NewECKey() {
+  return std::shared_ptr<void>(EVP_EC_gen("P-256"),
+                               [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+}
+
+long NextSerial() {
+  static long serial = 1000;
+  return ++serial;
 }
 
 }  // namespace
 
 TestIdentity MakeSelfSigned(const std::string& commonName, long notBeforeSeconds,
                             long notAfterSeconds, bool authority) {
-  return Make(commonName, notBeforeSeconds, notAfterSeconds, authority, nullptr);
+  return MakeCertificate(NewECKey(), NextSerial(), commonName, authority, nullptr,
+                         notBeforeSeconds, notAfterSeconds);
 }
 
 TestIdentity MakeIssued(const TestIdentity& issuer, const std::string& commonName,
                         long notBeforeSeconds, long notAfterSeconds) {
-  return Make(commonName, notBeforeSeconds, notAfterSeconds, false, &issuer);
+  return MakeCertificate(NewECKey(), NextSerial(), commonName, false, &issuer, notBeforeSeconds,
+                         notAfterSeconds);
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {
