@@ -94,7 +94,7 @@ void ReceiverConnection::publish(platform::BroadcastStatus::Step step, std::stri
   const bool streams = step == platform::BroadcastStatus::Step::kStreaming;
   state_.step = step;
   state_.reason = PrintableText(reason);
-  state_.sound = streams && settings_.audio && sound_accepted_;
+  state_.sound = streams && soundFlows();
   state_.interrupted = streams && interrupted;
   if (options_.state) options_.state(state_);
 }
@@ -379,8 +379,20 @@ void ReceiverConnection::beginStreaming(const std::shared_ptr<LYRRemoteDisplaySe
   report("streaming began: " + std::to_string(v->width()) + "x" + std::to_string(v->height()) +
          " at " + std::to_string(v->frameRate()) + " fps to " + c->ipv4Address().value_or("?") +
          " port " + std::to_string(c->port()) +
-         (settings_.audio && sound_accepted_ ? ", with sound" : ", without sound"));
+         (soundFlows() ? ", with sound" : ", without sound"));
   publish(platform::BroadcastStatus::Step::kStreaming, "");
+}
+
+void ReceiverConnection::soundSourceChanged(bool running, const std::string& why) {
+  if (sound_source_running_ == running) return;
+  const bool flowed = soundFlows();
+  sound_source_running_ = running;
+  if (finished_ || !streaming_ || flowed == soundFlows()) return;
+  report(running ? std::string("the stream carries sound now")
+                 : "the stream goes on without sound: " + why);
+  // While the receiver is lost the state says so; the sound shows once it
+  // streams again.
+  if (!lost_) publish(platform::BroadcastStatus::Step::kStreaming, "", state_.interrupted);
 }
 
 void ReceiverConnection::frameSent() {

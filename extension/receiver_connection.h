@@ -81,6 +81,12 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   // Stops the receiver application and leaves.
   void disconnect();
 
+  // The sound source runs, or not (could not start, ended: `why`). Sound
+  // is said, and written in the state, only while it flows: the setting is
+  // on, the source runs and the receiver accepted sound. A change while
+  // streaming is said and published at once.
+  void soundSourceChanged(bool running, const std::string& why);
+
   // For tests and the benchmark: a session begun as the channel would hand
   // it over.
   void beginStreaming(const std::shared_ptr<LYRRemoteDisplaySession>& session);
@@ -152,6 +158,8 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   bool finished_ = false;
   bool streaming_ = false;
   bool sound_accepted_ = false;  // by the receiver, for the running session
+  bool sound_source_running_ = false;
+  bool soundFlows() const { return settings_.audio && sound_accepted_ && sound_source_running_; }
 
   platform::BroadcastStatus state_;
   // Waiting for the receiver: when the scan began, what was said.

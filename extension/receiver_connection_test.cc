@@ -295,6 +295,7 @@ TEST_F(ConnectionStateTest, TheMediaFeedbackShowsALossAndTheRecovery) {
   auto connection = Make(settings);
   auto session = std::make_shared<FakeRemoteDisplaySession>();
   session->configuration()->audioStreamDescriptor()->setAccepted(true);
+  connection->soundSourceChanged(true, "");
   connection->beginStreaming(session);
   ASSERT_FALSE(states_.empty());
   EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
@@ -326,6 +327,71 @@ TEST_F(ConnectionStateTest, TheMediaFeedbackShowsALossAndTheRecovery) {
   EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_TRUE(states_.back().interrupted);
   EXPECT_TRUE(states_.back().sound);
+}
+
+// Sound is said only while it flows: the setting on, the receiver's
+// acceptance and a sound source that runs, all three.
+TEST_F(ConnectionStateTest, SoundIsSaidOnlyWhileItFlows) {
+  struct Case {
+    const char* name;
+    bool setting, accepted, source, sound;
+  } cases[] = {
+      {"all three", true, true, true, true},
+      {"the source could not start", true, true, false, false},
+      {"the receiver took no sound", true, false, true, false},
+      {"the setting is off", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    states_.clear();
+    lines_.clear();
+    BroadcastSettings settings;
+    settings.audio = c.setting;
+    auto connection = Make(settings);
+    if (c.source) connection->soundSourceChanged(true, "");
+    auto session = std::make_shared<FakeRemoteDisplaySession>();
+    session->configuration()->audioStreamDescriptor()->setAccepted(c.accepted);
+    connection->beginStreaming(session);
+    ASSERT_EQ(states_.size(), 1u);
+    EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kStreaming);
+    EXPECT_EQ(states_[0].sound, c.sound);
+    const std::string ending = c.sound ? ", with sound" : ", without sound";
+    ASSERT_EQ(lines_.size(), 1u) << ::testing::PrintToString(lines_);
+    EXPECT_TRUE(lines_[0].ends_with(ending)) << lines_[0];
+    connection->finish();
+  }
+}
+
+// A source that ends while streaming takes the sound out of the state at
+// once, and a source that starts late puts it in.
+TEST_F(ConnectionStateTest, TheSoundSourcesCourseChangesTheState) {
+  BroadcastSettings settings;
+  settings.audio = true;
+  auto connection = Make(settings);
+  auto session = std::make_shared<FakeRemoteDisplaySession>();
+  session->configuration()->audioStreamDescriptor()->setAccepted(true);
+  connection->beginStreaming(session);
+  ASSERT_EQ(states_.size(), 1u);
+  EXPECT_FALSE(states_.back().sound) << "no source has started yet";
+  TakeLines();
+
+  connection->soundSourceChanged(true, "");
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"the stream carries sound now"}));
+  ASSERT_EQ(states_.size(), 2u);
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_TRUE(states_.back().sound);
+
+  connection->soundSourceChanged(false, "the sound server stopped: Connection terminated");
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"the stream goes on without sound: the sound "
+                                                   "server stopped: Connection terminated"}));
+  ASSERT_EQ(states_.size(), 3u);
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_FALSE(states_.back().sound);
+
+  connection->soundSourceChanged(false, "again");
+  EXPECT_TRUE(TakeLines().empty()) << "said once";
+  EXPECT_EQ(states_.size(), 3u);
+  connection->finish();
 }
 
 }  // namespace

@@ -69,6 +69,13 @@ void SampleHandler::broadcastFinished() {
   video_->invalidate();
 }
 
+void SampleHandler::broadcastSoundChanged(bool running, const std::string& why) {
+  std::weak_ptr<ReceiverConnection> weak = connection_;
+  platform::dispatch::AsyncMain([weak, running, why] {
+    if (auto connection = weak.lock()) connection->soundSourceChanged(running, why);
+  });
+}
+
 void SampleHandler::processSampleBuffer(const std::shared_ptr<const BroadcastSample>& sample,
                                         SampleBufferType type) {
   std::shared_ptr<LYRRemoteDisplaySession> session = session_.load();

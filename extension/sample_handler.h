@@ -79,6 +79,8 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   // Starts the scan on the main thread and, here, the analytics facility.
   void broadcastStarted() override;
   void broadcastFinished() override;
+  // Passed on to the connection, which says sound only while it flows.
+  void broadcastSoundChanged(bool running, const std::string& why) override;
   void processSampleBuffer(const std::shared_ptr<const platform::replaykit::BroadcastSample>& sample,
                            platform::replaykit::SampleBufferType type) override;
 

@@ -121,27 +121,26 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     const auto& a = *configuration_->audioStreamDescriptor();
     const auto& v = *configuration_->videoStreamDescriptor();
 
+    // What both streams take alike from their descriptors.
+    auto fill = [delay](const LYRStreamDescriptor& d, media::cast::StreamSenderConfig* c) {
+      c->ssrc = d.ssrc();
+      c->receiver_ssrc = d.receiverSsrc();
+      c->min_playout_delay = base::TimeDelta::FromMilliseconds(delay);
+      c->max_playout_delay = base::TimeDelta::FromMilliseconds(400);
+      c->rtp_payload_type = static_cast<int32_t>(d.rtpPayloadType());
+      c->use_external_encoder = false;
+      c->aes_key = KeyBytes(d.aesKey());
+      c->aes_iv_mask = KeyBytes(d.aesIvMask());
+    };
     media::cast::AudioSenderConfig audio;
-    audio.ssrc = a.ssrc();
-    audio.receiver_ssrc = a.receiverSsrc();
-    audio.min_playout_delay = base::TimeDelta::FromMilliseconds(delay);
-    audio.max_playout_delay = base::TimeDelta::FromMilliseconds(400);
-    audio.rtp_payload_type = static_cast<int32_t>(a.rtpPayloadType());
-    audio.use_external_encoder = false;
+    fill(a, &audio);
     audio.frequency = a.sampleRate();
     audio.channels = a.channels();
     audio.bitrate = 128000;
     audio.codec = media::cast::CODEC_AUDIO_AAC;
-    audio.aes_key = KeyBytes(a.aesKey());
-    audio.aes_iv_mask = KeyBytes(a.aesIvMask());
 
     media::cast::VideoSenderConfig video;
-    video.ssrc = v.ssrc();
-    video.receiver_ssrc = v.receiverSsrc();
-    video.min_playout_delay = base::TimeDelta::FromMilliseconds(delay);
-    video.max_playout_delay = base::TimeDelta::FromMilliseconds(400);
-    video.rtp_payload_type = static_cast<int32_t>(v.rtpPayloadType());
-    video.use_external_encoder = false;
+    fill(v, &video);
     video.codec = media::cast::CODEC_VIDEO_H264;
     video.max_frame_rate = v.frameRate();
     if (v.disableAdaptiveBitrate()) {
@@ -155,8 +154,6 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     video.max_keyframe_interval_duration = v.maxKeyframeIntervalDuration();
     video.quality = v.quality();
     video.max_number_of_video_buffers_used = v.maxNumberOfVideoBuffersUsed();
-    video.aes_key = KeyBytes(v.aesKey());
-    video.aes_iv_mask = KeyBytes(v.aesIvMask());
 
     transport_sender_ = media::cast::CastTransportSender::Create(
         nullptr, environment_->Clock(), net::IPEndPoint(), remote_end_point_,

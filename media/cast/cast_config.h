@@ -36,12 +36,10 @@ enum OperationalStatus : int32_t {
 
 using StatusChangeCallback = base::Callback<void(OperationalStatus)>;
 
-struct VideoSenderConfig {
-  VideoSenderConfig();
-  VideoSenderConfig(const VideoSenderConfig&);
-  VideoSenderConfig& operator=(const VideoSenderConfig&);
-  ~VideoSenderConfig();
-
+// What the two streams' sender configurations share: the stream's SSRCs
+// and payload type on the wire, its playout-delay bounds, whether its
+// encoder is external, and its encryption.
+struct StreamSenderConfig {
   uint32_t ssrc = 0;
   uint32_t receiver_ssrc = 0;
   // 0 means that the maximum is the minimum too.
@@ -50,43 +48,39 @@ struct VideoSenderConfig {
   int32_t rtp_payload_type = 0;
   // No internal encoder is made; video then uses fixed congestion control.
   bool use_external_encoder = false;
-  float congestion_control_back_off = 0.875f;  // carried, read by nothing
+  std::string aes_key;      // 16 bytes, or empty for no encryption
+  std::string aes_iv_mask;  // 16 bytes, or empty
+};
+
+struct VideoSenderConfig : StreamSenderConfig {
+  VideoSenderConfig();
+  VideoSenderConfig(const VideoSenderConfig&);
+  VideoSenderConfig& operator=(const VideoSenderConfig&);
+  ~VideoSenderConfig();
+
   int32_t max_bitrate = 5000000;
   int32_t min_bitrate = 1000000;
   int32_t start_bitrate = 5000000;
-  int32_t max_qp = 63;  // carried, read by nothing
-  int32_t min_qp = 4;   // carried, read by nothing
   int32_t max_frame_rate = 30;
   int32_t max_number_of_video_buffers_used = 1;
   Codec codec = CODEC_VIDEO_DEFAULT;
-  int32_t number_of_encode_threads = 1;  // carried, read by nothing
-  std::string aes_key;      // 16 bytes, or empty for no encryption
-  std::string aes_iv_mask;  // 16 bytes, or empty
   int32_t max_keyframe_interval = 0;
   float max_keyframe_interval_duration = 0.0f;  // seconds
   float quality = 0.5f;                         // 0 to 1
 };
 
-struct AudioSenderConfig {
+struct AudioSenderConfig : StreamSenderConfig {
   AudioSenderConfig();
   AudioSenderConfig(const AudioSenderConfig&);
   AudioSenderConfig& operator=(const AudioSenderConfig&);
   ~AudioSenderConfig();
 
-  uint32_t ssrc = 0;
-  uint32_t receiver_ssrc = 0;
-  base::TimeDelta min_playout_delay;
-  base::TimeDelta max_playout_delay = base::TimeDelta::FromMilliseconds(100);
-  int32_t rtp_payload_type = 0;
-  bool use_external_encoder = false;
   // Samples per second; also the RTP time base of the audio stream.
   int32_t frequency = 0;
   int32_t channels = 0;
   // 0 or less leaves the AAC encoder at its own default.
   int32_t bitrate = 0;
   Codec codec = CODEC_AUDIO_DEFAULT;
-  std::string aes_key;
-  std::string aes_iv_mask;
 };
 
 }  // namespace cast

@@ -13,17 +13,13 @@ TEST(CastConfigTest, VideoDefaults) {
   EXPECT_EQ(base::TimeDelta(), config.min_playout_delay);
   EXPECT_EQ(base::TimeDelta::FromMilliseconds(100), config.max_playout_delay);
   EXPECT_FALSE(config.use_external_encoder);
-  EXPECT_FLOAT_EQ(0.875f, config.congestion_control_back_off);
   EXPECT_EQ(5000000, config.max_bitrate);
   EXPECT_EQ(1000000, config.min_bitrate);
   EXPECT_EQ(5000000, config.start_bitrate);
-  EXPECT_EQ(63, config.max_qp);
-  EXPECT_EQ(4, config.min_qp);
   EXPECT_EQ(30, config.max_frame_rate);
   EXPECT_EQ(1, config.max_number_of_video_buffers_used);
   EXPECT_EQ(CODEC_VIDEO_DEFAULT, config.codec);
   EXPECT_EQ(5, static_cast<int>(config.codec));
-  EXPECT_EQ(1, config.number_of_encode_threads);
   EXPECT_TRUE(config.aes_key.empty());
   EXPECT_TRUE(config.aes_iv_mask.empty());
   EXPECT_EQ(0, config.max_keyframe_interval);

@@ -91,14 +91,23 @@ int BroadcastHost::run() {
   {
     options_.say("capturing " + options_.screen->description());
     if (options_.sound) {
+      // A sound source that ends by itself (its server went away) leaves
+      // the broadcast without sound; the handler is told.
+      options_.sound->setEndHandler([this, alive](const std::string& reason, bool) {
+        dispatch::AsyncMain([this, alive, reason] {
+          if (alive.expired()) return;
+          soundChanged(false, reason);
+        });
+      });
       if (options_.sound->start(deliver(SampleBufferType::kAudioApp), &why)) {
         options_.say("with " + options_.sound->description());
+        soundChanged(true, "");
       } else {
-        options_.say("sound is off: " + why);
         options_.sound.reset();
+        soundChanged(false, why);
       }
     } else {
-      options_.say("sound is off");
+      soundChanged(false, "");
     }
   }
 
@@ -145,6 +154,16 @@ int BroadcastHost::run() {
   if (signal_fd >= 0) close(signal_fd);
   stopped(stop_reason_);
   return status_;
+}
+
+void BroadcastHost::soundChanged(bool running, const std::string& why) {
+  if (!host_queue_ || (!running && !sound_running_ && sound_said_)) return;
+  sound_said_ = true;
+  sound_running_ = running;
+  if (!running) options_.say(why.empty() ? std::string("sound is off") : "sound is off: " + why);
+  host_queue_->async([this, running, why] {
+    if (handler_) handler_->broadcastSoundChanged(running, why);
+  });
 }
 
 void BroadcastHost::stopped(const std::string& reason) {

@@ -65,6 +65,8 @@ class BroadcastHost {
  private:
   void finish(const std::string& why);
   void stopped(const std::string& reason);
+  // Says and tells the handler whether the sound source runs (main thread).
+  void soundChanged(bool running, const std::string& why);
 
   Options options_;
   std::shared_ptr<dispatch::SerialQueue> host_queue_;
@@ -73,6 +75,8 @@ class BroadcastHost {
   bool finished_ = false;   // main thread: broadcastFinished has returned
   int status_ = 0;          // main thread: the exit status run() returns
   bool stopped_said_ = false;  // main thread
+  bool sound_said_ = false;     // main thread
+  bool sound_running_ = false;  // main thread
   std::string stop_reason_ = "stopped";  // main thread
   // Posted calls from the sources' threads hold it weakly and drop out once
   // the host is gone.

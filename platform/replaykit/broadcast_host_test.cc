@@ -1,6 +1,7 @@
 #include "platform/replaykit/broadcast_host.h"
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +117,110 @@ TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
   EXPECT_EQ(WEXITSTATUS(status), BroadcastHost::kForcedExitStatus);
   close(events[0]);
   std::filesystem::remove_all(pattern);
+}
+
+// Sound sources as the host meets them: one whose server refuses, one
+// that starts and then ends by itself.
+class RefusedSound : public SampleSource {
+ public:
+  bool start(Sink, std::string* error) override {
+    *error = "Connection refused";
+    return false;
+  }
+  void stop() override {}
+  std::string description() const override { return "refused sound"; }
+};
+
+class EndingSound : public SampleSource {
+ public:
+  ~EndingSound() override { stop(); }
+  bool start(Sink, std::string*) override {
+    thread_ = std::thread([this] { ended("the sound server stopped: gone", false); });
+    return true;
+  }
+  void stop() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string description() const override { return "ending sound"; }
+
+ private:
+  std::thread thread_;
+};
+
+// Writes each word on the sound it hears as one line.
+class SoundWitness : public BroadcastSampleHandler {
+ public:
+  explicit SoundWitness(int fd) : fd_(fd) {}
+  void broadcastSoundChanged(bool running, const std::string& why) override {
+    const std::string line = (running ? std::string("on") : "off: " + why) + "\n";
+    (void)!write(fd_, line.data(), line.size());
+  }
+  void processSampleBuffer(const std::shared_ptr<const BroadcastSample>&, SampleBufferType) override {}
+
+ private:
+  int fd_;
+};
+
+// The handler hears whether sound runs: that it could not start, that it
+// started, and that it ended later. A broadcast is never told it has sound
+// it has not got.
+TEST(BroadcastHostTest, TheHandlerHearsWhetherTheSoundRuns) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<SampleSource>()> sound;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"refused", [] { return std::make_unique<RefusedSound>(); }, {"off: Connection refused"}},
+      {"ends later",
+       [] { return std::make_unique<EndingSound>(); },
+       {"on", "off: the sound server stopped: gone"}},
+      {"none asked for", [] { return nullptr; }, {"off: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char pattern[] = "/tmp/broadcast-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    int events[2];
+    ASSERT_EQ(pipe(events), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(events[0]);
+      setenv("XDG_RUNTIME_DIR", pattern, 1);
+      BroadcastHost::Options options;
+      options.screen = std::make_unique<IdleScreen>();
+      options.sound = c.sound();
+      const int fd = events[1];
+      options.makeHandler = [fd] { return std::make_shared<SoundWitness>(fd); };
+      options.say = [](const std::string&) {};
+      BroadcastHost host(std::move(options));
+      _exit(host.run());
+    }
+    close(events[1]);
+    std::vector<std::string> heard;
+    std::string line;
+    while (heard.size() < c.heard.size()) {
+      pollfd p{events[0], POLLIN, 0};
+      if (poll(&p, 1, 20'000) != 1) break;
+      char ch = 0;
+      if (read(events[0], &ch, 1) != 1) break;
+      if (ch != '\n') {
+        line += ch;
+        continue;
+      }
+      heard.push_back(std::exchange(line, {}));
+    }
+    EXPECT_EQ(heard, c.heard);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Nothing more after the end.
+    char rest[64];
+    EXPECT_EQ(read(events[0], rest, sizeof rest), 0);
+    close(events[0]);
+    std::filesystem::remove_all(pattern);
+  }
 }
 
 }  // namespace

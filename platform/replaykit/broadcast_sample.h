@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/audio/audio_stream_format.h"
@@ -63,6 +64,11 @@ class BroadcastSampleHandler {
   virtual void broadcastPaused() {}
   virtual void broadcastResumed() {}
   virtual void broadcastFinished() {}
+  // The desktop's sound source: running once it has started, not running
+  // when it could not start or has ended by itself (`why`, a line for the
+  // person; empty when no sound was asked for). Told after
+  // broadcastStarted and at every change, on the host thread.
+  virtual void broadcastSoundChanged(bool /*running*/, const std::string& /*why*/) {}
   virtual void processSampleBuffer(const std::shared_ptr<const BroadcastSample>& sample,
                                    SampleBufferType type) = 0;
 };

@@ -125,7 +125,10 @@ void PulseMonitorSoundSource::Run(const Sink& sink) {
   while (!thread_.stopping()) {
     auto s = MakeSample(48000, kFramesPer10ms48k, 0);
     int err = 0;
-    if (pa_simple_read(stream_->simple, s->audioData.data(), s->audioData.size(), &err) < 0) break;
+    if (pa_simple_read(stream_->simple, s->audioData.data(), s->audioData.size(), &err) < 0) {
+      if (!thread_.stopping()) ended(std::string("the sound server stopped: ") + pa_strerror(err), false);
+      break;
+    }
     // The read returns once the buffer is full: its first frame was
     // captured one buffer's length ago, less what still waits in the server.
     pa_usec_t latency = pa_simple_get_latency(stream_->simple, &err);

@@ -31,7 +31,8 @@ class SineSoundSource : public SampleSource {
 
 // What the desktop plays: the default output's monitor through the sound
 // server (PulseAudio, or PipeWire's server for the same protocol), 48 kHz
-// stereo in 10 ms buffers. start() fails when no server answers.
+// stereo in 10 ms buffers. start() fails when no server answers; a server
+// that goes away later ends the source.
 class PulseMonitorSoundSource : public SampleSource {
  public:
   PulseMonitorSoundSource();

@@ -16,6 +16,7 @@
 
 #include "base/memory/weak_ptr.h"
 #include "base/time/time.h"
+#include "media/cast/cast_config.h"
 #include "media/cast/cast_environment.h"
 #include "media/cast/net/cast_transport_sender.h"
 #include "media/cast/net/rtcp/rtcp_defines.h"
@@ -77,8 +78,7 @@ class FrameSender {
   virtual void OnAckTimeout() {}
 
   // The stream's transport settings from its sender configuration.
-  template <typename Config>
-  static CastTransportRtpConfig TransportConfigFor(const Config& config) {
+  static CastTransportRtpConfig TransportConfigFor(const StreamSenderConfig& config) {
     CastTransportRtpConfig transport_config;
     transport_config.ssrc = config.ssrc;
     transport_config.feedback_ssrc = config.receiver_ssrc;
