@@ -251,8 +251,6 @@ class CompressionSession::Impl {
     x264_param_t p;
     if (x264_param_default_preset(&p, PresetForQuality(s.quality), "zerolatency") < 0) return false;
     p.i_log_level = X264_LOG_ERROR;
-    p.i_threads = ThreadsFor(width_, height_);
-    p.i_lookahead_threads = 1;  // no look-ahead at zero latency
     p.i_width = width_;
     p.i_height = height_;
     p.i_csp = csp;
@@ -298,20 +296,6 @@ class CompressionSession::Impl {
     if (sets.size() != 2) return false;
     format_ = std::make_shared<FormatDescription>(kCodecTypeH264, width_, height_, std::move(sets), 4);
     return true;
-  }
-
-  // Zero latency splits each frame's rows among threads that all wake for
-  // every frame. x264's own choice (one and a half per core) costs each
-  // thread its scratch memory and its wake-ups however small the picture:
-  // one thread per half million pixels keeps a frame's encode time near
-  // that of a 480p frame on one thread, and more threads than cores only
-  // wait for each other.
-  static int ThreadsFor(int width, int height) {
-    constexpr int64_t kPixelsPerThread = 500000;
-    const int64_t pixels = static_cast<int64_t>(width) * height;
-    const int wanted = static_cast<int>(std::max<int64_t>(1, (pixels + kPixelsPerThread - 1) / kPixelsPerThread));
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min(wanted, cores);
   }
 
   // `scale` (at most 1) is the expected frame interval over the measured
