@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -79,12 +80,16 @@ void MeasureCapture(const SourceFactory& make, double seconds, Figures* f) {
   std::string error;
   if (!source->start([&](std::shared_ptr<const BroadcastSample>) { ++frames; }, &error)) return;
   // The first frame shows the source running (the portal's handshake and
-  // the stream's negotiation are not counted).
+  // the stream's negotiation are not counted). Capture needs no main run
+  // loop, and an empty one returns at once: the main thread sleeps (a
+  // loop run for nothing would spin and be counted).
   const double wait_until = SteadySeconds() + 20;
-  while (frames == 0 && SteadySeconds() < wait_until) platform::runLoopUntil([] { return false; }, 0.01);
+  while (frames == 0 && SteadySeconds() < wait_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const int first = frames;
   const double cpu0 = CpuSeconds(), t0 = SteadySeconds();
-  platform::runLoopUntil([] { return false; }, seconds);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double elapsed = SteadySeconds() - t0;
   f->capture_cpu = (CpuSeconds() - cpu0) / elapsed;
   f->capture_fps = (frames - first) / elapsed;

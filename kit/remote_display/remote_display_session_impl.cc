@@ -175,26 +175,65 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     }
   }
 
+  // The stack goes in this order: the statistics window's last report,
+  // the statistics subscribers, the event delegate and its subscriber, the
+  // audio thread (its queued work runs first), the sender before the
+  // transport it sends through, the pool, the inputs, the environment.
   void TearDownOnIO() {
+    Witness();
     EndStatsOnIO();
-    SetEventDelegateOnIO({}, {});
+    Witness();
+    // The window's end took the statistics subscribers out of the logger.
     if (environment_ && offset_estimator_) {
       environment_->Logging()->RemoveRawEventSubscriber(offset_estimator_.get());
     }
-    event_subscriber_.reset();
     video_stats_.reset();
     audio_stats_.reset();
     offset_estimator_.reset();
+    Witness();
+    SetEventDelegateOnIO({}, {});
+    Witness();
+    event_subscriber_.reset();
+    Witness();
     audio_thread_.Stop();
+    Witness();
     sender_.reset();
+    Witness();
     transport_sender_.reset();
+    Witness();
     audio_bus_pool_.reset();
+    Witness();
     {
       std::lock_guard<std::mutex> lock(init_mutex_);
       video_frame_input_ = nullptr;
       audio_frame_input_ = nullptr;
     }
+    Witness();
     environment_ = nullptr;
+    Witness();
+  }
+
+  void SetTeardownWitness(std::function<void(const TeardownView&)> witness) {
+    teardown_witness_ = std::move(witness);
+  }
+
+  void Witness() {
+    if (!teardown_witness_) return;
+    TeardownView view;
+    view.statisticsWindowOpen = stats_window_open_;
+    view.statisticsSubscribers = audio_stats_ || video_stats_ || offset_estimator_;
+    view.eventDelegateRegistered = event_subscriber_registered_;
+    view.eventSubscriber = event_subscriber_ != nullptr;
+    view.audioThread = audio_thread_.IsRunning();
+    view.sender = sender_ != nullptr;
+    view.transport = transport_sender_ != nullptr;
+    {
+      std::lock_guard<std::mutex> lock(init_mutex_);
+      view.audioBusPool = audio_bus_pool_ != nullptr;
+      view.frameInputs = video_frame_input_ || audio_frame_input_;
+    }
+    view.environment = environment_ != nullptr;
+    teardown_witness_(view);
   }
 
   void OnTransportStatus(media::cast::CastTransportStatus status) {
@@ -399,6 +438,9 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   scoped_refptr<media::cast::AudioFrameInput> audio_frame_input_;  // guarded by init_mutex_
   std::shared_ptr<AudioBusPool> audio_bus_pool_;                   // guarded by init_mutex_
 
+  // Set before the release, called on the IO thread by the teardown.
+  std::function<void(const TeardownView&)> teardown_witness_;
+
   std::mutex failure_mutex_;
   std::function<void()> failure_handler_;  // guarded by failure_mutex_
   bool failed_ = false;                    // guarded by failure_mutex_
@@ -503,6 +545,11 @@ void LYRRemoteDisplaySessionFerriteImpl::setEventDelegate(
   impl_->PostToIO("set_event_delegate", base::Bind(&Session::SetEventDelegateOnIO,
                                                    base::Unretained(impl_.get()), self_,
                                                    std::move(delegate)));
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::setTeardownWitnessForTesting(
+    std::function<void(const TeardownView&)> witness) {
+  impl_->SetTeardownWitness(std::move(witness));
 }
 
 void LYRRemoteDisplaySessionFerriteImpl::beginAudioVideoStatsLogging() {

@@ -65,6 +65,23 @@ class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
   void beginAudioVideoStatsLogging();
   void endAudioVideoStatsLogging();
 
+  // For tests: which parts of the streaming stack are still alive, seen on
+  // the IO thread before the teardown and after each of its steps.
+  struct TeardownView {
+    bool statisticsWindowOpen = false;
+    bool statisticsSubscribers = false;  // per medium, and the offset estimator
+    bool eventDelegateRegistered = false;
+    bool eventSubscriber = false;
+    bool audioThread = false;
+    bool sender = false;
+    bool transport = false;
+    bool audioBusPool = false;
+    bool frameInputs = false;  // video and audio
+    bool environment = false;
+  };
+  // Set before the session is released.
+  void setTeardownWitnessForTesting(std::function<void(const TeardownView&)> witness);
+
   class Session;
 
  private:
