@@ -1,7 +1,8 @@
 // The streaming transport's costs:
 // - AES-128-CTR frame encryption through TransportEncryptionHandler (NSS)
-//   on 1 KiB and 100 KiB frames, with `openssl speed -evp aes-128-ctr`
-//   measured for the same size in the same run; ratio = ours / openssl.
+//   on 1 KiB and 100 KiB frames, against `openssl speed -evp aes-128-ctr`
+//   for the same size, alternated second by second; ratios per round
+//   (min / median / max).
 // - CPU time per second of media for a 3 Mbit/s, 30 fps video stream with
 //   audio through the whole transport (encrypt, packetise, store, pace,
 //   send) over loopback to the stand-in receiver, which acknowledges.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/message_loop/message_loop.h"
 #include "base/time/default_tick_clock.h"
@@ -25,19 +27,18 @@
 #include "media/cast/net/test/loopback_session.h"
 #include "media/cast/net/test/run_until.h"
 #include "media/cast/net/transport_encryption_handler.h"
+#include "crypto/encryptor.h"
+#include "crypto/symmetric_key.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
 
 namespace {
 
 using namespace media::cast;
 
-// openssl speed's bytes per second for one block size, measured once.
-double OpenSSLBytesPerSecond(int bytes) {
-  static std::map<int, double> cache;
-  auto it = cache.find(bytes);
-  if (it != cache.end()) return it->second;
-  const std::string command =
-      "openssl speed -evp aes-128-ctr -bytes " + std::to_string(bytes) + " -seconds 2 2>/dev/null";
+// openssl speed's bytes per second for one block size over `seconds`.
+double OpenSSLBytesPerSecond(int bytes, int seconds) {
+  const std::string command = "openssl speed -evp aes-128-ctr -bytes " + std::to_string(bytes) + " -seconds " +
+                              std::to_string(seconds) + " 2>/dev/null";
   double result = 0;
   if (FILE* f = popen(command.c_str(), "r")) {
     char line[512];
@@ -49,34 +50,82 @@ double OpenSSLBytesPerSecond(int bytes) {
     }
     pclose(f);
   }
-  cache[bytes] = result;
   return result;
 }
 
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// Bytes per second of `encrypt_one` (one frame of `size` bytes) over about
+// `seconds`.
+template <typename F>
+double BytesPerSecond(int size, double seconds, F encrypt_one) {
+  const double start = Now();
+  int64_t frames = 0;
+  while (Now() - start < seconds) {
+    for (int i = 0; i < 64; ++i) encrypt_one();
+    frames += 64;
+  }
+  return static_cast<double>(frames) * size / (Now() - start);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// AES-128-CTR on frames of 1 KiB and 100 KiB: the transport's frame
+// encryption (key stream from the counter template, XOR-ed from the frame
+// to its destination, as into the packets), the whole-frame form it had
+// before (a counter mask the size of the frame, encrypted, then XOR-ed into
+// a new buffer; still Encryptor::Encrypt) and `openssl speed`, one second
+// each, alternated round after round; the ratios are per round.
 void BM_AesCtrEncrypt(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
+  constexpr int kRounds = 7;
   TransportEncryptionHandler handler;
   handler.Initialize(std::string(16, 'k'), std::string(16, 'm'));
+  auto key = crypto::SymmetricKey::Import(crypto::SymmetricKey::AES, std::string(16, 'k'));
+  crypto::Encryptor whole_frame;
+  whole_frame.Init(key.get(), crypto::Encryptor::CTR, std::string());
   const std::string frame(static_cast<size_t>(size), 'x');
-  std::string out;
+  std::vector<uint8_t> out(static_cast<size_t>(size));
+  std::string whole_out;
   uint32_t frame_id = 0;
-  timespec t0;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
+  std::vector<double> ours_to_openssl, before_to_openssl, ours_to_before;
   for (auto _ : state) {
-    handler.Encrypt(frame_id++, frame, &out);
-    benchmark::DoNotOptimize(out.data());
+    for (int round = 0; round < kRounds; ++round) {
+      const double ours = BytesPerSecond(size, 1.0, [&] {
+        handler.StartFrame(frame_id, frame.size());
+        handler.Apply(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), out.data());
+        ++frame_id;
+        benchmark::DoNotOptimize(out.data());
+      });
+      const double theirs = OpenSSLBytesPerSecond(size, 1);
+      const double before = BytesPerSecond(size, 1.0, [&] {
+        whole_frame.SetCounter(TransportEncryptionHandler::GetAesNonce(frame_id++, std::string(16, 'm')));
+        whole_frame.Encrypt(frame, &whole_out);
+        benchmark::DoNotOptimize(whole_out.data());
+      });
+      if (theirs <= 0) return state.SkipWithError("openssl speed gave no figure");
+      ours_to_openssl.push_back(ours / theirs);
+      before_to_openssl.push_back(before / theirs);
+      ours_to_before.push_back(ours / before);
+    }
   }
-  timespec t1;
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-  const double ours = static_cast<double>(state.iterations()) * size / seconds;
-  const double theirs = OpenSSLBytesPerSecond(size);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
-  state.counters["ours_MBps"] = ours / 1e6;
-  state.counters["openssl_MBps"] = theirs / 1e6;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  auto report = [&](const std::string& name, const std::vector<double>& r) {
+    state.counters[name + "_min"] = *std::min_element(r.begin(), r.end());
+    state.counters[name + "_median"] = Median(r);
+    state.counters[name + "_max"] = *std::max_element(r.begin(), r.end());
+  };
+  report("ours_to_openssl", ours_to_openssl);
+  report("before_to_openssl", before_to_openssl);
+  report("ours_to_before", ours_to_before);
 }
-BENCHMARK(BM_AesCtrEncrypt)->Arg(1024)->Arg(100 * 1024)->MinTime(2.0);
+BENCHMARK(BM_AesCtrEncrypt)->Arg(1024)->Arg(100 * 1024)->Iterations(1)->Unit(benchmark::kSecond);
 
 // CPU time of this thread, which runs the IO loop and with it the whole
 // transport (the receiver is another process; the harness's helpers are

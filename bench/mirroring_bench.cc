@@ -129,7 +129,11 @@ int Mirror(const Run& run) {
   while (SteadySeconds() - t0 < run.seconds) {
     platform::runLoopUntil([] { return false; }, std::min(1.0, run.seconds - (SteadySeconds() - t0)));
     if (SteadySeconds() >= next_rss) {
-      std::printf("rss t=%.0fs %.1f MiB (peak %.1f)\n", SteadySeconds() - t0, RssMiB(), PeakRssMiB());
+      const nlohmann::json stream = receiver->mediaStream("video", false);
+      std::printf("rss t=%.0fs %.1f MiB (peak %.1f) frames_complete=%s retransmissions_seen=%s\n",
+                  SteadySeconds() - t0, RssMiB(), PeakRssMiB(),
+                  stream.is_null() ? "-" : stream["frames_complete"].dump().c_str(),
+                  stream.is_null() ? "-" : stream["retransmissions_seen"].dump().c_str());
       std::fflush(stdout);
       next_rss += run.rssEvery;
       std::lock_guard<std::mutex> lock(mutex);
@@ -143,7 +147,15 @@ int Mirror(const Run& run) {
   tone.stop();
   handler.reset();
 
-  nlohmann::json video = receiver->mediaStream("video");
+  // A long run's frame list is too long to fetch: its figures are the
+  // resident memory printed on the way.
+  nlohmann::json video = receiver->mediaStream("video", run.rssEvery <= 0);
+  if (run.rssEvery > 0) {
+    std::printf("lines=%d seconds=%.0f frames_complete=%s peak_rss_mb=%.1f\n", run.lines, run.seconds,
+                video.is_null() ? "-" : video["frames_complete"].dump().c_str(), PeakRssMiB());
+    std::filesystem::remove_all(pattern);
+    return streaming ? 0 : 1;
+  }
   if (!streaming || video.is_null() || video["frames"].empty()) {
     std::fprintf(stderr, "no session or no frames\n");
     return 1;

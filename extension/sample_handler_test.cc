@@ -13,6 +13,7 @@
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/sound_sources.h"
+#include "tests/support/xdg_folders.h"
 
 namespace {
 
@@ -41,13 +42,7 @@ class HeldSession : public FakeRemoteDisplaySession {
 
 class SampleHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sample-handler-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
   void Store(const std::string& json) {
     fs::create_directories(root_ + "/beamtide");
@@ -83,7 +78,8 @@ class SampleHandlerTest : public ::testing::Test {
   // The machine's own memory pressure never closes a handler's gate in
   // the middle of a test; only the test raises pressure.
   platform::dispatch::ScopedMemoryPressureForTesting kernel_;
-  std::string root_;
+  test_support::XdgFolders folders_{"sample-handler", {{"XDG_CONFIG_HOME", ""}}};
+  const std::string root_ = folders_.root();
   uint64_t memory_ = 1'000'000'000;
   uint64_t now_ = 1'000'000'000'000;
 };

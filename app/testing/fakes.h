@@ -17,6 +17,7 @@
 #include "kit/channel/device.h"
 #include "kit/discovery/testing/fake_dns_sd.h"
 #include "platform/runloop/run_loop.h"
+#include "tests/support/xdg_folders.h"
 
 // Test doubles for the presenters' collaborators. Main thread.
 namespace app::testing {
@@ -221,18 +222,12 @@ struct MainScreenFakes {
 // Points $XDG_CONFIG_HOME at a fresh folder for the object's life.
 class TempConfigHome {
  public:
-  TempConfigHome() {
-    char pattern[] = "/tmp/vantaro-test-XXXXXX";
-    root_ = mkdtemp(pattern);
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
-  ~TempConfigHome() { std::filesystem::remove_all(root_); }
-  const std::string& root() const { return root_; }
-  std::string sharedStorePath() const { return root_ + "/beamtide/group.beamtide.json"; }
+  const std::string& root() const { return folders_.root(); }
+  std::string sharedStorePath() const { return root() + "/beamtide/group.beamtide.json"; }
 
  private:
-  std::string root_;
+  test_support::XdgFolders folders_{"vantaro-test",
+                                    {{"XDG_CONFIG_HOME", ""}, {"XDG_RUNTIME_DIR", ""}}};
 };
 
 }  // namespace app::testing

@@ -1,4 +1,5 @@
 #include "platform/foundation/broadcast_status.h"
+#include "tests/support/xdg_folders.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,12 +14,8 @@ namespace {
 
 class BroadcastStatusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/broadcast-status-XXXXXX";
-    root_ = mkdtemp(pattern);
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  test_support::XdgFolders folders_{"broadcast-status", {{"XDG_RUNTIME_DIR", ""}}};
+  const std::string root_ = folders_.root();
 
   static BroadcastStatus Streaming() {
     BroadcastStatus status;
@@ -31,7 +28,6 @@ class BroadcastStatusTest : public ::testing::Test {
     status.time_ms = 1'700'000'000'123;
     return status;
   }
-  std::string root_;
 };
 
 TEST_F(BroadcastStatusTest, AStateWrittenBesideTheLockReadsBackWhole) {

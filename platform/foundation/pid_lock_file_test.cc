@@ -1,4 +1,5 @@
 #include "platform/foundation/pid_lock_file.h"
+#include "tests/support/xdg_folders.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,13 +15,8 @@ namespace {
 // Points $XDG_RUNTIME_DIR at a fresh folder for each test.
 class PidLockFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pid-lock-XXXXXX";
-    root_ = mkdtemp(pattern);
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::string root_;
+  test_support::XdgFolders folders_{"pid-lock", {{"XDG_RUNTIME_DIR", ""}}};
+  const std::string root_ = folders_.root();
 };
 
 TEST_F(PidLockFileTest, HolderIsSeenWithItsPidUntilItLetsGo) {

@@ -1,4 +1,5 @@
 #include "platform/foundation/user_defaults.h"
+#include "tests/support/xdg_folders.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,13 +26,9 @@ namespace fs = std::filesystem;
 class UserDefaultsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/user-defaults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    ASSERT_FALSE(root_.empty());
     file_ = root_ + "/beamtide/group.beamtide.json";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void WriteFile(const std::string& text) {
     fs::create_directories(root_ + "/beamtide");
@@ -49,7 +46,8 @@ class UserDefaultsTest : public testing::Test {
     return d;
   }
 
-  std::string root_;
+  test_support::XdgFolders folders_{"user-defaults", {{"XDG_CONFIG_HOME", ""}}};
+  const std::string root_ = folders_.root();
   std::string file_;
 };
 

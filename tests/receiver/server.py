@@ -98,6 +98,14 @@ class Receiver:
                 conn, peer = sock.accept()
             except OSError:
                 return  # listener closed (refusal or stop)
+            # Replies are small records written as soon as a request is
+            # read: with Nagle's rule, one written while an earlier segment
+            # waits for the sender's delayed acknowledgement sat about 40 ms
+            # (seen after every LAUNCH).
+            try:
+                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            except OSError:
+                pass
             with self.lock:
                 if self._stopping or generation != self._listener_generation:
                     conn.close()

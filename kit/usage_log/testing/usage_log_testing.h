@@ -24,6 +24,7 @@
 #include "kit/usage_log/vellmark_logger.h"
 #include "platform/runloop/clock.h"
 #include "tests/support/run_command.h"
+#include "tests/support/xdg_folders.h"
 
 namespace usage_log_testing {
 
@@ -151,14 +152,9 @@ inline usage_log::LogEvent EventOfSize(size_t size, char fill = 'e') {
 // Points the cache and settings folders at a fresh folder; before the
 // shared instance exists, whose creation empties its folder.
 class SharedLoggerFolders {
- public:
-  SharedLoggerFolders() {
-    setenv("XDG_CACHE_HOME", (folder_.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder_.path() + "/config").c_str(), 1);
-  }
-
  private:
-  TempFolder folder_;
+  test_support::XdgFolders folders_{"usage_log",
+                                    {{"XDG_CACHE_HOME", "cache"}, {"XDG_CONFIG_HOME", "config"}}};
 };
 
 // The actions and events the shared logger has written so far (usage-event
