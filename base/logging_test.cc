@@ -10,36 +10,18 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/test/log_capture.h"
 #include "base/vlog.h"
 #include "gtest/gtest.h"
 
 namespace logging {
 namespace {
 
-struct Captured {
-  int severity;
-  std::string text;
-  size_t message_start;
-};
-std::vector<Captured>* g_captured = nullptr;
-
-bool CaptureHandler(int severity, const char*, int, size_t message_start, const std::string& str) {
-  g_captured->push_back({severity, str, message_start});
-  return true;
-}
-
 // Captures every line through the message handler while alive.
 class LoggingTest : public testing::Test {
  protected:
-  void SetUp() override {
-    g_captured = &captured_;
-    SetLogMessageHandler(&CaptureHandler);
-  }
-  void TearDown() override {
-    SetLogMessageHandler(nullptr);
-    g_captured = nullptr;
-  }
-  std::vector<Captured> captured_;
+  base::test::ScopedLogCapture capture_;
+  const std::vector<base::test::ScopedLogCapture::Line>& captured_ = capture_.lines();
 };
 
 TEST_F(LoggingTest, LineHasPrefixSeverityFileAndLine) {
@@ -65,7 +47,7 @@ TEST_F(LoggingTest, SeverityNames) {
                {5, ":UNKNOWN:"},       {-2, ":VERBOSE2:"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    captured_.clear();
+    capture_.clear();
     LogMessage(__FILE__, __LINE__, c.severity).stream() << "x";
     ASSERT_EQ(1u, captured_.size());
     EXPECT_NE(std::string::npos, captured_[0].text.find(c.name)) << captured_[0].text;

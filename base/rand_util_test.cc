@@ -93,7 +93,11 @@ TEST(RandUtilTest, RandBytesFillsEveryByteOfLargeAndOddSizes) {
     std::vector<unsigned char> a(size + 32, 0xA5), b(size + 32, 0xA5);
     RandBytes(a.data(), size);
     RandBytes(b.data(), size);
-    EXPECT_NE(0, std::memcmp(a.data(), b.data(), size));
+    // Two draws of one byte agree once in 256 runs: compare only draws long
+    // enough for a match to mean a fault (2^-56 from 7 bytes on).
+    if (size >= 7) {
+      EXPECT_NE(0, std::memcmp(a.data(), b.data(), size));
+    }
     for (size_t i = size; i < a.size(); ++i) ASSERT_EQ(0xA5, a[i]);
     if (size >= 33) {
       size_t canaries = 0;

@@ -57,7 +57,9 @@ TEST(FeedbackWatchTest, SilenceAfterFramesWentOutIsALossAndTheNextAckItsEnd) {
           break;
       }
     }
-    if (c.outage_ms >= 0) EXPECT_EQ(watch.outage(), milliseconds(c.outage_ms));
+    if (c.outage_ms >= 0) {
+      EXPECT_EQ(watch.outage(), milliseconds(c.outage_ms));
+    }
   }
 }
 

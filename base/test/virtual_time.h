@@ -13,19 +13,19 @@
 #include "platform/runloop/manual_clock.h"
 #include "platform/runloop/observer.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/runloop/testing/scoped_manual_clock.h"
 
 namespace base {
 
 class VirtualTime : public TickClock {
  public:
   explicit VirtualTime(std::chrono::microseconds step = std::chrono::milliseconds(1))
-      : clock_(std::make_shared<platform::ManualClock>()), step_(step) {
+      : step_(step) {
     platform::RunLoop& loop = platform::RunLoop::current();
-    previous_ = loop.setClock(clock_);
     // Order 100: after the pump's own pre-wait observer (idle work first).
     stepper_ = platform::Observer::create(platform::kActivityBeforeWaiting, true, 100,
                                           [this](platform::Observer&, platform::Activity) {
-                                            if (auto_advance_) clock_->advance(step_);
+                                            if (auto_advance_) installed_.clock().advance(step_);
                                           });
     loop.addObserver(stepper_, platform::kCommonModes);
   }
@@ -33,20 +33,19 @@ class VirtualTime : public TickClock {
     platform::RunLoop& loop = platform::RunLoop::current();
     loop.removeObserver(stepper_, platform::kCommonModes);
     stepper_->invalidate();
-    loop.setClock(previous_);
   }
 
   TimeTicks NowTicks() override {
-    return FromRunLoopTime(clock_->now());
+    return FromRunLoopTime(installed_.clock().now());
   }
-  void Advance(TimeDelta delta) { clock_->advance(ToRunLoopDuration(delta)); }
+  void Advance(TimeDelta delta) { installed_.clock().advance(ToRunLoopDuration(delta)); }
   // When off, the loop sleeps until the test moves time.
   void set_auto_advance(bool on) { auto_advance_ = on; }
 
  private:
-  std::shared_ptr<platform::ManualClock> clock_;
+  // Given back after the stepper is gone (members go after the body).
+  platform::testing::ScopedManualClock installed_;
   std::chrono::microseconds step_;
-  std::shared_ptr<platform::Clock> previous_;
   std::shared_ptr<platform::Observer> stepper_;
   bool auto_advance_ = true;
 };

@@ -17,6 +17,7 @@
 #include "base/run_loop.h"
 #include "base/strings/stringprintf.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/test/log_capture.h"
 #include "base/thread_task_runner_handle.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
@@ -40,8 +41,6 @@ class TraceLogTest : public ::testing::Test {
     TraceLog::GetInstance()->SetEventCallbackDisabled();
     TraceLog::GetInstance()->SetDisabled();
     Flush();
-    logging::SetLogMessageHandler(nullptr);
-    captured_lines().clear();
   }
 
   static void Enable(const std::string& filter, const std::string& options = "record-until-full") {
@@ -64,14 +63,6 @@ class TraceLogTest : public ::testing::Test {
     return json;
   }
 
-  static std::vector<std::string>& captured_lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static bool CaptureLine(int, const char*, int, size_t message_start, const std::string& str) {
-    captured_lines().push_back(str.substr(message_start));
-    return true;
-  }
 };
 
 // Runs `task` on `thread`'s loop and waits for it.
@@ -201,7 +192,7 @@ TEST_F(TraceLogTest, CompleteEventGetsItsDuration) {
 }
 
 TEST_F(TraceLogTest, EchoToConsoleWritesNestedLines) {
-  logging::SetLogMessageHandler(&CaptureLine);
+  base::test::ScopedLogCapture capture;
   PlatformThread::SetName("EchoThread");
   Enable("test.echo", "trace-to-console");
   EXPECT_EQ(TraceLog::GetInstance()->trace_options(), TraceLog::kInternalEchoToConsole);
@@ -209,21 +200,21 @@ TEST_F(TraceLogTest, EchoToConsoleWritesNestedLines) {
     TRACE_EVENT0("test.echo", "outer");
     TRACE_EVENT_INSTANT1("test.echo", "inner", TRACE_EVENT_SCOPE_THREAD, "rtp_timestamp", 90000u);
   }
-  ASSERT_EQ(captured_lines().size(), 3u);
-  EXPECT_THAT(captured_lines()[0], ::testing::MatchesRegex("EchoThread: \x1b\\[0;3[1-6]mouter\\[test.echo\\]\x1b\\[0;m\n?"));
-  EXPECT_THAT(captured_lines()[1],
+  ASSERT_EQ(capture.messages().size(), 3u);
+  EXPECT_THAT(capture.messages()[0], ::testing::MatchesRegex("EchoThread: \x1b\\[0;3[1-6]mouter\\[test.echo\\]\x1b\\[0;m\n?"));
+  EXPECT_THAT(capture.messages()[1],
               ::testing::HasSubstr("m| inner[test.echo], {rtp_timestamp:90000}\x1b[0;m"));
-  EXPECT_THAT(captured_lines()[2], ::testing::MatchesRegex(".*mouter\\[test.echo\\] \\([0-9]+\\.[0-9]{3} ms\\)\x1b\\[0;m\n?"));
+  EXPECT_THAT(capture.messages()[2], ::testing::MatchesRegex(".*mouter\\[test.echo\\] \\([0-9]+\\.[0-9]{3} ms\\)\x1b\\[0;m\n?"));
   EXPECT_EQ(TraceLog::GetInstance()->GetThreadName(static_cast<int>(PlatformThread::CurrentId())), "EchoThread");
 }
 
 TEST_F(TraceLogTest, EndWithoutBeginPrintsNoDuration) {
-  logging::SetLogMessageHandler(&CaptureLine);
+  base::test::ScopedLogCapture capture;
   Enable("test.unbalanced", "trace-to-console");
   const unsigned char* category = TraceLog::GetCategoryGroupEnabled("test.unbalanced");
   TraceLog::GetInstance()->UpdateTraceEventDuration(category, "orphan", TraceEventHandle());
-  ASSERT_EQ(captured_lines().size(), 1u);
-  EXPECT_THAT(captured_lines()[0], ::testing::HasSubstr("orphan[test.unbalanced]\x1b[0;m"));
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_THAT(capture.messages()[0], ::testing::HasSubstr("orphan[test.unbalanced]\x1b[0;m"));
 }
 
 TEST_F(TraceLogTest, ConsoleFilterFromSwitchValue) {

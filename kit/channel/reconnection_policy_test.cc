@@ -194,7 +194,9 @@ TEST(ReconnectionPolicyTest, RetriesAreSpacedAndStayInsideTheWindow) {
     auto delay =
         LYRReconnectionPolicy::retryDelay(now, now - milliseconds(c.windowOpenedMsAgo), last);
     ASSERT_EQ(delay.has_value(), c.delay.has_value());
-    if (delay) EXPECT_DOUBLE_EQ(*delay, *c.delay);
+    if (delay) {
+      EXPECT_DOUBLE_EQ(*delay, *c.delay);
+    }
   }
 }
 

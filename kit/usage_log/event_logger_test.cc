@@ -17,7 +17,6 @@ namespace {
 using usage_log_testing::FilesIn;
 using usage_log_testing::ManualScheduler;
 using usage_log_testing::RecordsIn;
-using usage_log_testing::TempFolder;
 
 TEST(EventLoggerTest, HashDeviceIDIsTheLittleEndianHeadOfSha1) {
   struct Case {
@@ -109,9 +108,8 @@ TEST(EventLoggerTest, KitErrorsTranslateToTheRecordsCodes) {
 class RecordingEventLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", folder_.path().c_str(), 1);
     LYRVellmarkLogger::Settings settings;
-    settings.logDirectory = folder_.path() + "/logs";
+    settings.logDirectory = folders_.root() + "/logs";
     settings.serverURL = "https://127.0.0.1:1/log";
     settings.currentTimeMillis = [] { return int64_t{1'700'000'000'000}; };
     settings.dispatchAfter = scheduler_.function();
@@ -125,7 +123,7 @@ class RecordingEventLoggerTest : public ::testing::Test {
   std::vector<std::pair<int, std::string>> Recorded() {
     vellmark_->drainForTesting();
     std::vector<std::pair<int, std::string>> out;
-    for (const auto& file : FilesIn(folder_.path() + "/logs/67")) {
+    for (const auto& file : FilesIn(folders_.root() + "/logs/67")) {
       for (const auto& record : RecordsIn(file)) {
         usage_log::LyraSdkEvent event;
         EXPECT_TRUE(event.ParseFromString(record.source_extension()));
@@ -136,7 +134,7 @@ class RecordingEventLoggerTest : public ::testing::Test {
   }
 
   static constexpr const char* kSuite = "usage_log_test";
-  TempFolder folder_;
+  test_support::XdgFolders folders_{"usage_log", {{"XDG_CONFIG_HOME", ""}}};
   ManualScheduler scheduler_;
   std::shared_ptr<LYRVellmarkLogger> vellmark_;
   std::unique_ptr<LYREventLogger> logger_;
@@ -188,13 +186,13 @@ void RecordAll(LYREventLogger& logger) {
 }
 
 TEST_F(RecordingEventLoggerTest, WithTheSwitchOffNothingHappens) {
-  std::string config = usage_log_testing::ReadFile(folder_.path() + "/beamtide/" + kSuite + ".json");
+  std::string config = usage_log_testing::ReadFile(folders_.root() + "/beamtide/" + kSuite + ".json");
   LogCapture log;
   RecordAll(*logger_);
   EXPECT_TRUE(Recorded().empty());
   EXPECT_TRUE(log.lines().empty()) << log.joined();
-  EXPECT_TRUE(FilesIn(folder_.path() + "/logs").empty());
-  EXPECT_EQ(usage_log_testing::ReadFile(folder_.path() + "/beamtide/" + kSuite + ".json"), config);
+  EXPECT_TRUE(FilesIn(folders_.root() + "/logs").empty());
+  EXPECT_EQ(usage_log_testing::ReadFile(folders_.root() + "/beamtide/" + kSuite + ".json"), config);
   EXPECT_EQ(logger_->recordedEventsForTesting(), 0u);
 }
 

@@ -19,11 +19,10 @@ TEST(EventLoggerUploadTest, ARecordedEventReachesTheServerInALogRequest) {
   platform::http::testing::HTTPSTestServer server;
   ASSERT_TRUE(server.ok()) << server.failureOutput();
   platform::http::URLConnection::setCAFileForTesting(server.caFile());
-  usage_log_testing::TempFolder folder;
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+  test_support::XdgFolders folder{"usage_log", {{"XDG_CONFIG_HOME", ""}}};
   usage_log_testing::ManualScheduler scheduler;
   LYRVellmarkLogger::Settings settings;
-  settings.logDirectory = folder.path() + "/logs";
+  settings.logDirectory = folder.root() + "/logs";
   settings.serverURL = server.url("/log");
   settings.currentTimeMillis = [] { return int64_t{1'700'000'000'000}; };
   settings.dispatchAfter = scheduler.function();

@@ -437,6 +437,26 @@ TEST_F(MirroringLanTest, OnlyTheChosenOfTwoReceiversIsConnected) {
   EXPECT_FALSE(connected);
 }
 
+// No sound server answers: the stream runs without sound, and neither the
+// line nor the status for the app says otherwise.
+TEST_F(MirroringLanTest, WithoutASoundServerTheStreamIsSaidToBeWithoutSound) {
+  setenv("PULSE_SERVER", ("unix:" + dir_ + "/no-sound-server").c_str(), 1);
+  StartTidelink({"--duration", "6", "--sound", "pulse"});
+  unsetenv("PULSE_SERVER");
+  ASSERT_TRUE(StreamingBegan(30)) << Log();
+  EXPECT_TRUE(WaitForStatus(
+      [](const platform::BroadcastStatus& s) {
+        return s.step == platform::BroadcastStatus::Step::kStreaming && !s.sound;
+      },
+      10))
+      << Log();
+  EXPECT_EQ(WaitForExit(30), 0) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("tidelink: sound is off: "), std::string::npos) << log;
+  EXPECT_NE(log.find(", without sound"), std::string::npos) << log;
+  EXPECT_EQ(log.find(", with sound"), std::string::npos) << log;
+}
+
 // What stops a broadcast from streaming is written for the app as what it
 // is: a receiver that cannot be reached, an OFFER the receiver refuses.
 TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "platform/runloop/manual_clock.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/runloop/testing/scoped_manual_clock.h"
 
 // Test fixture: the thread's run loop on a manual clock. advance() moves time
 // from deadline to deadline, running the loop at each, so every timer fires
@@ -17,10 +19,10 @@
 class VirtualTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = loop().setClock(clock_);
+    installed_.emplace(clock_);
     start_ = clock_->now();
   }
-  void TearDown() override { loop().setClock(previous_); }
+  void TearDown() override { installed_.reset(); }
 
   platform::RunLoop& loop() { return platform::RunLoop::current(); }
 
@@ -64,6 +66,6 @@ class VirtualTimeTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
-  std::shared_ptr<platform::Clock> previous_;
+  std::optional<platform::testing::ScopedManualClock> installed_;
   platform::TimePoint start_;
 };

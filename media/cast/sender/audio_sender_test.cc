@@ -136,7 +136,9 @@ TEST_F(AudioSenderLossTest, SenderReportsKeepTheTimeBaseUnderLoss) {
     Make();
     Stream(20, c.loss);
     ASSERT_GT(transport_.reports.size(), 30u);
-    if (c.loss > 0) EXPECT_LT(transport_.frames.size(), 20u * kRate / 1024 * 9 / 10) << "sound was dropped";
+    if (c.loss > 0) {
+      EXPECT_LT(transport_.frames.size(), 20u * kRate / 1024 * 9 / 10) << "sound was dropped";
+    }
     EXPECT_NEAR(kRate, ReportSlope(), kRate * 0.005);
   }
 }

@@ -91,7 +91,10 @@ class CastSenderLoopbackTest : public testing::Test {
     video_config.min_bitrate = 300000;
     video_config.max_bitrate = 2000000;
     video_config.start_bitrate = 1500000;
-    video_config.max_frame_rate = 30;
+    if (fixed_bitrate_ > 0) {
+      video_config.min_bitrate = video_config.max_bitrate = video_config.start_bitrate = fixed_bitrate_;
+    }
+    video_config.max_frame_rate = configured_fps_;
     video_config.min_playout_delay = base::TimeDelta::FromMilliseconds(min_delay_ms);
     video_config.max_playout_delay = base::TimeDelta::FromMilliseconds(max_delay_ms);
     video_config.max_keyframe_interval = 300;
@@ -139,7 +142,20 @@ class CastSenderLoopbackTest : public testing::Test {
       frame = VideoFrame::WrapCVPixelBuffer(
           platform::PixelBuffer::create(kWidth, kHeight, platform::PixelFormat::k420v), timestamp);
     }
-    test::FillMovingPattern(frame->cv_pixel_buffer(), video_frames_);
+    if (noise_) {
+      // Noise takes every bit it is offered.
+      platform::PixelBuffer* buffer = frame->cv_pixel_buffer();
+      for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
+        uint8_t* p = buffer->planeBaseAddress(plane);
+        const size_t bytes = buffer->planeBytesPerRow(plane) * buffer->planeHeight(plane);
+        for (size_t k = 0; k < bytes; ++k) {
+          noise_seed_ = noise_seed_ * 1664525 + 1013904223;
+          p[k] = static_cast<uint8_t>(noise_seed_ >> 24);
+        }
+      }
+    } else {
+      test::FillMovingPattern(frame->cv_pixel_buffer(), video_frames_);
+    }
     if (raw_) test::AppendNv12(*frame->cv_pixel_buffer(), raw_);
     input->InsertRawVideoFrame(frame, base::TimeTicks::Now());
     ++video_frames_;
@@ -255,6 +271,12 @@ class CastSenderLoopbackTest : public testing::Test {
   base::TimeTicks video_base_, audio_base_, end_;
   int video_frames_ = 0;
   int64_t audio_samples_ = 0;
+  // The video stream's configured frame rate (frames come at 30 fps
+  // whatever it is), a fixed bit rate (0: adaptive), and noise pictures.
+  int configured_fps_ = 30;
+  int fixed_bitrate_ = 0;
+  bool noise_ = false;
+  uint32_t noise_seed_ = 1;
   std::string raw_path_;
   FILE* raw_ = nullptr;
 };
@@ -315,6 +337,32 @@ TEST_F(CastSenderLoopbackTest, AudioClockKeepsTheTimeBaseUnderLoss) {
   }
   ASSERT_GT(n, 10);
   EXPECT_NEAR(kSampleRate, (n * str - st * sr) / (n * stt - st * st), kSampleRate * 0.005);
+}
+
+// Frames coming at twice the configured rate keep the configured bit rate
+// on the wire: noise at a fixed 1 Mbit/s with 15 fps configured and 30 fps
+// captured, the bytes the receiver got for each whole second of media after
+// the first (which holds the key frame while the encoder learns the frame
+// interval) within 125,000 bytes and a tenth.
+TEST_F(CastSenderLoopbackTest, FasterFramesThanConfiguredKeepTheBitRateOnTheWire) {
+  configured_fps_ = 15;
+  fixed_bitrate_ = 1000000;
+  noise_ = true;
+  ASSERT_NO_FATAL_FAILURE(Start({}, 400, 400));
+  Stream(4.0);
+  ASSERT_TRUE(WaitForDelivery("video", kVideoSsrc));
+  const nlohmann::json frames = receiver_->mediaStream("video", true)["frames"];
+  ASSERT_GT(frames.size(), 60u);
+  const uint32_t first = frames[0]["rtp_timestamp"].get<uint32_t>();
+  std::vector<int64_t> bytes_per_second(5);
+  for (const nlohmann::json& f : frames) {
+    const size_t second = static_cast<uint32_t>(f["rtp_timestamp"].get<uint32_t>() - first) / 90000;
+    if (second < bytes_per_second.size()) bytes_per_second[second] += f["size"].get<int64_t>();
+  }
+  for (size_t second = 1; second < 4; ++second) {
+    SCOPED_TRACE(second);
+    EXPECT_LE(bytes_per_second[second], 125000 * 11 / 10);
+  }
 }
 
 // A receiver that stops acknowledging: the in-flight limits drop frames and
