@@ -89,19 +89,19 @@ class CastTransportSenderImplTest : public testing::Test {
   // transport goes on.
   RtcpCastMessageCallback OnCast(uint32_t ssrc = 0) {
     return base::Bind(
-        [](CastTransportSenderImplTest* t, uint32_t ssrc, const RtcpCastMessage& m) {
+        [](CastTransportSenderImplTest* t, uint32_t stream, const RtcpCastMessage& m) {
           t->cast_messages_.push_back(m);
           if (t->destroy_in_cast_callback_) {
             t->transport_sender_.reset();
             return;
           }
-          if (ssrc == 0) return;
-          auto latest = t->latest_acked_.emplace(ssrc, static_cast<uint32_t>(-1)).first;
+          if (stream == 0) return;
+          auto latest = t->latest_acked_.emplace(stream, static_cast<uint32_t>(-1)).first;
           if (static_cast<int32_t>(m.ack_frame_id - latest->second) <= 0) return;
           std::vector<uint32_t> acked;
           for (uint32_t id = latest->second + 1; id != m.ack_frame_id + 1; ++id) acked.push_back(id);
           latest->second = m.ack_frame_id;
-          t->transport_sender_->CancelSendingFrames(ssrc, acked);
+          t->transport_sender_->CancelSendingFrames(stream, acked);
         },
         base::Unretained(this), ssrc);
   }
