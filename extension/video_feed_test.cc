@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extension/testing/held_session.h"
 #include "kit/remote_display/testing/fake_remote_display_session.h"
 #include "platform/dispatch/memory_pressure_source.h"
 #include "platform/dispatch/semaphore.h"
@@ -14,24 +15,6 @@ namespace {
 
 using platform::replaykit::BroadcastSample;
 using Drop = VideoFeed::Drop;
-
-// Holds the video queue inside a frame's processing while held.
-class HeldSession : public FakeRemoteDisplaySession {
- public:
-  std::shared_ptr<platform::PixelBuffer> createPixelBuffer() override {
-    if (held_) gate_.wait();
-    return FakeRemoteDisplaySession::createPixelBuffer();
-  }
-  void hold() { held_ = true; }
-  void release() {
-    held_ = false;
-    gate_.signal();
-  }
-
- private:
-  std::atomic<bool> held_{false};
-  platform::dispatch::Semaphore gate_{0};
-};
 
 std::shared_ptr<BroadcastSample> Frame() {
   auto s = std::make_shared<BroadcastSample>();
