@@ -11,7 +11,19 @@
 //    mirroring (handler, video path, encoders, transport, sources);
 //  - peak_rss_mb: peak resident memory of this process;
 //  - syscalls: system calls of this process per second of mirroring, when
-//    run under `strace -c -f` (outside this program).
+//    run under `strace -c -f` (outside this program);
+//  - the steps from connect to the first acknowledged frame, one line
+//    "steps ..." in milliseconds from the connect call, all on the monotonic
+//    clock (the receiver's record log carries it too): TCP accepted and TLS
+//    up at the receiver, the device-authentication challenge in, its reply
+//    out, the reply checked by the sender, CONNECT and LAUNCH in, the
+//    receiver status answering the LAUNCH out, the launch seen by the
+//    sender, the mirroring application's transport connected, the OFFER in,
+//    the ANSWER out, the stack up (the session handed over), then for the
+//    first video frame the receiver completed: its capture, its encode, its
+//    first packet at the receiver, its completion there (the receiver
+//    acknowledges at once) and the acknowledgement at the sender. A step
+//    that did not happen prints "-".
 //
 //   mirroring_bench [--lines 480,720,1080] [--seconds S] [--fault SPEC]
 //                   [--rss-every S]
@@ -35,6 +47,7 @@
 
 #include "bench/bench_stats.h"
 #include "extension/sample_handler.h"
+#include "kit/base/logger.h"
 #include "kit/channel/device.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/sound_sources.h"
@@ -73,6 +86,102 @@ double PeakRssMiB() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// Kit log lines with the moment they were logged (any thread).
+class TimedLog : public LYRLoggerDelegate {
+ public:
+  void logFromFunction(const char*, const std::string& message) override {
+    const double now = SteadySeconds();
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(now, message);
+  }
+  // The first line starting with `prefix`; 0 when none was logged.
+  double first(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [at, line] : lines_) {
+      if (line.rfind(prefix, 0) == 0) return at;
+    }
+    return 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<double, std::string>> lines_;
+};
+
+// The steps of one connect, as monotonic seconds (0: not seen).
+struct Steps {
+  std::vector<std::pair<const char*, double>> list;
+  void add(const char* name, double at) { list.emplace_back(name, at); }
+  std::string print(double connect) const {
+    std::string out = "steps";
+    for (const auto& [name, at] : list) {
+      char text[96];
+      if (at > 0) {
+        std::snprintf(text, sizeof text, " %s=%.1f", name, (at - connect) * 1e3);
+      } else {
+        std::snprintf(text, sizeof text, " %s=-", name);
+      }
+      out += text;
+    }
+    return out;
+  }
+};
+
+// The connect's steps from the receiver's record log (the first line of the
+// first connection that matches) and the sender's log lines.
+void ConnectSteps(const std::vector<nlohmann::json>& log, const TimedLog& sender, Steps* steps) {
+  auto first = [&](const std::function<bool(const nlohmann::json&)>& match, size_t from = 0) {
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i].value("conn", 0) == 1 && match(log[i])) return i;
+    }
+    return log.size();
+  };
+  auto at = [&](size_t i) { return i < log.size() ? log[i].value("monotonic", 0.0) : 0.0; };
+  auto is = [](const nlohmann::json& l, const char* kind, const char* ns) {
+    return l.value("kind", "") == kind && l.value("namespace", "").find(ns) != std::string::npos;
+  };
+  auto payload = [](const nlohmann::json& l) {
+    return nlohmann::json::parse(l.value("payloadUtf8", "null"), nullptr, false);
+  };
+  auto type = [&](const nlohmann::json& l) {
+    const nlohmann::json p = payload(l);
+    return p.is_object() ? p.value("type", "") : std::string();
+  };
+  steps->add("tcp_accepted", at(first([](const nlohmann::json& l) {
+    return l.value("kind", "") == "event" && l.value("event", "") == "open";
+  })));
+  steps->add("tls_up", at(first([](const nlohmann::json& l) {
+    return l.value("kind", "") == "event" && l.value("event", "") == "tls";
+  })));
+  steps->add("auth_challenge_in", at(first([&](const nlohmann::json& l) {
+    return is(l, "record", "tp.deviceauth");
+  })));
+  steps->add("auth_reply_out", at(first([&](const nlohmann::json& l) {
+    return is(l, "sent", "tp.deviceauth");
+  })));
+  steps->add("auth_checked", sender.first("Authentic device"));
+  steps->add("connect_in", at(first([&](const nlohmann::json& l) {
+    return is(l, "record", "tp.connection") && l.value("destinationId", "") == "receiver-0" &&
+           type(l) == "CONNECT";
+  })));
+  const size_t launch = first([&](const nlohmann::json& l) {
+    return is(l, "record", ".cast.receiver") && type(l) == "LAUNCH";
+  });
+  steps->add("launch_in", at(launch));
+  steps->add("launch_status_out", at(first([&](const nlohmann::json& l) {
+    if (!is(l, "sent", ".cast.receiver") || type(l) != "RECEIVER_STATUS") return false;
+    return l.value("payloadUtf8", "").find(ReceiverConnection::kMirroringApplicationID) !=
+           std::string::npos;
+  }, launch)));
+  steps->add("launch_seen", sender.first("Connected to application"));
+  steps->add("app_connect_in", at(first([&](const nlohmann::json& l) {
+    return is(l, "record", "tp.connection") && l.value("destinationId", "") != "receiver-0" &&
+           type(l) == "CONNECT";
+  })));
+  steps->add("offer_in", at(first([](const nlohmann::json& l) { return l.value("kind", "") == "offer"; })));
+  steps->add("answer_out", at(first([](const nlohmann::json& l) { return l.value("kind", "") == "answer"; })));
+}
+
 struct Run {
   int lines = 720;
   double seconds = 10;
@@ -97,8 +206,22 @@ int Mirror(const Run& run) {
   if (!run.fault.empty()) receiver_options.faults.push_back(run.fault);
   auto receiver = beamtide::testing::ReceiverHarness::start(receiver_options, &error);
   if (!receiver) return std::fprintf(stderr, "receiver: %s\n", error.c_str()), 1;
+  auto log = std::make_shared<TimedLog>();
+  LYRLogger::sharedInstance().setDelegate(log);
   SampleHandler::Options options;
   options.makeScanner = [] { return nullptr; };  // the device is handed over below
+  // Main thread: the session handed over, the first video frame encoded
+  // and acknowledged (by RTP timestamp).
+  double stack_up = 0;
+  std::map<uint32_t, double> encoded, acknowledged;
+  options.status = [&](const std::string& line) {
+    if (stack_up == 0 && line.rfind("streaming began", 0) == 0) stack_up = SteadySeconds();
+  };
+  options.frameEvent = [&](bool ack, int media, double at, uint32_t rtp) {
+    if (media != 1) return;
+    auto& into = ack ? acknowledged : encoded;
+    if (into.size() < 64) into.emplace(rtp, at);
+  };
   auto handler = SampleHandler::create(options);
   handler->broadcastStarted();
 
@@ -162,14 +285,30 @@ int Mirror(const Run& run) {
   }
   std::vector<int64_t> latency_ns;
   double first_complete = 1e300;
+  const nlohmann::json* first_frame = nullptr;
   for (const auto& f : video["frames"]) {
     if (!f["complete"].is_number()) continue;
     const double done = f["complete"].get<double>();
+    if (done < first_complete) first_frame = &f;
     first_complete = std::min(first_complete, done);
     std::lock_guard<std::mutex> lock(mutex);
     auto it = captured.find(f["rtp_timestamp"].get<uint32_t>());
     if (it != captured.end()) latency_ns.push_back(static_cast<int64_t>((done - it->second) * 1e9));
   }
+  Steps steps;
+  ConnectSteps(receiver->logLines(), *log, &steps);
+  steps.add("stack_up", stack_up);
+  {
+    const uint32_t rtp = first_frame->value("rtp_timestamp", 0u);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto captured_at = captured.find(rtp);
+    steps.add("first_frame_captured", captured_at != captured.end() ? captured_at->second : 0);
+    steps.add("first_frame_encoded", encoded.count(rtp) ? encoded[rtp] : 0);
+    steps.add("first_packet_in", first_frame->value("first_packet", 0.0));
+    steps.add("first_frame_complete", first_complete);
+    steps.add("first_ack_at_sender", acknowledged.count(rtp) ? acknowledged[rtp] : 0);
+  }
+  std::printf("%s\n", steps.print(connect).c_str());
   std::printf(
       "lines=%d seconds=%.0f connect_to_first_ack_ms=%.1f latency_p50_ms=%.1f latency_p99_ms=%.1f "
       "frames_matched=%zu frames_complete=%.0f cpu_per_second=%.3f peak_rss_mb=%.1f\n",

@@ -1,15 +1,36 @@
-// Our separable resampler against libswscale's Lanczos on the broadcast
-// host's main geometry: a portrait 1170 × 2532 NV12 screen fitted into a
-// 1280 × 720 NV12 picture (332 × 720 of picture, bars either side). Both
-// sides scale luma and chroma; ours also paints the bars. BM_SideBySide runs
-// the two alternately in one loop and reports time_ratio = ours / libswscale
-// (aim: at most 1.0) for each of our kernels.
+// Our separable resampler against libswscale on the broadcast host's main
+// geometry: a portrait 1170 × 2532 NV12 screen fitted into a 1280 × 720 NV12
+// picture (332 × 720 of picture, bars either side), in one run, the sides
+// interleaved round after round (the order turned round every round) on the
+// same input:
+//  - "ours": the resampler as it is built now (rows first, then columns,
+//    bars painted);
+//  - "plain": the per-pixel loops it replaced (platform/video/
+//    resampler_reference.h), the same work, as the "before" side;
+//  - "swscale": libswscale with the same kernel family on the 332 × 720
+//    picture alone (no bars). Luma is GRAY8 → GRAY8; chroma is its two
+//    channels as two GRAY8 planes (the library filters chroma per channel
+//    too; the split planes spare it the interleaving); the frame is
+//    NV12 → NV12 in one call.
+// Each side runs `reps` times per round, timed in this thread's CPU time.
+// Prints, per kernel, the min / median / max over rounds of the ratios
+// ours / swscale and plain / swscale for luma, chroma and the frame, and
+// ours / plain.
+// Arguments: --rounds N (default 25), --reps N (default 4),
+// --kernel lanczos3|lanczos5|triangle|all (default lanczos3).
 
-#include <benchmark/benchmark.h>
+#include <time.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/video/resampler.h"
+#include "platform/video/resampler_reference.h"
 #include "platform/video/testing_images.h"
 
 extern "C" {
@@ -18,111 +39,177 @@ extern "C" {
 
 namespace {
 
-using platform::video::ResamplingFilter;
+using platform::video::Plane;
 using platform::video::ResamplingKernel;
 using platform::video::testing::OwnedNV12;
 using platform::video::testing::OwnedPlane;
 
 constexpr int kSrcW = 1170, kSrcH = 2532, kDstW = 1280, kDstH = 720;
-constexpr int kFitW = 332;              // 1170 × 720 / 2532
+constexpr int kFitW = 332;                  // 1170 × 720 / 2532
 constexpr int kLeft = (kDstW - kFitW) / 2;  // 474
+constexpr uint8_t kLuma[2] = {16, 16};
+constexpr uint8_t kChroma[2] = {128, 128};
 
-struct Ours {
-  explicit Ours(ResamplingKernel k)
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Our two passes over one plane, through an intermediate of source width ×
+// destination height.
+template <typename Filter>
+struct TwoPasses {
+  TwoPasses(ResamplingKernel k, const Plane& like_src, int dst_w, double left)
       : filter(k, static_cast<double>(kDstH) / kSrcH),
-        mid_y(kSrcW, kDstH),
-        mid_uv(kSrcW / 2, kDstH / 2, 2),
-        out(kDstW, kDstH) {}
-  void run(const OwnedNV12& src) {
-    static constexpr uint8_t kLuma[2] = {16, 16};
-    static constexpr uint8_t kChroma[2] = {128, 128};
-    // Rows first: the vertical pass vectorises across whole rows and leaves
-    // the horizontal pass only the 720 output rows.
-    filter.shearVertical(src.y.plane, mid_y.plane, 0, kLuma);
-    filter.shearHorizontal(mid_y.plane, out.y.plane, kLeft, kLuma);
-    chroma.shearVertical(src.uv.plane, mid_uv.plane, 0, kChroma);
-    chroma.shearHorizontal(mid_uv.plane, out.uv.plane, kLeft / 2.0, kChroma);
+        mid(like_src.width, kDstH * like_src.height / kSrcH, like_src.bytesPerElement),
+        out(dst_w, mid.plane.height, like_src.bytesPerElement),
+        left_(left) {}
+  void run(const Plane& src, const uint8_t bg[2]) {
+    filter.shearVertical(src, mid.plane, 0, bg);
+    filter.shearHorizontal(mid.plane, out.plane, left_, bg);
   }
-  ResamplingFilter filter;
-  ResamplingFilter chroma{filter.kernel(), filter.scale()};
-  OwnedPlane mid_y, mid_uv;
-  OwnedNV12 out;
+  Filter filter;
+  OwnedPlane mid, out;
+  double left_;
 };
 
-struct Theirs {
-  Theirs() : out(kFitW, kDstH) {
-    ctx = sws_getContext(kSrcW, kSrcH, AV_PIX_FMT_NV12, kFitW, kDstH, AV_PIX_FMT_NV12,
-                         SWS_LANCZOS, nullptr, nullptr, nullptr);
+struct Sws {
+  Sws(int sw, int sh, int dw, int dh, AVPixelFormat f, int flags) : out(dw, dh) {
+    ctx = sws_getContext(sw, sh, f, dw, dh, f, flags, nullptr, nullptr, nullptr);
+    if (!ctx) std::abort();
   }
-  ~Theirs() { sws_freeContext(ctx); }
-  void run(const OwnedNV12& src) {
+  ~Sws() { sws_freeContext(ctx); }
+  void gray(const Plane& src) {
+    const uint8_t* in[4] = {src.data};
+    int is[4] = {static_cast<int>(src.rowBytes)};
+    uint8_t* o[4] = {out.y.plane.data};
+    int os[4] = {static_cast<int>(out.y.plane.rowBytes)};
+    sws_scale(ctx, in, is, 0, src.height, o, os);
+  }
+  void nv12(const OwnedNV12& src) {
     const uint8_t* in[4] = {src.y.plane.data, src.uv.plane.data};
     int is[4] = {static_cast<int>(src.y.plane.rowBytes), static_cast<int>(src.uv.plane.rowBytes)};
     uint8_t* o[4] = {out.y.plane.data, out.uv.plane.data};
     int os[4] = {static_cast<int>(out.y.plane.rowBytes), static_cast<int>(out.uv.plane.rowBytes)};
-    sws_scale(ctx, in, is, 0, kSrcH, o, os);
+    sws_scale(ctx, in, is, 0, src.y.plane.height, o, os);
   }
   SwsContext* ctx;
   OwnedNV12 out;
 };
 
-const OwnedNV12& Source() {
-  static OwnedNV12* src = [] {
-    auto* s = new OwnedNV12(kSrcW, kSrcH);
-    platform::video::testing::PaintTestPattern(s->y.plane);
-    platform::video::testing::PaintTestPattern(s->uv.plane);
-    return s;
-  }();
-  return *src;
-}
-
-void BM_Ours(benchmark::State& state) {
-  Ours ours(static_cast<ResamplingKernel>(state.range(0)));
-  for (auto _ : state) {
-    ours.run(Source());
-    benchmark::DoNotOptimize(ours.out.y.bytes.data());
+struct Stats {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  std::string text() {
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%5.2f / %5.2f / %5.2f", v.front(), v[v.size() / 2], v.back());
+    return buf;
   }
-}
-BENCHMARK(BM_Ours)
-    ->ArgName("kernel_0tri_1l3_2l5")
-    ->Arg(static_cast<int>(ResamplingKernel::kTriangle))
-    ->Arg(static_cast<int>(ResamplingKernel::kLanczos3))
-    ->Arg(static_cast<int>(ResamplingKernel::kLanczos5))
-    ->Unit(benchmark::kMillisecond);
-
-void BM_SwscaleLanczos(benchmark::State& state) {
-  Theirs theirs;
-  for (auto _ : state) {
-    theirs.run(Source());
-    benchmark::DoNotOptimize(theirs.out.y.bytes.data());
+  double median() {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   }
-}
-BENCHMARK(BM_SwscaleLanczos)->Unit(benchmark::kMillisecond);
+};
 
-void BM_SideBySide(benchmark::State& state) {
-  Ours ours(static_cast<ResamplingKernel>(state.range(0)));
-  Theirs theirs;
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours_time{}, theirs_time{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours.run(Source());
-    auto t1 = Clock::now();
-    theirs.run(Source());
-    auto t2 = Clock::now();
-    ours_time += t1 - t0;
-    theirs_time += t2 - t1;
+void RunKernel(ResamplingKernel kernel, const char* name, int rounds, int reps) {
+  OwnedNV12 src(kSrcW, kSrcH);
+  platform::video::testing::PaintTestPattern(src.y.plane);
+  platform::video::testing::PaintTestPattern(src.uv.plane);
+  OwnedPlane src_u(kSrcW / 2, kSrcH / 2), src_v(kSrcW / 2, kSrcH / 2);
+  for (int y = 0; y < kSrcH / 2; ++y) {
+    for (int x = 0; x < kSrcW / 2; ++x) {
+      src_u.set(x, y, src.uv.at(x, y, 0));
+      src_v.set(x, y, src.uv.at(x, y, 1));
+    }
   }
-  state.counters["time_ratio"] =
-      std::chrono::duration<double>(ours_time) / std::chrono::duration<double>(theirs_time);
+
+  TwoPasses<platform::video::ResamplingFilter> ours_y(kernel, src.y.plane, kDstW, kLeft);
+  TwoPasses<platform::video::ResamplingFilter> ours_uv(kernel, src.uv.plane, kDstW / 2,
+                                                       kLeft / 2.0);
+  TwoPasses<platform::video::reference::ResamplingFilter> plain_y(kernel, src.y.plane, kDstW,
+                                                                  kLeft);
+  TwoPasses<platform::video::reference::ResamplingFilter> plain_uv(kernel, src.uv.plane,
+                                                                   kDstW / 2, kLeft / 2.0);
+  const int flags = kernel == ResamplingKernel::kTriangle ? SWS_BILINEAR : SWS_LANCZOS;
+  Sws sws_y(kSrcW, kSrcH, kFitW, kDstH, AV_PIX_FMT_GRAY8, flags);
+  Sws sws_u(kSrcW / 2, kSrcH / 2, kFitW / 2, kDstH / 2, AV_PIX_FMT_GRAY8, flags);
+  Sws sws_v(kSrcW / 2, kSrcH / 2, kFitW / 2, kDstH / 2, AV_PIX_FMT_GRAY8, flags);
+  Sws sws_frame(kSrcW, kSrcH, kFitW, kDstH, AV_PIX_FMT_NV12, flags);
+
+  enum Side { kOursY, kOursUV, kPlainY, kPlainUV, kSwsY, kSwsUV, kSwsFrame, kSides };
+  const std::function<void()> work[kSides] = {
+      [&] { ours_y.run(src.y.plane, kLuma); },
+      [&] { ours_uv.run(src.uv.plane, kChroma); },
+      [&] { plain_y.run(src.y.plane, kLuma); },
+      [&] { plain_uv.run(src.uv.plane, kChroma); },
+      [&] { sws_y.gray(src.y.plane); },
+      [&] {
+        sws_u.gray(src_u.plane);
+        sws_v.gray(src_v.plane);
+      },
+      [&] { sws_frame.nv12(src); },
+  };
+  // A warm-up of every side, not counted.
+  for (const auto& w : work) w();
+  // Ours gives the plain loops' bytes exactly (the tests hold it to that).
+  if (ours_y.out.bytes != plain_y.out.bytes || ours_uv.out.bytes != plain_uv.out.bytes) {
+    std::fprintf(stderr, "%s: ours and the plain loops differ\n", name);
+    std::exit(1);
+  }
+
+  Stats ours_luma, ours_chroma, ours_frame, plain_luma, plain_chroma, plain_frame, gain;
+  Stats ms_ours, ms_plain, ms_sws;
+  for (int r = 0; r < rounds; ++r) {
+    double t[kSides] = {};
+    for (int i = 0; i < kSides; ++i) {
+      const int s = (r % 2 == 0) ? i : kSides - 1 - i;
+      const double t0 = ThreadSeconds();
+      for (int k = 0; k < reps; ++k) work[s]();
+      t[s] = ThreadSeconds() - t0;
+    }
+    ours_luma.add(t[kOursY] / t[kSwsY]);
+    ours_chroma.add(t[kOursUV] / t[kSwsUV]);
+    ours_frame.add((t[kOursY] + t[kOursUV]) / t[kSwsFrame]);
+    plain_luma.add(t[kPlainY] / t[kSwsY]);
+    plain_chroma.add(t[kPlainUV] / t[kSwsUV]);
+    plain_frame.add((t[kPlainY] + t[kPlainUV]) / t[kSwsFrame]);
+    gain.add((t[kOursY] + t[kOursUV]) / (t[kPlainY] + t[kPlainUV]));
+    ms_ours.add((t[kOursY] + t[kOursUV]) * 1e3 / reps);
+    ms_plain.add((t[kPlainY] + t[kPlainUV]) * 1e3 / reps);
+    ms_sws.add(t[kSwsFrame] * 1e3 / reps);
+  }
+  std::printf("%s, 1170x2532 -> 1280x720 NV12, %d rounds x %d reps (min / median / max)\n", name,
+              rounds, reps);
+  std::printf("  ours  / swscale   luma %s   chroma %s   frame %s\n", ours_luma.text().c_str(),
+              ours_chroma.text().c_str(), ours_frame.text().c_str());
+  std::printf("  plain / swscale   luma %s   chroma %s   frame %s\n", plain_luma.text().c_str(),
+              plain_chroma.text().c_str(), plain_frame.text().c_str());
+  std::printf("  ours  / plain     frame %s\n", gain.text().c_str());
+  std::printf("  ms per frame (median): ours %.3f  plain %.3f  swscale %.3f\n", ms_ours.median(),
+              ms_plain.median(), ms_sws.median());
 }
-BENCHMARK(BM_SideBySide)
-    ->ArgName("kernel_0tri_1l3_2l5")
-    ->Arg(static_cast<int>(ResamplingKernel::kTriangle))
-    ->Arg(static_cast<int>(ResamplingKernel::kLanczos3))
-    ->Arg(static_cast<int>(ResamplingKernel::kLanczos5))
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = 25;
+  int reps = 4;
+  std::string kernel = "lanczos3";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--kernel")) kernel = argv[i + 1];
+  }
+  if (kernel == "lanczos3" || kernel == "all") {
+    RunKernel(ResamplingKernel::kLanczos3, "lanczos3 vs swscale lanczos", rounds, reps);
+  }
+  if (kernel == "lanczos5" || kernel == "all") {
+    RunKernel(ResamplingKernel::kLanczos5, "lanczos5 vs swscale lanczos", rounds, reps);
+  }
+  if (kernel == "triangle" || kernel == "all") {
+    RunKernel(ResamplingKernel::kTriangle, "triangle vs swscale bilinear", rounds, reps);
+  }
+  return 0;
+}

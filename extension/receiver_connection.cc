@@ -27,9 +27,12 @@ std::string Describe(const std::shared_ptr<LYRError>& error) {
 // feedback watch.
 class SessionWatcher : public LYRRemoteDisplaySessionFerriteEventDelegate {
  public:
-  SessionWatcher(std::function<void(const std::string&)> status,
+  using FrameEvent = std::function<void(bool, int, double, uint32_t)>;
+  SessionWatcher(std::function<void(const std::string&)> status, FrameEvent frameEvent,
                  std::weak_ptr<ReceiverConnection> connection)
-      : status_(std::move(status)), connection_(std::move(connection)) {}
+      : status_(std::move(status)),
+        frame_event_(std::move(frameEvent)),
+        connection_(std::move(connection)) {}
   void didEndAudioVideoStatsLogging(LYRRemoteDisplaySession&, const LYRAudioVideoStatsReport& audio,
                                     const LYRAudioVideoStatsReport& video) override {
     if (!status_) return;
@@ -40,16 +43,20 @@ class SessionWatcher : public LYRRemoteDisplaySessionFerriteEventDelegate {
               platform::WriteJSON(figures).value_or("{}"));
     }
   }
-  void didEncodeFrame(LYRRemoteDisplaySession&, int, double, uint32_t, uint32_t, bool, int,
-                      uint64_t) override {
+  void didEncodeFrame(LYRRemoteDisplaySession&, int media, double at, uint32_t rtp, uint32_t, bool,
+                      int, uint64_t) override {
+    if (frame_event_) frame_event_(false, media, at, rtp);
     if (auto c = connection_.lock()) c->frameSent();
   }
-  void didReceiveFrameAck(LYRRemoteDisplaySession&, int, double, uint32_t, uint32_t) override {
+  void didReceiveFrameAck(LYRRemoteDisplaySession&, int media, double at, uint32_t rtp,
+                          uint32_t) override {
+    if (frame_event_) frame_event_(true, media, at, rtp);
     if (auto c = connection_.lock()) c->frameAcknowledged();
   }
 
  private:
   std::function<void(const std::string&)> status_;
+  FrameEvent frame_event_;
   std::weak_ptr<ReceiverConnection> connection_;
 };
 
@@ -359,7 +366,7 @@ void ReceiverConnection::beginStreaming(const std::shared_ptr<LYRRemoteDisplaySe
   // Figures for the person, one statistics window after another, and the
   // feedback for the watch.
   if (auto* ferrite = dynamic_cast<LYRRemoteDisplaySessionFerriteImpl*>(session.get())) {
-    session_watcher_ = std::make_shared<SessionWatcher>(options_.status, weak);
+    session_watcher_ = std::make_shared<SessionWatcher>(options_.status, options_.frameEvent, weak);
     ferrite->setEventDelegate(session_watcher_);
     ferrite->beginAudioVideoStatsLogging();
     std::weak_ptr<LYRRemoteDisplaySession> weak_session = session;

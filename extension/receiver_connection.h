@@ -61,6 +61,11 @@ class ReceiverConnection : public LYRDeviceScannerListener,
     // Why no DNS-SD daemon can be reached, or nullopt when one can;
     // default: asks the Avahi daemon on the system bus.
     std::function<std::optional<std::string>()> dnsSdProblem;
+    // For the benchmark's time line: each frame the session encoded or had
+    // acknowledged (`acknowledged`), with its medium (0 audio, 1 video),
+    // the moment in host-clock seconds and its RTP timestamp. Main thread.
+    std::function<void(bool acknowledged, int mediaType, double hostSeconds, uint32_t rtpTimestamp)>
+        frameEvent;
   };
 
   // How often, while no receiver was found, the DNS-SD daemon is asked

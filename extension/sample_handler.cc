@@ -35,6 +35,7 @@ void SampleHandler::init() {
   connection.makeDeviceManager = options_.makeDeviceManager;
   connection.state = options_.state;
   connection.dnsSdProblem = options_.dnsSdProblem;
+  connection.frameEvent = options_.frameEvent;
   connection_ = ReceiverConnection::create(settings_, std::move(connection));
 }
 

@@ -64,6 +64,9 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
     // ReceiverConnection::Options.
     std::function<void(const platform::BroadcastStatus&)> state;
     std::function<std::optional<std::string>()> dnsSdProblem;
+    // See ReceiverConnection::Options (main thread).
+    std::function<void(bool acknowledged, int mediaType, double hostSeconds, uint32_t rtpTimestamp)>
+        frameEvent;
   };
 
   // The handler's init: settings from the shared store "group.beamtide",

@@ -114,15 +114,20 @@ class DeviceChain:
 
 
 class ReceiverPki:
-    """The TLS certificate at once; the device chains on a thread of their
-    own (loading and checking the committed RSA keys is most of the start-up
-    time), ready long before a sender's first challenge. Reading a chain
-    waits for them."""
+    """The TLS certificate and every device chain, all made before the
+    receiver listens, so a sender's first challenge is answered at once.
+
+    Loading a committed RSA key is most of the start-up time (the library
+    checks the key, tens of milliseconds each); the keys are loaded on
+    threads of their own at once (the check runs without the interpreter
+    lock), then the certificates are issued."""
 
     def __init__(self, anchor=1, device_name="Beamtide Stand-in Receiver", now=None):
         now = now or datetime.datetime.now(datetime.timezone.utc)
-        self.tls_key = _load_key("tls.key")
         start = now - datetime.timedelta(minutes=1)
+        keys = _load_keys(["tls.key", "authority-%d.key" % anchor, "intermediate.key",
+                           "device.key"])
+        self.tls_key = keys["tls.key"]
         tls_name = _name(device_name)
         self.tls_cert = _issue(tls_name, self.tls_key.public_key(), tls_name, self.tls_key,
                                start, start + TLS_VALIDITY, None)
@@ -130,31 +135,13 @@ class ReceiverPki:
         # fault signs it, so the signature is good but over the wrong bytes.
         self.other_tls_cert = _issue(tls_name, self.tls_key.public_key(), tls_name,
                                      self.tls_key, start, start + TLS_VALIDITY, None)
-        self._chains = None
-        self._failure = None
-        self._ready = threading.Event()
-        threading.Thread(target=self._make_chains, args=(anchor, device_name, now, start),
-                         name="pki", daemon=True).start()
-
-    def _make_chains(self, anchor, device_name, now, start):
-        try:
-            self._chains = _device_chains(anchor, device_name, now, start)
-        except Exception as e:  # reported to whoever reads a chain
-            self._failure = e
-        self._ready.set()
-
-    def _chain(self, name):
-        self._ready.wait()
-        if self._failure is not None:
-            raise self._failure
-        return self._chains[name]
-
-    # The reply's chain: normal, or one per authentication fault.
-    chain = property(lambda self: self._chain("normal"))
-    marked_chain = property(lambda self: self._chain("marked"))
-    direct_chain = property(lambda self: self._chain("direct"))
-    expired_chain = property(lambda self: self._chain("expired"))
-    unknown_chain = property(lambda self: self._chain("unknown"))
+        chains = _device_chains(anchor, keys, device_name, now, start)
+        # The reply's chain: normal, or one per authentication fault.
+        self.chain = chains["normal"]
+        self.marked_chain = chains["marked"]
+        self.direct_chain = chains["direct"]
+        self.expired_chain = chains["expired"]
+        self.unknown_chain = chains["unknown"]
 
     def write_tls_files(self, directory):
         """(certificate path, key path) for the TLS server."""
@@ -164,11 +151,33 @@ class ReceiverPki:
         return cert_path, os.path.join(PKI_DIR, "tls.key")
 
 
-def _device_chains(anchor, device_name, now, start):
+def _load_keys(names):
+    """{name: key}, each loaded on a thread of its own; the first failure is
+    raised here."""
+    keys, failures = {}, []
+
+    def load(name):
+        try:
+            keys[name] = _load_key(name)
+        except Exception as e:  # raised on the caller's thread below
+            failures.append(e)
+
+    threads = [threading.Thread(target=load, args=(name,), name="pki-" + name, daemon=True)
+               for name in names]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if failures:
+        raise failures[0]
+    return keys
+
+
+def _device_chains(anchor, keys, device_name, now, start):
     anchor_cert = _load_cert("authority-%d.pem" % anchor)
-    anchor_key = _load_key("authority-%d.key" % anchor)
-    intermediate_key = _load_key("intermediate.key")
-    device_key = _load_key("device.key")
+    anchor_key = keys["authority-%d.key" % anchor]
+    intermediate_key = keys["intermediate.key"]
+    device_key = keys["device.key"]
 
     def chain(issuer_cert, issuer_key, marked=False, direct=False, expired=False):
         if expired:

@@ -238,7 +238,7 @@ if __name__ == "__main__":
     code = main()
     sys.stdout.flush()
     sys.stderr.flush()
-    # Daemon threads may still sit in accept(), a read of standard input or
-    # OpenSSL (the device chains); tearing the interpreter down under them
-    # can crash it, so leave without the teardown once all is closed.
+    # Daemon threads may still sit in accept() or a read of standard input;
+    # tearing the interpreter down under them can crash it, so leave without
+    # the teardown once all is closed.
     os._exit(code)

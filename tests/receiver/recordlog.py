@@ -16,7 +16,10 @@ so a test that has seen the reply finds the request in the log. Lines:
    "notes": [...], "accepted": true, "offer": {...}}     a remote-display OFFER
   {"kind": "answer", "conn": 1, "t": ..., "mode": "ok", "answer": {...} | "text"}
 
-`t` is seconds since the receiver started (monotonic).
+`t` is seconds since the receiver started; every line also carries
+`monotonic`, the same moment in seconds of CLOCK_MONOTONIC (the clock of
+std::chrono::steady_clock), so a sender on this machine can place the
+receiver's steps on its own time line.
 """
 
 import json
@@ -32,7 +35,9 @@ class RecordLog:
         self.lines = []  # kept in memory too, for in-process tests
 
     def _write(self, entry):
-        entry["t"] = round(time.monotonic() - self._start, 6)
+        now = time.monotonic()
+        entry["t"] = round(now - self._start, 6)
+        entry["monotonic"] = round(now, 6)
         text = json.dumps(entry, separators=(",", ":"))
         with self._lock:
             self.lines.append(entry)
