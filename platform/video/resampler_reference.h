@@ -157,6 +157,16 @@ class ResamplingFilter {
     return true;
   }
 
+  // Bytes held for taps and sums.
+  size_t scratchBytes() const {
+    size_t n = row_sum_.capacity() * sizeof(int32_t) + rows_.capacity() * sizeof(void*);
+    for (const Taps* t : {&horizontal_, &vertical_}) {
+      n += (t->first.capacity() + t->count.capacity()) * sizeof(int32_t) +
+           t->weights.capacity() * sizeof(int16_t);
+    }
+    return n;
+  }
+
  private:
   struct Taps {
     std::vector<int32_t> first;
