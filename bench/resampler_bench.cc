@@ -22,7 +22,7 @@
 // encoder's buffer with the range mapping and the turn folded in, against
 // "before", the separate steps it had (rows into a plane of source width ×
 // B, columns into A × B, a turn into a third plane, a range copy into the
-// encoder's buffer), with the plain loops. CPU ms per frame, the ratio
+// encoder's buffer), with the plain loops and the element-by-element turn. CPU ms per frame, the ratio
 // now / before per round, and the scratch bytes each holds.
 // Arguments: --rounds N (default 25), --reps N (default 4),
 // --kernel lanczos3|lanczos5|triangle|all (default lanczos3).
@@ -237,7 +237,7 @@ struct ProcessorPlane {
     plain.shearHorizontal(rows.plane, scaled.plane, tx_, bg);
     const Plane* last = &scaled.plane;
     if (turn_) {
-      platform::video::RotatePlane(scaled.plane, turned.plane, *turn_);
+      platform::video::reference::RotatePlane(scaled.plane, turned.plane, *turn_);
       last = &turned.plane;
     }
     platform::video::CopyFullToVideoRange(*last, dst_, chroma_);
