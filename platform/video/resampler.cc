@@ -541,14 +541,17 @@ const ResamplingFilter::Taps& ResamplingFilter::TapsFor(Taps& cache, int src_len
     const int window = (most + chunk - 1) / chunk * chunk;
     if (src_length >= window) {
       cache.window = window;
-      cache.window_first.assign(static_cast<size_t>(dst_length), 0);
-      cache.window_weights.assign(static_cast<size_t>(dst_length) * static_cast<size_t>(window), 0);
+      // Only the picture's pixels have windows (index x - lo).
+      const size_t pixels = static_cast<size_t>(cache.hi - cache.lo);
+      cache.window_first.assign(pixels, 0);
+      cache.window_weights.assign(pixels * static_cast<size_t>(window), 0);
       for (int x = cache.lo; x < cache.hi; ++x) {
         const int first = cache.first[static_cast<size_t>(x)];
         const int from = std::min(first, src_length - window);
-        cache.window_first[static_cast<size_t>(x)] = from;
+        const size_t i = static_cast<size_t>(x - cache.lo);
+        cache.window_first[i] = from;
         const int16_t* q = &cache.weights[static_cast<size_t>(x) * static_cast<size_t>(stride)];
-        int16_t* out = &cache.window_weights[static_cast<size_t>(x) * static_cast<size_t>(window)];
+        int16_t* out = &cache.window_weights[i * static_cast<size_t>(window)];
         for (int k = 0; k < cache.count[static_cast<size_t>(x)]; ++k) {
           out[WindowIndex(first - from + k, element, lanes)] = q[k];
         }
@@ -631,6 +634,10 @@ void HorizontalPicture(VectorPath path, const uint8_t* in, uint8_t* out, int ele
 #if defined(__x86_64__)
   const int group = element == 1 ? 8 : 4;
   if (window > 0 && hi - lo >= group && path != VectorPath::kPortable) {
+    // The windows start at the picture's first pixel.
+    out += element * lo;
+    hi -= lo;
+    lo = 0;
     if (path == VectorPath::kAvx2) {
       if (element == 2) {
         HorizontalChromaAvx2<M>(in, out, window_first, window_weights, window, lo, hi);

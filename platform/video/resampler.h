@@ -104,9 +104,10 @@ class ResamplingFilter {
     std::vector<int32_t> pairs;
     int pair_stride = 0;
     int most_pairs = 0;
-    // Horizontal: a window of `window` taps per index (0: none, the rows
-    // are too short), from window_first, weights laid out per register
-    // (see resampler.cc), zeros where the pixel's own taps are not.
+    // Horizontal: a window of `window` taps per picture pixel (0: none, the
+    // rows are too short), from window_first, weights laid out per register
+    // (see resampler.cc), zeros where the pixel's own taps are not; index
+    // x - lo.
     std::vector<int32_t> window_first;
     std::vector<int16_t> window_weights;
     int window = 0;
