@@ -3,8 +3,8 @@
 // picture (332 × 720 of picture, bars either side), in one run, the sides
 // interleaved round after round (the order turned round every round) on the
 // same input:
-//  - "ours": the resampler as it is built now (rows first, then columns,
-//    bars painted);
+//  - "ours": the resampler as it is built now (rows first, then columns, in
+//    one sweep, bars painted);
 //  - "plain": the per-pixel loops it replaced (platform/video/
 //    resampler_reference.h), the same work, as the "before" side;
 //  - "swscale": libswscale with the same kernel family on the 332 × 720
@@ -22,7 +22,7 @@
 // encoder's buffer with the range mapping and the turn folded in, against
 // "before", the separate steps it had (rows into a plane of source width ×
 // B, columns into A × B, a turn into a third plane, a range copy into the
-// encoder's buffer), with the plain loops. CPU ms per frame, the ratio
+// encoder's buffer), with the plain loops and the element-by-element turn. CPU ms per frame, the ratio
 // now / before per round, and the scratch bytes each holds.
 // Arguments: --rounds N (default 25), --reps N (default 4),
 // --kernel lanczos3|lanczos5|triangle|all (default lanczos3).
@@ -69,8 +69,21 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Our two passes over one plane, through an intermediate of source width ×
-// destination height.
+// Ours: both passes over one plane in one sweep (as the processor runs
+// them, without the range mapping).
+struct Sweep {
+  Sweep(ResamplingKernel k, const Plane& like_src, int dst_w, double left)
+      : filter(k, static_cast<double>(kDstH) / kSrcH),
+        out(dst_w, kDstH * like_src.height / kSrcH, like_src.bytesPerElement),
+        left_(left) {}
+  void run(const Plane& src, const uint8_t bg[2]) { filter.resample(src, out.plane, left_, 0, bg); }
+  platform::video::ResamplingFilter filter;
+  OwnedPlane out;
+  double left_;
+};
+
+// The plain loops' two passes over one plane, through an intermediate of
+// source width × destination height.
 template <typename Filter>
 struct TwoPasses {
   TwoPasses(ResamplingKernel k, const Plane& like_src, int dst_w, double left)
@@ -138,9 +151,8 @@ void RunKernel(ResamplingKernel kernel, const char* name, int rounds, int reps) 
     }
   }
 
-  TwoPasses<platform::video::ResamplingFilter> ours_y(kernel, src.y.plane, kDstW, kLeft);
-  TwoPasses<platform::video::ResamplingFilter> ours_uv(kernel, src.uv.plane, kDstW / 2,
-                                                       kLeft / 2.0);
+  Sweep ours_y(kernel, src.y.plane, kDstW, kLeft);
+  Sweep ours_uv(kernel, src.uv.plane, kDstW / 2, kLeft / 2.0);
   TwoPasses<platform::video::reference::ResamplingFilter> plain_y(kernel, src.y.plane, kDstW,
                                                                   kLeft);
   TwoPasses<platform::video::reference::ResamplingFilter> plain_uv(kernel, src.uv.plane,
@@ -225,7 +237,7 @@ struct ProcessorPlane {
     plain.shearHorizontal(rows.plane, scaled.plane, tx_, bg);
     const Plane* last = &scaled.plane;
     if (turn_) {
-      platform::video::RotatePlane(scaled.plane, turned.plane, *turn_);
+      platform::video::reference::RotatePlane(scaled.plane, turned.plane, *turn_);
       last = &turned.plane;
     }
     platform::video::CopyFullToVideoRange(*last, dst_, chroma_);

@@ -67,10 +67,12 @@ void HorizontalPlain(const uint8_t* in, uint8_t* out, int element, const int32_t
 
 // ---- SSE2 (every x86-64 processor).
 //
-// Vertical: 16 bytes of a row a step, two source rows per multiply-add
-// (their bytes interleaved, against a pair of weights), four registers of
-// 32-bit sums kept over all the taps, then rounded, shifted and packed with
-// saturation (which is the clamp to 0..255).
+// Vertical: two source rows per multiply-add (their bytes interleaved and
+// widened to 16-bit pairs, against a pair of weights). Each pair of rows is
+// unpacked once into a ring and used by every destination row that needs
+// it; a destination row then costs only loads and multiply-adds, 16 bytes a
+// step in four registers of 32-bit sums kept over all the taps, then
+// shifted and packed with saturation (which is the clamp to 0..255).
 //
 // Horizontal: each pixel multiplies a window of source bytes by its weights.
 // Luma: 16 bytes load as 8 16-bit words; the low bytes (even pixels) and the
@@ -112,30 +114,45 @@ inline void Store8(uint8_t* out, __m128i v) { _mm_storel_epi64(reinterpret_cast<
 
 inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-void VerticalSse2(const uint8_t* row0, ptrdiff_t row_bytes, const int16_t* w, const int32_t* pairs,
-                  int n, uint8_t* out, int elements) {
-  if (elements < 16) return VerticalPlain(row0, row_bytes, w, n, out, 0, elements);
+// Source rows 2m and 2m + 1 (`b` null past the last row: zeros) as pairs of
+// 16-bit words ready for the multiply-add, 16 bytes of row a block (4
+// registers), the last block overlapping the one before.
+void UnpackPairSse2(const uint8_t* a, const uint8_t* b, int elements, __m128i* slot) {
   const __m128i zero = _mm_setzero_si128();
+  for (int i = 0;; i += 16, slot += 4) {
+    if (i > elements - 16) i = elements - 16;
+    const __m128i x = Load16(a + i);
+    const __m128i y = b ? Load16(b + i) : zero;
+    const __m128i lo = _mm_unpacklo_epi8(x, y);
+    const __m128i hi = _mm_unpackhi_epi8(x, y);
+    _mm_store_si128(slot, _mm_unpacklo_epi8(lo, zero));
+    _mm_store_si128(slot + 1, _mm_unpackhi_epi8(lo, zero));
+    _mm_store_si128(slot + 2, _mm_unpacklo_epi8(hi, zero));
+    _mm_store_si128(slot + 3, _mm_unpackhi_epi8(hi, zero));
+    if (i == elements - 16) break;
+  }
+}
+
+// One destination row from `np` unpacked pairs of rows and their pairs of
+// weights; the sums of a block stay in registers over all the taps.
+void VerticalPairsSse2(const uint8_t* const* slots, const int32_t* pairs, int np, uint8_t* out,
+                       int elements) {
   const __m128i half = _mm_set1_epi32(kHalf);
-  for (int i = 0;; i += 16) {
-    if (i > elements - 16) i = elements - 16;  // the last block overlaps: same bytes again
-    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-    const uint8_t* r = row0 + i;
-    for (int k = 0; k < n; k += 2, r += 2 * row_bytes) {
-      const __m128i x = Load16(r);
-      const __m128i y = k + 1 < n ? Load16(r + row_bytes) : zero;
-      const __m128i wp = _mm_set1_epi32(pairs[k / 2]);
-      const __m128i lo = _mm_unpacklo_epi8(x, y);
-      const __m128i hi = _mm_unpackhi_epi8(x, y);
-      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
-      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
-      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wp));
-      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wp));
+  for (int i = 0, block = 0;; i += 16, ++block) {
+    if (i > elements - 16) i = elements - 16;
+    __m128i a0 = half, a1 = half, a2 = half, a3 = half;
+    for (int j = 0; j < np; ++j) {
+      const __m128i* u = reinterpret_cast<const __m128i*>(slots[j]) + 4 * block;
+      const __m128i wp = _mm_set1_epi32(pairs[j]);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_load_si128(u), wp));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_load_si128(u + 1), wp));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_load_si128(u + 2), wp));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_load_si128(u + 3), wp));
     }
-    a0 = _mm_srai_epi32(_mm_add_epi32(a0, half), ResamplingFilter::kWeightBits);
-    a1 = _mm_srai_epi32(_mm_add_epi32(a1, half), ResamplingFilter::kWeightBits);
-    a2 = _mm_srai_epi32(_mm_add_epi32(a2, half), ResamplingFilter::kWeightBits);
-    a3 = _mm_srai_epi32(_mm_add_epi32(a3, half), ResamplingFilter::kWeightBits);
+    a0 = _mm_srai_epi32(a0, ResamplingFilter::kWeightBits);
+    a1 = _mm_srai_epi32(a1, ResamplingFilter::kWeightBits);
+    a2 = _mm_srai_epi32(a2, ResamplingFilter::kWeightBits);
+    a3 = _mm_srai_epi32(a3, ResamplingFilter::kWeightBits);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                      _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3)));
     if (i == elements - 16) break;
@@ -220,30 +237,40 @@ BT_AVX2 inline __m256i Reduce8(const __m256i* a) {
                           _mm256_permute2x128_si256(h0, h1, 0x31));
 }
 
-BT_AVX2 void VerticalAvx2(const uint8_t* row0, ptrdiff_t row_bytes, const int16_t* w,
-                          const int32_t* pairs, int n, uint8_t* out, int elements) {
-  if (elements < 32) return VerticalSse2(row0, row_bytes, w, pairs, n, out, elements);
+BT_AVX2 void UnpackPairAvx2(const uint8_t* a, const uint8_t* b, int elements, __m256i* slot) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i half = _mm256_set1_epi32(kHalf);
-  for (int i = 0;; i += 32) {
+  for (int i = 0;; i += 32, slot += 4) {
     if (i > elements - 32) i = elements - 32;
-    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-    const uint8_t* r = row0 + i;
-    for (int k = 0; k < n; k += 2, r += 2 * row_bytes) {
-      const __m256i x = Load32(r);
-      const __m256i y = k + 1 < n ? Load32(r + row_bytes) : zero;
-      const __m256i wp = _mm256_set1_epi32(pairs[k / 2]);
-      const __m256i lo = _mm256_unpacklo_epi8(x, y);
-      const __m256i hi = _mm256_unpackhi_epi8(x, y);
-      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
-      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
-      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
-      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
+    const __m256i x = Load32(a + i);
+    const __m256i y = b ? Load32(b + i) : zero;
+    const __m256i lo = _mm256_unpacklo_epi8(x, y);
+    const __m256i hi = _mm256_unpackhi_epi8(x, y);
+    _mm256_store_si256(slot, _mm256_unpacklo_epi8(lo, zero));
+    _mm256_store_si256(slot + 1, _mm256_unpackhi_epi8(lo, zero));
+    _mm256_store_si256(slot + 2, _mm256_unpacklo_epi8(hi, zero));
+    _mm256_store_si256(slot + 3, _mm256_unpackhi_epi8(hi, zero));
+    if (i == elements - 32) break;
+  }
+}
+
+BT_AVX2 void VerticalPairsAvx2(const uint8_t* const* slots, const int32_t* pairs, int np,
+                               uint8_t* out, int elements) {
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  for (int i = 0, block = 0;; i += 32, ++block) {
+    if (i > elements - 32) i = elements - 32;
+    __m256i a0 = half, a1 = half, a2 = half, a3 = half;
+    for (int j = 0; j < np; ++j) {
+      const __m256i* u = reinterpret_cast<const __m256i*>(slots[j]) + 4 * block;
+      const __m256i wp = _mm256_set1_epi32(pairs[j]);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_load_si256(u), wp));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_load_si256(u + 1), wp));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_load_si256(u + 2), wp));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_load_si256(u + 3), wp));
     }
-    a0 = _mm256_srai_epi32(_mm256_add_epi32(a0, half), ResamplingFilter::kWeightBits);
-    a1 = _mm256_srai_epi32(_mm256_add_epi32(a1, half), ResamplingFilter::kWeightBits);
-    a2 = _mm256_srai_epi32(_mm256_add_epi32(a2, half), ResamplingFilter::kWeightBits);
-    a3 = _mm256_srai_epi32(_mm256_add_epi32(a3, half), ResamplingFilter::kWeightBits);
+    a0 = _mm256_srai_epi32(a0, ResamplingFilter::kWeightBits);
+    a1 = _mm256_srai_epi32(a1, ResamplingFilter::kWeightBits);
+    a2 = _mm256_srai_epi32(a2, ResamplingFilter::kWeightBits);
+    a3 = _mm256_srai_epi32(a3, ResamplingFilter::kWeightBits);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                         _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3)));
     if (i == elements - 32) break;
@@ -405,7 +432,8 @@ void ResamplingFilter::setVectorPath(VectorPath path) {
 }
 
 size_t ResamplingFilter::scratchBytes() const {
-  size_t n = line_.capacity() + band_.capacity();
+  size_t n = line_.capacity() + band_.capacity() + ring_.capacity() +
+             ring_slot_ptrs_.capacity() * sizeof(void*);
   for (const Taps* t : {&horizontal_, &vertical_}) {
     n += (t->first.capacity() + t->count.capacity() + t->pairs.capacity() +
           t->window_first.capacity()) *
@@ -483,18 +511,27 @@ const ResamplingFilter::Taps& ResamplingFilter::TapsFor(Taps& cache, int src_len
   cache.window_first.clear();
   cache.window_weights.clear();
   cache.window = 0;
+  cache.most_pairs = 0;
   if (!horizontal) {
-    cache.pair_stride = (stride + 1) / 2;
+    // Pairs of weights for pairs of source rows (2m, 2m + 1), from the pair
+    // holding the first tap; weights of rows outside the taps are 0.
+    cache.pair_stride = stride / 2 + 2;
     cache.pairs.assign(static_cast<size_t>(dst_length) * static_cast<size_t>(cache.pair_stride), 0);
     for (int y = 0; y < dst_length; ++y) {
+      const int n = cache.count[static_cast<size_t>(y)];
+      if (n == 0) continue;
+      const int first = cache.first[static_cast<size_t>(y)];
       const int16_t* q = &cache.weights[static_cast<size_t>(y) * static_cast<size_t>(stride)];
       int32_t* p = &cache.pairs[static_cast<size_t>(y) * static_cast<size_t>(cache.pair_stride)];
-      const int n = cache.count[static_cast<size_t>(y)];
-      for (int k = 0; k < n; k += 2) {
-        const uint32_t lo = static_cast<uint16_t>(q[k]);
-        const uint32_t hi = k + 1 < n ? static_cast<uint16_t>(q[k + 1]) : 0;
-        p[k / 2] = static_cast<int32_t>(lo | (hi << 16));
+      const int m0 = first / 2;
+      const int m1 = (first + n - 1) / 2;
+      auto weight = [&](int row) -> uint32_t {
+        return row >= first && row < first + n ? static_cast<uint16_t>(q[row - first]) : 0;
+      };
+      for (int m = m0; m <= m1; ++m) {
+        p[m - m0] = static_cast<int32_t>(weight(2 * m) | (weight(2 * m + 1) << 16));
       }
+      cache.most_pairs = std::max(cache.most_pairs, m1 - m0 + 1);
     }
   } else if (path_ != VectorPath::kPortable && most > 0) {
     // A window of whole registers per pixel; near the end of the row it
@@ -504,14 +541,17 @@ const ResamplingFilter::Taps& ResamplingFilter::TapsFor(Taps& cache, int src_len
     const int window = (most + chunk - 1) / chunk * chunk;
     if (src_length >= window) {
       cache.window = window;
-      cache.window_first.assign(static_cast<size_t>(dst_length), 0);
-      cache.window_weights.assign(static_cast<size_t>(dst_length) * static_cast<size_t>(window), 0);
+      // Only the picture's pixels have windows (index x - lo).
+      const size_t pixels = static_cast<size_t>(cache.hi - cache.lo);
+      cache.window_first.assign(pixels, 0);
+      cache.window_weights.assign(pixels * static_cast<size_t>(window), 0);
       for (int x = cache.lo; x < cache.hi; ++x) {
         const int first = cache.first[static_cast<size_t>(x)];
         const int from = std::min(first, src_length - window);
-        cache.window_first[static_cast<size_t>(x)] = from;
+        const size_t i = static_cast<size_t>(x - cache.lo);
+        cache.window_first[i] = from;
         const int16_t* q = &cache.weights[static_cast<size_t>(x) * static_cast<size_t>(stride)];
-        int16_t* out = &cache.window_weights[static_cast<size_t>(x) * static_cast<size_t>(window)];
+        int16_t* out = &cache.window_weights[i * static_cast<size_t>(window)];
         for (int k = 0; k < cache.count[static_cast<size_t>(x)]; ++k) {
           out[WindowIndex(first - from + k, element, lanes)] = q[k];
         }
@@ -526,17 +566,62 @@ const ResamplingFilter::Taps& ResamplingFilter::TapsFor(Taps& cache, int src_len
   return cache;
 }
 
-void ResamplingFilter::verticalRow(const Taps& taps, const Plane& src, int y, uint8_t* out) const {
-  const int n = taps.count[static_cast<size_t>(y)];
-  const uint8_t* row0 = src.row(taps.first[static_cast<size_t>(y)]);
-  const int16_t* w = &taps.weights[static_cast<size_t>(y) * static_cast<size_t>(taps.stride)];
+void ResamplingFilter::startVertical(const Taps& taps, const Plane& src) {
   const int elements = src.width * src.bytesPerElement;
+  ring_block_ = 0;
+  ring_next_ = -1;
 #if defined(__x86_64__)
-  const int32_t* pairs = &taps.pairs[static_cast<size_t>(y) * static_cast<size_t>(taps.pair_stride)];
-  if (path_ == VectorPath::kAvx2) return VerticalAvx2(row0, src.rowBytes, w, pairs, n, out, elements);
-  if (path_ == VectorPath::kSse2) return VerticalSse2(row0, src.rowBytes, w, pairs, n, out, elements);
+  if (path_ == VectorPath::kAvx2 && elements >= 32) {
+    ring_block_ = 32;
+  } else if (path_ != VectorPath::kPortable && elements >= 16) {
+    ring_block_ = 16;
+  }
 #endif
-  VerticalPlain(row0, src.rowBytes, w, n, out, 0, elements);
+  if (ring_block_ == 0 || taps.most_pairs == 0) return;
+  // Each pair of source rows unpacked once, kept while destination rows
+  // still need it.
+  const size_t blocks = static_cast<size_t>((elements + ring_block_ - 1) / ring_block_);
+  ring_slot_bytes_ = blocks * 4 * static_cast<size_t>(ring_block_);
+  ring_slots_ = taps.most_pairs;
+  ring_.resize(ring_slot_bytes_ * static_cast<size_t>(ring_slots_) + 32);
+  ring_slot_ptrs_.resize(static_cast<size_t>(ring_slots_));
+}
+
+void ResamplingFilter::verticalRow(const Taps& taps, const Plane& src, int y, uint8_t* out) {
+  const int n = taps.count[static_cast<size_t>(y)];
+  const int first = taps.first[static_cast<size_t>(y)];
+  const int elements = src.width * src.bytesPerElement;
+  if (ring_block_ == 0) {
+    const int16_t* w = &taps.weights[static_cast<size_t>(y) * static_cast<size_t>(taps.stride)];
+    return VerticalPlain(src.row(first), src.rowBytes, w, n, out, 0, elements);
+  }
+#if defined(__x86_64__)
+  const int m0 = first / 2;
+  const int m1 = (first + n - 1) / 2;
+  // Destination rows move down the source: pairs below m0 are done with.
+  if (ring_next_ < 0 || m0 >= ring_next_ || m0 < ring_next_ - ring_slots_) ring_next_ = m0;
+  uint8_t* ring = ring_.data() + (32 - reinterpret_cast<uintptr_t>(ring_.data()) % 32) % 32;
+  for (; ring_next_ <= m1; ++ring_next_) {
+    uint8_t* slot = ring + static_cast<size_t>(ring_next_ % ring_slots_) * ring_slot_bytes_;
+    const uint8_t* a = src.row(2 * ring_next_);
+    const uint8_t* b = 2 * ring_next_ + 1 < src.height ? src.row(2 * ring_next_ + 1) : nullptr;
+    if (ring_block_ == 32) {
+      UnpackPairAvx2(a, b, elements, reinterpret_cast<__m256i*>(slot));
+    } else {
+      UnpackPairSse2(a, b, elements, reinterpret_cast<__m128i*>(slot));
+    }
+  }
+  for (int m = m0; m <= m1; ++m) {
+    ring_slot_ptrs_[static_cast<size_t>(m - m0)] =
+        ring + static_cast<size_t>(m % ring_slots_) * ring_slot_bytes_;
+  }
+  const int32_t* pairs = &taps.pairs[static_cast<size_t>(y) * static_cast<size_t>(taps.pair_stride)];
+  if (ring_block_ == 32) {
+    VerticalPairsAvx2(ring_slot_ptrs_.data(), pairs, m1 - m0 + 1, out, elements);
+  } else {
+    VerticalPairsSse2(ring_slot_ptrs_.data(), pairs, m1 - m0 + 1, out, elements);
+  }
+#endif
 }
 
 namespace {
@@ -549,6 +634,10 @@ void HorizontalPicture(VectorPath path, const uint8_t* in, uint8_t* out, int ele
 #if defined(__x86_64__)
   const int group = element == 1 ? 8 : 4;
   if (window > 0 && hi - lo >= group && path != VectorPath::kPortable) {
+    // The windows start at the picture's first pixel.
+    out += element * lo;
+    hi -= lo;
+    lo = 0;
     if (path == VectorPath::kAvx2) {
       if (element == 2) {
         HorizontalChromaAvx2<M>(in, out, window_first, window_weights, window, lo, hi);
@@ -631,6 +720,7 @@ bool ResamplingFilter::shearVertical(const Plane& src, const Plane& dst, double 
     return false;
   }
   const Taps& taps = TapsFor(vertical_, src.height, dst.height, translate, false, 1);
+  startVertical(taps, src);
   for (int y = 0; y < dst.height; ++y) {
     if (taps.count[static_cast<size_t>(y)] == 0) {
       FillElements(dst.row(y), 0, dst.width, dst.bytesPerElement, background);
@@ -651,6 +741,7 @@ bool ResamplingFilter::resample(const Plane& src, const Plane& dst, double trans
   const int b = quarter ? dst.width : dst.height;  // scaled height
   const Taps& vt = TapsFor(vertical_, src.height, b, translateY, false, 1);
   const Taps& ht = TapsFor(horizontal_, src.width, a, translateX, true, element);
+  startVertical(vt, src);
   const uint8_t mapped[2] = {MapSample(map, background[0]), MapSample(map, background[1])};
   const size_t out_bytes = static_cast<size_t>(a) * static_cast<size_t>(element);
   line_.resize(static_cast<size_t>(src.width) * static_cast<size_t>(element));

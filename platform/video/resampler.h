@@ -98,13 +98,16 @@ class ResamplingFilter {
     // Destination indices [lo, hi) are picture; the rest is background.
     int lo = 0;
     int hi = 0;
-    // Vertical: the weights in pairs, (w[k] | w[k + 1] << 16) at
-    // index * pair_stride + k / 2, a missing last partner 0.
+    // Vertical: the weights of source rows 2m and 2m + 1 as
+    // (w[2m] | w[2m + 1] << 16), from the pair holding the first tap, at
+    // index * pair_stride; at most most_pairs per index.
     std::vector<int32_t> pairs;
     int pair_stride = 0;
-    // Horizontal: a window of `window` taps per index (0: none, the rows
-    // are too short), from window_first, weights laid out per register
-    // (see resampler.cc), zeros where the pixel's own taps are not.
+    int most_pairs = 0;
+    // Horizontal: a window of `window` taps per picture pixel (0: none, the
+    // rows are too short), from window_first, weights laid out per register
+    // (see resampler.cc), zeros where the pixel's own taps are not; index
+    // x - lo.
     std::vector<int32_t> window_first;
     std::vector<int16_t> window_weights;
     int window = 0;
@@ -117,7 +120,8 @@ class ResamplingFilter {
   };
   const Taps& TapsFor(Taps& cache, int src_length, int dst_length, double translate,
                       bool horizontal, int element) const;
-  void verticalRow(const Taps& taps, const Plane& src, int y, uint8_t* out) const;
+  void startVertical(const Taps& taps, const Plane& src);
+  void verticalRow(const Taps& taps, const Plane& src, int y, uint8_t* out);
   void horizontalRow(const Taps& taps, const uint8_t* in, uint8_t* out, int element,
                      RangeMap map, const uint8_t background[2]) const;
 
@@ -127,6 +131,14 @@ class ResamplingFilter {
   Taps horizontal_;
   Taps vertical_;
   std::vector<uint8_t> line_;  // one row after the vertical pass
+  // Pairs of source rows unpacked for the vertical pass, pair m in slot
+  // m % ring_slots_; pairs below ring_next_ are there.
+  std::vector<uint8_t> ring_;
+  std::vector<const uint8_t*> ring_slot_ptrs_;
+  size_t ring_slot_bytes_ = 0;
+  int ring_slots_ = 0;
+  int ring_next_ = -1;
+  int ring_block_ = 0;  // bytes of a row a step: 32, 16, or 0 (plain loops)
   std::vector<uint8_t> band_;  // rows waiting for their turn
 };
 
