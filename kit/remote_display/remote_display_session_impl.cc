@@ -154,6 +154,8 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     video.max_keyframe_interval_duration = v.maxKeyframeIntervalDuration();
     video.quality = v.quality();
     video.max_number_of_video_buffers_used = v.maxNumberOfVideoBuffersUsed();
+    // The encoder opens for the stream's size now, not on the first frame.
+    video.expected_frame_size = gfx::Size(static_cast<int>(v.width()), static_cast<int>(v.height()));
 
     transport_sender_ = media::cast::CastTransportSender::Create(
         nullptr, environment_->Clock(), net::IPEndPoint(), remote_end_point_,

@@ -9,6 +9,7 @@
 
 #include "base/callback.h"
 #include "base/time/time.h"
+#include "media/base/size.h"
 
 namespace media {
 namespace cast {
@@ -67,6 +68,10 @@ struct VideoSenderConfig : StreamSenderConfig {
   int32_t max_keyframe_interval = 0;
   float max_keyframe_interval_duration = 0.0f;  // seconds
   float quality = 0.5f;                         // 0 to 1
+  // The size the stream was set up for, when known: the encoder then opens
+  // for it at once instead of on the first frame. Frames of another size
+  // still re-make it, as without it.
+  gfx::Size expected_frame_size;
 };
 
 struct AudioSenderConfig : StreamSenderConfig {
