@@ -1,5 +1,7 @@
 #include "platform/media/compression_session.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -288,6 +290,16 @@ class CompressionSession::Impl {
       p.vui.i_colmatrix = 1;
     }
     if (x264_param_apply_profile(&p, s.profile.c_str()) < 0) return false;
+    // Zero latency: no look-ahead, frames out in the order they came.
+    p.rc.i_lookahead = 0;
+    p.i_sync_lookahead = 0;
+    // x264 asks for transparent huge pages on every buffer of 2 MiB or
+    // more, and most of those are written only in part (each thread's
+    // output buffer is sized for the worst possible frame), so with huge
+    // pages each touched 2 MiB is resident whole: 40 MiB against 22 for
+    // 720p with 8 threads, 63 against 43 for 1080p. The process goes
+    // without them (a per-process setting, kept by its children).
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     encoder_ = x264_encoder_open(&p);
     if (!encoder_) return false;
     param_ = p;
