@@ -155,8 +155,9 @@ H264VideoToolboxEncoder::H264VideoToolboxEncoder(const scoped_refptr<CastEnviron
   // went: an owner takes any status but 1 during its start-up as failure,
   // so the 2 of a re-creation would be misread here.
   bool ready = true;
-  if (!video_config_.expected_frame_size.IsEmpty()) {
-    frame_size_ = video_config_.expected_frame_size;
+  const gfx::Size expected(video_config_.expected_frame_width, video_config_.expected_frame_height);
+  if (!expected.IsEmpty()) {
+    frame_size_ = expected;
     ready = CreateCompressionSession();
   }
   PostStatus(ready ? STATUS_INITIALIZED : STATUS_CODEC_INIT_FAILED, "H264VideoToolboxEncoder");

@@ -450,7 +450,8 @@ TEST_F(H264VideoToolboxEncoderTest, FrameFactoryLendsPoolBuffersOfTheSessionSize
 // opens). A frame of another size still re-makes the session, and the whole
 // stream decodes at both sizes.
 TEST_F(H264VideoToolboxEncoderTest, AConfiguredSizeOpensTheSessionBeforeTheFirstFrame) {
-  config_.expected_frame_size = gfx::Size(160, 120);
+  config_.expected_frame_width = 160;
+  config_.expected_frame_height = 120;
   Make();
   EXPECT_TRUE(encoder_->has_session());
   // One status, as without a size: an owner starting up reads any other as
@@ -643,7 +644,8 @@ TEST_F(H264VideoToolboxEncoderTest, AConfiguredSizeThatCannotBeOpenedReportsFive
   VideoToolboxGlue glue = *VideoToolboxGlue::Get();
   glue.create_ = [](int32_t, int32_t, uint32_t, const platform::MediaValue*, const platform::MediaValue*,
                     BTCompressionOutputCallback, void*, platform::CompressionSession**) { return int32_t{-12902}; };
-  config_.expected_frame_size = gfx::Size(160, 120);
+  config_.expected_frame_width = 160;
+  config_.expected_frame_height = 120;
   Make(&glue);
   EXPECT_FALSE(encoder_->has_session());
   EXPECT_EQ(std::vector<OperationalStatus>({STATUS_CODEC_INIT_FAILED}), statuses_);
