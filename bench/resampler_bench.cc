@@ -3,8 +3,8 @@
 // picture (332 × 720 of picture, bars either side), in one run, the sides
 // interleaved round after round (the order turned round every round) on the
 // same input:
-//  - "ours": the resampler as it is built now (rows first, then columns,
-//    bars painted);
+//  - "ours": the resampler as it is built now (rows first, then columns, in
+//    one sweep, bars painted);
 //  - "plain": the per-pixel loops it replaced (platform/video/
 //    resampler_reference.h), the same work, as the "before" side;
 //  - "swscale": libswscale with the same kernel family on the 332 × 720
@@ -16,6 +16,14 @@
 // Prints, per kernel, the min / median / max over rounds of the ratios
 // ours / swscale and plain / swscale for luma, chroma and the frame, and
 // ours / plain.
+//
+// Then the video processor's pixel work per frame (both planes), upright
+// and turned a quarter: "now", one sweep a plane straight into the
+// encoder's buffer with the range mapping and the turn folded in, against
+// "before", the separate steps it had (rows into a plane of source width ×
+// B, columns into A × B, a turn into a third plane, a range copy into the
+// encoder's buffer), with the plain loops and the element-by-element turn. CPU ms per frame, the ratio
+// now / before per round, and the scratch bytes each holds.
 // Arguments: --rounds N (default 25), --reps N (default 4),
 // --kernel lanczos3|lanczos5|triangle|all (default lanczos3).
 
@@ -26,11 +34,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/video/range.h"
 #include "platform/video/resampler.h"
 #include "platform/video/resampler_reference.h"
+#include "platform/video/rotation.h"
 #include "platform/video/testing_images.h"
 
 extern "C" {
@@ -40,6 +51,8 @@ extern "C" {
 namespace {
 
 using platform::video::Plane;
+using platform::video::RangeMap;
+using platform::video::Rotation;
 using platform::video::ResamplingKernel;
 using platform::video::testing::OwnedNV12;
 using platform::video::testing::OwnedPlane;
@@ -56,8 +69,21 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Our two passes over one plane, through an intermediate of source width ×
-// destination height.
+// Ours: both passes over one plane in one sweep (as the processor runs
+// them, without the range mapping).
+struct Sweep {
+  Sweep(ResamplingKernel k, const Plane& like_src, int dst_w, double left)
+      : filter(k, static_cast<double>(kDstH) / kSrcH),
+        out(dst_w, kDstH * like_src.height / kSrcH, like_src.bytesPerElement),
+        left_(left) {}
+  void run(const Plane& src, const uint8_t bg[2]) { filter.resample(src, out.plane, left_, 0, bg); }
+  platform::video::ResamplingFilter filter;
+  OwnedPlane out;
+  double left_;
+};
+
+// The plain loops' two passes over one plane, through an intermediate of
+// source width × destination height.
 template <typename Filter>
 struct TwoPasses {
   TwoPasses(ResamplingKernel k, const Plane& like_src, int dst_w, double left)
@@ -125,9 +151,8 @@ void RunKernel(ResamplingKernel kernel, const char* name, int rounds, int reps) 
     }
   }
 
-  TwoPasses<platform::video::ResamplingFilter> ours_y(kernel, src.y.plane, kDstW, kLeft);
-  TwoPasses<platform::video::ResamplingFilter> ours_uv(kernel, src.uv.plane, kDstW / 2,
-                                                       kLeft / 2.0);
+  Sweep ours_y(kernel, src.y.plane, kDstW, kLeft);
+  Sweep ours_uv(kernel, src.uv.plane, kDstW / 2, kLeft / 2.0);
   TwoPasses<platform::video::reference::ResamplingFilter> plain_y(kernel, src.y.plane, kDstW,
                                                                   kLeft);
   TwoPasses<platform::video::reference::ResamplingFilter> plain_uv(kernel, src.uv.plane,
@@ -191,6 +216,104 @@ void RunKernel(ResamplingKernel kernel, const char* name, int rounds, int reps) 
               ms_plain.median(), ms_sws.median());
 }
 
+// One plane of the processor's work, before and now.
+struct ProcessorPlane {
+  ProcessorPlane(ResamplingKernel k, double scale, const Plane& src, const Plane& dst, int a, int b,
+                 double tx, double ty, std::optional<Rotation> turn, bool chroma)
+      : src_(src),
+        dst_(dst),
+        tx_(tx),
+        ty_(ty),
+        turn_(turn),
+        chroma_(chroma),
+        plain(k, scale),
+        ours(k, scale),
+        rows(src.width, b, src.bytesPerElement),
+        scaled(a, b, src.bytesPerElement),
+        turned(turn ? dst.width : 1, turn ? dst.height : 1, src.bytesPerElement) {}
+  void before() {
+    const uint8_t* bg = chroma_ ? kChroma : kBlack;
+    plain.shearVertical(src_, rows.plane, ty_, bg);
+    plain.shearHorizontal(rows.plane, scaled.plane, tx_, bg);
+    const Plane* last = &scaled.plane;
+    if (turn_) {
+      platform::video::reference::RotatePlane(scaled.plane, turned.plane, *turn_);
+      last = &turned.plane;
+    }
+    platform::video::CopyFullToVideoRange(*last, dst_, chroma_);
+  }
+  void now() {
+    ours.resample(src_, dst_, tx_, ty_, chroma_ ? kChroma : kBlack,
+                  chroma_ ? RangeMap::kChromaToVideo : RangeMap::kLumaToVideo, turn_);
+  }
+  size_t beforeBytes() const {
+    return plain.scratchBytes() + rows.bytes.capacity() + scaled.bytes.capacity() +
+           (turn_ ? turned.bytes.capacity() : 0);
+  }
+  static constexpr uint8_t kBlack[2] = {0, 0};
+  Plane src_, dst_;
+  double tx_, ty_;
+  std::optional<Rotation> turn_;
+  bool chroma_;
+  platform::video::reference::ResamplingFilter plain;
+  platform::video::ResamplingFilter ours;
+  OwnedPlane rows, scaled, turned;
+};
+
+void RunProcessor(ResamplingKernel kernel, bool quarter, int rounds, int reps) {
+  OwnedNV12 src(kSrcW, kSrcH);
+  platform::video::testing::PaintTestPattern(src.y.plane);
+  platform::video::testing::PaintTestPattern(src.uv.plane);
+  // The geometry the processor computes (VideoProcessor::GeometryFor).
+  const int a = quarter ? kDstH : kDstW, b = quarter ? kDstW : kDstH;
+  const double scale = std::min(static_cast<double>(a) / kSrcW, static_cast<double>(b) / kSrcH);
+  const double tx = (a - kSrcW * scale) / 2, ty = (b - kSrcH * scale) / 2;
+  std::optional<Rotation> turn;
+  if (quarter) turn = Rotation::k90CounterClockwise;
+  OwnedNV12 out_before(kDstW, kDstH), out_now(kDstW, kDstH);
+  ProcessorPlane y_before(kernel, scale, src.y.plane, out_before.y.plane, a, b, tx, ty, turn, false);
+  ProcessorPlane uv_before(kernel, scale, src.uv.plane, out_before.uv.plane, a / 2, b / 2, tx / 2,
+                           ty / 2, turn, true);
+  ProcessorPlane y_now(kernel, scale, src.y.plane, out_now.y.plane, a, b, tx, ty, turn, false);
+  ProcessorPlane uv_now(kernel, scale, src.uv.plane, out_now.uv.plane, a / 2, b / 2, tx / 2,
+                        ty / 2, turn, true);
+  const std::function<void()> work[2] = {
+      [&] {
+        y_before.before();
+        uv_before.before();
+      },
+      [&] {
+        y_now.now();
+        uv_now.now();
+      },
+  };
+  for (const auto& w : work) w();
+  if (out_before.y.bytes != out_now.y.bytes || out_before.uv.bytes != out_now.uv.bytes) {
+    std::fprintf(stderr, "processor: before and now differ\n");
+    std::exit(1);
+  }
+  Stats ratio, ms_before, ms_now;
+  for (int r = 0; r < rounds; ++r) {
+    double t[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const int s = (r % 2 == 0) ? i : 1 - i;
+      const double t0 = ThreadSeconds();
+      for (int k = 0; k < reps; ++k) work[s]();
+      t[s] = ThreadSeconds() - t0;
+    }
+    ratio.add(t[1] / t[0]);
+    ms_before.add(t[0] * 1e3 / reps);
+    ms_now.add(t[1] * 1e3 / reps);
+  }
+  std::printf("processor pixel work, %s, 1170x2532 -> 1280x720, %d rounds x %d reps\n",
+              quarter ? "turned a quarter" : "upright", rounds, reps);
+  std::printf("  now / before  %s   CPU ms per frame (median): before %.3f  now %.3f\n",
+              ratio.text().c_str(), ms_before.median(), ms_now.median());
+  std::printf("  scratch bytes: before %zu  now %zu\n",
+              y_before.beforeBytes() + uv_before.beforeBytes(),
+              y_now.ours.scratchBytes() + uv_now.ours.scratchBytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,5 +334,10 @@ int main(int argc, char** argv) {
   if (kernel == "triangle" || kernel == "all") {
     RunKernel(ResamplingKernel::kTriangle, "triangle vs swscale bilinear", rounds, reps);
   }
+  const ResamplingKernel processor_kernel = kernel == "lanczos5"   ? ResamplingKernel::kLanczos5
+                                            : kernel == "triangle" ? ResamplingKernel::kTriangle
+                                                                   : ResamplingKernel::kLanczos3;
+  RunProcessor(processor_kernel, false, rounds, reps);
+  RunProcessor(processor_kernel, true, rounds, reps);
   return 0;
 }

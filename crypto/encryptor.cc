@@ -27,6 +27,71 @@ void WriteBigEndian64(uint64_t v, uint8_t* p) {
 
 constexpr size_t kBlockSize = 16;
 
+// The key stream's two passes of our own (counter blocks before AES-ECB, the
+// XOR after it), built for the baseline and for AVX2, picked at load time.
+// Not under ThreadSanitizer, whose instrumented load-time resolvers run
+// before its runtime is up, nor with clang (the sanitizer and fuzzing
+// builds).
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
+#define BT_VECTOR_CLONES
+#else
+#define BT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint64_t Words32 __attribute__((vector_size(32)));
+
+// Writes `blocks` successive 128-bit big-endian counter blocks, the first
+// (high, low), to `out`. Two blocks per step while the lower half does not
+// wrap; the rest one at a time, carrying into the upper half.
+BT_VECTOR_CLONES void WriteCounterBlocks(uint64_t high, uint64_t low, size_t blocks, uint8_t* out) {
+  size_t i = 0;
+  const size_t before_wrap = low == 0 ? blocks : std::min<uint64_t>(blocks, 0 - low);
+  Words32 pair = {high, low, high, low + 1};
+  const Words32 step = {0, 2, 0, 2};
+  for (; i + 2 <= before_wrap; i += 2) {
+#if defined(__clang__)
+    const Bytes32 bytes = __builtin_shufflevector(reinterpret_cast<Bytes32>(pair), reinterpret_cast<Bytes32>(pair),
+                                                  7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 23, 22, 21,
+                                                  20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24);
+#else
+    const Bytes32 reverse = {7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13, 12, 11, 10, 9,  8,
+                             23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24};
+    const Bytes32 bytes = __builtin_shuffle(reinterpret_cast<Bytes32>(pair), reverse);
+#endif
+    std::memcpy(out + i * kBlockSize, &bytes, sizeof(bytes));
+    pair += step;
+  }
+  for (; i < blocks; ++i) {
+    const uint64_t block_low = low + i;
+    WriteBigEndian64(block_low < low ? high + 1 : high, out + i * kBlockSize);
+    WriteBigEndian64(block_low, out + i * kBlockSize + 8);
+  }
+}
+
+// out[i] = in[i] ^ mask[i]; `out` may be `in`.
+BT_VECTOR_CLONES void XorBytes(const uint8_t* in, size_t length, const uint8_t* mask, uint8_t* out) {
+  size_t i = 0;
+  // memcpy keeps unaligned access and aliasing legal.
+  for (; i + sizeof(Bytes32) <= length; i += sizeof(Bytes32)) {
+    Bytes32 a;
+    Bytes32 b;
+    std::memcpy(&a, in + i, sizeof(a));
+    std::memcpy(&b, mask + i, sizeof(b));
+    a ^= b;
+    std::memcpy(out + i, &a, sizeof(a));
+  }
+  for (; i + 8 <= length; i += 8) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, in + i, 8);
+    std::memcpy(&b, mask + i, 8);
+    a ^= b;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < length; ++i) out[i] = in[i] ^ mask[i];
+}
+
 }  // namespace
 
 Encryptor::Counter::Counter(const std::string& counter) {
@@ -142,34 +207,20 @@ bool Encryptor::StartCTRStream(const std::string& counter, size_t length) {
 bool Encryptor::RefillKeyStream() {
   PK11Context* context = EcbContext();
   if (!context || stream_unmade_ == 0) return false;
-  if (counter_template_.empty()) {
-    counter_template_.resize(kStreamChunk);
-    key_stream_.resize(kStreamChunk);
-  }
+  if (key_stream_.empty()) key_stream_.resize(kStreamChunk);
   const size_t bytes = std::min(kStreamChunk, (stream_unmade_ + kBlockSize - 1) / kBlockSize * kBlockSize);
   const size_t blocks = bytes / kBlockSize;
-  uint8_t* block = counter_template_.data();
-  // The upper halves change only when the lower half wraps, once in 2^64
-  // blocks: the whole template's are written only then (or for a new
-  // counter), each chunk writes the lower halves alone.
-  constexpr size_t kTemplateBlocks = kStreamChunk / kBlockSize;
-  const bool wraps = stream_low_ > UINT64_MAX - (kTemplateBlocks - 1);
-  if (wraps || !template_high_valid_ || template_high_ != stream_high_) {
-    for (size_t i = 0; i < kTemplateBlocks; ++i) {
-      const uint64_t low = stream_low_ + i;
-      WriteBigEndian64(low < stream_low_ ? stream_high_ + 1 : stream_high_, block + i * kBlockSize);
-    }
-    template_high_ = stream_high_;
-    template_high_valid_ = !wraps;
-  }
-  for (size_t i = 0; i < blocks; ++i) WriteBigEndian64(stream_low_ + i, block + i * kBlockSize + 8);
+  // The chunk's counter blocks are written whole and encrypted in place: one
+  // buffer, and two blocks per vector store.
+  uint8_t* stream = key_stream_.data();
+  WriteCounterBlocks(stream_high_, stream_low_, blocks, stream);
   if (stream_low_ + blocks < stream_low_) ++stream_high_;
   stream_low_ += blocks;
 
   // Whole blocks only, so ECB holds nothing back for a final call.
   int op_len = 0;
-  if (PK11_CipherOp(context, key_stream_.data(), &op_len, static_cast<int>(bytes), counter_template_.data(),
-                    static_cast<int>(bytes)) != SECSuccess ||
+  if (PK11_CipherOp(context, stream, &op_len, static_cast<int>(bytes), stream, static_cast<int>(bytes)) !=
+          SECSuccess ||
       op_len != static_cast<int>(bytes)) {
     return false;
   }
@@ -210,20 +261,8 @@ bool Encryptor::GenerateCounterMask(size_t plaintext_len, uint8_t* mask, size_t*
 
 void Encryptor::MaskMessage(const void* plaintext, size_t plaintext_len, const void* mask,
                             void* ciphertext) const {
-  const auto* in = static_cast<const uint8_t*>(plaintext);
-  const auto* m = static_cast<const uint8_t*>(mask);
-  auto* out = static_cast<uint8_t*>(ciphertext);
-  size_t i = 0;
-  // Eight bytes at a time (memcpy keeps unaligned access and aliasing legal).
-  for (; i + 8 <= plaintext_len; i += 8) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, in + i, 8);
-    std::memcpy(&b, m + i, 8);
-    a ^= b;
-    std::memcpy(out + i, &a, 8);
-  }
-  for (; i < plaintext_len; ++i) out[i] = in[i] ^ m[i];
+  XorBytes(static_cast<const uint8_t*>(plaintext), plaintext_len, static_cast<const uint8_t*>(mask),
+           static_cast<uint8_t*>(ciphertext));
 }
 
 bool Encryptor::CryptCTR(PK11Context* context, const std::string& input, std::string* output) {

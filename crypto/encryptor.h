@@ -65,10 +65,9 @@ class Encryptor {
   // the counter (16 bytes), then ApplyCTRStream encrypts the message's bytes
   // in order, any number at a time, from `input` straight to `output` (the
   // same place or another). The key stream is made a chunk at a time (at
-  // most kStreamChunk bytes) from counter blocks kept in a template whose
-  // upper halves stay written, so no buffer grows with the message and no
-  // separate pass masks it. False without a key, past the message's end, or
-  // when NSS fails.
+  // most kStreamChunk bytes: counter blocks encrypted in place by AES-ECB),
+  // so no buffer grows with the message and no separate pass masks it.
+  // False without a key, past the message's end, or when NSS fails.
   static constexpr size_t kStreamChunk = 16 * 1024;
   bool StartCTRStream(const std::string& counter, size_t length);
   bool ApplyCTRStream(const uint8_t* input, size_t length, uint8_t* output);
@@ -97,10 +96,7 @@ class Encryptor {
   uint64_t stream_high_ = 0;
   uint64_t stream_low_ = 0;
   size_t stream_unmade_ = 0;
-  std::vector<uint8_t> counter_template_;  // kStreamChunk bytes of counter blocks
-  uint64_t template_high_ = 0;             // upper half written in every block
-  bool template_high_valid_ = false;
-  std::vector<uint8_t> key_stream_;
+  std::vector<uint8_t> key_stream_;  // kStreamChunk bytes
   size_t key_stream_used_ = 0;
   size_t key_stream_length_ = 0;
 

@@ -76,9 +76,10 @@ TEST(EncryptorTest, CtrMatchesOpenSSL) {
 
 // The stream form, fed in pieces cut at seeded points (as packets cut a
 // frame), matches OpenSSL too, one message after another on one encryptor:
-// longer and shorter than a chunk, a chunk exactly, and counters whose lower
-// half wraps inside a chunk (the template's upper halves must follow) or
-// right after a message that left the template written.
+// longer and shorter than a chunk, a chunk exactly, odd block counts, and
+// counters whose lower half wraps inside a chunk (the upper half must
+// follow), after an odd number of blocks (between the two blocks written
+// together) or right after the first block.
 TEST(EncryptorTest, CtrStreamInPiecesMatchesOpenSSL) {
   struct Case {
     const char* name;
@@ -100,6 +101,8 @@ TEST(EncryptorTest, CtrStreamInPiecesMatchesOpenSSL) {
       {"short message after the wrap", ordinary, 100},
       {"lower half wraps in the second chunk", std::string(8, '\x03') + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFB\xF6", 8),
        2 * chunk + 5},
+      {"lower half wraps after an odd number of blocks", std::string(8, '\x05') + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFB", 8),
+       1400 + 3},
       {"whole counter wraps to zero", wrap_all, 3 * chunk},
       {"long message after a short one", ordinary, 3 * chunk + 9},
   };

@@ -1,7 +1,16 @@
 #include "extension/audio_ring.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+std::unique_ptr<AudioRing> AudioRing::create(const platform::AudioStreamFormat& format) {
+  // A rate that gives no sensible size (not a number, not positive, absurdly
+  // high) gives no ring.
+  const double frames = std::ceil(kDefaultCapacitySeconds * format.sample_rate);
+  if (!(frames >= 1 && frames <= 1 << 24)) return nullptr;
+  return create(format, static_cast<uint32_t>(frames));
+}
 
 std::unique_ptr<AudioRing> AudioRing::create(const platform::AudioStreamFormat& format,
                                              uint32_t capacityFrames) {

@@ -22,12 +22,18 @@
 // overwrites unread ones (a buffer that does not fit is refused whole).
 class AudioRing {
  public:
-  static constexpr uint32_t kDefaultCapacityFrames = 1'048'576;
+  // The feed keeps at most a quarter of a second; as much again takes the
+  // buffers that arrive while the consumer is late by up to that much, so
+  // the newest sound is never the one refused while the oldest is still
+  // kept. At 48 kHz, 16-bit stereo: 24,000 frames, 96 KB.
+  static constexpr double kDefaultCapacitySeconds = 0.5;
 
   // nullptr for a format that is not interleaved linear PCM with whole
-  // bytes per frame.
+  // bytes per frame. The first form holds kDefaultCapacitySeconds at the
+  // format's rate.
+  static std::unique_ptr<AudioRing> create(const platform::AudioStreamFormat& format);
   static std::unique_ptr<AudioRing> create(const platform::AudioStreamFormat& format,
-                                           uint32_t capacityFrames = kDefaultCapacityFrames);
+                                           uint32_t capacityFrames);
 
   const platform::AudioStreamFormat& format() const { return format_; }
   uint32_t capacity() const { return capacity_; }

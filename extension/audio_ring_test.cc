@@ -1,11 +1,16 @@
 #include "extension/audio_ring.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "extension/audio_feed.h"
+#include "kit/remote_display/testing/fake_remote_display_session.h"
 #include "platform/replaykit/sound_sources.h"
 
 namespace {
@@ -26,11 +31,12 @@ std::vector<uint8_t> Frames(uint32_t first, uint32_t count) {
 TEST(AudioRingTest, WrapsAroundTheEnd) {
   auto ring = AudioRing::create(Stereo16(48000));
   ASSERT_NE(ring, nullptr);
-  // Bring the indices to 1,048,320 through whole blocks.
+  // Bring the indices to 256 frames before the end through whole blocks.
+  const uint32_t before_end = ring->capacity() - 256;
   std::vector<uint8_t> block(1024 * 4);
   uint32_t at = 0;
-  while (at < 1'048'320) {
-    uint32_t n = std::min<uint32_t>(1024, 1'048'320 - at);
+  while (at < before_end) {
+    uint32_t n = std::min<uint32_t>(1024, before_end - at);
     auto data = Frames(at, n);
     ASSERT_TRUE(ring->write(data.data(), n, 0));
     ASSERT_TRUE(ring->read(block.data(), n, nullptr, nullptr));
@@ -43,7 +49,7 @@ TEST(AudioRingTest, WrapsAroundTheEnd) {
   std::vector<uint8_t> out(512 * 4);
   uint64_t index = 0, host = 0;
   ASSERT_TRUE(ring->read(out.data(), 512, &index, &host));
-  EXPECT_EQ(index, 1'048'320u);
+  EXPECT_EQ(index, before_end);
   EXPECT_EQ(host, 5000u);
   EXPECT_EQ(out, data);
 }
@@ -97,6 +103,92 @@ TEST(AudioRingTest, OneProducerAndOneConsumerAtOnce) {
     got += 1000;
   }
   producer.join();
+}
+
+// The feed's ring at its default size, driven in virtual time at the
+// cadence of the sound sources (48 kHz, 16-bit stereo, a buffer every
+// 10 ms) and of the feed's consumer (a tick every 1024 frames at 44.1 kHz).
+// While the consumer keeps time every frame offered is handed on in order;
+// when it stalls for longer than the quarter second the feed keeps, the
+// ring still takes every buffer, so what is handed on after the stall is
+// the newest sound (the oldest goes), not sound from before the stall.
+TEST(AudioRingTest, TheFeedsRingTakesTheSourcesCadenceAndALateConsumer) {
+  constexpr double kRate = 48000;
+  constexpr uint32_t kBufferFrames = 480;
+  constexpr uint64_t kBufferNs = 10'000'000;
+  const uint64_t start = 1'000'000'000'000;
+  uint64_t now = start;
+  auto feed = AudioFeed::create({true, true, [&] { return now; }});
+  auto session = std::make_shared<FakeRemoteDisplaySession>();
+  feed->setSession(session);
+
+  uint64_t offered = 0;
+  uint64_t delivered = 0;
+  uint64_t next_buffer = now;
+  uint64_t next_tick = now + AudioFeed::kTickNanoseconds;
+  std::vector<uint64_t> block_times;  // host time of each block handed on
+  auto offer = [&] {
+    auto s = std::make_shared<platform::replaykit::BroadcastSample>();
+    s->audioFormat = Stereo16(kRate);
+    s->audioFrames = kBufferFrames;
+    // Host time of the buffer's first frame: exactly where its frames sit.
+    s->hostTime = start + static_cast<uint64_t>(std::llround(offered * 1e9 / kRate));
+    s->audioData.assign(kBufferFrames * 4, 1);
+    feed->offer(s, session);
+    feed->drainForTesting();
+    offered += kBufferFrames;
+  };
+  auto tick = [&] {
+    feed->tickForTesting();
+    for (auto& a : session->takeAudio()) {
+      delivered += a.bus->frames();
+      block_times.push_back(a.pts.hostTime);
+    }
+  };
+  // Runs to `end`; the consumer ticks only when `ticking`.
+  auto run = [&](uint64_t end, bool ticking) {
+    for (;;) {
+      const uint64_t t = ticking ? std::min(next_buffer, next_tick) : next_buffer;
+      if (t > end) break;
+      now = t;
+      if (t == next_buffer) {
+        offer();
+        next_buffer += kBufferNs;
+      } else {
+        tick();
+        next_tick += AudioFeed::kTickNanoseconds;
+      }
+    }
+    now = end;
+  };
+  auto contiguous = [&](size_t from) {
+    for (size_t i = from + 1; i < block_times.size(); ++i) {
+      const double step = static_cast<double>(block_times[i] - block_times[i - 1]);
+      if (std::abs(step - 1024 * 1e9 / kRate) > 1000) return false;
+    }
+    return true;
+  };
+
+  run(start + 5'000'000'000, true);
+  EXPECT_EQ(delivered + static_cast<uint64_t>(feed->buffered()), offered) << "nothing lost at the cadence";
+  EXPECT_GT(delivered, offered - 2 * 1024);
+  EXPECT_TRUE(contiguous(0));
+
+  // The consumer stalls for 0.4 s; the producer goes on.
+  const uint64_t stall = now;
+  run(stall + 400'000'000, false);
+  EXPECT_EQ(delivered + static_cast<uint64_t>(feed->buffered()), offered) << "the ring refused sound";
+  const size_t before = block_times.size();
+  next_tick = now;
+  run(now + 1'000'000'000, true);
+  ASSERT_GT(block_times.size(), before);
+  const uint64_t newest_kept = start + static_cast<uint64_t>(std::llround(offered * 1e9 / kRate));
+  EXPECT_GT(block_times[before], stall) << "the sound from before the stall was dropped";
+  EXPECT_GE(block_times[before] + 250'000'000 + AudioFeed::kTickNanoseconds, stall + 400'000'000)
+      << "what comes after the stall is at most a quarter second old";
+  EXPECT_TRUE(contiguous(before));
+  EXPECT_LE(newest_kept - block_times.back(), 300'000'000u);
+  feed->stop();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "extension/video_processor.h"
 
-#include <vector>
+#include <algorithm>
+#include <optional>
 
 #include "kit/remote_display/remote_display_session.h"
-#include "platform/video/range.h"
 
 namespace {
 
@@ -11,6 +11,7 @@ using platform::PixelBuffer;
 using platform::PixelFormat;
 using platform::video::NV12Image;
 using platform::video::Plane;
+using platform::video::RangeMap;
 using platform::video::ResamplingFilter;
 using platform::video::ResamplingKernel;
 using platform::video::Rotation;
@@ -37,30 +38,18 @@ class ScopedLock {
   PixelBuffer& b_;
 };
 
-struct OwnedPlane {
-  std::vector<uint8_t> bytes;
-  Plane plane;
-  OwnedPlane(int width, int height, int bytesPerElement) {
-    ptrdiff_t row = ((static_cast<ptrdiff_t>(width) * bytesPerElement + 63) / 64) * 64;
-    bytes.resize(static_cast<size_t>(row) * static_cast<size_t>(height));
-    plane = {bytes.data(), width, height, row, bytesPerElement};
-  }
-};
-
 }  // namespace
 
-// The resampler's working set for one geometry.
+// The resampler's working set for one geometry: the two filters (their taps
+// and a row or a band of rows each); the passes write straight into the
+// session's buffer.
 struct VideoProcessor::Scratch {
   int src_w, src_h, dst_w, dst_h, orientation;
   double scale;
   ResamplingFilter filter;
   ResamplingFilter chroma_filter;
-  OwnedPlane rows_y, rows_uv;    // after the vertical pass: source width × B
-  OwnedPlane scaled_y, scaled_uv;  // after the horizontal pass: A × B
-  OwnedPlane turned_y, turned_uv;  // after a turn (unused when upright)
 
-  Scratch(const Geometry& g, int srcW, int srcH, int chromaW, int dstW, int dstH,
-          ResamplingKernel kernel)
+  Scratch(const Geometry& g, int srcW, int srcH, int dstW, int dstH, ResamplingKernel kernel)
       : src_w(srcW),
         src_h(srcH),
         dst_w(dstW),
@@ -68,15 +57,7 @@ struct VideoProcessor::Scratch {
         orientation(g.orientation),
         scale(g.scale),
         filter(kernel, g.scale),
-        chroma_filter(kernel, g.scale),
-        rows_y(srcW, g.b, 1),
-        rows_uv(chromaW, g.b / 2, 2),
-        scaled_y(g.a, g.b, 1),
-        scaled_uv(g.a / 2, g.b / 2, 2),
-        turned_y(g.orientation == 1 ? 1 : (g.orientation == 3 ? g.a : g.b),
-                 g.orientation == 1 ? 1 : (g.orientation == 3 ? g.b : g.a), 1),
-        turned_uv(g.orientation == 1 ? 1 : (g.orientation == 3 ? g.a / 2 : g.b / 2),
-                  g.orientation == 1 ? 1 : (g.orientation == 3 ? g.b / 2 : g.a / 2), 2) {}
+        chroma_filter(kernel, g.scale) {}
 };
 
 int VideoProcessor::NormalizeOrientation(int orientation) {
@@ -176,8 +157,8 @@ std::shared_ptr<PixelBuffer> VideoProcessor::resample(const PixelBuffer& source,
     if (!available()) return nullptr;
     last_scale_ = g.scale;
     scratch_.reset();  // the old filters and buffers go before the new ones
-    scratch_ = std::make_unique<Scratch>(g, source.width(), source.height(), in.uv.width,
-                                         dst->width(), dst->height(), kernel_);
+    scratch_ = std::make_unique<Scratch>(g, source.width(), source.height(), dst->width(),
+                                         dst->height(), kernel_);
     memory_freed_ = false;
   }
   Scratch& s = *scratch_;
@@ -185,43 +166,26 @@ std::shared_ptr<PixelBuffer> VideoProcessor::resample(const PixelBuffer& source,
   static constexpr uint8_t kNeutral[2] = {128, 128};
   auto go_on = [&] { return available() && !memory_freed_; };
 
-  if (!go_on() || !s.filter.shearVertical(in.y, s.rows_y.plane, g.translateY, kBlack)) return nullptr;
-  if (!go_on() ||
-      !s.chroma_filter.shearVertical(in.uv, s.rows_uv.plane, g.translateY / 2, kNeutral)) {
-    return nullptr;
-  }
-  if (!go_on() ||
-      !s.filter.shearHorizontal(s.rows_y.plane, s.scaled_y.plane, g.translateX, kBlack)) {
-    return nullptr;
-  }
-  if (!go_on() || !s.chroma_filter.shearHorizontal(s.rows_uv.plane, s.scaled_uv.plane,
-                                                   g.translateX / 2, kNeutral)) {
-    return nullptr;
-  }
-  const Plane* final_y = &s.scaled_y.plane;
-  const Plane* final_uv = &s.scaled_uv.plane;
+  std::optional<Rotation> turn;
   if (g.orientation != 1) {
-    const Rotation r = g.orientation == 6   ? Rotation::k90CounterClockwise
-                       : g.orientation == 8 ? Rotation::k90Clockwise
-                                            : Rotation::k180;
-    if (!go_on() || !platform::video::RotatePlane(s.scaled_y.plane, s.turned_y.plane, r) ||
-        !platform::video::RotatePlane(s.scaled_uv.plane, s.turned_uv.plane, r)) {
-      return nullptr;
-    }
-    final_y = &s.turned_y.plane;
-    final_uv = &s.turned_uv.plane;
+    turn = g.orientation == 6   ? Rotation::k90CounterClockwise
+           : g.orientation == 8 ? Rotation::k90Clockwise
+                                : Rotation::k180;
   }
-  if (!available()) return nullptr;
-  // Odd destination sizes leave a last chroma row or column the passes did
-  // not make; copy only what matches.
+  // The passes make A/2 × B/2 chroma pairs (turned with the picture); an odd
+  // destination size leaves its last chroma row or column as it was.
+  const bool quarter = g.orientation == 6 || g.orientation == 8;
   Plane out_uv = out.uv;
-  out_uv.width = std::min(out_uv.width, final_uv->width);
-  out_uv.height = std::min(out_uv.height, final_uv->height);
-  Plane in_uv = *final_uv;
-  in_uv.width = out_uv.width;
-  in_uv.height = out_uv.height;
-  if (!platform::video::CopyFullToVideoRange(*final_y, out.y, false) ||
-      !platform::video::CopyFullToVideoRange(in_uv, out_uv, true)) {
+  out_uv.width = std::min(out_uv.width, (quarter ? g.b : g.a) / 2);
+  out_uv.height = std::min(out_uv.height, (quarter ? g.a : g.b) / 2);
+  // Rows first, then columns, each plane in one sweep into the session's
+  // buffer with the range mapping and the turn folded into the last pass.
+  if (!go_on() || !s.filter.resample(in.y, out.y, g.translateX, g.translateY, kBlack,
+                                     RangeMap::kLumaToVideo, turn)) {
+    return nullptr;
+  }
+  if (!go_on() || !s.chroma_filter.resample(in.uv, out_uv, g.translateX / 2, g.translateY / 2,
+                                            kNeutral, RangeMap::kChromaToVideo, turn)) {
     return nullptr;
   }
   return dst;

@@ -17,8 +17,9 @@ class LYRRemoteDisplaySession;
 // it upright, and writes it into a fresh buffer from the session. Two ways:
 //  - kResampler: our separable resampler with the filter the person chose
 //    (rows first, then columns, each with a translation that centres the
-//    picture), quarter or half turns, and a copy that converts full range to
-//    the encoder's video range. Gated by the available-memory check.
+//    picture); the column pass writes straight into the session's buffer,
+//    converting full range to the encoder's video range and making the
+//    quarter or half turn on the way. Gated by the available-memory check.
 //  - kTransfer: the platform's transfer session (letterbox, area averaging,
 //    range conversion) after a rotation session for turned screens.
 // A frame that cannot be made is skipped (nullptr), never sent stale.

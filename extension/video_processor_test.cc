@@ -1,11 +1,16 @@
 #include "extension/video_processor.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "kit/remote_display/testing/fake_remote_display_session.h"
+#include "platform/video/range.h"
+#include "platform/video/resampler_reference.h"
+#include "platform/video/rotation.h"
 #include "platform/video/testing_images.h"
 
 namespace {
@@ -152,6 +157,59 @@ TEST(VideoProcessorTest, BothPathsMakeNearlyThePicture) {
     // can sit up to a pixel apart on the sharp checker bands.
     EXPECT_GT(platform::video::testing::PSNR(LumaOf(*a), LumaOf(*b)), 20);
     EXPECT_GT(platform::video::testing::PSNR(ChromaOf(*a), ChromaOf(*b)), 35);
+  }
+}
+
+// The resampler path gives the bytes of the separate steps it folds
+// together (rows, columns, turn, range copy), luma and chroma, every turn.
+TEST(VideoProcessorTest, ResamplerPathMatchesTheSeparateSteps) {
+  using platform::video::Rotation;
+  using platform::video::testing::OwnedPlane;
+  auto session = SessionAt(480);
+  VideoProcessor video(VideoProcessor::Path::kResampler, "lanczos3", [] { return true; });
+  // Bars beside the picture, and bars above and below it.
+  for (auto [w, h, orientation] : {std::tuple{390, 844, 1}, {390, 844, 3}, {390, 844, 6},
+                                   {390, 844, 8}, {700, 302, 1}, {700, 302, 6}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " orientation " +
+                 std::to_string(orientation));
+    auto source = MarkedSource(w, h);
+    Plane y = LumaOf(*source), uv = ChromaOf(*source);
+    platform::video::testing::PaintTestPattern(y);
+    platform::video::testing::PaintTestPattern(uv);
+    auto out = video.process(*source, orientation, *session);
+    ASSERT_NE(out, nullptr);
+    const Plane out_y = LumaOf(*out), out_uv = ChromaOf(*out);
+    const auto g = VideoProcessor::GeometryFor(w, h, out_y.width, out_y.height, orientation);
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c == 0 ? "luma" : "chroma");
+      const int e = c + 1;
+      const Plane& in = c == 0 ? y : uv;
+      const int a = c == 0 ? g.a : g.a / 2, b = c == 0 ? g.b : g.b / 2;
+      const uint8_t bg[2] = {static_cast<uint8_t>(c == 0 ? 0 : 128), 128};
+      platform::video::reference::ResamplingFilter filter(
+          platform::video::ResamplingKernel::kLanczos3, g.scale);
+      OwnedPlane rows(in.width, b, e), scaled(a, b, e);
+      ASSERT_TRUE(filter.shearVertical(in, rows.plane, g.translateY / e, bg));
+      ASSERT_TRUE(filter.shearHorizontal(rows.plane, scaled.plane, g.translateX / e, bg));
+      const bool quarter = orientation == 6 || orientation == 8;
+      OwnedPlane turned(quarter ? b : a, quarter ? a : b, e);
+      if (orientation == 1) {
+        ASSERT_TRUE(platform::video::CopyPlane(scaled.plane, turned.plane));
+      } else {
+        ASSERT_TRUE(platform::video::RotatePlane(scaled.plane, turned.plane,
+                                                 orientation == 6   ? Rotation::k90CounterClockwise
+                                                 : orientation == 8 ? Rotation::k90Clockwise
+                                                                    : Rotation::k180));
+      }
+      OwnedPlane want(turned.plane.width, turned.plane.height, e);
+      ASSERT_TRUE(platform::video::CopyFullToVideoRange(turned.plane, want.plane, c == 1));
+      const Plane& got = c == 0 ? out_y : out_uv;
+      for (int r = 0; r < want.plane.height; ++r) {
+        ASSERT_EQ(0, std::memcmp(want.plane.row(r), got.row(r),
+                                 static_cast<size_t>(want.plane.width * e)))
+            << "row " << r;
+      }
+    }
   }
 }
 

@@ -6,24 +6,35 @@
 namespace platform {
 
 BlockBuffer::BlockBuffer(std::vector<std::vector<uint8_t>> chunks) {
+  owned_.reserve(chunks.size());
   for (auto& c : chunks) {
     if (c.empty()) continue;
     length_ += c.size();
-    chunks_.push_back(std::move(c));
+    owned_.push_back(std::move(c));
+    chunks_.push_back({owned_.back().data(), owned_.back().size()});
   }
 }
 
 BlockBuffer::~BlockBuffer() = default;
 
+std::shared_ptr<BlockBuffer> BlockBuffer::referencing(const uint8_t* data, size_t length) {
+  std::shared_ptr<BlockBuffer> block(new BlockBuffer());
+  if (data && length > 0) {
+    block->chunks_.push_back({data, length});
+    block->length_ = length;
+  }
+  return block;
+}
+
 bool BlockBuffer::locate(size_t offset, size_t* chunk, size_t* chunk_start) const {
   size_t start = 0;
   for (size_t i = 0; i < chunks_.size(); ++i) {
-    if (offset < start + chunks_[i].size()) {
+    if (offset < start + chunks_[i].size) {
       *chunk = i;
       *chunk_start = start;
       return true;
     }
-    start += chunks_[i].size();
+    start += chunks_[i].size;
   }
   return false;
 }
@@ -32,9 +43,9 @@ MediaStatus BlockBuffer::dataPointer(size_t offset, size_t* length_at_offset, si
                                      const uint8_t** data) const {
   size_t chunk, start;
   if (!locate(offset, &chunk, &start)) return kMediaErrorInvalidArgument;
-  if (length_at_offset) *length_at_offset = chunks_[chunk].size() - (offset - start);
+  if (length_at_offset) *length_at_offset = chunks_[chunk].size - (offset - start);
   if (total_length) *total_length = length_;
-  if (data) *data = chunks_[chunk].data() + (offset - start);
+  if (data) *data = chunks_[chunk].data + (offset - start);
   return kMediaOk;
 }
 
@@ -42,7 +53,7 @@ bool BlockBuffer::isRangeContiguous(size_t offset, size_t length) const {
   if (length == 0) length = length_ > offset ? length_ - offset : 0;
   size_t chunk, start;
   if (!locate(offset, &chunk, &start)) return false;
-  return offset + length <= start + chunks_[chunk].size();
+  return offset + length <= start + chunks_[chunk].size;
 }
 
 MediaStatus BlockBuffer::copyDataBytes(size_t offset, size_t length, uint8_t* destination) const {
@@ -50,9 +61,9 @@ MediaStatus BlockBuffer::copyDataBytes(size_t offset, size_t length, uint8_t* de
   while (length > 0) {
     size_t chunk, start;
     if (!locate(offset, &chunk, &start)) return kMediaErrorInvalidArgument;
-    size_t in_chunk = chunks_[chunk].size() - (offset - start);
+    size_t in_chunk = chunks_[chunk].size - (offset - start);
     size_t n = in_chunk < length ? in_chunk : length;
-    std::memcpy(destination, chunks_[chunk].data() + (offset - start), n);
+    std::memcpy(destination, chunks_[chunk].data + (offset - start), n);
     destination += n;
     offset += n;
     length -= n;

@@ -1,5 +1,9 @@
 // Bytes held in one or more chunks, as an encoder hands out a compressed
 // frame. Immutable once made; shared between threads by reference.
+//
+// A block either owns its chunks or refers to bytes it does not own
+// (referencing()): an encoder lends its own output that way for the length
+// of its output callback, so the frame reaches its reader without a copy.
 #ifndef PLATFORM_MEDIA_BLOCK_BUFFER_H_
 #define PLATFORM_MEDIA_BLOCK_BUFFER_H_
 
@@ -16,6 +20,14 @@ class BlockBuffer {
  public:
   explicit BlockBuffer(std::vector<std::vector<uint8_t>> chunks);
   ~BlockBuffer();
+  // A copy would share the original's chunks; a move keeps them valid.
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+  BlockBuffer(BlockBuffer&&) = default;
+
+  // One chunk over `length` bytes at `data`, not owned: whoever makes it
+  // keeps them alive and unchanged as long as the block can be read.
+  static std::shared_ptr<BlockBuffer> referencing(const uint8_t* data, size_t length);
 
   size_t dataLength() const { return length_; }
   // The chunk holding `offset`: a pointer to that byte, the bytes left in
@@ -34,10 +46,18 @@ class BlockBuffer {
   size_t chunkCount() const { return chunks_.size(); }
 
  private:
+  struct Chunk {
+    const uint8_t* data;
+    size_t size;
+  };
+  BlockBuffer() = default;
+
   // Index of the chunk holding `offset` and its start, or false.
   bool locate(size_t offset, size_t* chunk, size_t* chunk_start) const;
 
-  std::vector<std::vector<uint8_t>> chunks_;
+  // Views over `owned_` or over borrowed bytes; never empty.
+  std::vector<Chunk> chunks_;
+  std::vector<std::vector<uint8_t>> owned_;
   size_t length_ = 0;
 };
 

@@ -36,6 +36,27 @@ TEST(BlockBufferTest, ChunksPointersAndContiguousCopies) {
   EXPECT_NE(kMediaOk, block.copyDataBytes(4, 3, out));
 }
 
+// A block over lent bytes reads them in place; a contiguous copy of it
+// owns its bytes and keeps them once the lender reuses its buffer.
+TEST(BlockBufferTest, LentBytesAreReadInPlaceAndCopiedOnRequest) {
+  std::vector<uint8_t> lender{7, 8, 9};
+  std::shared_ptr<BlockBuffer> lent = BlockBuffer::referencing(lender.data(), lender.size());
+  EXPECT_EQ(3u, lent->dataLength());
+  EXPECT_TRUE(lent->isRangeContiguous(0, 0));
+  const uint8_t* p = nullptr;
+  ASSERT_EQ(kMediaOk, lent->dataPointer(1, nullptr, nullptr, &p));
+  EXPECT_EQ(lender.data() + 1, p);
+
+  std::shared_ptr<BlockBuffer> kept;
+  ASSERT_EQ(kMediaOk, BlockBuffer::createContiguous(*lent, 0, 0, &kept));
+  lender.assign(3, 0);
+  uint8_t out[3];
+  ASSERT_EQ(kMediaOk, kept->copyDataBytes(0, 3, out));
+  EXPECT_EQ(std::vector<uint8_t>({7, 8, 9}), std::vector<uint8_t>(out, out + 3));
+
+  EXPECT_EQ(0u, BlockBuffer::referencing(nullptr, 0)->dataLength());
+}
+
 TEST(FormatDescriptionTest, ParameterSetQuery) {
   FormatDescription format(kCodecTypeH264, 640, 480, {{0x67, 1, 2}, {0x68, 3}}, 4);
   size_t count = 0, size = 0;

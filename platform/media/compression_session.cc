@@ -1,5 +1,7 @@
 #include "platform/media/compression_session.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -79,14 +81,13 @@ int CspOf(PixelFormat f) {
   return X264_CSP_NONE;
 }
 
-// Splits 4-byte length-prefixed NAL units; false when a length overruns.
-bool SplitNals(const uint8_t* p, size_t n, std::vector<std::pair<const uint8_t*, size_t>>* nals) {
+// True when 4-byte NAL lengths cover the n bytes exactly.
+bool LengthsCover(const uint8_t* p, size_t n) {
   size_t i = 0;
-  while (i + 4 <= n) {
+  while (n - i >= 4) {
     size_t len = (size_t(p[i]) << 24) | (size_t(p[i + 1]) << 16) | (size_t(p[i + 2]) << 8) | p[i + 3];
     i += 4;
     if (len > n - i) return false;
-    nals->emplace_back(p + i, len);
     i += len;
   }
   return i == n;
@@ -280,6 +281,16 @@ class CompressionSession::Impl {
       p.vui.i_colmatrix = 1;
     }
     if (x264_param_apply_profile(&p, s.profile.c_str()) < 0) return false;
+    // Zero latency: no look-ahead, frames out in the order they came.
+    p.rc.i_lookahead = 0;
+    p.i_sync_lookahead = 0;
+    // x264 asks for transparent huge pages on every buffer of 2 MiB or
+    // more, and most of those are written only in part (each thread's
+    // output buffer is sized for the worst possible frame), so with huge
+    // pages each touched 2 MiB is resident whole: 40 MiB against 22 for
+    // 720p with 8 threads, 63 against 43 for 1080p. The process goes
+    // without them (a per-process setting, kept by its children).
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     encoder_ = x264_encoder_open(&p);
     if (!encoder_) return false;
     param_ = p;
@@ -396,21 +407,24 @@ class CompressionSession::Impl {
       output_(job.context, kMediaOk, kEncodeInfo_Asynchronous | kEncodeInfo_FrameDropped, nullptr);
       return;
     }
-    std::vector<uint8_t> data;
-    data.reserve(bytes);
-    for (int k = 0; k < count; ++k) {
-      // Parameter sets travel in the format description only.
-      if (nals[k].i_type == NAL_SPS || nals[k].i_type == NAL_PPS) continue;
-      data.insert(data.end(), nals[k].p_payload, nals[k].p_payload + nals[k].i_payload);
+    // x264 writes a picture's NAL units one after another into its own
+    // buffer, which stays untouched until the next picture: the sample lends
+    // those bytes for the callback instead of copying them. Parameter sets
+    // never come here (they are not repeated), only in the description.
+    const uint8_t* begin = count > 0 ? nals[0].p_payload : nullptr;
+    size_t length = 0;
+    for (int k = 0; begin && k < count; ++k) {
+      if (nals[k].i_type == NAL_SPS || nals[k].i_type == NAL_PPS || nals[k].p_payload != begin + length) {
+        begin = nullptr;
+        break;
+      }
+      length += static_cast<size_t>(nals[k].i_payload);
     }
-    std::vector<std::pair<const uint8_t*, size_t>> check;
-    if (data.empty() || !SplitNals(data.data(), data.size(), &check)) {
+    if (!begin || length == 0 || !LengthsCover(begin, length)) {
       output_(job.context, kMediaErrorEncodeFailed, 0, nullptr);
       return;
     }
-    std::vector<std::vector<uint8_t>> chunks;
-    chunks.push_back(std::move(data));
-    SampleBuffer sample(std::make_shared<BlockBuffer>(std::move(chunks)), format_, job.pts, job.duration);
+    SampleBuffer sample(BlockBuffer::referencing(begin, length), format_, job.pts, job.duration);
     if (!out.b_keyframe) {
       MediaValue* attachments = sample.sampleAttachmentsArray(true);
       (*(*attachments->array())[0].dictionary())[kSampleAttachmentNotSync] = true;

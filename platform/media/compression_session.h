@@ -65,7 +65,10 @@ constexpr uint32_t kEncodeInfo_FrameDropped = 1u << 1;
 class CompressionSession {
  public:
   // (frame context given at submission, status, info flags, sample or null
-  // on failure); the sample is borrowed for the call.
+  // on failure); the sample is borrowed for the call, and so are the bytes
+  // of its data buffer: they are the encoder's own output, which the next
+  // picture overwrites. A callback that needs them later copies them
+  // (BlockBuffer::createContiguous).
   using OutputCallback =
       std::function<void(void* frame_context, int32_t status, uint32_t info_flags, SampleBuffer* sample)>;
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/media/block_buffer.h"
 #include "platform/media/compression_session.h"
@@ -101,7 +102,7 @@ BT_EXPORT int32_t btBlockBufferCreateContiguous(const platform::BlockBuffer* sou
   if (!source || !out) return platform::kMediaErrorInvalidArgument;
   std::shared_ptr<platform::BlockBuffer> copy;
   int32_t status = platform::BlockBuffer::createContiguous(*source, offset, length, &copy);
-  *out = status == platform::kMediaOk ? new platform::BlockBuffer(*copy) : nullptr;
+  *out = status == platform::kMediaOk ? new platform::BlockBuffer(std::move(*copy)) : nullptr;
   return status;
 }
 

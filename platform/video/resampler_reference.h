@@ -1,10 +1,10 @@
 #ifndef PLATFORM_VIDEO_RESAMPLER_REFERENCE_H_
 #define PLATFORM_VIDEO_RESAMPLER_REFERENCE_H_
 
-// The resampler's passes as they were before the vector kernels: plain loops
-// over per-pixel taps. Kept for the tests, which hold the fast passes to
-// these results byte for byte, and for the benchmark's "before" side. Not
-// for the product.
+// The resampler's passes (and the turn) as they were before the vector
+// kernels: plain loops over per-pixel taps. Kept for the tests, which hold
+// the fast passes to these results byte for byte, and for the benchmark's
+// "before" side. Not for the product.
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +14,7 @@
 
 #include "platform/video/plane.h"
 #include "platform/video/resampler.h"
+#include "platform/video/rotation.h"
 
 namespace platform::video::reference {
 
@@ -157,6 +158,16 @@ class ResamplingFilter {
     return true;
   }
 
+  // Bytes held for taps and sums.
+  size_t scratchBytes() const {
+    size_t n = row_sum_.capacity() * sizeof(int32_t) + rows_.capacity() * sizeof(void*);
+    for (const Taps* t : {&horizontal_, &vertical_}) {
+      n += (t->first.capacity() + t->count.capacity()) * sizeof(int32_t) +
+           t->weights.capacity() * sizeof(int16_t);
+    }
+    return n;
+  }
+
  private:
   struct Taps {
     std::vector<int32_t> first;
@@ -242,6 +253,48 @@ class ResamplingFilter {
   std::vector<int32_t> row_sum_;
   std::vector<const uint8_t*> rows_;
 };
+
+// The quarter and half turns as they were: element by element in tiles.
+inline bool RotatePlane(const Plane& src, const Plane& dst, Rotation rotation) {
+  if (!src.valid() || !dst.valid() || src.bytesPerElement != dst.bytesPerElement) return false;
+  const bool quarter = rotation != Rotation::k180;
+  if (dst.width != (quarter ? src.height : src.width) ||
+      dst.height != (quarter ? src.width : src.height)) {
+    return false;
+  }
+  constexpr int kTile = 64;
+  const int w = src.width;
+  const int h = src.height;
+  const size_t e = static_cast<size_t>(src.bytesPerElement);
+  for (int ty = 0; ty < h; ty += kTile) {
+    for (int tx = 0; tx < w; tx += kTile) {
+      const int ey = std::min(h, ty + kTile);
+      const int ex = std::min(w, tx + kTile);
+      for (int y = ty; y < ey; ++y) {
+        for (int x = tx; x < ex; ++x) {
+          int dx = 0;
+          int dy = 0;
+          switch (rotation) {
+            case Rotation::k90Clockwise:
+              dx = h - 1 - y;
+              dy = x;
+              break;
+            case Rotation::k90CounterClockwise:
+              dx = y;
+              dy = w - 1 - x;
+              break;
+            case Rotation::k180:
+              dx = w - 1 - x;
+              dy = h - 1 - y;
+              break;
+          }
+          std::memcpy(dst.row(dy) + static_cast<size_t>(dx) * e, src.row(y) + static_cast<size_t>(x) * e, e);
+        }
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace platform::video::reference
 

@@ -1,12 +1,16 @@
 #include "platform/video/resampler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/video/range.h"
 #include "platform/video/resampler_reference.h"
+#include "platform/video/rotation.h"
 #include "platform/video/testing_images.h"
 
 extern "C" {
@@ -179,13 +183,13 @@ struct Geometry {
 // awkward ones: odd sizes, rows shorter than a tap window, windows of
 // hundreds of taps, enlarging, negative and fractional translations.
 const Geometry kGeometries[] = {
-    {"portrait into 720p", ResamplingKernel::kLanczos3, 1170, 2532, 1280, 720, 474.75, 0, 1},
-    {"its chroma", ResamplingKernel::kLanczos3, 585, 1266, 640, 360, 237.375, 0, 2},
-    {"portrait turned, lanczos5", ResamplingKernel::kLanczos5, 1170, 2532, 720, 1280, 64.25, 0, 1},
-    {"its chroma, lanczos5", ResamplingKernel::kLanczos5, 585, 1266, 360, 640, 32.125, 0, 2},
-    {"desktop into a turned frame", ResamplingKernel::kLanczos3, 1920, 1080, 720, 1280, 0, 437.5, 1},
-    {"desktop chroma, letterboxed", ResamplingKernel::kLanczos3, 960, 540, 360, 640, 0, 218.75, 2},
-    {"desktop into 1080p, triangle", ResamplingKernel::kTriangle, 2560, 1440, 1920, 1080, 0, 0, 1},
+    {"portrait into 720p (half size)", ResamplingKernel::kLanczos3, 585, 1266, 640, 360, 237.375, 0, 1},
+    {"its chroma", ResamplingKernel::kLanczos3, 293, 633, 320, 180, 118.5, 0, 2},
+    {"portrait turned, lanczos5", ResamplingKernel::kLanczos5, 585, 1266, 360, 640, 32.125, 0, 1},
+    {"its chroma, lanczos5", ResamplingKernel::kLanczos5, 293, 633, 180, 320, 16.25, 0, 2},
+    {"desktop into a turned frame", ResamplingKernel::kLanczos3, 960, 540, 360, 640, 0, 218.75, 1},
+    {"desktop chroma, letterboxed", ResamplingKernel::kLanczos3, 480, 270, 180, 320, 0, 109.5, 2},
+    {"desktop into 1080p, triangle", ResamplingKernel::kTriangle, 1280, 720, 960, 540, 0, 0, 1},
     {"odd sizes enlarged", ResamplingKernel::kLanczos3, 37, 23, 61, 41, -3.25, 1.5, 1},
     {"odd chroma enlarged", ResamplingKernel::kLanczos5, 19, 13, 31, 21, 2.5, -1.25, 2},
     {"narrower than a window", ResamplingKernel::kLanczos3, 5, 7, 9, 3, 0.5, 0, 1},
@@ -197,28 +201,99 @@ const Geometry kGeometries[] = {
     {"a hundredth of chroma", ResamplingKernel::kTriangle, 1266, 150, 13, 2, 0.3, 0, 2},
 };
 
+const VectorPath kPaths[] = {VectorPath::kPortable, VectorPath::kSse2, VectorPath::kAvx2};
+
+const char* PathName(VectorPath path) {
+  switch (path) {
+    case VectorPath::kPortable: return "portable";
+    case VectorPath::kSse2: return "sse2";
+    case VectorPath::kAvx2: return "avx2";
+  }
+  return "?";
+}
+
+double ScaleOf(const Geometry& g) {
+  return std::min(static_cast<double>(g.dst_w) / g.src_w, static_cast<double>(g.dst_h) / g.src_h);
+}
+
 // The vector passes give exactly the bytes the plain per-pixel loops gave,
-// for each pass on its own, in the order the host runs them (rows first).
+// on every instruction set, for each pass on its own, in the order the host
+// runs them (rows first).
 TEST(ResamplerTest, PassesMatchThePlainLoopsByteForByte) {
   for (const Geometry& g : kGeometries) {
     SCOPED_TRACE(g.name);
-    const double scale = std::min(static_cast<double>(g.dst_w) / g.src_w,
-                                  static_cast<double>(g.dst_h) / g.src_h);
     OwnedPlane src(g.src_w, g.src_h, g.element);
     PaintNoise(src.plane, static_cast<uint32_t>(g.src_w * 7919 + g.dst_h));
     const uint8_t bg[2] = {7, 201};
-
-    reference::ResamplingFilter want_filter(g.kernel, scale);
-    ResamplingFilter filter(g.kernel, scale);
-    OwnedPlane want_mid(g.src_w, g.dst_h, g.element), mid(g.src_w, g.dst_h, g.element);
+    reference::ResamplingFilter want_filter(g.kernel, ScaleOf(g));
+    OwnedPlane want_mid(g.src_w, g.dst_h, g.element);
+    OwnedPlane want_out(g.dst_w, g.dst_h, g.element);
     ASSERT_TRUE(want_filter.shearVertical(src.plane, want_mid.plane, g.ty, bg));
-    ASSERT_TRUE(filter.shearVertical(src.plane, mid.plane, g.ty, bg));
-    ASSERT_EQ(want_mid.bytes, mid.bytes) << "vertical pass";
-
-    OwnedPlane want_out(g.dst_w, g.dst_h, g.element), out(g.dst_w, g.dst_h, g.element);
     ASSERT_TRUE(want_filter.shearHorizontal(want_mid.plane, want_out.plane, g.tx, bg));
-    ASSERT_TRUE(filter.shearHorizontal(want_mid.plane, out.plane, g.tx, bg));
-    ASSERT_EQ(want_out.bytes, out.bytes) << "horizontal pass";
+    for (VectorPath path : kPaths) {
+      ResamplingFilter filter(g.kernel, ScaleOf(g));
+      filter.setVectorPath(path);
+      if (filter.vectorPath() != path) continue;  // not on this processor
+      SCOPED_TRACE(PathName(path));
+      OwnedPlane mid(g.src_w, g.dst_h, g.element), out(g.dst_w, g.dst_h, g.element);
+      ASSERT_TRUE(filter.shearVertical(src.plane, mid.plane, g.ty, bg));
+      ASSERT_EQ(want_mid.bytes, mid.bytes) << "vertical pass";
+      ASSERT_TRUE(filter.shearHorizontal(want_mid.plane, out.plane, g.tx, bg));
+      ASSERT_EQ(want_out.bytes, out.bytes) << "horizontal pass";
+    }
+  }
+}
+
+// Both passes in one sweep with the range mapping and the turn folded in
+// give the bytes of the separate steps (vertical pass, horizontal pass,
+// RotatePlane, CopyFullToVideoRange), and write nothing outside the
+// destination (its row padding keeps its marker).
+TEST(ResamplerTest, OneSweepWithRangeAndTurnMatchesTheSeparateSteps) {
+  const std::optional<Rotation> kTurns[] = {std::nullopt, Rotation::k90Clockwise,
+                                            Rotation::k90CounterClockwise, Rotation::k180};
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(g.name);
+    OwnedPlane src(g.src_w, g.src_h, g.element);
+    PaintNoise(src.plane, static_cast<uint32_t>(g.src_h * 104729 + g.dst_w));
+    const uint8_t bg[2] = {0, 128};
+    reference::ResamplingFilter want_filter(g.kernel, ScaleOf(g));
+    OwnedPlane mid(g.src_w, g.dst_h, g.element);
+    OwnedPlane scaled(g.dst_w, g.dst_h, g.element);
+    ASSERT_TRUE(want_filter.shearVertical(src.plane, mid.plane, g.ty, bg));
+    ASSERT_TRUE(want_filter.shearHorizontal(mid.plane, scaled.plane, g.tx, bg));
+    const RangeMap map = g.element == 1 ? RangeMap::kLumaToVideo : RangeMap::kChromaToVideo;
+    for (const auto& turn : kTurns) {
+      SCOPED_TRACE(turn ? static_cast<int>(*turn) : -1);
+      const bool quarter = turn && *turn != Rotation::k180;
+      const int w = quarter ? g.dst_h : g.dst_w;
+      const int h = quarter ? g.dst_w : g.dst_h;
+      OwnedPlane turned(w, h, g.element);
+      if (turn) {
+        ASSERT_TRUE(RotatePlane(scaled.plane, turned.plane, *turn));
+      } else {
+        ASSERT_TRUE(CopyPlane(scaled.plane, turned.plane));
+      }
+      OwnedPlane want(w, h, g.element);
+      std::fill(want.bytes.begin(), want.bytes.end(), 0xee);
+      ASSERT_TRUE(CopyFullToVideoRange(turned.plane, want.plane, g.element == 2));
+      for (VectorPath path : kPaths) {
+        ResamplingFilter filter(g.kernel, ScaleOf(g));
+        filter.setVectorPath(path);
+        if (filter.vectorPath() != path) continue;
+        SCOPED_TRACE(PathName(path));
+        OwnedPlane got(w, h, g.element);
+        std::fill(got.bytes.begin(), got.bytes.end(), 0xee);
+        ASSERT_TRUE(filter.resample(src.plane, got.plane, g.tx, g.ty, bg, map, turn));
+        ASSERT_EQ(want.bytes, got.bytes);
+      }
+      // And without the mapping, the plain scaled picture.
+      if (!turn) {
+        OwnedPlane plain(w, h, g.element);
+        ResamplingFilter filter(g.kernel, ScaleOf(g));
+        ASSERT_TRUE(filter.resample(src.plane, plain.plane, g.tx, g.ty, bg));
+        ASSERT_EQ(scaled.bytes, plain.bytes);
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/video/rotation.h"
 
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,41 @@ TEST(RotationTest, QuarterAndHalfTurnsOfAnAsymmetricPattern) {
         EXPECT_EQ(dst.at(i % c.w, i / c.w, 0), c.expected[static_cast<size_t>(i)]) << i;
         if (bpe == 2) {
           EXPECT_EQ(dst.at(i % c.w, i / c.w, 1), 100 + c.expected[static_cast<size_t>(i)]);
+        }
+      }
+    }
+  }
+}
+
+// Every element lands where the turn puts it, on sizes around the block
+// sizes of the fast path (16 bytes, 8 pairs) and its 64-element tiles.
+TEST(RotationTest, EveryElementLandsWhereTheTurnPutsIt) {
+  std::mt19937 random(11);
+  const struct {
+    int w, h;
+  } sizes[] = {{1, 1}, {7, 5}, {16, 16}, {17, 15}, {8, 24}, {64, 64}, {65, 130}, {143, 31}};
+  for (int bpe : {1, 2}) {
+    for (auto [w, h] : sizes) {
+      OwnedPlane src(w, h, bpe);
+      for (auto& b : src.bytes) b = static_cast<uint8_t>(random());
+      for (Rotation r : {Rotation::k90Clockwise, Rotation::k90CounterClockwise, Rotation::k180}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " bpe " + std::to_string(bpe) +
+                     " turn " + std::to_string(static_cast<int>(r)));
+        const bool quarter = r != Rotation::k180;
+        OwnedPlane dst(quarter ? h : w, quarter ? w : h, bpe);
+        ASSERT_TRUE(RotatePlane(src.plane, dst.plane, r));
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const int dx = r == Rotation::k90Clockwise ? h - 1 - y
+                           : r == Rotation::k90CounterClockwise ? y
+                                                                : w - 1 - x;
+            const int dy = r == Rotation::k90Clockwise ? x
+                           : r == Rotation::k90CounterClockwise ? w - 1 - x
+                                                                : h - 1 - y;
+            for (int c = 0; c < bpe; ++c) {
+              ASSERT_EQ(dst.at(dx, dy, c), src.at(x, y, c)) << x << "," << y;
+            }
+          }
         }
       }
     }

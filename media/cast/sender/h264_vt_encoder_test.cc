@@ -125,6 +125,50 @@ TEST_F(H264VideoToolboxEncoderTest, FirstFrameMakesTheSessionAndNumbersFrames) {
                                           base::Bind(&EncoderFixture::OnFrame, base::Unretained(this))));
 }
 
+// The bytes handed to the sender for a one-macroblock picture (one slice
+// whatever x264's thread count): the key frame carries SPS and PPS behind
+// 4-byte start codes and its slice behind a 3-byte one; the next frame is
+// one slice. Pinned so that a change in how the encoder's output reaches
+// the frame cannot alter what is sent.
+TEST_F(H264VideoToolboxEncoderTest, FrameBytesOfASmallFixture) {
+  Make();
+  for (int t = 0; t < 2; ++t) ASSERT_TRUE(Encode(16, 16, t));
+  Flush();
+  ASSERT_EQ(2u, frames_.size());
+  std::string hex[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(frames_[i]);
+    for (unsigned char c : frames_[i]->data) {
+      char b[3];
+      snprintf(b, sizeof b, "%02x", c);
+      hex[i] += b;
+    }
+  }
+  EXPECT_EQ(
+      // SPS
+      "00000001" "674d4014da7a6a02020280000003008000001e478a1550"
+      // PPS
+      "00000001" "68ef3c80"
+      // IDR slice
+      "000001"
+      "658884057ff33ad8dd644ac8fc8c8dee7eac5af9b8d9769a2d835e4cd628e0ac4f7a58ce85305dd5585ecf1b"
+      "e2a4eea9537169f8a8ec366a9d724b1cfcf27cc33c2e590063eb910880badcbcbc488d6f412bc96706dade33"
+      "0bc2da05db9d46465ab344ddcfc80db2bcb4b9277f575486d36822095e90eb6387352f9ed9a83f7d0dc6c6d2"
+      "0a4e3f57be730a0b1a09ef0affe9060f3896c6c226f7e924774d1f8ee663c18282194aa95be22b2aa8ed758c"
+      "04f1d743ce3d4a1bd3e59c0fcd2ffe90f0be29e252bbe497db105e189cbcb8e0bdec4db315e7c9f9d9c6f9b0"
+      "97933a730d0ae0306ad271d3733cf1",
+      hex[0]);
+  EXPECT_EQ(
+      // P slice
+      "000001"
+      "419a2620afff97fe8117183737a8e0bdc9078ab483a851c821be04e94c0dd15f95e41f4d4b40748dd73e6cb7"
+      "63c88f544f61bfd83b2aa15e96178f193d970a92b26a3fe64afce7382ea2bdca1da23372d65c56d5bb897511"
+      "243a9e4854fcbb9654458e17da7bc8e472171d4e30c3495056d0ab0a520c18f1968982c1471a5cc8e4200fef"
+      "0ef870e365b626a936da15783d41842ea681d1e29d68530b1e1cca18778b1262820c6e68a0a7669638f977e3"
+      "a7bb912294eec2a75bd3fe17",
+      hex[1]);
+}
+
 // ffprobe and ffmpeg judge the stream: it decodes without errors across a
 // size change, is Main profile without B-frames in BT.709 video range, has
 // IDR pictures exactly where frames say key, and resembles its source.
