@@ -127,6 +127,25 @@ TEST(AacConverterTest, SineDecodesAsLcStereoAtTheAskedRate) {
   std::remove(raw.c_str());
 }
 
+// The encoder comes from libavcodec's static archive: an open AAC converter
+// leaves the shared libavcodec, and with it every other codec's library,
+// out of the process.
+TEST(AacConverterTest, AnOpenEncoderMapsNoSharedCodecLibrary) {
+  AudioStreamFormat out_format;
+  out_format.format_id = kAudioFormatMPEG4AAC;
+  std::unique_ptr<AudioConverter> converter;
+  ASSERT_EQ(kAudioOk, AudioConverter::create(AudioStreamFormat::FloatPlanar(48000, 2), out_format, &converter));
+  std::vector<uint8_t> cookie;
+  ASSERT_EQ(kAudioOk, converter->compressionMagicCookie(&cookie));
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    for (const char* library : {"libavcodec.so", "libx265.so", "libdav1d.so", "libvpx.so"}) {
+      EXPECT_EQ(std::string::npos, line.find(library)) << line;
+    }
+  }
+}
+
 TEST(AacConverterTest, InputCallbackEndingEarlyOrLyingIsNotAPacket) {
   std::unique_ptr<AudioConverter> converter;
   AudioStreamFormat aac;

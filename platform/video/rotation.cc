@@ -10,8 +10,6 @@
 namespace platform::video {
 namespace {
 
-constexpr int kTile = 64;
-
 // Element by element, for whatever the blocks below leave: src rows
 // [y0, y1) × columns [x0, x1).
 template <typename T>
@@ -47,6 +45,8 @@ void RotateElements(const Plane& src, const Plane& dst, Rotation rotation, int x
 }
 
 #if defined(__x86_64__)
+
+constexpr int kTile = 64;
 
 // Square blocks of one register's width turned a quarter, their columns
 // becoming rows: 16 × 16 bytes (luma) or 8 × 8 Cb,Cr pairs. The transposes

@@ -50,8 +50,7 @@ int32_t AacConverter::Open() {
   open_failed_ = true;  // until proven otherwise
   // The library's statistics lines at close would go to standard error.
   if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
-  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-  if (!codec) return kAudioErrorEncoder;
+  const AVCodec* codec = AacEncoderCodec();
   context_ = avcodec_alloc_context3(codec);
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();

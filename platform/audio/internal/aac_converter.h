@@ -7,11 +7,16 @@
 
 #include "platform/audio/audio_converter.h"
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
 namespace platform {
+
+// libavcodec's AAC encoder, linked in from the static archive
+// (aac_codec_registry.cc).
+const AVCodec* AacEncoderCodec();
 
 // The codec opens lazily, at the first property or fill that needs it, so
 // that the bit rate set after creation takes effect. At open it is primed
