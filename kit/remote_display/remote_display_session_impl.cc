@@ -224,6 +224,9 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     video.max_keyframe_interval_duration = v.maxKeyframeIntervalDuration();
     video.quality = v.quality();
     video.max_number_of_video_buffers_used = v.maxNumberOfVideoBuffersUsed();
+    // The encoder opens for the stream's size now, not on the first frame.
+    video.expected_frame_width = static_cast<int32_t>(std::min<uint32_t>(v.width(), INT32_MAX));
+    video.expected_frame_height = static_cast<int32_t>(std::min<uint32_t>(v.height(), INT32_MAX));
 
     transport_sender_ = media::cast::CastTransportSender::Create(
         nullptr, environment_->Clock(), net::IPEndPoint(), remote_end_point_,
