@@ -25,8 +25,15 @@
 //    acknowledges at once) and the acknowledgement at the sender. A step
 //    that did not happen prints "-".
 //
-//   mirroring_bench [--lines 480,720,1080] [--seconds S] [--fault SPEC]
-//                   [--rss-every S]
+//   mirroring_bench [--lines 480,720,1080] [--mbps 1,3,8] [--content noise]
+//                   [--seconds S] [--fault SPEC] [--rss-every S]
+// --mbps fixes the video bit rate of the session (Mbit/s); without it the
+// rate adapts between the session's limits, as in tidelink. Each pair of
+// lines and rate runs in a process of its own. --content noise sends two
+// screens of noise in turn (every frame new texture, so the encoder spends
+// the rate it is given; the two screens add about 9 MB to the resident
+// memory) in place of the synthetic phone screen, which needs far less than
+// 1 Mbit/s.
 // --fault is a stand-in receiver fault (e.g. "rtp-drop=percent=10");
 // --rss-every prints the resident memory every S seconds (a long run under
 // loss shows whether it stays flat).
@@ -49,6 +56,7 @@
 #include "extension/sample_handler.h"
 #include "kit/base/logger.h"
 #include "kit/channel/device.h"
+#include "kit/remote_display/remote_display_session_impl.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/sound_sources.h"
 #include "platform/replaykit/synthetic_screen_source.h"
@@ -182,8 +190,33 @@ void ConnectSteps(const std::vector<nlohmann::json>& log, const TimedLog& sender
   steps->add("answer_out", at(first([](const nlohmann::json& l) { return l.value("kind", "") == "answer"; })));
 }
 
+// Two full-range NV12 screens of the synthetic source's size, filled with
+// noise.
+std::vector<std::shared_ptr<platform::PixelBuffer>> NoiseScreens() {
+  std::vector<std::shared_ptr<platform::PixelBuffer>> screens;
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (int n = 0; n < 2; ++n) {
+    auto buffer = platform::PixelBuffer::create(platform::replaykit::SyntheticScreenSource::kWidth,
+                                                platform::replaykit::SyntheticScreenSource::kHeight,
+                                                platform::PixelFormat::k420f);
+    for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
+      const size_t bytes = buffer->planeBytesPerRow(plane) * buffer->planeHeight(plane);
+      uint8_t* p = buffer->planeBaseAddress(plane);
+      for (size_t i = 0; i < bytes; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        // Luma anywhere, chroma near grey.
+        p[i] = plane == 0 ? static_cast<uint8_t>(state) : static_cast<uint8_t>(112 + (state & 31));
+      }
+    }
+    screens.push_back(std::move(buffer));
+  }
+  return screens;
+}
+
 struct Run {
   int lines = 720;
+  double mbps = 0;  // 0: adaptive
+  bool noise = false;
   double seconds = 10;
   std::string fault;
   double rssEvery = 0;
@@ -206,6 +239,8 @@ int Mirror(const Run& run) {
   if (!run.fault.empty()) receiver_options.faults.push_back(run.fault);
   auto receiver = beamtide::testing::ReceiverHarness::start(receiver_options, &error);
   if (!receiver) return std::fprintf(stderr, "receiver: %s\n", error.c_str()), 1;
+  LYRRemoteDisplaySessionFerriteImpl::setFixedVideoBitrateForTesting(
+      static_cast<int32_t>(run.mbps * 1e6));
   auto log = std::make_shared<TimedLog>();
   LYRLogger::sharedInstance().setDelegate(log);
   SampleHandler::Options options;
@@ -230,7 +265,14 @@ int Mirror(const Run& run) {
   std::map<uint32_t, double> captured;
   platform::replaykit::SyntheticScreenSource screen(30, {1}, 1000);
   platform::replaykit::SineSoundSource tone(440);
+  const auto noise = run.noise ? NoiseScreens() : std::vector<std::shared_ptr<platform::PixelBuffer>>();
+  size_t screens = 0;
   screen.start([&](std::shared_ptr<const BroadcastSample> s) {
+    if (!noise.empty()) {
+      auto busy = std::make_shared<BroadcastSample>(*s);
+      busy->imageBuffer = noise[screens++ % noise.size()];
+      s = busy;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       const auto us = static_cast<int64_t>(s->presentationTime * 1e6);
@@ -265,6 +307,9 @@ int Mirror(const Run& run) {
     }
   }
   const double cpu = (CpuSeconds() - cpu0) / (SteadySeconds() - t0);
+  const auto& feed = *handler->videoFeed();
+  const uint64_t no_picture = feed.dropped(VideoFeed::Drop::kNoPicture);
+  const uint64_t in_flight = feed.dropped(VideoFeed::Drop::kFrameInFlight);
   handler->broadcastFinished();
   screen.stop();
   tone.stop();
@@ -308,14 +353,20 @@ int Mirror(const Run& run) {
     steps.add("first_frame_complete", first_complete);
     steps.add("first_ack_at_sender", acknowledged.count(rtp) ? acknowledged[rtp] : 0);
   }
-  std::printf("%s\n", steps.print(connect).c_str());
+  std::printf("%s video_feed_dropped_no_picture=%llu video_feed_dropped_in_flight=%llu\n",
+              steps.print(connect).c_str(), static_cast<unsigned long long>(no_picture),
+              static_cast<unsigned long long>(in_flight));
   std::printf(
-      "lines=%d seconds=%.0f connect_to_first_ack_ms=%.1f latency_p50_ms=%.1f latency_p99_ms=%.1f "
-      "frames_matched=%zu frames_complete=%.0f cpu_per_second=%.3f peak_rss_mb=%.1f\n",
-      run.lines, run.seconds, (first_complete - connect) * 1e3,
+      "lines=%d mbps=%s content=%s seconds=%.0f connect_to_first_ack_ms=%.1f latency_p50_ms=%.1f "
+      "latency_p99_ms=%.1f frames_matched=%zu frames_complete=%.0f video_mbps_received=%.2f "
+      "cpu_per_second=%.3f peak_rss_mb=%.1f\n",
+      run.lines, run.mbps > 0 ? std::to_string(run.mbps).substr(0, 4).c_str() : "adaptive",
+      run.noise ? "noise" : "screen",
+      run.seconds, (first_complete - connect) * 1e3,
       static_cast<double>(bench::quantile(latency_ns, 0.5)) / 1e6,
       static_cast<double>(bench::quantile(latency_ns, 0.99)) / 1e6, latency_ns.size(),
-      video["frames_complete"].get<double>(), cpu, PeakRssMiB());
+      video["frames_complete"].get<double>(), video.value("bytes_written", 0.0) * 8 / run.seconds / 1e6,
+      cpu, PeakRssMiB());
   std::fflush(stdout);
   std::filesystem::remove_all(pattern);
   return 0;
@@ -326,6 +377,7 @@ int Mirror(const Run& run) {
 int main(int argc, char** argv) {
   Run run;
   std::vector<int> lines = {720};
+  std::vector<double> rates = {0};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -339,6 +391,17 @@ int main(int argc, char** argv) {
       lines.clear();
       std::stringstream list(value());
       for (std::string item; std::getline(list, item, ',');) lines.push_back(std::atoi(item.c_str()));
+    } else if (arg == "--mbps") {
+      rates.clear();
+      std::stringstream list(value());
+      for (std::string item; std::getline(list, item, ',');) rates.push_back(std::atof(item.c_str()));
+    } else if (arg == "--content") {
+      const std::string content = value();
+      if (content != "noise" && content != "screen") {
+        std::fprintf(stderr, "--content is noise or screen\n");
+        return 2;
+      }
+      run.noise = content == "noise";
     } else if (arg == "--seconds") {
       run.seconds = std::atof(value().c_str());
     } else if (arg == "--fault") {
@@ -346,21 +409,25 @@ int main(int argc, char** argv) {
     } else if (arg == "--rss-every") {
       run.rssEvery = std::atof(value().c_str());
     } else {
-      std::fprintf(stderr, "usage: mirroring_bench [--lines 480,720,1080] [--seconds S] [--fault SPEC] "
-                           "[--rss-every S]\n");
+      std::fprintf(stderr, "usage: mirroring_bench [--lines 480,720,1080] [--mbps 1,3,8] [--content noise] "
+                           "[--seconds S] [--fault SPEC] [--rss-every S]\n");
       return 2;
     }
   }
-  // One process per resolution keeps each peak RSS its own: run them apart.
-  if (lines.size() > 1) {
+  // One process per run keeps each peak RSS its own: run them apart.
+  if (lines.size() > 1 || rates.size() > 1) {
     for (int l : lines) {
-      std::string command = std::string("'") + argv[0] + "' --lines " + std::to_string(l) + " --seconds " +
-                            std::to_string(run.seconds) +
-                            (run.fault.empty() ? std::string() : " --fault '" + run.fault + "'");
-      if (std::system(command.c_str()) != 0) return 1;
+      for (double r : rates) {
+        std::string command = std::string("'") + argv[0] + "' --lines " + std::to_string(l) +
+                              " --mbps " + std::to_string(r) + " --seconds " +
+                              std::to_string(run.seconds) + (run.noise ? " --content noise" : "") +
+                              (run.fault.empty() ? std::string() : " --fault '" + run.fault + "'");
+        if (std::system(command.c_str()) != 0) return 1;
+      }
     }
     return 0;
   }
   run.lines = lines.front();
+  run.mbps = rates.front();
   return Mirror(run);
 }

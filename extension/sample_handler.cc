@@ -45,6 +45,7 @@ void SampleHandler::setSession(std::shared_ptr<LYRRemoteDisplaySession> session)
   // The old session is released here, on the main thread, unless a queue
   // still holds it for the frame it is working on.
   session_.store(session);
+  if (session) video_->sessionBegan(session);
   audio_->setSession(std::move(session));
 }
 

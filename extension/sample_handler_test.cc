@@ -168,6 +168,9 @@ TEST_F(SampleHandlerTest, VideoIsTakenOneFrameAtATimeAndOnlyWithASession) {
   EXPECT_EQ(session->pixel_buffers_made, 0);
 
   handler->beginSessionForTesting(session);
+  handler->drainQueuesForTesting();
+  EXPECT_EQ(session->takeFrames().size(), 1u)
+      << "the newest frame offered without a session goes to it as it begins";
   handler->processSampleBuffer(Frame(1, 2), SampleBufferType::kVideo);  // two samples
   auto no_image = Frame();
   no_image->imageBuffer.reset();

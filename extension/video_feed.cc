@@ -48,11 +48,16 @@ bool VideoFeed::memoryAvailable() const {
 
 void VideoFeed::offer(const std::shared_ptr<const BroadcastSample>& sample,
                       const std::shared_ptr<LYRRemoteDisplaySession>& session) {
-  if (!session) return drop(Drop::kNoSession);
-  if (!sample || sample->numSamples != 1 || !sample->valid || !sample->dataReady ||
-      !sample->imageBuffer) {
-    return drop(Drop::kNotOnePicture);
+  const bool one_picture = sample && sample->numSamples == 1 && sample->valid &&
+                           sample->dataReady && sample->imageBuffer;
+  if (!session) {
+    if (one_picture) {
+      std::lock_guard<std::mutex> lock(held_mutex_);
+      held_ = sample;
+    }
+    return drop(Drop::kNoSession);
   }
+  if (!one_picture) return drop(Drop::kNotOnePicture);
   if (!permit_.tryWait()) return drop(Drop::kFrameInFlight);
   if (options_.path == VideoProcessor::Path::kResampler && !memoryAvailable()) {
     permit_.signal();
@@ -75,7 +80,23 @@ void VideoFeed::process(const std::shared_ptr<const BroadcastSample>& sample,
   permit_.signal();
 }
 
+void VideoFeed::sessionBegan(const std::shared_ptr<LYRRemoteDisplaySession>& session) {
+  std::shared_ptr<const BroadcastSample> held;
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    held = std::move(held_);
+    held_ = nullptr;
+  }
+  // A newer frame that already reached the session makes this one late:
+  // the stack drops a frame whose time does not advance.
+  if (held && session) offer(held, session);
+}
+
 void VideoFeed::invalidate() {
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    held_ = nullptr;
+  }
   auto self = shared_from_this();
   // Frames already queued finish before the processor lets go of its
   // buffers and sessions.

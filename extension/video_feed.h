@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "extension/video_processor.h"
@@ -36,7 +37,10 @@ class LYRRemoteDisplaySession;
 // them before hop 3; what the streaming stack drops later (frames whose
 // time did not advance, too many frames in flight at the sender) is the
 // stack's own business.
-//   kNoSession     no session: nothing is streamed (the host thread);
+//   kNoSession     no session: nothing is streamed (the host thread); the
+//                  newest such frame with a picture is kept, and a session
+//                  that begins takes it at once (sessionBegan) rather than
+//                  waiting up to a frame interval for the next capture;
 //   kNotOnePicture not exactly one valid, ready sample with a picture;
 //   kFrameInFlight the previous frame is still being made: one frame in
 //                  flight, later ones are dropped, never queued;
@@ -75,6 +79,9 @@ class VideoFeed : public std::enable_shared_from_this<VideoFeed> {
   // Host thread: one screen frame for `session` (nullptr: none running).
   void offer(const std::shared_ptr<const platform::replaykit::BroadcastSample>& sample,
              const std::shared_ptr<LYRRemoteDisplaySession>& session);
+  // A session began (any thread, after it is published to the host
+  // thread): the newest frame offered while none ran goes to it now.
+  void sessionBegan(const std::shared_ptr<LYRRemoteDisplaySession>& session);
 
   // Waits for the frame in work, then lets go of every buffer and session
   // of the processor (the broadcast's end).
@@ -109,6 +116,10 @@ class VideoFeed : public std::enable_shared_from_this<VideoFeed> {
   std::atomic<bool> pressure_paused_{false};
   std::array<std::atomic<uint64_t>, kDropKinds> drops_{};
   std::atomic<uint64_t> delivered_{0};
+  // The newest frame offered while no session ran; taken by sessionBegan,
+  // let go by invalidate.
+  std::mutex held_mutex_;
+  std::shared_ptr<const platform::replaykit::BroadcastSample> held_;  // guarded by held_mutex_
 };
 
 #endif  // EXTENSION_VIDEO_FEED_H_

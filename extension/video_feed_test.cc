@@ -131,4 +131,42 @@ TEST_F(VideoFeedTest, MemoryPressureClosesTheGate) {
   feed->invalidate();
 }
 
+// Frames offered while no session runs are dropped, but the newest of them
+// with a picture goes to a session as soon as it begins, without waiting
+// for the next capture; once taken, or after the broadcast's end, there is
+// nothing left to give.
+TEST_F(VideoFeedTest, ASessionThatBeginsTakesTheNewestFrameOfferedWithoutOne) {
+  struct Case {
+    const char* name;
+    std::function<void(VideoFeed&)> before;  // between the offers and the session
+    std::vector<double> want;                // the presentation times delivered
+  } cases[] = {
+      {"the newest picture", {}, {3.0}},
+      {"after the broadcast's end", [](VideoFeed& f) { f.invalidate(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto feed = Make();
+    auto session = std::make_shared<FakeRemoteDisplaySession>();
+    for (double t : {1.0, 2.0, 3.0}) {
+      auto frame = Frame();
+      frame->presentationTime = t;
+      feed->offer(frame, nullptr);
+    }
+    auto no_picture = Frame();
+    no_picture->presentationTime = 4.0;
+    no_picture->imageBuffer.reset();
+    feed->offer(no_picture, nullptr);  // not one picture: does not replace the newest
+    if (c.before) c.before(*feed);
+    feed->sessionBegan(session);
+    feed->drainForTesting();
+    feed->sessionBegan(session);  // taken once only
+    feed->drainForTesting();
+    std::vector<double> delivered;
+    for (const auto& f : session->takeFrames()) delivered.push_back(f.pts);
+    EXPECT_EQ(delivered, c.want);
+    EXPECT_EQ(feed->dropped(Drop::kNoSession), 4u);
+  }
+}
+
 }  // namespace

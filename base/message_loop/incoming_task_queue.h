@@ -47,7 +47,12 @@ class IncomingTaskQueue : public RefCountedThreadSafe<IncomingTaskQueue> {
   TimeTicks Now();
   void ScheduleWork();
 
-  // Guards every field below.
+  // Held while the pump is woken (outside incoming_queue_lock_), so the loop
+  // is not destroyed meanwhile. Taken before incoming_queue_lock_ where both
+  // are held.
+  Lock message_loop_lock_;
+  // Guards every field below; message_loop_ is written under both locks, so
+  // either is enough to read it.
   Lock incoming_queue_lock_;
   TaskQueue incoming_queue_;
   MessageLoop* message_loop_;

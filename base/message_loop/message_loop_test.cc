@@ -1,6 +1,10 @@
 #include "base/message_loop/message_loop.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,11 +47,19 @@ class FakePump : public MessagePump {
     }
   }
   void Quit() override { quit_ = true; }
-  void ScheduleWork() override { ++schedule_work_calls; }
+  void ScheduleWork() override {
+    ++schedule_work_calls;
+    // Once: taken out before it runs.
+    auto hook = std::move(on_schedule_work);
+    on_schedule_work = nullptr;
+    if (hook) hook();
+  }
   void ScheduleDelayedWork(const TimeTicks& t) override { delayed_times.push_back(t); }
 
   int schedule_work_calls = 0;
   std::vector<TimeTicks> delayed_times;
+  // Runs inside the next ScheduleWork, on the posting thread.
+  std::function<void()> on_schedule_work;
 
  private:
   bool quit_ = false;
@@ -109,6 +121,38 @@ TEST_F(FakePumpLoopTest, BurstOfPostsWakesThePumpOnceUntilTheQueueDrains) {
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), order_);
   Post("d");
   EXPECT_EQ(2, pump_->schedule_work_calls);
+}
+
+// Waking the pump can be a system call (a write to the sleeping loop's
+// eventfd); made while the queue's lock is held, it held up every other post
+// and the loop's own reload, which then slept on the lock and had to be woken
+// again. Another thread's post made while a wake-up is under way completes
+// without waiting for it.
+TEST_F(FakePumpLoopTest, WakingThePumpHoldsUpNoOtherPost) {
+  loop_->BindToCurrentThread();
+  std::mutex mutex;
+  std::condition_variable posted;
+  bool done = false;
+  bool finished_during_wake_up = false;
+  std::thread other;
+  pump_->on_schedule_work = [&] {
+    other = std::thread([&] {
+      Post("b");
+      std::lock_guard lock(mutex);
+      done = true;
+      posted.notify_one();
+    });
+    // Bounded only so that the fault shows as a failure instead of a hang.
+    std::unique_lock lock(mutex);
+    finished_during_wake_up = posted.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+  };
+  Post("a");
+  other.join();
+  EXPECT_TRUE(finished_during_wake_up);
+  EXPECT_EQ(1, pump_->schedule_work_calls);
+  while (loop_->DoWork()) {
+  }
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), order_);
 }
 
 TEST_F(FakePumpLoopTest, DelaysBelowOneMicrosecondAreImmediate) {

@@ -83,8 +83,13 @@ std::shared_ptr<LYRRemoteDisplayChannel> LYRRemoteDisplayChannel::create() {
     std::lock_guard<std::mutex> lock(g_factory_mutex);
     factory = DefaultFactory();
   }
-  if (!factory) factory = &LYRRemoteDisplaySessionFerriteImpl::create;
-  return createWithSessionFactory(std::move(factory));
+  if (factory) return createWithSessionFactory(std::move(factory));
+  return createWithSessionPreparer(&LYRRemoteDisplaySessionFerriteImpl::prepare);
+}
+
+std::shared_ptr<LYRRemoteDisplayChannel> LYRRemoteDisplayChannel::createWithSessionPreparer(
+    LYRRemoteDisplaySessionPreparer preparer) {
+  return std::shared_ptr<LYRRemoteDisplayChannel>(new LYRRemoteDisplayChannel(std::move(preparer)));
 }
 
 std::shared_ptr<LYRRemoteDisplayChannel> LYRRemoteDisplayChannel::createWithSessionFactory(
@@ -99,6 +104,9 @@ void LYRRemoteDisplayChannel::setDefaultSessionFactory(LYRRemoteDisplaySessionFa
 
 LYRRemoteDisplayChannel::LYRRemoteDisplayChannel(LYRRemoteDisplaySessionFactory factory)
     : LYRCastChannel(kNamespace), session_factory_(std::move(factory)) {}
+
+LYRRemoteDisplayChannel::LYRRemoteDisplayChannel(LYRRemoteDisplaySessionPreparer preparer)
+    : LYRCastChannel(kNamespace), session_preparer_(std::move(preparer)) {}
 
 LYRRemoteDisplayChannel::~LYRRemoteDisplayChannel() = default;
 
@@ -138,7 +146,7 @@ bool LYRRemoteDisplayChannel::beginSessionWithConfiguration(
     if (error != nullptr) *error = MakeError(code);
     return false;
   };
-  if (isOfferPending()) {
+  if (isOfferPending() || session_starting_) {
     LYR_LOG("Cannot make Remote Display offer while an existing offer is pending.");
     return fail(kLYRErrorCodeDuplicateRequest);
   }
@@ -162,6 +170,9 @@ bool LYRRemoteDisplayChannel::beginSessionWithConfiguration(
   offer_configuration_ = configuration;
   offer_ = std::move(offer);
   offer_request_id_ = request_id;
+  // While the OFFER is out: the session's threads, NSS and the encoders.
+  starting_session_.reset();
+  if (session_preparer_) prepared_session_ = session_preparer_(configuration);
   std::weak_ptr<LYRRemoteDisplayChannel> weak = self();
   answer_timer_ = platform::RunLoop::current().scheduleTimer(
       kAnswerTimeout, platform::Duration::zero(), [weak, request_id](platform::Timer&) {
@@ -176,6 +187,7 @@ void LYRRemoteDisplayChannel::clearPendingOffer() {
   offer_.reset();
   offer_request_id_ = kLYRInvalidRequestID;
   answer_timer_.reset();
+  prepared_session_.reset();
 }
 
 void LYRRemoteDisplayChannel::offerTimedOut() {
@@ -191,7 +203,12 @@ void LYRRemoteDisplayChannel::didConnect() {
   if (auto d = delegate()) d->remoteDisplayChannelDidConnect(strong);
 }
 
-void LYRRemoteDisplayChannel::didDisconnect() { clearPendingOffer(); }
+void LYRRemoteDisplayChannel::didDisconnect() {
+  clearPendingOffer();
+  // A session still starting stops; one that runs is its owner's.
+  starting_session_.reset();
+  session_starting_ = false;
+}
 
 void LYRRemoteDisplayChannel::didReceiveTextMessage(const std::string& message) {
   std::optional<LYRJSONValue> parsed = LYRJSONUtils::parseJSON(message);
@@ -230,6 +247,8 @@ void LYRRemoteDisplayChannel::handleOfferAnswer(const LYRJSONValue& answer) {
   std::shared_ptr<LYRDevice> device = associatedDevice();
   std::shared_ptr<LYRRemoteDisplayConfiguration> configuration = offer_configuration_;
   std::optional<LYRJSONValue> offer = offer_;
+  // Released on every refusal below (its threads stop).
+  std::unique_ptr<LYRRemoteDisplayPendingSession> prepared = std::move(prepared_session_);
   clearPendingOffer();
 
   if (!configuration || !offer) {
@@ -310,8 +329,29 @@ void LYRRemoteDisplayChannel::handleOfferAnswer(const LYRJSONValue& answer) {
     }
   }
 
-  std::shared_ptr<LYRRemoteDisplaySession> session =
-      session_factory_ ? session_factory_(configuration) : nullptr;
+  if (!session_factory_) {
+    if (!prepared) return reject(configuration, MakeError(kLYRErrorCodeUnknown));
+    starting_session_ = std::move(prepared);
+    session_starting_ = true;
+    const uint64_t generation = ++start_generation_;
+    std::weak_ptr<LYRRemoteDisplayChannel> weak = strong;
+    // Completes in a posted call, never from inside start.
+    starting_session_->start([weak, generation, configuration](
+                                 std::shared_ptr<LYRRemoteDisplaySession> session) {
+      auto channel = weak.lock();
+      if (!channel || !channel->session_starting_ || channel->start_generation_ != generation) return;
+      channel->session_starting_ = false;
+      channel->beginSession(configuration, session);
+    });
+    return;
+  }
+  beginSession(configuration, session_factory_(configuration));
+}
+
+void LYRRemoteDisplayChannel::beginSession(
+    const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
+    const std::shared_ptr<LYRRemoteDisplaySession>& session) {
+  auto strong = self();
   if (!session) return reject(configuration, MakeError(kLYRErrorCodeUnknown));
   // A session that breaks later (its encoder fails) ends the same way as
   // one that never started.

@@ -10,6 +10,7 @@
 #include "kit/channel/cast_channel.h"
 #include "kit/base/error.h"
 #include "kit/channel/json_utils.h"
+#include "kit/remote_display/remote_display_session.h"
 #include "platform/runloop/timer.h"
 
 class LYRDevice;
@@ -37,6 +38,11 @@ class LYRRemoteDisplayChannelDelegate {
 // ANSWER; blocks until the session has started or failed (nullptr).
 using LYRRemoteDisplaySessionFactory = std::function<std::shared_ptr<LYRRemoteDisplaySession>(
     const std::shared_ptr<LYRRemoteDisplayConfiguration>&)>;
+// Begins the session for the configuration of an OFFER as it goes out
+// (nullptr: none can be made); the ANSWER then starts it, and it completes
+// in a posted call (LYRRemoteDisplayPendingSession).
+using LYRRemoteDisplaySessionPreparer = std::function<std::unique_ptr<LYRRemoteDisplayPendingSession>(
+    const std::shared_ptr<LYRRemoteDisplayConfiguration>&)>;
 
 // The channel on "urn:x-cast:com.skylet.cast.webrtc" that offers the
 // receiver one audio and one video stream and reads its ANSWER: it completes
@@ -49,6 +55,14 @@ using LYRRemoteDisplaySessionFactory = std::function<std::shared_ptr<LYRRemoteDi
 // reported as a rejection so that a silent receiver cannot leave the handler
 // waiting for ever. ANSWERs while no offer is pending (late, repeated,
 // forged) are logged and ignored, so they cannot end a running session.
+//
+// The streaming sender's sessions are begun as the OFFER goes out (their
+// threads and the work that does not depend on the answer start then) and
+// are handed to the delegate from a posted completion once their stack
+// runs, so the main thread never waits for it; until then no new offer is
+// made, and a disconnect or the channel's end stops the session's start.
+// A session factory given instead (tests) is called when the ANSWER comes,
+// and blocks.
 class LYRRemoteDisplayChannel : public LYRCastChannel {
  public:
   static constexpr const char* kNamespace = "urn:x-cast:com.skylet.cast.webrtc";
@@ -64,6 +78,8 @@ class LYRRemoteDisplayChannel : public LYRCastChannel {
   // The same with another session maker (tests).
   static std::shared_ptr<LYRRemoteDisplayChannel> createWithSessionFactory(
       LYRRemoteDisplaySessionFactory factory);
+  static std::shared_ptr<LYRRemoteDisplayChannel> createWithSessionPreparer(
+      LYRRemoteDisplaySessionPreparer preparer);
   // The process's default session maker, installed by the session layer.
   static void setDefaultSessionFactory(LYRRemoteDisplaySessionFactory factory);
 
@@ -82,6 +98,8 @@ class LYRRemoteDisplayChannel : public LYRCastChannel {
                                      std::shared_ptr<LYRError>* error = nullptr);
 
   bool isOfferPending() const { return offer_request_id_ != kLYRInvalidRequestID; }
+  // An accepted offer's session is being started.
+  bool isSessionStarting() const { return session_starting_; }
 
   // The OFFER's "offer" member for a configuration, as sent.
   static LYRJSONValue offerForConfiguration(const LYRRemoteDisplayConfiguration& configuration);
@@ -91,6 +109,7 @@ class LYRRemoteDisplayChannel : public LYRCastChannel {
 
  protected:
   explicit LYRRemoteDisplayChannel(LYRRemoteDisplaySessionFactory factory);
+  explicit LYRRemoteDisplayChannel(LYRRemoteDisplaySessionPreparer preparer);
 
   void didConnect() override;
   void didDisconnect() override;
@@ -107,8 +126,21 @@ class LYRRemoteDisplayChannel : public LYRCastChannel {
   void offerTimedOut();
   void reject(const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
               const std::shared_ptr<LYRError>& error);
+  // The session made for an accepted offer (nullptr: it did not start),
+  // handed on.
+  void beginSession(const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration,
+                    const std::shared_ptr<LYRRemoteDisplaySession>& session);
 
   LYRRemoteDisplaySessionFactory session_factory_;
+  LYRRemoteDisplaySessionPreparer session_preparer_;
+  // Begun with the pending offer; moved to starting_session_ by its ANSWER.
+  std::unique_ptr<LYRRemoteDisplayPendingSession> prepared_session_;
+  // Kept (inert once complete) until the next offer, a disconnect or the
+  // channel's end: dropping it while it starts stops the start.
+  std::unique_ptr<LYRRemoteDisplayPendingSession> starting_session_;
+  bool session_starting_ = false;
+  // Tells a completion from an earlier start apart from the current one.
+  uint64_t start_generation_ = 0;
   std::weak_ptr<LYRRemoteDisplayChannelDelegate> delegate_;
   std::shared_ptr<LYRRemoteDisplayConfiguration> offer_configuration_;
   std::optional<LYRJSONValue> offer_;

@@ -25,6 +25,9 @@ class TestChannel : public LYRRemoteDisplayChannel {
   static std::shared_ptr<TestChannel> create(LYRRemoteDisplaySessionFactory f) {
     return std::shared_ptr<TestChannel>(new TestChannel(std::move(f)));
   }
+  static std::shared_ptr<TestChannel> createPreparing(LYRRemoteDisplaySessionPreparer p) {
+    return std::shared_ptr<TestChannel>(new TestChannel(std::move(p)));
+  }
   std::shared_ptr<LYRDevice> device;
   void receive(const std::string& text) { didReceiveTextMessage(text); }
 
@@ -33,6 +36,42 @@ class TestChannel : public LYRRemoteDisplayChannel {
 
  private:
   explicit TestChannel(LYRRemoteDisplaySessionFactory f) : LYRRemoteDisplayChannel(std::move(f)) {}
+  explicit TestChannel(LYRRemoteDisplaySessionPreparer p) : LYRRemoteDisplayChannel(std::move(p)) {}
+};
+
+// What the test sees of the sessions a channel begins as its OFFERs go out:
+// each one's configuration, whether it was started, its completion (kept
+// after the session is dropped, to complete late) and whether it is alive.
+struct Preparations {
+  struct One {
+    std::shared_ptr<LYRRemoteDisplayConfiguration> configuration;
+    bool started = false;
+    bool alive = true;
+    LYRRemoteDisplayPendingSession::Completion done;
+  };
+  std::vector<std::shared_ptr<One>> made;
+
+  class Pending : public LYRRemoteDisplayPendingSession {
+   public:
+    explicit Pending(std::shared_ptr<One> one) : one_(std::move(one)) {}
+    ~Pending() override { one_->alive = false; }
+    void start(Completion done) override {
+      one_->started = true;
+      one_->done = std::move(done);
+    }
+
+   private:
+    std::shared_ptr<One> one_;
+  };
+
+  LYRRemoteDisplaySessionPreparer preparer() {
+    return [this](const std::shared_ptr<LYRRemoteDisplayConfiguration>& c)
+               -> std::unique_ptr<LYRRemoteDisplayPendingSession> {
+      made.push_back(std::make_shared<One>());
+      made.back()->configuration = c;
+      return std::make_unique<Pending>(made.back());
+    };
+  }
 };
 
 struct Delegate : LYRRemoteDisplayChannelDelegate {
@@ -451,6 +490,96 @@ TEST_F(RemoteDisplayChannelTest, TheDelegateMayDropTheChannelInsideItsCallbacks)
     EXPECT_EQ(delegate_->rejections.size(), 1u);
     EXPECT_TRUE(weak.expired());
     advance(20);
+  }
+}
+
+// The streaming sender's sessions: begun as the OFFER goes out, started by
+// the ANSWER and handed over only when their start completes, which the
+// main thread never waits for.
+class PreparingChannelTest : public RemoteDisplayChannelTest {
+ protected:
+  void SetUp() override {
+    RemoteDisplayChannelTest::SetUp();
+    channel_ = TestChannel::createPreparing(preparations_.preparer());
+    channel_->device = LYRDevice::create("192.168.7.9", 8009);
+    channel_->setDelegate(delegate_);
+    channel_->setDeviceManager(host_);
+    channel_->connect();
+  }
+  std::string Ok(int64_t seq) {
+    return Answer(seq, R"(,"result":"ok","answer":{"udpPort":5,"sendIndexes":[0],"ssrcs":[1],"rtpExtensions":[[]]})");
+  }
+  Preparations preparations_;
+};
+
+TEST_F(PreparingChannelTest, TheSessionIsHandedOverWhenItsStartCompletes) {
+  for (bool starts : {true, false}) {
+    SCOPED_TRACE(starts);
+    delegate_->sessions.clear();
+    delegate_->rejections.clear();
+    const int64_t seq = Offer();
+    auto one = preparations_.made.back();
+    EXPECT_EQ(one->configuration, config_) << "begun for the offered configuration";
+    EXPECT_FALSE(one->started) << "not before the answer";
+
+    channel_->receive(Ok(seq));
+    EXPECT_TRUE(one->started);
+    EXPECT_EQ(config_->port(), 5) << "started with the completed configuration";
+    EXPECT_TRUE(channel_->isSessionStarting());
+    EXPECT_TRUE(delegate_->sessions.empty() && delegate_->rejections.empty())
+        << "nothing is handed over before the start completes";
+    std::shared_ptr<LYRError> error;
+    EXPECT_FALSE(channel_->beginSessionWithConfiguration(LYRRemoteDisplayConfiguration::create(), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kLYRErrorCodeDuplicateRequest) << "no new offer while one starts";
+
+    auto session = std::make_shared<FakeRemoteDisplaySession>(config_);
+    one->done(starts ? session : nullptr);
+    EXPECT_FALSE(channel_->isSessionStarting());
+    if (starts) {
+      ASSERT_EQ(delegate_->sessions.size(), 1u);
+      EXPECT_EQ(delegate_->sessions[0], session);
+    } else {
+      ASSERT_EQ(delegate_->rejections.size(), 1u);
+      EXPECT_EQ(delegate_->rejections[0].second->code(), kLYRErrorCodeUnknown);
+    }
+    one->done(session);  // a second completion changes nothing
+    EXPECT_EQ(delegate_->sessions.size() + delegate_->rejections.size(), 1u);
+  }
+}
+
+// Whatever ends the offer or the channel while the session is on its way
+// up releases it (its threads stop), and a completion that comes anyway is
+// not handed over.
+TEST_F(PreparingChannelTest, AnEndedOfferOrChannelReleasesTheSessionOnItsWayUp) {
+  struct Case {
+    const char* name;
+    bool answered;  // the ANSWER came (the session was starting)
+    std::function<void(int64_t seq)> end;
+  } cases[] = {
+      {"disconnected while the OFFER is out", false,
+       [this](int64_t) { channel_->disconnect(); }},
+      {"the OFFER timed out", false, [this](int64_t) { advance(11); }},
+      {"the ANSWER refused it", false,
+       [this](int64_t seq) { channel_->receive(Answer(seq, R"(,"result":"error")")); }},
+      {"disconnected while starting", true,
+       [this](int64_t) { channel_->disconnect(); }},
+      {"the channel dropped while starting", true,
+       [this](int64_t) { channel_.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const int64_t seq = Offer();
+    auto one = preparations_.made.back();
+    if (c.answered) channel_->receive(Ok(seq));
+    const size_t rejections = delegate_->rejections.size();
+    c.end(seq);
+    EXPECT_FALSE(one->alive) << "released";
+    EXPECT_EQ(one->started, c.answered);
+    if (one->done) one->done(std::make_shared<FakeRemoteDisplaySession>(config_));
+    EXPECT_TRUE(delegate_->sessions.empty()) << "a late completion is not handed over";
+    if (c.answered) EXPECT_EQ(delegate_->rejections.size(), rejections) << "nor reported";
   }
 }
 

@@ -72,3 +72,19 @@ class LYRRemoteDisplaySession {
   // good (an encoder failed after the start); its owner then drops it.
   virtual void setRuntimeFailureHandler(std::function<void()> handler) { (void)handler; }
 };
+
+// A session on its way up, from the OFFER going out to its stack running.
+// Made for the configuration the OFFER describes (the same object, which
+// the ANSWER completes); work that does not depend on the answer may start
+// at once. Main thread; dropping it stops and releases whatever started,
+// and its completion is then never called.
+class LYRRemoteDisplayPendingSession {
+ public:
+  using Completion = std::function<void(std::shared_ptr<LYRRemoteDisplaySession>)>;
+  virtual ~LYRRemoteDisplayPendingSession() = default;
+  // Once the ANSWER completed the configuration: builds the session
+  // without blocking the caller for longer than the check of the
+  // configuration, then calls `done` once on the main thread with it, or
+  // with nullptr when it could not start. At most one call.
+  virtual void start(Completion done) = 0;
+};

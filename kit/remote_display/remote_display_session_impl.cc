@@ -35,6 +35,8 @@
 #include "media/base/video_frame_pixel_buffer.h"
 #include "media/cast/cast_environment.h"
 #include "base/values.h"
+#include "crypto/nss_util.h"
+#include "media/base/video_toolbox_glue.h"
 #include "media/cast/logging/logging_defines.h"
 #include "media/cast/logging/logging_impl.h"
 #include "media/cast/logging/receiver_time_offset_estimator_impl.h"
@@ -43,6 +45,7 @@
 #include "media/cast/sender/cast_sender.h"
 #include "net/ip_address_number.h"
 #include "net/ip_endpoint.h"
+#include "platform/audio/audio_converter.h"
 #include "platform/dispatch/main_queue.h"
 
 namespace {
@@ -52,6 +55,31 @@ using media::cast::OperationalStatus;
 std::string KeyBytes(const LYRAes128Key& key) {
   return std::string(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
 }
+
+// The fixed video bit rate of every session started from now on; 0 for the
+// configuration's own limits.
+std::atomic<int32_t> g_fixed_video_bitrate{0};
+
+// The sound's encoder, opened once and dropped: the codec's one-time tables
+// are built then, so the session's own encoder opens at once later.
+void WarmUpAudioEncoder(double sample_rate, int channels, int bitrate) {
+  platform::AudioStreamFormat output;
+  output.sample_rate = sample_rate;
+  output.format_id = platform::kAudioFormatMPEG4AAC;
+  output.channels_per_frame = static_cast<uint32_t>(channels);
+  std::unique_ptr<platform::AudioConverter> converter;
+  if (platform::AudioConverter::create(
+          platform::AudioStreamFormat::FloatPlanar(sample_rate, static_cast<uint32_t>(channels)),
+          output, &converter) != 0 ||
+      !converter) {
+    return;  // the session's own open reports the failure
+  }
+  converter->setEncodeBitRate(static_cast<uint32_t>(bitrate));
+  converter->currentOutputStreamDescription(&output);
+}
+
+// The sound's bit rate, announced in the OFFER and given to its encoder.
+constexpr int kAudioBitrate = 128000;
 
 }  // namespace
 
@@ -64,9 +92,7 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
       : io_thread_("lyra.cast.io"),
         audio_thread_("lyra.cast.audio"),
         configuration_(std::move(configuration)),
-        audio_sample_rate_(configuration_->audioStreamDescriptor()->sampleRate()),
-        expect_audio_(configuration_->audioStreamDescriptor()->accepted()),
-        expect_video_(configuration_->videoStreamDescriptor()->accepted()) {}
+        audio_sample_rate_(configuration_->audioStreamDescriptor()->sampleRate()) {}
 
   ~Session() {
     if (io_thread_.IsRunning()) {
@@ -76,9 +102,39 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     }
   }
 
-  // On the creator's thread: starts the IO thread and waits (bounded) for
-  // the stack. False on any failure.
-  bool Start() {
+  // On the creator's thread, while the OFFER is out: starts the IO thread,
+  // which starts the audio thread and brings up what every stack needs
+  // whatever the answer (NSS, the encoder library, the sound encoder's
+  // tables; the last on the audio thread, alongside). False when the IO
+  // thread did not start.
+  bool Prepare() {
+    if (io_thread_.IsRunning()) return true;
+    if (!io_thread_.StartWithOptions(base::Thread::Options(base::MessageLoop::TYPE_IO, 0))) {
+      return false;
+    }
+    // Read here: the creator's thread completes the configuration meanwhile.
+    const auto& a = *configuration_->audioStreamDescriptor();
+    io_thread_.task_runner()->PostTask(
+        FROM_HERE, base::Bind(&Session::PrepareOnIO, base::Unretained(this), a.sampleRate(),
+                              static_cast<int>(a.channels())));
+    return true;
+  }
+
+  void PrepareOnIO(double sample_rate, int channels) {
+    if (!audio_thread_.Start()) return;  // Initialize reports it
+    audio_thread_.task_runner()->PostTask(
+        FROM_HERE, base::Bind(&WarmUpAudioEncoder, sample_rate, channels, kAudioBitrate));
+    crypto::EnsureNSSInit();
+    media::VideoToolboxGlue::Get();
+  }
+
+  // On the creator's thread once the ANSWER completed the configuration:
+  // checks it, prepares (unless done already) and posts the stack's
+  // construction. False (nothing posted) on a configuration that cannot
+  // start or a thread that did not.
+  bool Begin() {
+    expect_audio_ = configuration_->audioStreamDescriptor()->accepted();
+    expect_video_ = configuration_->videoStreamDescriptor()->accepted();
     if (!expect_audio_ && !expect_video_) return false;
     const auto& address = configuration_->ipv4Address();
     net::IPAddressNumber number;
@@ -86,11 +142,20 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     const int32_t port = configuration_->port();
     if (port < 1 || port > 65535) return false;
     remote_end_point_ = net::IPEndPoint(number, static_cast<uint16_t>(port));
-    if (!io_thread_.StartWithOptions(base::Thread::Options(base::MessageLoop::TYPE_IO, 0))) {
-      return false;
-    }
+    if (!Prepare()) return false;
     io_thread_.task_runner()->PostTask(FROM_HERE,
                                        base::Bind(&Session::Initialize, base::Unretained(this)));
+    return true;
+  }
+
+  // The outcome, once, on the IO thread (or on the creator's thread when
+  // Begin failed). Set before Begin.
+  void SetFinishedHandler(std::function<void(bool)> handler) { finished_handler_ = std::move(handler); }
+
+  // On the creator's thread: builds the stack and waits (bounded) for it.
+  // False on any failure.
+  bool Start() {
+    if (!Begin()) return false;
     std::unique_lock<std::mutex> lock(init_mutex_);
     if (!init_cv_.wait_for(lock, std::chrono::seconds(kInitTimeoutSeconds),
                            [&] { return init_finished_; })) {
@@ -102,7 +167,7 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   }
 
   void Initialize() {
-    if (!audio_thread_.Start()) return Record(false);
+    if (!audio_thread_.IsRunning() && !audio_thread_.Start()) return Record(false);
     environment_ = new media::cast::CastEnvironment(std::make_unique<base::DefaultTickClock>(),
                                                    base::ThreadTaskRunnerHandle::Get(),
                                                    audio_thread_.task_runner(), nullptr);
@@ -136,14 +201,16 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     fill(a, &audio);
     audio.frequency = a.sampleRate();
     audio.channels = a.channels();
-    audio.bitrate = 128000;
+    audio.bitrate = kAudioBitrate;
     audio.codec = media::cast::CODEC_AUDIO_AAC;
 
     media::cast::VideoSenderConfig video;
     fill(v, &video);
     video.codec = media::cast::CODEC_VIDEO_H264;
     video.max_frame_rate = v.frameRate();
-    if (v.disableAdaptiveBitrate()) {
+    if (const int32_t fixed = g_fixed_video_bitrate.load(); fixed > 0) {
+      video.max_bitrate = video.min_bitrate = video.start_bitrate = fixed;
+    } else if (v.disableAdaptiveBitrate()) {
       video.max_bitrate = video.min_bitrate = video.start_bitrate = kLYRVideoStartBitrate;
     } else {
       video.max_bitrate = kLYRVideoMaxBitrate;
@@ -154,6 +221,9 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
     video.max_keyframe_interval_duration = v.maxKeyframeIntervalDuration();
     video.quality = v.quality();
     video.max_number_of_video_buffers_used = v.maxNumberOfVideoBuffersUsed();
+    // The encoder opens for the stream's size now, not on the first frame.
+    video.expected_frame_width = static_cast<int32_t>(std::min<uint32_t>(v.width(), INT32_MAX));
+    video.expected_frame_height = static_cast<int32_t>(std::min<uint32_t>(v.height(), INT32_MAX));
 
     transport_sender_ = media::cast::CastTransportSender::Create(
         nullptr, environment_->Clock(), net::IPEndPoint(), remote_end_point_,
@@ -382,14 +452,20 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   // every expected stream has its input. Recorded and signalled under the
   // mutex, so the creator cannot miss it between its test and its wait.
   void Record(bool success) {
-    std::lock_guard<std::mutex> lock(init_mutex_);
-    if (init_finished_) return;
-    init_successful_ = init_successful_ && success;
-    if (!init_successful_ || ((!expect_video_ || video_frame_input_) &&
-                              (!expect_audio_ || audio_frame_input_))) {
+    bool successful;
+    {
+      std::lock_guard<std::mutex> lock(init_mutex_);
+      if (init_finished_) return;
+      init_successful_ = init_successful_ && success;
+      if (init_successful_ && ((expect_video_ && !video_frame_input_) ||
+                               (expect_audio_ && !audio_frame_input_))) {
+        return;
+      }
       init_finished_ = true;
+      successful = init_successful_;
       init_cv_.notify_all();
     }
+    if (finished_handler_) finished_handler_(successful);
   }
 
   // An encoder that fails after the start leaves a session that sends
@@ -414,9 +490,11 @@ class LYRRemoteDisplaySessionFerriteImpl::Session {
   base::Thread audio_thread_;
   const std::shared_ptr<LYRRemoteDisplayConfiguration> configuration_;
   const double audio_sample_rate_;
-  const bool expect_audio_;
-  const bool expect_video_;
+  // Set by Begin, before the stack's construction is posted.
+  bool expect_audio_ = false;
+  bool expect_video_ = false;
   net::IPEndPoint remote_end_point_;
+  std::function<void(bool)> finished_handler_;
 
   // IO thread.
   scoped_refptr<media::cast::CastEnvironment> environment_;
@@ -520,8 +598,14 @@ std::shared_ptr<LYRRemoteDisplaySession> LYRRemoteDisplaySessionFerriteImpl::cre
   if (!configuration->hasRandomKeys()) return nullptr;
   auto session = std::make_unique<Session>(configuration);
   if (!session->Start()) return nullptr;  // the teardown stops whatever started
+  return Wrap(std::move(session));
+}
+
+std::shared_ptr<LYRRemoteDisplaySession> LYRRemoteDisplaySessionFerriteImpl::Wrap(
+    std::unique_ptr<Session> session) {
+  const int32_t delay = session->configuration()->targetDelay();
   auto* impl = new LYRRemoteDisplaySessionFerriteImpl(std::move(session));
-  impl->target_delay_ = configuration->targetDelay();
+  impl->target_delay_ = delay;
   // Released on the main thread when the last reference goes on one of
   // the session's own threads, which cannot join themselves.
   std::shared_ptr<LYRRemoteDisplaySession> shared(impl, [](LYRRemoteDisplaySessionFerriteImpl* p) {
@@ -533,6 +617,74 @@ std::shared_ptr<LYRRemoteDisplaySession> LYRRemoteDisplaySessionFerriteImpl::cre
   });
   impl->self_ = shared;
   return shared;
+}
+
+// The session from the OFFER to its hand-over, on the main thread. The core
+// is owned by the state, which only the handle holds: the IO thread's
+// report reaches the main thread through a weak reference, so a handle
+// dropped meanwhile (the offer ended, the broadcast stopped) tears the core
+// down at once and the report finds nothing.
+class LYRRemoteDisplaySessionFerriteImpl::Pending : public LYRRemoteDisplayPendingSession {
+ public:
+  explicit Pending(std::unique_ptr<Session> session) : state_(std::make_shared<State>()) {
+    state_->session = std::move(session);
+  }
+  ~Pending() override {
+    // The core's teardown stops its threads, whatever they were doing.
+    state_->session.reset();
+  }
+
+  bool Prepare() { return state_->session->Prepare(); }
+
+  void start(Completion done) override {
+    if (!state_->session || state_->done) return;  // at most one start
+    state_->done = std::move(done);
+    std::weak_ptr<State> weak = state_;
+    state_->session->SetFinishedHandler([weak](bool successful) {
+      platform::dispatch::AsyncMain([weak, successful] {
+        if (auto state = weak.lock()) state->Finish(successful);
+      });
+    });
+    if (!state_->session->Begin()) {
+      platform::dispatch::AsyncMain([weak] {
+        if (auto state = weak.lock()) state->Finish(false);
+      });
+    }
+  }
+
+ private:
+  struct State {
+    std::unique_ptr<Session> session;
+    Completion done;
+    void Finish(bool successful) {
+      if (!session || !done) return;
+      Completion completion = std::move(done);
+      done = nullptr;
+      std::unique_ptr<Session> started = std::move(session);
+      if (!successful) {
+        started.reset();  // its teardown stops whatever started
+        return completion(nullptr);
+      }
+      completion(Wrap(std::move(started)));
+    }
+  };
+  std::shared_ptr<State> state_;
+};
+
+std::unique_ptr<LYRRemoteDisplayPendingSession> LYRRemoteDisplaySessionFerriteImpl::prepare(
+    const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration) {
+  CHECK(configuration) << "configuration";
+  initializeFerrite();
+  if (!configuration->hasRandomKeys()) return nullptr;
+  auto pending = std::make_unique<Pending>(std::make_unique<Session>(configuration));
+  // A thread that did not start now is tried again by start, which then
+  // reports the failure.
+  pending->Prepare();
+  return pending;
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::setFixedVideoBitrateForTesting(int32_t bitsPerSecond) {
+  g_fixed_video_bitrate = std::max(0, bitsPerSecond);
 }
 
 std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate>

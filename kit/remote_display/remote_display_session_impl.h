@@ -13,8 +13,11 @@
 // The mirroring session over the streaming sender. Creating it starts the
 // runtime once per process, then builds the stack on the session's own IO
 // thread "lyra.cast.io" (environment, transport sender over UDP to the
-// receiver, cast sender, the video and audio streams the receiver accepted)
-// while the creator waits, for at most kInitTimeout. Frames and audio come
+// receiver, cast sender, the video and audio streams the receiver accepted).
+// `create` waits for it, for at most kInitTimeout; `prepare` (what the
+// channel uses) starts the threads and the work that does not depend on the
+// answer while the OFFER is out, and hands the session over in a posted
+// completion, so the main thread never waits for the stack. Frames and audio come
 // in from any thread; their host-clock times are mapped onto the runtime's
 // clock. Releasing the session tears the stack down on the IO thread, in
 // order, and stops the threads; the release is moved to the main thread if
@@ -30,6 +33,18 @@ class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
   // (or did not start in time).
   static std::shared_ptr<LYRRemoteDisplaySession> create(
       const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration);
+  // The same without waiting: called on the main thread as the OFFER for
+  // `configuration` goes out. The session's threads start at once and bring
+  // up NSS, the encoder library and the sound encoder; start() then builds
+  // the stack on the IO thread and completes on the main thread (nullptr in
+  // the cases where create gives nullptr). nullptr when the configuration's
+  // keys are not random.
+  static std::unique_ptr<LYRRemoteDisplayPendingSession> prepare(
+      const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration);
+  // For the benchmark: every session started from now on sends video at
+  // this fixed bit rate (bits per second) whatever its configuration says;
+  // 0 goes back to the configuration's limits.
+  static void setFixedVideoBitrateForTesting(int32_t bitsPerSecond);
   // The H.264 encoder is linked in, so mirroring is always possible here.
   static bool loadVideoToolbox() { return true; }
   // The one-time start of the runtime (at-exit manager, command line from
@@ -83,9 +98,12 @@ class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
   void setTeardownWitnessForTesting(std::function<void(const TeardownView&)> witness);
 
   class Session;
+  class Pending;
 
  private:
   explicit LYRRemoteDisplaySessionFerriteImpl(std::unique_ptr<Session> impl);
+  // Wraps a started core; released as `create` describes.
+  static std::shared_ptr<LYRRemoteDisplaySession> Wrap(std::unique_ptr<Session> session);
 
   std::unique_ptr<Session> impl_;
   std::weak_ptr<LYRRemoteDisplaySession> self_;

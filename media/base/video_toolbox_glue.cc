@@ -37,7 +37,8 @@ const VideoToolboxGlue* LoadGlue() {
             Load(library, "btCompressionSessionGetPixelBufferPool", &glue->get_pixel_buffer_pool_) &&
             Load(library, "btCompressionSessionInvalidate", &glue->invalidate_) &&
             Load(library, "btCompressionSessionCompleteFrames", &glue->complete_frames_) &&
-            Load(library, "btSessionSetProperty", &glue->set_property_);
+            Load(library, "btSessionSetProperty", &glue->set_property_) &&
+            Load(library, "btCompressionSessionPrepareToEncodeFrames", &glue->prepare_to_encode_frames_);
   for (int i = 0; ok && i < VideoToolboxGlue::kKeyCount; ++i) {
     ok = Load(library, VideoToolboxGlue::kKeySymbols[i], &glue->keys_[i]);
   }

@@ -52,6 +52,11 @@ class VideoToolboxGlue {
                                              platform::MediaTime complete_until) const {
     return complete_frames_(session, complete_until);
   }
+  // 0 when the session will open its encoder before the first frame. A
+  // table of fakes may leave the entry out: then nothing is prepared.
+  int32_t VTCompressionSessionPrepareToEncodeFrames(platform::CompressionSession* session) const {
+    return prepare_to_encode_frames_ ? prepare_to_encode_frames_(session) : -1;
+  }
   int32_t VTSessionSetProperty(platform::CompressionSession* session, const char* key,
                                const platform::MediaValue* value) const {
     return set_property_(session, key, value);
@@ -80,6 +85,7 @@ class VideoToolboxGlue {
   BTCompressionSessionInvalidateFn invalidate_ = nullptr;
   BTCompressionSessionCompleteFramesFn complete_frames_ = nullptr;
   BTSessionSetPropertyFn set_property_ = nullptr;
+  BTCompressionSessionPrepareToEncodeFramesFn prepare_to_encode_frames_ = nullptr;
   // The 19 key constants, in the order of kKeySymbols (each points at the
   // library's `const char* const`).
   static constexpr int kKeyCount = 19;

@@ -67,6 +67,11 @@ struct VideoSenderConfig : StreamSenderConfig {
   int32_t max_keyframe_interval = 0;
   float max_keyframe_interval_duration = 0.0f;  // seconds
   float quality = 0.5f;                         // 0 to 1
+  // The frame size the stream was set up for, when known (0 x 0 when not):
+  // the encoder then opens for it at once instead of on the first frame.
+  // Frames of another size still re-make it, as without it.
+  int32_t expected_frame_width = 0;
+  int32_t expected_frame_height = 0;
 };
 
 struct AudioSenderConfig : StreamSenderConfig {

@@ -51,6 +51,10 @@ struct TimerSource::State {
       }
       run_pending = true;
       uint64_t gen = generation;
+      // Queued without the lock: the queue's thread, woken by this, takes
+      // the lock first thing in the run, and would otherwise go to sleep on
+      // it and need this thread to wake it again, every fire.
+      lock.unlock();
       queue->async([self, gen] {
         {
           std::lock_guard<std::mutex> l(self->mutex);
@@ -60,6 +64,7 @@ struct TimerSource::State {
         std::lock_guard<std::mutex> l(self->mutex);
         self->run_pending = false;
       });
+      lock.lock();
     }
   }
 };

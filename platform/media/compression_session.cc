@@ -60,6 +60,7 @@ struct Settings {
   bool bt709 = false;
 };
 
+// A picture to encode, or (no picture) a request to open the encoder.
 struct Job {
   std::shared_ptr<PixelBuffer> picture;
   MediaTime pts;
@@ -105,7 +106,7 @@ const char* CompressionSession::PresetForQuality(double quality) {
 class CompressionSession::Impl {
  public:
   Impl(int width, int height, PixelFormat pool_format, OutputCallback output)
-      : width_(width), height_(height), output_(std::move(output)),
+      : width_(width), height_(height), pool_format_(pool_format), output_(std::move(output)),
         pool_(PixelBufferPool::create(width, height, pool_format, kFramesInFlight)) {
     worker_ = std::thread([this] { Run(); });
   }
@@ -190,6 +191,14 @@ class CompressionSession::Impl {
     std::lock_guard<std::mutex> l(mutex_);
     if (invalidated_) return kMediaErrorInvalidated;
     queue_.push_back(std::move(job));
+    work_.notify_one();
+    return kMediaOk;
+  }
+
+  int32_t Prepare() {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (invalidated_) return kMediaErrorInvalidated;
+    queue_.push_back(Job());
     work_.notify_one();
     return kMediaOk;
   }
@@ -295,6 +304,7 @@ class CompressionSession::Impl {
     if (!encoder_) return false;
     param_ = p;
     csp_ = csp;
+    full_range_ = full_range;
     x264_nal_t* nals = nullptr;
     int count = 0;
     if (x264_encoder_headers(encoder_, &nals, &count) < 0) return false;
@@ -370,12 +380,29 @@ class CompressionSession::Impl {
     }
   }
 
+  // Opens x264 for pictures of this colour space and range; a failure
+  // leaves no encoder (the next picture tries again).
+  bool OpenFor(int csp, bool full_range) {
+    if (Open(csp, full_range)) return true;
+    if (encoder_) x264_encoder_close(encoder_);
+    encoder_ = nullptr;
+    return false;
+  }
+
   void Process(Job& job) {
+    if (!job.picture) {
+      if (!encoder_) OpenFor(CspOf(pool_format_), pool_format_ == PixelFormat::k420f);
+      return;
+    }
     PixelBuffer& picture = *job.picture;
     const int csp = CspOf(picture.format());
-    if (!encoder_ && !Open(csp, picture.format() == PixelFormat::k420f)) {
-      if (encoder_) x264_encoder_close(encoder_);
+    const bool full_range = picture.format() == PixelFormat::k420f;
+    if (encoder_ && next_pts_ == 0 && (csp != csp_ || full_range != full_range_)) {
+      // Opened ahead for the pool's format, but the first picture decides.
+      x264_encoder_close(encoder_);
       encoder_ = nullptr;
+    }
+    if (!encoder_ && !OpenFor(csp, full_range)) {
       output_(job.context, kMediaErrorEncodeFailed, 0, nullptr);
       return;
     }
@@ -434,6 +461,7 @@ class CompressionSession::Impl {
 
   const int width_;
   const int height_;
+  const PixelFormat pool_format_;
   const OutputCallback output_;
   const std::shared_ptr<PixelBufferPool> pool_;
 
@@ -450,7 +478,8 @@ class CompressionSession::Impl {
   x264_t* encoder_ = nullptr;
   x264_param_t param_{};
   int csp_ = X264_CSP_NONE;
-  int64_t next_pts_ = 0;
+  bool full_range_ = false;
+  int64_t next_pts_ = 0;  // also: no picture was encoded while it is 0
   // The measured frame interval in seconds (0 until the first frame), the
   // caller's last presentation time, and the rate scale x264 runs with.
   // The pool's pictures: one being written, one waiting for the encoder and
@@ -512,6 +541,10 @@ int32_t CompressionSession::encodeFrame(const std::shared_ptr<PixelBuffer>& pict
   return impl_ ? impl_->Encode(picture, presentation_time, duration, frame_properties,
                                frame_context, info_flags)
                : kMediaErrorInvalidated;
+}
+
+int32_t CompressionSession::prepareToEncodeFrames() {
+  return impl_ ? impl_->Prepare() : kMediaErrorInvalidated;
 }
 
 std::shared_ptr<PixelBufferPool> CompressionSession::pixelBufferPool() {

@@ -87,6 +87,11 @@ class CompressionSession {
   virtual int32_t encodeFrame(const std::shared_ptr<PixelBuffer>& picture, MediaTime presentation_time,
                               MediaTime duration, const MediaValue* frame_properties,
                               void* frame_context, uint32_t* info_flags);
+  // Opens the encoder now, on the session's worker thread, with the
+  // properties set so far, so that the first picture is encoded at once;
+  // returns without waiting. Without it the first picture opens it. A first
+  // picture of another format than the pool's opens it again.
+  virtual int32_t prepareToEncodeFrames();
   // Buffers of the session's size and format; shared, so it may outlive us.
   virtual std::shared_ptr<PixelBufferPool> pixelBufferPool();
   virtual int32_t completeFrames(MediaTime complete_until);

@@ -119,6 +119,40 @@ TEST_F(CompressionSessionTest, EveryAcceptedFrameIsCalledBackInOrderWithLengthPr
   EXPECT_EQ(77, sps[1]);  // profile_idc Main
 }
 
+// An encoder opened ahead (for the pool's bi-planar format) takes a first
+// picture of the pool's format, or of another one x264 can take, which it
+// opens again for; a session prepared and dropped unused goes quietly.
+TEST_F(CompressionSessionTest, PreparedSessionTakesItsFirstPictureInAnyFormat) {
+  struct Case {
+    const char* name;
+    PixelFormat format;
+  };
+  const Case cases[] = {{"the pool's format", PixelFormat::k420v},
+                        {"three planes", PixelFormat::kI420},
+                        {"full range", PixelFormat::k420f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_.reset();
+    outputs_.clear();
+    Create(32, 32);
+    ASSERT_EQ(kMediaOk, session_->prepareToEncodeFrames());
+    auto picture = PixelBuffer::create(32, 32, c.format);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(kMediaOk, Encode(picture, 1));
+    ASSERT_EQ(kMediaOk, Encode(picture, 2));
+    ASSERT_EQ(kMediaOk, session_->completeFrames(MediaTime()));
+    std::vector<Output> out = Outputs();
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ(kMediaOk, out[0].status);
+    EXPECT_TRUE(out[0].key);
+    EXPECT_FALSE(out[0].data.empty());
+    EXPECT_EQ(kMediaOk, out[1].status);
+  }
+  Create(32, 32);
+  ASSERT_EQ(kMediaOk, session_->prepareToEncodeFrames());
+  session_.reset();
+}
+
 TEST_F(CompressionSessionTest, InvalidateStopsCallbacksAndRefusesFrames) {
   Create(32, 32);
   ASSERT_EQ(kMediaOk, Encode(Picture(32, 32, 0), 1));

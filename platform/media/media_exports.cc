@@ -61,6 +61,10 @@ BT_EXPORT int32_t btCompressionSessionCompleteFrames(platform::CompressionSessio
   return session ? session->completeFrames(complete_until) : platform::kMediaErrorInvalidArgument;
 }
 
+BT_EXPORT int32_t btCompressionSessionPrepareToEncodeFrames(platform::CompressionSession* session) {
+  return session ? session->prepareToEncodeFrames() : platform::kMediaErrorInvalidArgument;
+}
+
 BT_EXPORT int32_t btSessionSetProperty(platform::CompressionSession* session, const char* key,
                                        const MediaValue* value) {
   if (!session || !key || !value) return platform::kMediaErrorInvalidArgument;

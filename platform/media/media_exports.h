@@ -49,6 +49,8 @@ typedef platform::PixelBufferPool* (*BTCompressionSessionGetPixelBufferPoolFn)(
 typedef void (*BTCompressionSessionInvalidateFn)(platform::CompressionSession* session);
 typedef int32_t (*BTCompressionSessionCompleteFramesFn)(platform::CompressionSession* session,
                                                         platform::MediaTime complete_until);
+// Opens the encoder ahead of the first picture, without waiting for it.
+typedef int32_t (*BTCompressionSessionPrepareToEncodeFramesFn)(platform::CompressionSession* session);
 typedef int32_t (*BTSessionSetPropertyFn)(platform::CompressionSession* session, const char* key,
                                           const platform::MediaValue* value);
 

@@ -611,6 +611,13 @@ void ResamplingFilter::verticalRow(const Taps& taps, const Plane& src, int y, ui
       UnpackPairSse2(a, b, elements, reinterpret_cast<__m128i*>(slot));
     }
   }
+  // The next destination row will want the next pair or two: ask for their
+  // bytes now, while this row's sums keep the processor busy (the source is
+  // read from memory once, here; the pass waited on it).
+  for (int r = 2 * ring_next_; r < std::min(src.height, 2 * ring_next_ + 4); ++r) {
+    const char* p = reinterpret_cast<const char*>(src.row(r));
+    for (int i = 0; i < elements; i += 64) _mm_prefetch(p + i, _MM_HINT_T0);
+  }
   for (int m = m0; m <= m1; ++m) {
     ring_slot_ptrs_[static_cast<size_t>(m - m0)] =
         ring + static_cast<size_t>(m % ring_slots_) * ring_slot_bytes_;

@@ -199,6 +199,8 @@ const Geometry kGeometries[] = {
     {"same size, half a pixel over", ResamplingKernel::kLanczos3, 301, 97, 301, 97, 0.5, -0.5, 1},
     {"a hundredth", ResamplingKernel::kLanczos3, 2532, 300, 25, 3, 0, 0, 1},
     {"a hundredth of chroma", ResamplingKernel::kTriangle, 1266, 150, 13, 2, 0.3, 0, 2},
+    {"rows of 23 bytes", ResamplingKernel::kLanczos3, 23, 40, 29, 17, 0.75, 0, 1},
+    {"fewer pixels than a group", ResamplingKernel::kTriangle, 40, 9, 5, 9, 0, 0, 1},
 };
 
 const VectorPath kPaths[] = {VectorPath::kPortable, VectorPath::kSse2, VectorPath::kAvx2};

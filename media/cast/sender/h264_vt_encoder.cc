@@ -140,14 +140,27 @@ H264VideoToolboxEncoder::H264VideoToolboxEncoder(const scoped_refptr<CastEnviron
       base::Bind(&H264VideoToolboxEncoder::OnMemoryPressure, weak_factory_.GetWeakPtr()));
 
   const bool usable = video_config_.codec == CODEC_VIDEO_H264 && videotoolbox_glue_;
-  PostStatus(usable ? STATUS_INITIALIZED : STATUS_UNSUPPORTED_CODEC, "H264VideoToolboxEncoder");
-  if (!usable) return;
+  if (!usable) {
+    PostStatus(STATUS_UNSUPPORTED_CODEC, "H264VideoToolboxEncoder");
+    return;
+  }
   video_frame_factory_ = new FrameFactory(weak_factory_.GetWeakPtr(), cast_environment_);
   if (base::PowerMonitor* monitor = base::PowerMonitor::Get()) {
     monitor->AddObserver(this);
     registered_for_power_ = true;
     VLOG(1) << "Registered for power state changes.";
   }
+  // A known size makes the session now, so that the first frame, and the
+  // frame factory's first buffer, find it ready. One status says how that
+  // went: an owner takes any status but 1 during its start-up as failure,
+  // so the 2 of a re-creation would be misread here.
+  bool ready = true;
+  const gfx::Size expected(video_config_.expected_frame_width, video_config_.expected_frame_height);
+  if (!expected.IsEmpty()) {
+    frame_size_ = expected;
+    ready = CreateCompressionSession();
+  }
+  PostStatus(ready ? STATUS_INITIALIZED : STATUS_CODEC_INIT_FAILED, "H264VideoToolboxEncoder");
 }
 
 H264VideoToolboxEncoder::~H264VideoToolboxEncoder() {
@@ -169,7 +182,11 @@ void H264VideoToolboxEncoder::ResetCompressionSession() {
   if (power_suspended_) return;
   PostStatus(STATUS_CODEC_REINIT_PENDING, "ResetCompressionSession");
   DestroyCompressionSession();
+  PostStatus(CreateCompressionSession() ? STATUS_INITIALIZED : STATUS_CODEC_INIT_FAILED,
+             "ResetCompressionSession");
+}
 
+bool H264VideoToolboxEncoder::CreateCompressionSession() {
   using platform::MediaValue;
   const MediaValue bt709(platform::kColorITU_R_709_2);
   MediaValue source_attributes(MediaValue::Dictionary{
@@ -186,14 +203,15 @@ void H264VideoToolboxEncoder::ResetCompressionSession() {
       &H264VideoToolboxEncoder::CompressionCallback, this, &session);
   if (status != 0 || !session) {
     DLOG(ERROR) << " VTCompressionSessionCreate failed: " << status;
-    PostStatus(STATUS_CODEC_INIT_FAILED, "ResetCompressionSession");
-    return;
+    return false;
   }
   session_ = session;
   ConfigureCompressionSession();
+  // The encoder opens now on the session's thread, not on the first frame.
+  videotoolbox_glue_->VTCompressionSessionPrepareToEncodeFrames(session_);
   platform::PixelBufferPool* pool = videotoolbox_glue_->VTCompressionSessionGetPixelBufferPool(session_);
   video_frame_factory_->Update(pool ? pool->shared_from_this() : nullptr, frame_size_);
-  PostStatus(STATUS_INITIALIZED, "ResetCompressionSession");
+  return true;
 }
 
 void H264VideoToolboxEncoder::ConfigureCompressionSession() {

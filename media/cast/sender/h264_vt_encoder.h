@@ -1,7 +1,9 @@
 // The H.264 video encoder: feeds frames into a compression session reached
 // through the run-time loaded glue, turns each compressed sample into an
 // Annex B stream with the parameter sets before key frames, numbers the
-// frames and hands them to the video sender on MAIN. Re-creates its session
+// frames and hands them to the video sender on MAIN. Makes its session for
+// the configured frame size when it has one (otherwise on the first frame),
+// and has the session open its encoder at once; re-creates the session
 // when the frame size changes and after power or memory events; applies
 // bit-rate requests in damped 10 % steps; lends out pixel buffers of the
 // session's pool through frame factories.
@@ -78,6 +80,9 @@ class H264VideoToolboxEncoder : public VideoEncoder, public base::PowerObserver 
 
   void UpdateFrameSize(const gfx::Size& size);
   void ResetCompressionSession();
+  // Makes, configures and prepares a session of the frame size and gives
+  // its pool to the frame factory; false when the platform refused.
+  bool CreateCompressionSession();
   void DestroyCompressionSession();
   void ConfigureCompressionSession();
   bool SetSessionProperty(const char* key, const platform::MediaValue& value);

@@ -444,6 +444,49 @@ TEST_F(H264VideoToolboxEncoderTest, FrameFactoryLendsPoolBuffersOfTheSessionSize
   runner_->RunTasks();
 }
 
+// With the stream's size configured the session exists before any frame:
+// the frame factory's first request of that size gets a buffer and its
+// frame is encoded (nothing captured is thrown away while the encoder
+// opens). A frame of another size still re-makes the session, and the whole
+// stream decodes at both sizes.
+TEST_F(H264VideoToolboxEncoderTest, AConfiguredSizeOpensTheSessionBeforeTheFirstFrame) {
+  config_.expected_frame_width = 160;
+  config_.expected_frame_height = 120;
+  Make();
+  EXPECT_TRUE(encoder_->has_session());
+  // One status, as without a size: an owner starting up reads any other as
+  // failure.
+  EXPECT_EQ(std::vector<OperationalStatus>({STATUS_INITIALIZED}), statuses_);
+  scoped_ptr<VideoFrameFactory> factory = encoder_->CreateVideoFrameFactory();
+  for (int t = 0; t < 3; ++t) {
+    scoped_refptr<VideoFrame> frame = factory->MaybeCreateFrame(gfx::Size(160, 120), Ms(33 * t));
+    ASSERT_TRUE(frame) << t;
+    test::FillMovingPattern(frame->cv_pixel_buffer(), t);
+    ASSERT_TRUE(encoder_->EncodeVideoFrame(frame, env_clock_->NowTicks() + Ms(33 * t),
+                                           base::Bind(&EncoderFixture::OnFrame, base::Unretained(this))));
+  }
+  statuses_.clear();
+  for (int t = 3; t < 6; ++t) ASSERT_TRUE(Encode(320, 240, t));
+  Flush();
+  EXPECT_EQ(std::vector<OperationalStatus>({STATUS_CODEC_REINIT_PENDING, STATUS_INITIALIZED}), statuses_);
+  ASSERT_EQ(6u, frames_.size());
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(frames_[i]);
+    EXPECT_EQ(i == 0 || i == 3 ? EncodedFrame::kKey : EncodedFrame::kDependent, frames_[i]->dependency);
+  }
+  const std::string h264 = test::TempPath("configured.h264");
+  {
+    const std::string whole = Stream();
+    FILE* f = fopen(h264.c_str(), "wb");
+    fwrite(whole.data(), 1, whole.size(), f);
+    fclose(f);
+  }
+  EXPECT_EQ("160x120\n160x120\n160x120\n320x240\n320x240\n320x240\n",
+            test::RunCommand("ffprobe -v error -show_entries frame=width,height -of csv=p=0:s=x " + h264 + " 2>&1"));
+  std::remove(h264.c_str());
+}
+
 // ---- A compression layer that does what x264 never does. ----
 
 struct ScriptedOutput {
@@ -593,6 +636,20 @@ TEST_F(H264EncoderFakeLayerTest, LostFramesSendNothingAndForceAKeyFrame) {
     EXPECT_TRUE(fake_.forced[3]);
     ++next_id;
   }
+}
+
+// A configured size whose session cannot be made says so with the one
+// status of the construction.
+TEST_F(H264VideoToolboxEncoderTest, AConfiguredSizeThatCannotBeOpenedReportsFive) {
+  VideoToolboxGlue glue = *VideoToolboxGlue::Get();
+  glue.create_ = [](int32_t, int32_t, uint32_t, const platform::MediaValue*, const platform::MediaValue*,
+                    BTCompressionOutputCallback, void*, platform::CompressionSession**) { return int32_t{-12902}; };
+  config_.expected_frame_width = 160;
+  config_.expected_frame_height = 120;
+  Make(&glue);
+  EXPECT_FALSE(encoder_->has_session());
+  EXPECT_EQ(std::vector<OperationalStatus>({STATUS_CODEC_INIT_FAILED}), statuses_);
+  encoder_.reset();
 }
 
 TEST_F(H264EncoderFakeLayerTest, SessionThatCannotBeMadeReportsFiveAndRefusesFrames) {
