@@ -26,14 +26,18 @@
 //    that did not happen prints "-".
 //
 //   mirroring_bench [--lines 480,720,1080] [--mbps 1,3,8] [--content noise]
-//                   [--seconds S] [--fault SPEC] [--rss-every S]
+//                   [--seconds S] [--source-ahead S] [--fault SPEC]
+//                   [--rss-every S]
 // --mbps fixes the video bit rate of the session (Mbit/s); without it the
 // rate adapts between the session's limits, as in tidelink. Each pair of
 // lines and rate runs in a process of its own. --content noise sends two
 // screens of noise in turn (every frame new texture, so the encoder spends
 // the rate it is given; the two screens add about 9 MB to the resident
 // memory) in place of the synthetic phone screen, which needs far less than
-// 1 Mbit/s.
+// 1 Mbit/s. --source-ahead lets the screen and the tone run S seconds
+// before the connect, as in tidelink, where capture runs while the receiver
+// is looked for (without it they start with the connect: the first frame
+// then comes from the source's own start).
 // --fault is a stand-in receiver fault (e.g. "rtp-drop=percent=10");
 // --rss-every prints the resident memory every S seconds (a long run under
 // loss shows whether it stays flat).
@@ -217,6 +221,7 @@ struct Run {
   int lines = 720;
   double mbps = 0;  // 0: adaptive
   bool noise = false;
+  double sourceAhead = 0;
   double seconds = 10;
   std::string fault;
   double rssEvery = 0;
@@ -284,6 +289,7 @@ int Mirror(const Run& run) {
     handler->processSampleBuffer(s, SampleBufferType::kAudioApp);
   }, &error);
 
+  if (run.sourceAhead > 0) platform::runLoopUntil([] { return false; }, run.sourceAhead);
   auto device = LYRDevice::create(receiver->host(), receiver->port());
   const double connect = SteadySeconds();
   handler->deviceDidComeOnline(device);
@@ -402,6 +408,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       run.noise = content == "noise";
+    } else if (arg == "--source-ahead") {
+      run.sourceAhead = std::atof(value().c_str());
     } else if (arg == "--seconds") {
       run.seconds = std::atof(value().c_str());
     } else if (arg == "--fault") {
@@ -410,7 +418,7 @@ int main(int argc, char** argv) {
       run.rssEvery = std::atof(value().c_str());
     } else {
       std::fprintf(stderr, "usage: mirroring_bench [--lines 480,720,1080] [--mbps 1,3,8] [--content noise] "
-                           "[--seconds S] [--fault SPEC] [--rss-every S]\n");
+                           "[--seconds S] [--source-ahead S] [--fault SPEC] [--rss-every S]\n");
       return 2;
     }
   }
@@ -421,6 +429,7 @@ int main(int argc, char** argv) {
         std::string command = std::string("'") + argv[0] + "' --lines " + std::to_string(l) +
                               " --mbps " + std::to_string(r) + " --seconds " +
                               std::to_string(run.seconds) + (run.noise ? " --content noise" : "") +
+                              " --source-ahead " + std::to_string(run.sourceAhead) +
                               (run.fault.empty() ? std::string() : " --fault '" + run.fault + "'");
         if (std::system(command.c_str()) != 0) return 1;
       }

@@ -250,6 +250,11 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   state_.receiver_id = PrintableText(device->deviceID().value_or(""));
   state_.receiver_name = PrintableText(device->friendlyName().value_or(""));
   publish(platform::BroadcastStatus::Step::kConnecting, "");
+  // What every session needs, brought up while the connection and the
+  // launch go on, long before the receiver answers an offer.
+  if (!options_.sessionFactory) {
+    LYRRemoteDisplaySessionFerriteImpl::warmUp(kSoundSampleRate, kSoundChannels);
+  }
   manager->setDelegate(weak_from_this());
   manager->connect();
 }
@@ -334,7 +339,7 @@ void ReceiverConnection::remoteDisplayChannelDidConnect(
   auto configuration = LYRRemoteDisplayConfiguration::create();
   configuration->videoStreamDescriptor()->setFrameRate(settings_.framerate);
   configuration->videoStreamDescriptor()->setResolution(settings_.resolution);
-  configuration->audioStreamDescriptor()->setSampleRate(48000);
+  configuration->audioStreamDescriptor()->setSampleRate(kSoundSampleRate);
   configuration->setTargetDelay(settings_.delay);
   std::shared_ptr<LYRError> error;
   if (!channel->beginSessionWithConfiguration(configuration, &error)) {

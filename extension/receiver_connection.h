@@ -74,6 +74,10 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   static constexpr int kNotSeenSeconds = 10;
   // How often the media feedback is looked at while streaming.
   static constexpr int kFeedbackCheckMilliseconds = 500;
+  // The sound every offer describes (its channel count is the stream's
+  // fixed two).
+  static constexpr double kSoundSampleRate = 48000;
+  static constexpr int kSoundChannels = 2;
 
   static std::shared_ptr<ReceiverConnection> create(BroadcastSettings settings, Options options);
   ~ReceiverConnection() override;

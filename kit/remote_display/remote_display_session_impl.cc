@@ -12,6 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
 
 #include "base/at_exit.h"
 #include "base/bind.h"
@@ -681,6 +684,29 @@ std::unique_ptr<LYRRemoteDisplayPendingSession> LYRRemoteDisplaySessionFerriteIm
   // reports the failure.
   pending->Prepare();
   return pending;
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::warmUp(double sampleRate, int channels) {
+  // First, so that the runtime's teardown is registered before the joiner
+  // below exists: objects and exit handlers go in reverse order, so the
+  // thread is joined before the teardown runs.
+  initializeFerrite();
+  static std::once_flag once;
+  std::call_once(once, [sampleRate, channels] {
+    struct Joiner {
+      std::thread thread;
+      ~Joiner() {
+        if (thread.joinable()) thread.join();
+      }
+    };
+    static Joiner joiner;
+    joiner.thread = std::thread([sampleRate, channels] {
+      pthread_setname_np(pthread_self(), "lyra.warm-up");
+      crypto::EnsureNSSInit();
+      media::VideoToolboxGlue::Get();
+      WarmUpAudioEncoder(sampleRate, channels, kAudioBitrate);
+    });
+  });
 }
 
 void LYRRemoteDisplaySessionFerriteImpl::setFixedVideoBitrateForTesting(int32_t bitsPerSecond) {

@@ -41,6 +41,14 @@ class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
   // keys are not random.
   static std::unique_ptr<LYRRemoteDisplayPendingSession> prepare(
       const std::shared_ptr<LYRRemoteDisplayConfiguration>& configuration);
+  // Brings up, once per process and on a thread of its own, what every
+  // session needs whatever the receiver answers: NSS, the encoder library
+  // and the sound encoder's tables (a first open at `sampleRate` and
+  // `channels`). Called as a receiver is being connected, well before the
+  // OFFER; returns at once. A session that starts meanwhile does what is
+  // not done yet itself (each part may run on two threads at once). The
+  // thread is joined at process exit, before the runtime's teardown.
+  static void warmUp(double sampleRate, int channels);
   // For the benchmark: every session started from now on sends video at
   // this fixed bit rate (bits per second) whatever its configuration says;
   // 0 goes back to the configuration's limits.

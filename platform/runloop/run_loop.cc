@@ -187,8 +187,9 @@ struct RunLoop::State {
   // outside runs, from nextDeadline() (a host then waits on pollFd())
   // until the next run, and before the first run. A waker that saw it
   // false is certain to have its news seen by that last look (or by the
-  // next run's). `wakeWritten` is true from a write until the loop has read
-  // it (cleared after the read, never before). The stores that matter are
+  // next run's). `wakeWritten` is true from a write until a wait of the
+  // loop has reported it (or a host's nextDeadline() has read it), cleared
+  // only then. The stores that matter are
   // sequentially consistent, like the news, so these orderings hold
   // without a lock; the loop alone writes `sleeping`. A busy loop thus
   // costs its wakers no system call, and itself no atomic
@@ -345,8 +346,11 @@ RunLoop::RunLoop() : state_(std::make_unique<State>()) {
     std::fprintf(stderr, "run loop: cannot create its descriptors: %s\n", std::strerror(errno));
     std::abort();
   }
+  // Edge-triggered: each write to the eventfd and each expiry of the
+  // timerfd (whose count the next timerfd_settime clears) reports once, so
+  // the loop never reads either, a system call saved on every wake-up.
   epoll_event ev{};
-  ev.events = EPOLLIN;
+  ev.events = EPOLLIN | EPOLLET;
   ev.data.fd = s.wakeFd;
   epoll_ctl(s.epollFd, EPOLL_CTL_ADD, s.wakeFd, &ev);
   ev.data.fd = s.timerFd;
@@ -920,14 +924,13 @@ class Pass {
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == s_.wakeFd) {
-        uint64_t count;
-        [[maybe_unused]] ssize_t r = read(s_.wakeFd, &count, sizeof count);
-        // After the read (see State::wakeWritten).
+        // Reported once per write (edge-triggered), so it needs no read;
+        // the count it leaves only grows by one a write. The next write
+        // reports again (see State::wakeWritten).
         s_.wakeWritten.store(false);
       } else if (fd == s_.timerFd) {
-        uint64_t expirations;
-        [[maybe_unused]] ssize_t r = read(s_.timerFd, &expirations, sizeof expirations);
-        // Fired: nothing is armed any more.
+        // Fired: nothing is armed any more. Left unread, since arming it
+        // again clears its count.
         s_.armedDeadline = kDistantFuture;
       } else {
         ready_.emplace_back(fd, readyFromEpoll(events[i].events));
