@@ -159,6 +159,29 @@ TEST(TimerSourceTest, StartsOnResumeAndCoalescesFiresWhileTheHandlerIsBusy) {
   EXPECT_TRUE(timer->isRunning());
 }
 
+// The queue's thread waits for its timers' deadlines itself: a timer due
+// soon, started while the thread waits for one due in an hour, and a block
+// queued meanwhile, are both served without waiting for that hour.
+TEST(TimerSourceTest, ASoonerTimerOrABlockCutsTheQueuesLongWaitShort) {
+  auto queue = SerialQueue::create("timers");
+  std::atomic<int> far_runs{0};
+  auto far = TimerSource::create(queue, std::chrono::hours(1), std::chrono::hours(1), [&] { far_runs++; });
+  far->resume();
+  queue->drain();  // the thread now waits for the far deadline
+  Semaphore block_ran(0);
+  queue->async([&] { block_ran.signal(); });
+  ASSERT_TRUE(block_ran.waitFor(std::chrono::seconds(10)));
+  Semaphore fired(0);
+  std::atomic<int> soon_runs{0};
+  auto soon = TimerSource::create(queue, milliseconds(1), milliseconds(1), [&] {
+    if (soon_runs.fetch_add(1) == 2) fired.signal();
+  });
+  soon->resume();
+  EXPECT_TRUE(fired.waitFor(std::chrono::seconds(10)));
+  soon->suspend();
+  EXPECT_EQ(far_runs.load(), 0);
+}
+
 TEST(TimerSourceTest, CancelAndDestroyStopTheHandlerEvenFromInsideIt) {
   auto queue = SerialQueue::create("timer");
   std::atomic<int> runs{0};

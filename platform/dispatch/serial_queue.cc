@@ -8,26 +8,61 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
 namespace platform::dispatch {
 
 struct SerialQueue::State {
+  struct Timer {
+    TimePoint due = kDistantFuture;  // kDistantFuture: disarmed
+    Block fire;
+  };
+
   std::string label;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Block> blocks;
+  std::map<uint64_t, Timer> timers;
+  uint64_t next_timer_id = 1;
   bool stopping = false;
   std::thread thread;
   std::thread::id thread_id;
+
+  // Queues the fire of every timer whose deadline has passed (disarming
+  // it) and returns the earliest deadline left. Under the lock.
+  TimePoint QueueDueTimers() {
+    TimePoint earliest = kDistantFuture;
+    if (timers.empty() || stopping) return earliest;
+    const TimePoint now = std::chrono::steady_clock::now();
+    for (auto& [id, timer] : timers) {
+      if (timer.due == kDistantFuture) continue;
+      if (timer.due <= now) {
+        timer.due = kDistantFuture;
+        blocks.push_back(timer.fire);
+      } else {
+        earliest = std::min(earliest, timer.due);
+      }
+    }
+    return earliest;
+  }
 
   void Run() {
     for (;;) {
       Block block;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] { return stopping || !blocks.empty(); });
+        for (;;) {
+          const TimePoint earliest = QueueDueTimers();
+          if (!blocks.empty() || stopping) break;
+          // The one wait of an idle queue, for a block or the next deadline.
+          if (earliest == kDistantFuture) {
+            wake.wait(lock);
+          } else {
+            wake.wait_until(lock, earliest);
+          }
+        }
         if (blocks.empty()) return;  // stopping, and everything queued has run
         block = std::move(blocks.front());
         blocks.pop_front();
@@ -91,6 +126,37 @@ void SerialQueue::async(Block block) {
     state->blocks.push_back(std::move(block));
   }
   state->wake.notify_one();
+}
+
+uint64_t SerialQueue::addTimer(Block fire) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const uint64_t id = state_->next_timer_id++;
+  state_->timers[id].fire = std::move(fire);
+  return id;
+}
+
+void SerialQueue::armTimer(uint64_t id, TimePoint due) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->timers.find(id);
+    if (it == state_->timers.end()) return;
+    it->second.due = due;
+  }
+  // The queue's thread waits for the earliest deadline; from itself (a
+  // block re-arming) it looks again before it waits anyway.
+  if (!isCurrent()) state_->wake.notify_one();
+}
+
+void SerialQueue::removeTimer(uint64_t id) {
+  Block fire;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->timers.find(id);
+    if (it == state_->timers.end()) return;
+    fire = std::move(it->second.fire);
+    state_->timers.erase(it);
+  }
+  // `fire` (and whatever it holds) goes here, outside the lock.
 }
 
 void SerialQueue::sync(const Block& block) {

@@ -5,10 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/runloop/clock.h"
+
 namespace platform::dispatch {
 
 // Runs blocks one at a time, in the order they were queued, on a thread of
-// its own (named after the label, cut to the 15 bytes Linux allows).
+// its own (named after the label, cut to the 15 bytes Linux allows), which
+// also waits for the deadlines of the queue's timers (TimerSource).
 // Any thread may queue. Whoever holds the last reference owns the thread:
 // destroying the queue runs the blocks already queued, then ends the thread
 // and waits for it; from inside one of its own blocks the thread is left to
@@ -39,6 +42,17 @@ class SerialQueue {
   struct State;
 
  private:
+  friend class TimerSource;
+
+  // Deadlines the queue's own thread waits for (no helper thread): a timer
+  // added here queues `fire` as a block once its deadline (set by
+  // armTimer; none at first) has passed, then is disarmed until armed
+  // again. Any thread. Removing it disarms it for good; a fire already
+  // queued still runs.
+  uint64_t addTimer(Block fire);
+  void armTimer(uint64_t id, TimePoint due);
+  void removeTimer(uint64_t id);
+
   explicit SerialQueue(std::shared_ptr<State> state);
 
   std::shared_ptr<State> state_;

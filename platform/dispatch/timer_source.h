@@ -18,7 +18,8 @@ namespace platform::dispatch {
 // Owned by its creator; any thread may resume, suspend or destroy it. Once
 // the destructor or cancel() returns, the handler is never started again
 // (a run already under way on the queue finishes). The handler may destroy
-// the timer. One helper thread per timer waits for the deadlines.
+// the timer. The queue's own thread waits for the deadlines (no helper
+// thread).
 class TimerSource {
  public:
   using Handler = std::function<void()>;
