@@ -108,7 +108,7 @@ class CompressionSession::Impl {
  public:
   Impl(int width, int height, PixelFormat pool_format, OutputCallback output)
       : width_(width), height_(height), pool_format_(pool_format), output_(std::move(output)),
-        pool_(PixelBufferPool::create(width, height, pool_format)) {
+        pool_(PixelBufferPool::create(width, height, pool_format, kFramesInFlight)) {
     worker_ = std::thread([this] {
       // x264's own threads, started from here, take this name too: a
       // profile then tells the encoder from the thread that made it.
@@ -488,6 +488,11 @@ class CompressionSession::Impl {
   int64_t next_pts_ = 0;  // also: no picture was encoded while it is 0
   // The measured frame interval in seconds (0 until the first frame), the
   // caller's last presentation time, and the rate scale x264 runs with.
+  // The pool's pictures: one being written, one waiting for the encoder and
+  // one being encoded (x264 copies it in and lets it go). A caller that
+  // asks while three are out gets none and drops that frame: the encoder is
+  // behind, and queueing would only add delay and memory.
+  static constexpr size_t kFramesInFlight = 3;
   static constexpr double kIntervalSmoothing = 8;
   static constexpr double kRescaleStep = 0.05;
   double interval_ = 0;

@@ -20,12 +20,18 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   // memory for good.
   static constexpr size_t kMaxFreeBuffers = 8;
 
-  // Null for an unknown format or size.
-  static std::shared_ptr<PixelBufferPool> create(int width, int height, PixelFormat format);
+  // Null for an unknown format or size. `maxBuffers` (0: no limit) caps the
+  // buffers alive at once, the frames a pipeline has in flight: past it
+  // createPixelBuffer() answers null and the producer drops that frame, so
+  // a consumer that falls behind costs neither memory nor delay. The free
+  // list keeps at most that many blocks.
+  static std::shared_ptr<PixelBufferPool> create(int width, int height, PixelFormat format,
+                                                 size_t maxBuffers = 0);
   ~PixelBufferPool();
 
   // A buffer with recycled or fresh memory (fresh memory is zeroed; recycled
-  // memory holds the previous picture). Null when memory runs out.
+  // memory holds the previous picture). Null when memory runs out or
+  // maxBuffers are alive.
   std::shared_ptr<PixelBuffer> createPixelBuffer();
 
   int width() const { return width_; }
@@ -33,13 +39,14 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   PixelFormat format() const { return format_; }
   // Blocks waiting for reuse; for tests.
   size_t freeCount() const;
+  size_t maxBuffers() const { return max_buffers_; }
   // Buffers made by this pool that are still alive.
   size_t outstandingCount() const;
 
  private:
   struct Core;
   PixelBufferPool(int width, int height, PixelFormat format, std::vector<PixelBuffer::PlaneDescription> planes,
-                  size_t block_size);
+                  size_t block_size, size_t max_buffers);
 
   const int width_;
   const int height_;
@@ -47,6 +54,7 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   // Plane layout relative to a block's start (base holds the offset).
   const std::vector<PixelBuffer::PlaneDescription> layout_;
   const size_t block_size_;
+  const size_t max_buffers_;
   std::shared_ptr<Core> core_;
 };
 

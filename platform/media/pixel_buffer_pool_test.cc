@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,54 @@ TEST(PixelBufferPoolTest, BuffersOutliveThePoolAndFreeListIsBounded) {
   // Released after the pool died: freed, not returned (LeakSanitizer and
   // AddressSanitizer check both ways).
   buffers.clear();
+}
+
+// A pool made for the frames in flight hands out no more than that many
+// at once: the next asker gets none until one comes back, then gets the
+// memory that came back; and no more blocks than that are kept free.
+TEST(PixelBufferPoolTest, AtMostMaxBuffersAliveAndKeptFree) {
+  auto pool = PixelBufferPool::create(64, 32, PixelFormat::k420v, 3);
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(3u, pool->maxBuffers());
+  std::vector<std::shared_ptr<PixelBuffer>> alive;
+  for (int i = 0; i < 3; ++i) alive.push_back(pool->createPixelBuffer());
+  for (const auto& b : alive) ASSERT_TRUE(b);
+  EXPECT_FALSE(pool->createPixelBuffer()) << "a fourth while three are out";
+  EXPECT_EQ(3u, pool->outstandingCount());
+  uint8_t* returned = alive[1]->planeBaseAddress(0);
+  alive.erase(alive.begin() + 1);
+  auto again = pool->createPixelBuffer();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(returned, again->planeBaseAddress(0));
+  EXPECT_FALSE(pool->createPixelBuffer());
+  alive.clear();
+  again.reset();
+  EXPECT_EQ(3u, pool->freeCount());
+  EXPECT_EQ(0u, pool->outstandingCount());
+}
+
+// Threads taking at once never pass the cap together.
+TEST(PixelBufferPoolTest, ManyThreadsNeverPassTheCap) {
+  auto pool = PixelBufferPool::create(32, 16, PixelFormat::k420v, 2);
+  std::atomic<int> alive{0};
+  std::atomic<int> most{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        auto b = pool->createPixelBuffer();
+        if (!b) continue;
+        const int now = ++alive;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        --alive;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(most.load(), 2);
+  EXPECT_EQ(0u, pool->outstandingCount());
 }
 
 TEST(PixelBufferPoolTest, ManyThreadsTakeAndReturn) {
