@@ -2,9 +2,13 @@
 
 #include "platform/dispatch/internal/run_and_wait.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -22,8 +26,16 @@ struct SerialQueue::State {
 
   std::string label;
   std::mutex mutex;
-  std::condition_variable wake;
   std::deque<Block> blocks;
+  // The idle thread sleeps on a futex word of its own rather than a
+  // condition variable: a hand-off to a sleeping queue is then one wake-up
+  // call and one wait, where glibc's condition variable added a futex call
+  // on the waiter's side at nearly every wake-up and every timeout.
+  // `sleeping` (under the mutex) says the thread is about to wait or
+  // waits; the first waker clears it and bumps the word, so a wait that
+  // starts after the bump returns at once.
+  bool sleeping = false;
+  std::atomic<uint32_t> wake_word{0};
   std::map<uint64_t, Timer> timers;
   uint64_t next_timer_id = 1;
   bool stopping = false;
@@ -48,6 +60,34 @@ struct SerialQueue::State {
     return earliest;
   }
 
+  // Until the word moves from `seen`, `deadline` passes (on the monotonic
+  // clock, steady_clock's) or a spurious return.
+  void Sleep(uint32_t seen, TimePoint deadline) {
+    timespec abs{};
+    const timespec* timeout = nullptr;
+    if (deadline != kDistantFuture) {
+      const auto ns = std::max<int64_t>(deadline.time_since_epoch().count(), 1);
+      abs.tv_sec = ns / 1'000'000'000;
+      abs.tv_nsec = ns % 1'000'000'000;
+      timeout = &abs;
+    }
+    // FUTEX_WAIT_BITSET takes an absolute time (CLOCK_MONOTONIC by default).
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake_word), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout,
+            nullptr, FUTEX_BITSET_MATCH_ANY);
+  }
+
+  // Under the lock: whether the thread must be woken (then Wake() after
+  // the lock is released); only the first waker of a sleep wakes it.
+  bool TakeSleeper() {
+    if (!sleeping) return false;
+    sleeping = false;
+    return true;
+  }
+  void Wake() {
+    wake_word.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake_word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
   void Run() {
     for (;;) {
       Block block;
@@ -57,11 +97,12 @@ struct SerialQueue::State {
           const TimePoint earliest = QueueDueTimers();
           if (!blocks.empty() || stopping) break;
           // The one wait of an idle queue, for a block or the next deadline.
-          if (earliest == kDistantFuture) {
-            wake.wait(lock);
-          } else {
-            wake.wait_until(lock, earliest);
-          }
+          const uint32_t seen = wake_word.load();
+          sleeping = true;
+          lock.unlock();
+          Sleep(seen, earliest);
+          lock.lock();
+          sleeping = false;
         }
         if (blocks.empty()) return;  // stopping, and everything queued has run
         block = std::move(blocks.front());
@@ -99,11 +140,13 @@ std::shared_ptr<SerialQueue> SerialQueue::create(std::string label) {
 SerialQueue::SerialQueue(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 SerialQueue::~SerialQueue() {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->stopping = true;
+    wake = state_->TakeSleeper();
   }
-  state_->wake.notify_all();
+  if (wake) state_->Wake();
   if (isCurrent()) {
     // The last reference went away inside one of our own blocks: the thread
     // finishes the queue after this block returns, holding the state.
@@ -121,11 +164,13 @@ void SerialQueue::async(Block block) {
   // The block may hold the queue's last reference and run (destroying the
   // queue) before this returns: only the state is touched after the push.
   std::shared_ptr<State> state = state_;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->blocks.push_back(std::move(block));
+    wake = state->TakeSleeper();
   }
-  state->wake.notify_one();
+  if (wake) state->Wake();
 }
 
 uint64_t SerialQueue::addTimer(Block fire) {
@@ -136,15 +181,17 @@ uint64_t SerialQueue::addTimer(Block fire) {
 }
 
 void SerialQueue::armTimer(uint64_t id, TimePoint due) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->timers.find(id);
     if (it == state_->timers.end()) return;
     it->second.due = due;
+    // The sleeping thread waits for the earliest deadline it knew of; from
+    // itself (a block re-arming) it looks again before it sleeps anyway.
+    wake = state_->TakeSleeper();
   }
-  // The queue's thread waits for the earliest deadline; from itself (a
-  // block re-arming) it looks again before it waits anyway.
-  if (!isCurrent()) state_->wake.notify_one();
+  if (wake) state_->Wake();
 }
 
 void SerialQueue::removeTimer(uint64_t id) {
