@@ -8,7 +8,9 @@
 //   - per frame, the time from the frame handed to CastSender to the last
 //     packet of that frame written to the socket, against the time the
 //     compression session alone takes for the same frame;
-//   - the peak memory the sender adds while encoding 1080p30.
+//   - the peak memory the sender adds while encoding 1080p30;
+//   - the first frame after the encoder is made, with and without the
+//     stream's size known when it is made.
 // Ours sends to the stand-in receiver (it acknowledges, so no frame is held
 // back); the peers send to a draining UDP socket. Each side gets the same
 // pictures: 30 distinct frames of the moving test pattern, cycled. Each side
@@ -34,6 +36,7 @@
 #include "base/bind.h"
 #include "base/message_loop/message_loop.h"
 #include "base/run_loop.h"
+#include "base/time/simple_test_tick_clock.h"
 #include "base/threading/thread.h"
 #include "base/time/default_tick_clock.h"
 #include "bench/bench_stats.h"
@@ -41,6 +44,8 @@
 #include "media/cast/net/cast_transport_sender.h"
 #include "media/cast/net/test/run_until.h"
 #include "media/cast/sender/cast_sender.h"
+#include "media/cast/sender/h264_vt_encoder.h"
+#include "media/cast/test/fake_single_thread_task_runner.h"
 #include "media/cast/test/synthetic_video.h"
 #include "net/ip_endpoint.h"
 #include "platform/media/compression_session.h"
@@ -317,6 +322,107 @@ void BM_SessionAloneEncodeTime720p(benchmark::State& state) {
   }
 }
 
+// The first frame after the video encoder is made, as a session start-up
+// meets it: the encoder is made, the rest of the start-up takes 100 ms, then
+// the first captured frame asks the frame factory for a buffer and is
+// encoded. Argument 1 makes the encoder with the stream's size (the
+// session is made and x264 opens during those 100 ms), 0 without (the
+// first request only names the size, the session is made then, and x264
+// opens on the first picture). Reports whether the first request got a
+// buffer and the time from handing the first encodable frame over to its
+// encoded bytes.
+void BM_FirstFrameAfterSetup720p(benchmark::State& state) {
+  const bool configured = state.range(0) != 0;
+  auto pictures = MakePictures(1280, 720, 1);
+  std::vector<int64_t> first_frame_ns;
+  int first_request_served = 0;
+  for (auto _ : state) {
+    base::SimpleTestTickClock clock;
+    scoped_refptr<media::cast::test::FakeSingleThreadTaskRunner> runner(
+        new media::cast::test::FakeSingleThreadTaskRunner(&clock));
+    scoped_refptr<CastEnvironment> env =
+        new CastEnvironment(std::make_unique<base::DefaultTickClock>(), runner, nullptr, nullptr);
+    media::cast::VideoSenderConfig config;
+    config.codec = media::cast::CODEC_VIDEO_H264;
+    config.min_bitrate = config.max_bitrate = config.start_bitrate = kBitrate;
+    config.max_keyframe_interval = kKeyInterval;
+    if (configured) {
+      config.expected_frame_width = 1280;
+      config.expected_frame_height = 720;
+    }
+    int frames_out = 0;
+    auto encoder = std::make_unique<media::cast::H264VideoToolboxEncoder>(
+        env, config, base::Bind([](media::cast::OperationalStatus) {}));
+    runner->RunTasks();
+    scoped_ptr<media::cast::VideoFrameFactory> factory = encoder->CreateVideoFrameFactory();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    scoped_refptr<media::VideoFrame> frame = factory->MaybeCreateFrame(gfx::Size(1280, 720), base::TimeDelta());
+    if (frame) {
+      ++first_request_served;
+    } else {
+      runner->RunTasks();  // the size reaches the encoder, which makes its session
+      frame = factory->MaybeCreateFrame(gfx::Size(1280, 720), base::TimeDelta());
+    }
+    if (!frame) {
+      state.SkipWithError("no buffer");
+      return;
+    }
+    CopyInto(pictures[0], frame->cv_pixel_buffer());
+    const auto t0 = std::chrono::steady_clock::now();
+    encoder->EncodeVideoFrame(frame, base::TimeTicks::Now(),
+                              base::Bind([](int* n, scoped_ptr<media::cast::SenderEncodedFrame> f) { *n += f ? 1 : 0; },
+                                         &frames_out));
+    encoder->EmitFrames();
+    runner->RunTasks();
+    first_frame_ns.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    if (frames_out != 1) {
+      state.SkipWithError("no frame out");
+      return;
+    }
+  }
+  state.counters["first_request_served"] = first_request_served / static_cast<double>(state.iterations());
+  bench::reportLatency(state, first_frame_ns, "first_frame_");
+}
+
+// Where a session's first frames go: the x264 open (prepared, then waited
+// for), then the first three pictures one at a time.
+void BM_SessionOpenAndFirstFrames720p(benchmark::State& state) {
+  auto pictures = MakePictures(1280, 720, 3);
+  std::vector<int64_t> open_ns, first_ns, second_ns, third_ns;
+  for (auto _ : state) {
+    std::unique_ptr<platform::CompressionSession> session;
+    platform::CompressionSession::create(1280, 720, platform::kCodecTypeH264, nullptr,
+                                         [](void*, int32_t, uint32_t, platform::SampleBuffer*) {}, &session);
+    session->setProperty(platform::kCompressionPropertyKey_AverageBitRate, kBitrate);
+    session->setProperty(platform::kCompressionPropertyKey_ExpectedFrameRate, 30);
+    session->setProperty(platform::kCompressionPropertyKey_MaxKeyFrameInterval, kKeyInterval);
+    auto buffer = platform::PixelBuffer::create(1280, 720, platform::PixelFormat::k420v);
+    auto lap = [](std::chrono::steady_clock::time_point* t) {
+      const auto now = std::chrono::steady_clock::now();
+      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *t).count();
+      *t = now;
+      return ns;
+    };
+    auto t = std::chrono::steady_clock::now();
+    session->prepareToEncodeFrames();
+    session->completeFrames(platform::MediaTime());
+    open_ns.push_back(lap(&t));
+    std::vector<int64_t>* laps[] = {&first_ns, &second_ns, &third_ns};
+    for (int i = 0; i < 3; ++i) {
+      CopyInto(pictures[i], buffer.get());
+      t = std::chrono::steady_clock::now();
+      session->encodeFrame(buffer, platform::MediaTime::make(i, 30), platform::MediaTime(), nullptr, nullptr, nullptr);
+      session->completeFrames(platform::MediaTime());
+      laps[i]->push_back(lap(&t));
+    }
+  }
+  bench::reportLatency(state, open_ns, "open_");
+  bench::reportLatency(state, first_ns, "frame1_");
+  bench::reportLatency(state, second_ns, "frame2_");
+  bench::reportLatency(state, third_ns, "frame3_");
+}
+
 void BM_PeerGStreamer720p(benchmark::State& state) {
   auto pictures = MakePictures(1280, 720, kDistinct);
   for (auto _ : state) {
@@ -364,6 +470,8 @@ void BM_Ratios(benchmark::State& state) {
 
 BENCHMARK(BM_PeakMemory1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionAloneEncodeTime720p)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionOpenAndFirstFrames720p)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrameAfterSetup720p)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursCastSender720p)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerGStreamer720p)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerFfmpegCli720p)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);

@@ -133,11 +133,13 @@ TEST_F(SessionTest, TheReleaseTearsTheStackDownInItsOrder) {
   }
 }
 
-// As the channel makes it: begun while the OFFER is out, started by the
-// ANSWER without the caller waiting, handed over in a posted call.
+// As the channel makes it: begun while the OFFER is out (the process-wide
+// warm-up still running alongside), started by the ANSWER without the
+// caller waiting, handed over in a posted call.
 TEST_F(SessionTest, APreparedSessionStartsWithoutBlockingAndStreams) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver(true, true));
   const int before = SessionThreads();
+  LYRRemoteDisplaySessionFerriteImpl::warmUp(48000, 2);
   auto pending = LYRRemoteDisplaySessionFerriteImpl::prepare(config_);
   ASSERT_NE(pending, nullptr);
   std::shared_ptr<LYRRemoteDisplaySession> session;

@@ -1,5 +1,6 @@
 #include "platform/media/compression_session.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -108,7 +109,12 @@ class CompressionSession::Impl {
   Impl(int width, int height, PixelFormat pool_format, OutputCallback output)
       : width_(width), height_(height), pool_format_(pool_format), output_(std::move(output)),
         pool_(PixelBufferPool::create(width, height, pool_format, kFramesInFlight)) {
-    worker_ = std::thread([this] { Run(); });
+    worker_ = std::thread([this] {
+      // x264's own threads, started from here, take this name too: a
+      // profile then tells the encoder from the thread that made it.
+      pthread_setname_np(pthread_self(), "bt.encoder");
+      Run();
+    });
   }
 
   ~Impl() {
