@@ -54,6 +54,9 @@ void callOut(F&& f) noexcept {
 // ready (level-triggered) and come with the next wait.
 constexpr int kMaxEvents = 64;
 
+// Cleared (for every loop) the first time the kernel answers ENOSYS.
+std::atomic<bool> pwait2Works{true};
+
 // A loop that is busy (every pass performs a source, so it never blocks)
 // looks for ready descriptors once in this many passes rather than in every
 // one: a poll is a system call that costs several times what a small task
@@ -889,14 +892,30 @@ class Pass {
                                                     bool lookAtDescriptors) {
     ready_.clear();
     int timeout = 0;
+    // A deadline on the system clock is the wait's own timeout, in
+    // nanoseconds (epoll_pwait2): no timerfd to arm, so no system call when
+    // the deadline moves. The timerfd serves hosts (nextDeadline()), and
+    // this wait where the kernel lacks epoll_pwait2.
+    bool precise = false;
+    timespec preciseLeft{};
     if (block && s_.alwaysReady.empty()) {
       const Clock& clock = *s_.clock;
       if (deadline == kDistantFuture || !clock.advancesOnItsOwn()) {
         timeout = -1;
         if (clock.isSystemMonotonic()) armTimerFd(kDistantFuture);
       } else if (clock.isSystemMonotonic()) {
-        armTimerFd(deadline);
         timeout = -1;
+        if (pwait2Works.load(std::memory_order_relaxed)) {
+          precise = true;
+          const int64_t ns = std::max<int64_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now())
+                  .count(),
+              0);
+          preciseLeft.tv_sec = ns / 1'000'000'000;
+          preciseLeft.tv_nsec = ns % 1'000'000'000;
+        } else {
+          armTimerFd(deadline);
+        }
       } else {
         const auto left = deadline - clock.now();
         const auto ms = (left + std::chrono::milliseconds(1) - Duration(1)) /
@@ -911,9 +930,21 @@ class Pass {
 
     epoll_event events[kMaxEvents];
     int n;
-    do {
-      n = epoll_wait(s_.epollFd, events, kMaxEvents, timeout);
-    } while (n < 0 && errno == EINTR);
+    if (precise) {
+      n = epoll_pwait2(s_.epollFd, events, kMaxEvents, &preciseLeft, nullptr);
+      if (n < 0 && errno == ENOSYS) {
+        pwait2Works.store(false, std::memory_order_relaxed);
+        armTimerFd(deadline);
+        precise = false;
+      } else if (n < 0) {
+        n = 0;  // interrupted: the pass looks again, with the time left then
+      }
+    }
+    if (!precise) {
+      do {
+        n = epoll_wait(s_.epollFd, events, kMaxEvents, timeout);
+      } while (n < 0 && errno == EINTR);
+    }
     // Single writer: a plain increment, atomic only for readers elsewhere.
     s_.waitReturns.store(s_.waitReturns.load(std::memory_order_relaxed) + 1,
                          std::memory_order_relaxed);
