@@ -1,16 +1,19 @@
 #include "platform/replaykit/source_thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace platform::replaykit {
 
 void SourceThread::start(std::string name, std::function<void()> body,
                          std::function<void()> wake) {
   stop();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = false;
-  }
+  stopping_.store(0);
   wake_ = std::move(wake);
   if (name.size() > 15) name.resize(15);
   thread_ = std::thread([name = std::move(name), body = std::move(body)] {
@@ -20,25 +23,31 @@ void SourceThread::start(std::string name, std::function<void()> body,
 }
 
 void SourceThread::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  stopping_.store(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&stopping_), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
   if (!thread_.joinable()) return;
   if (wake_) wake_();
   thread_.join();
   wake_ = nullptr;
 }
 
-bool SourceThread::stopping() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return stopping_;
-}
+bool SourceThread::stopping() const { return stopping_.load() != 0; }
 
 bool SourceThread::waitUntil(Clock::time_point due) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !cv_.wait_until(lock, due, [this] { return stopping_; });
+  // steady_clock is CLOCK_MONOTONIC, FUTEX_WAIT_BITSET's clock for its
+  // absolute time.
+  const auto ns = std::max<int64_t>(due.time_since_epoch().count(), 0);
+  timespec abs{};
+  abs.tv_sec = ns / 1'000'000'000;
+  abs.tv_nsec = ns % 1'000'000'000;
+  for (;;) {
+    if (stopping_.load() != 0) return false;
+    if (Clock::now() >= due) return true;
+    // Returns at once if stop() set the word first; early (a signal) only
+    // to look again.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&stopping_), FUTEX_WAIT_BITSET_PRIVATE, 0, &abs, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+  }
 }
 
 void SourceThread::runPaced(std::chrono::nanoseconds period,

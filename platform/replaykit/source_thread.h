@@ -1,11 +1,10 @@
 #ifndef PLATFORM_REPLAYKIT_SOURCE_THREAD_H_
 #define PLATFORM_REPLAYKIT_SOURCE_THREAD_H_
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -44,9 +43,10 @@ class SourceThread {
   void runPaced(std::chrono::nanoseconds period, const std::function<bool(uint64_t)>& tick);
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stopping_ = false;  // guarded by mutex_
+  // The waits sleep on a futex word that stop() sets and wakes, not on a
+  // condition variable: a paced tick is then one timed wait, where glibc's
+  // condition variable added a wake-up call after every timed-out wait.
+  std::atomic<uint32_t> stopping_{0};
   std::function<void()> wake_;
   std::thread thread_;
 };
