@@ -450,8 +450,10 @@ class TsharkOracle(unittest.TestCase):
             sender.send_frame(video, 0, frame_data(0, 3000))
             self.assertIsNotNone(sender.serve(video, lambda fb: fb.cast is not None))
             seconds, fraction = rtcp.ntp_time()
+            sent_at = time.time()
             sender.send_report(video, seconds, fraction)
             fb = sender.serve(video, lambda fb: bool(fb.report_blocks))
+            answered_at = time.time()
             self.assertIsNotNone(fb)
             highest = video.sequence - 1
             head = fb.raw
@@ -473,11 +475,15 @@ class TsharkOracle(unittest.TestCase):
         self.assertEqual(int(rr_xr["rtcp.ssrc.lsr"]), ((seconds & 0xFFFF) << 16) | (fraction >> 16))
         self.assertLess(int(rr_xr["rtcp.ssrc.dlsr"]), 65536)
         self.assertEqual(rr_xr["rtcp.xr.bt"], "4")
-        # The reference time, read by tshark as a date, is now.
+        # The reference time, read by tshark as a date, is when the receiver
+        # answered: between the report going out and the reply coming in (the
+        # date is read to the whole second; the dissector's own run time, long
+        # on a loaded machine, does not count).
         stamp = rr_xr["rtcp.xr.timestamp"]
         when = datetime.datetime.strptime(stamp.split(".")[0] + " UTC", "%b %d, %Y %H:%M:%S %Z")
-        self.assertLess(abs(when.replace(tzinfo=datetime.timezone.utc).timestamp() - time.time()),
-                        5, stamp)
+        when = when.replace(tzinfo=datetime.timezone.utc).timestamp()
+        self.assertLessEqual(int(sent_at) - 1, when, stamp)
+        self.assertLessEqual(when, answered_at + 1, stamp)
         self.assertEqual(rr_xr["_ws.expert.group"], "")
         self.assertEqual((psfb["rtcp.pt"], psfb["rtcp.psfb.fmt"], psfb["rtcp.mediassrc"]),
                          ("206", "15", "0x%08x" % VIDEO["ssrc"]))
