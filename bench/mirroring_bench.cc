@@ -38,7 +38,7 @@
 // before the connect, as in tidelink, where capture runs while the receiver
 // is looked for (without it they start with the connect: the first frame
 // then comes from the source's own start).
-// --fault is a stand-in receiver fault (e.g. "rtp-drop=percent=10");
+// --fault is a stand-in receiver fault (NAME[=VALUE][,KEY=VALUE...], e.g. "rtp-drop=10");
 // --rss-every prints the resident memory every S seconds (a long run under
 // loss shows whether it stays flat).
 #include <sys/resource.h>
