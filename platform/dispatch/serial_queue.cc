@@ -1,11 +1,9 @@
 #include "platform/dispatch/serial_queue.h"
 
+#include "platform/dispatch/futex_word.h"
 #include "platform/dispatch/internal/run_and_wait.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -27,15 +25,12 @@ struct SerialQueue::State {
   std::string label;
   std::mutex mutex;
   std::deque<Block> blocks;
-  // The idle thread sleeps on a futex word of its own rather than a
-  // condition variable: a hand-off to a sleeping queue is then one wake-up
-  // call and one wait, where glibc's condition variable added a futex call
-  // on the waiter's side at nearly every wake-up and every timeout.
+  // The idle thread sleeps on a futex word of its own (see FutexWord).
   // `sleeping` (under the mutex) says the thread is about to wait or
   // waits; the first waker clears it and bumps the word, so a wait that
   // starts after the bump returns at once.
   bool sleeping = false;
-  std::atomic<uint32_t> wake_word{0};
+  FutexWord wake_word;
   std::map<uint64_t, Timer> timers;
   uint64_t next_timer_id = 1;
   bool stopping = false;
@@ -60,22 +55,6 @@ struct SerialQueue::State {
     return earliest;
   }
 
-  // Until the word moves from `seen`, `deadline` passes (on the monotonic
-  // clock, steady_clock's) or a spurious return.
-  void Sleep(uint32_t seen, TimePoint deadline) {
-    timespec abs{};
-    const timespec* timeout = nullptr;
-    if (deadline != kDistantFuture) {
-      const auto ns = std::max<int64_t>(deadline.time_since_epoch().count(), 1);
-      abs.tv_sec = ns / 1'000'000'000;
-      abs.tv_nsec = ns % 1'000'000'000;
-      timeout = &abs;
-    }
-    // FUTEX_WAIT_BITSET takes an absolute time (CLOCK_MONOTONIC by default).
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake_word), FUTEX_WAIT_BITSET_PRIVATE, seen, timeout,
-            nullptr, FUTEX_BITSET_MATCH_ANY);
-  }
-
   // Under the lock: whether the thread must be woken (then Wake() after
   // the lock is released); only the first waker of a sleep wakes it.
   bool TakeSleeper() {
@@ -84,8 +63,8 @@ struct SerialQueue::State {
     return true;
   }
   void Wake() {
-    wake_word.fetch_add(1);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wake_word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    wake_word.bump();
+    wake_word.wake(1);
   }
 
   void Run() {
@@ -100,7 +79,7 @@ struct SerialQueue::State {
           const uint32_t seen = wake_word.load();
           sleeping = true;
           lock.unlock();
-          Sleep(seen, earliest);
+          wake_word.waitUntil(seen, earliest);
           lock.lock();
           sleeping = false;
         }

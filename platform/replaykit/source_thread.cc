@@ -1,12 +1,6 @@
 #include "platform/replaykit/source_thread.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
 
 namespace platform::replaykit {
 
@@ -24,7 +18,7 @@ void SourceThread::start(std::string name, std::function<void()> body,
 
 void SourceThread::stop() {
   stopping_.store(1);
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&stopping_), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+  stopping_.wake(INT32_MAX);
   if (!thread_.joinable()) return;
   if (wake_) wake_();
   thread_.join();
@@ -34,19 +28,12 @@ void SourceThread::stop() {
 bool SourceThread::stopping() const { return stopping_.load() != 0; }
 
 bool SourceThread::waitUntil(Clock::time_point due) {
-  // steady_clock is CLOCK_MONOTONIC, FUTEX_WAIT_BITSET's clock for its
-  // absolute time.
-  const auto ns = std::max<int64_t>(due.time_since_epoch().count(), 0);
-  timespec abs{};
-  abs.tv_sec = ns / 1'000'000'000;
-  abs.tv_nsec = ns % 1'000'000'000;
   for (;;) {
     if (stopping_.load() != 0) return false;
     if (Clock::now() >= due) return true;
     // Returns at once if stop() set the word first; early (a signal) only
     // to look again.
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&stopping_), FUTEX_WAIT_BITSET_PRIVATE, 0, &abs, nullptr,
-            FUTEX_BITSET_MATCH_ANY);
+    stopping_.waitUntil(0, due);
   }
 }
 

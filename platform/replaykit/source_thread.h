@@ -1,12 +1,13 @@
 #ifndef PLATFORM_REPLAYKIT_SOURCE_THREAD_H_
 #define PLATFORM_REPLAYKIT_SOURCE_THREAD_H_
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "platform/dispatch/futex_word.h"
 
 namespace platform::replaykit {
 
@@ -43,10 +44,9 @@ class SourceThread {
   void runPaced(std::chrono::nanoseconds period, const std::function<bool(uint64_t)>& tick);
 
  private:
-  // The waits sleep on a futex word that stop() sets and wakes, not on a
-  // condition variable: a paced tick is then one timed wait, where glibc's
-  // condition variable added a wake-up call after every timed-out wait.
-  std::atomic<uint32_t> stopping_{0};
+  // The waits sleep on a futex word that stop() sets and wakes: a paced
+  // tick is then one timed wait.
+  dispatch::FutexWord stopping_;
   std::function<void()> wake_;
   std::thread thread_;
 };
