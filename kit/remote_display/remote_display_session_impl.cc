@@ -63,22 +63,27 @@ std::string KeyBytes(const LYRAes128Key& key) {
 // configuration's own limits.
 std::atomic<int32_t> g_fixed_video_bitrate{0};
 
-// The sound's encoder, opened once and dropped: the codec's one-time tables
-// are built then, so the session's own encoder opens at once later.
+// The sound's encoder, opened once per process and dropped: the codec's
+// one-time tables are built then, so every session's own encoder opens at
+// once later. A later call (the next session, or the warm-up and a session
+// side by side) waits for the first instead of opening another.
 void WarmUpAudioEncoder(double sample_rate, int channels, int bitrate) {
-  platform::AudioStreamFormat output;
-  output.sample_rate = sample_rate;
-  output.format_id = platform::kAudioFormatMPEG4AAC;
-  output.channels_per_frame = static_cast<uint32_t>(channels);
-  std::unique_ptr<platform::AudioConverter> converter;
-  if (platform::AudioConverter::create(
-          platform::AudioStreamFormat::FloatPlanar(sample_rate, static_cast<uint32_t>(channels)),
-          output, &converter) != 0 ||
-      !converter) {
-    return;  // the session's own open reports the failure
-  }
-  converter->setEncodeBitRate(static_cast<uint32_t>(bitrate));
-  converter->currentOutputStreamDescription(&output);
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    platform::AudioStreamFormat output;
+    output.sample_rate = sample_rate;
+    output.format_id = platform::kAudioFormatMPEG4AAC;
+    output.channels_per_frame = static_cast<uint32_t>(channels);
+    std::unique_ptr<platform::AudioConverter> converter;
+    if (platform::AudioConverter::create(
+            platform::AudioStreamFormat::FloatPlanar(sample_rate, static_cast<uint32_t>(channels)),
+            output, &converter) != 0 ||
+        !converter) {
+      return;  // the session's own open reports the failure
+    }
+    converter->setEncodeBitRate(static_cast<uint32_t>(bitrate));
+    converter->currentOutputStreamDescription(&output);
+  });
 }
 
 // The sound's bit rate, announced in the OFFER and given to its encoder.
