@@ -85,7 +85,6 @@ void VideoFeed::sessionBegan(const std::shared_ptr<LYRRemoteDisplaySession>& ses
   {
     std::lock_guard<std::mutex> lock(held_mutex_);
     held = std::move(held_);
-    held_ = nullptr;
   }
   // A newer frame that already reached the session makes this one late:
   // the stack drops a frame whose time does not advance.

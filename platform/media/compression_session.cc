@@ -486,13 +486,13 @@ class CompressionSession::Impl {
   int csp_ = X264_CSP_NONE;
   bool full_range_ = false;
   int64_t next_pts_ = 0;  // also: no picture was encoded while it is 0
-  // The measured frame interval in seconds (0 until the first frame), the
-  // caller's last presentation time, and the rate scale x264 runs with.
   // The pool's pictures: one being written, one waiting for the encoder and
   // one being encoded (x264 copies it in and lets it go). A caller that
   // asks while three are out gets none and drops that frame: the encoder is
   // behind, and queueing would only add delay and memory.
   static constexpr size_t kFramesInFlight = 3;
+  // The measured frame interval in seconds (0 until the first frame), the
+  // caller's last presentation time, and the rate scale x264 runs with.
   static constexpr double kIntervalSmoothing = 8;
   static constexpr double kRescaleStep = 0.05;
   double interval_ = 0;
