@@ -57,6 +57,7 @@ void PortalScreenSource::Run(const Sink& sink) {
     internal::PortalSession::Options session_options;
     session_options.loadToken = options_.loadToken;
     session_options.saveToken = options_.saveToken;
+    session_options.notice = [this](const std::string& line) { notice(line); };
     session_options.stopping = [this] { return thread_.stopping(); };
     session_options.wake_fd = wake_fd_;
     // The stream goes before the session: the desktop's session is closed

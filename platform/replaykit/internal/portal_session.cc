@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
@@ -68,6 +70,40 @@ bool PipeWireReachable() {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
+}
+
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char text[1024];
+  if (getpwuid_r(uid, &entry, text, sizeof text, &found) == 0 && found != nullptr) {
+    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// Why the session bus would not have us, for the person: the bus's error,
+// and the usual cause, a bus of another user (tidelink started as root, or
+// as another user, on a desktop user's session bus, which admits only its
+// own user).
+std::string BusRefused(int error) {
+  std::string why = "the session bus refused the connection (" + std::string(strerror(error)) + ")";
+  std::string path;
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string a = address != nullptr ? address : "";
+  const size_t at = a.find("unix:path=");
+  if (at != std::string::npos) {
+    path = a.substr(at + std::strlen("unix:path="));
+    path = path.substr(0, path.find_first_of(",;"));
+  } else if (a.empty() && std::getenv("XDG_RUNTIME_DIR") != nullptr) {
+    path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
+  }
+  struct stat owner {};
+  if (!path.empty() && stat(path.c_str(), &owner) == 0 && owner.st_uid != geteuid()) {
+    why += ": the bus belongs to " + UserName(owner.st_uid) + " and admits only that user; " +
+           "tidelink runs as " + UserName(geteuid()) + ", so start it as that user";
+  }
+  return why;
 }
 
 }  // namespace
@@ -183,7 +219,7 @@ bool PortalSession::Wait(const std::function<bool()>& done, uint64_t give_up_at)
   return done() && !end_->ended() && !stopping();
 }
 
-sd_bus_message* PortalSession::Call(sd_bus_message* call) {
+sd_bus_message* PortalSession::Call(sd_bus_message* call, CallError* error) {
   struct Result {
     bool done = false;
     sd_bus_message* reply = nullptr;
@@ -213,6 +249,10 @@ sd_bus_message* PortalSession::Call(sd_bus_message* call) {
   sd_bus_slot_unref(slot);
   if (!result.done) return nullptr;
   if (result.reply != nullptr) return result.reply;
+  if (error != nullptr) {
+    *error = {result.error_name, result.error};
+    return nullptr;
+  }
   if (result.error_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
       result.error_name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
       result.error_name == "org.freedesktop.DBus.Error.UnknownInterface" ||
@@ -255,7 +295,8 @@ std::optional<uint32_t> PortalSession::Property(const char* name) {
 
 std::optional<PortalSession::Response> PortalSession::Request(
     const char* member, const std::string& session,
-    const std::function<int(sd_bus_message*)>& options, bool with_parent_window) {
+    const std::function<int(sd_bus_message*)>& options, bool with_parent_window,
+    CallError* error) {
   const std::string token = Token();
   const std::string path = "/org/freedesktop/portal/desktop/request/" + sender_ + "/" + token;
   Response response;
@@ -291,7 +332,7 @@ std::optional<PortalSession::Response> PortalSession::Request(
     End("cannot ask the desktop portal", true);
     return std::nullopt;
   }
-  sd_bus_message* reply = Call(m);
+  sd_bus_message* reply = Call(m, error);
   if (reply != nullptr) {
     sd_bus_message_unref(reply);
     Wait([&] { return response.arrived; });
@@ -301,15 +342,68 @@ std::optional<PortalSession::Response> PortalSession::Request(
   return response;
 }
 
+void PortalSession::CloseSession() {
+  sd_bus_slot_unref(closed_slot_);
+  closed_slot_ = nullptr;
+  if (session_handle_.empty()) return;
+  sd_bus_call_method_async(bus_, nullptr, kPortalName, session_handle_.c_str(),
+                           "org.freedesktop.portal.Session", "Close", nullptr, nullptr, "");
+  session_handle_.clear();
+}
+
+std::optional<PortalSession::Response> PortalSession::Select(uint32_t version,
+                                                             const std::string& token,
+                                                             CallError* error) {
+  std::optional<Response> created = Request("CreateSession", "", [&](sd_bus_message* m) {
+    return AppendString(m, "session_handle_token", Token());
+  });
+  if (!created) return std::nullopt;
+  if (created->code != 0 || created->session_handle.empty()) {
+    End(kRefused, true);
+    return std::nullopt;
+  }
+  session_handle_ = created->session_handle;
+  sd_bus_match_signal(bus_, &closed_slot_, kPortalName, session_handle_.c_str(),
+                      "org.freedesktop.portal.Session", "Closed",
+                      [](sd_bus_message*, void* data, sd_bus_error*) -> int {
+                        auto* s = static_cast<PortalSession*>(data);
+                        s->session_handle_.clear();  // nothing left to close
+                        if (s->node_ == SPA_ID_INVALID) {
+                          // Closed before sharing began: the request was
+                          // turned down.
+                          s->End(std::string(kRefused) + " (it closed the session)", true);
+                        } else {
+                          s->End("the desktop stopped sharing the screen", s->end_->frames == 0);
+                        }
+                        return 0;
+                      },
+                      this);
+  return Request(
+      "SelectSources", session_handle_,
+      [&](sd_bus_message* m) {
+        int r = AppendUint(m, "types", kSourceMonitor);
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
+        if (r >= 0 && cursor_mode_ != 0) r = AppendUint(m, "cursor_mode", cursor_mode_);
+        if (r >= 0 && version >= kRestoreVersion) {
+          r = AppendUint(m, "persist_mode", kPersistUntilRevoked);
+          if (r >= 0 && !token.empty()) r = AppendString(m, "restore_token", token);
+        }
+        return r;
+      },
+      false, error);
+}
+
 int PortalSession::Open() {
   int r = sd_bus_open_user(&bus_);
   if (r < 0) {
     End("no session bus to reach the desktop portal (" + std::string(strerror(-r)) + ")", true);
     return -1;
   }
+  // The first use of the connection; a bus that turns us away says so here.
   const char* unique = nullptr;
-  if (sd_bus_get_unique_name(bus_, &unique) < 0 || unique == nullptr) {
-    End("the session bus gave no name", true);
+  r = sd_bus_get_unique_name(bus_, &unique);
+  if (r < 0 || unique == nullptr) {
+    End(BusRefused(r < 0 ? -r : EPROTO), true);
     return -1;
   }
   sender_ = unique[0] == ':' ? unique + 1 : unique;
@@ -347,48 +441,36 @@ int PortalSession::Open() {
                  : (cursor_modes & kCursorMetadata) ? kCursorMetadata
                                                     : 0;
 
-  std::optional<Response> created = Request("CreateSession", "", [&](sd_bus_message* m) {
-    return AppendString(m, "session_handle_token", Token());
-  });
-  if (!created) return -1;
-  if (created->code != 0 || created->session_handle.empty()) {
-    End(kRefused, true);
+  std::string token;
+  if (options_.loadToken) token = options_.loadToken().value_or("");
+  CallError refused;
+  std::optional<Response> selected = Select(*version, token, &refused);
+  if (!selected && !refused.name.empty() && !token.empty()) {
+    // The portal would not take the permission kept from the last
+    // broadcast (it checks the token's form, and forgets tokens): it is
+    // no good for any later one either. Forget it and ask afresh, in a new
+    // session, once.
+    if (options_.saveToken) options_.saveToken("");
+    if (options_.notice) {
+      options_.notice("the desktop refused the screen permission kept from the last broadcast (" +
+                      refused.message + "): asking again");
+    }
+    CloseSession();
+    token.clear();
+    selected = Select(*version, token, &refused);
+  }
+  if (!selected) {
+    if (!refused.name.empty()) End("the desktop portal failed: " + refused.message, true);
     return -1;
   }
-  session_handle_ = created->session_handle;
-  sd_bus_match_signal(bus_, &closed_slot_, kPortalName, session_handle_.c_str(),
-                      "org.freedesktop.portal.Session", "Closed",
-                      [](sd_bus_message*, void* data, sd_bus_error*) -> int {
-                        auto* s = static_cast<PortalSession*>(data);
-                        s->session_handle_.clear();  // nothing left to close
-                        if (s->node_ == SPA_ID_INVALID) {
-                          // Closed before sharing began: the request was
-                          // turned down.
-                          s->End(std::string(kRefused) + " (it closed the session)", true);
-                        } else {
-                          s->End("the desktop stopped sharing the screen", s->end_->frames == 0);
-                        }
-                        return 0;
-                      },
-                      this);
-
-  std::optional<std::string> token;
-  if (options_.loadToken) token = options_.loadToken();
-  std::optional<Response> selected =
-      Request("SelectSources", session_handle_, [&](sd_bus_message* m) {
-        int rr = AppendUint(m, "types", kSourceMonitor);
-        if (rr >= 0) rr = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
-        if (rr >= 0 && cursor_mode_ != 0) rr = AppendUint(m, "cursor_mode", cursor_mode_);
-        if (rr >= 0 && *version >= kRestoreVersion) {
-          rr = AppendUint(m, "persist_mode", kPersistUntilRevoked);
-          if (rr >= 0 && token && !token->empty()) rr = AppendString(m, "restore_token", *token);
-        }
-        return rr;
-      });
-  if (!selected) return -1;
   if (selected->code != 0) {
     End(kRefused, true);
     return -1;
+  }
+  if (options_.notice) {
+    options_.notice(token.empty()
+                        ? "asking the desktop for the screen (choose it in the desktop's picker)"
+                        : "asking the desktop for the screen it shared last time");
   }
   // Start shows the picker (unless the token answers for it).
   std::optional<Response> started =

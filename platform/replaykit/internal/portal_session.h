@@ -34,6 +34,9 @@ class PortalSession {
     // goes.
     std::function<std::optional<std::string>()> loadToken;
     std::function<void(const std::string&)> saveToken;
+    // A line for the person while the session is set up (the desktop being
+    // asked, a kept permission it refused).
+    std::function<void(const std::string&)> notice;
     // True once the source is being stopped.
     std::function<bool()> stopping;
     int wake_fd = -1;
@@ -66,12 +69,24 @@ class PortalSession {
 
  private:
   struct Response;
-  sd_bus_message* Call(sd_bus_message* call);
+  // An error answer to a method call, for a caller that handles it itself.
+  struct CallError {
+    std::string name;
+    std::string message;
+  };
+  // The reply, or nullptr: with `error` set for an error answer when
+  // `error` is given, else with the session ended.
+  sd_bus_message* Call(sd_bus_message* call, CallError* error = nullptr);
   sd_bus_message* NewCall(const char* member);
   std::optional<uint32_t> Property(const char* name);
   std::optional<Response> Request(const char* member, const std::string& session,
                                   const std::function<int(sd_bus_message*)>& options,
-                                  bool with_parent_window = false);
+                                  bool with_parent_window = false, CallError* error = nullptr);
+  // CreateSession and SelectSources, offering `token` when not empty.
+  // nullopt with the session ended, or with `error` set when the portal
+  // answered SelectSources with an error.
+  std::optional<Response> Select(uint32_t version, const std::string& token, CallError* error);
+  void CloseSession();
   void End(const std::string& why, bool failed) { end_->End(why, failed); }
 
   const Options options_;
