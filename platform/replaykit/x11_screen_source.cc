@@ -20,7 +20,7 @@ namespace platform::replaykit {
 
 struct X11ScreenSource::Capture {
   xcb_connection_t* connection = nullptr;
-  std::string name;  // the display's, for the person
+  std::string display_name;  // for the person
   xcb_window_t root = 0;
   int width = 0;
   int height = 0;
@@ -46,9 +46,9 @@ struct X11ScreenSource::Capture {
       return false;
     }
     connection = xcb_connect(name, &screen_number);
-    this->name = name != nullptr ? name : std::getenv("DISPLAY");
+    display_name = name != nullptr ? name : std::getenv("DISPLAY");
     if (xcb_connection_has_error(connection)) {
-      *error = "cannot open display " + this->name;
+      *error = "cannot open display " + display_name;
       return false;
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -167,7 +167,7 @@ void X11ScreenSource::Run(const Sink& sink) {
       if (!xcb_connection_has_error(c.connection)) return true;  // a frame missed
       // The X server went away (it quit, or dropped us): the broadcast has
       // no screen left and must not go on without pictures.
-      if (!thread_.stopping()) ended("the X server went away (display " + c.name + ")", true);
+      if (!thread_.stopping()) ended("the X server went away (display " + c.display_name + ")", true);
       return false;
     }
     auto buffer = pool ? pool->createPixelBuffer() : nullptr;
