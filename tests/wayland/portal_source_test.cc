@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/replaykit/sound_sources.h"
 #include "tests/wayland/stand_in_desktop.h"
 
 namespace platform::replaykit {
@@ -430,6 +431,25 @@ TEST(PortalSourceMissingTest, NoPortalOrNoPipeWireIsSaid) {
     EXPECT_EQ(capture.ended->rfind(c.why, 0), 0u) << *capture.ended;
     EXPECT_TRUE(capture.failed);
   }
+}
+
+// The desktop's sound server going away under a running capture (a real
+// PipeWire PulseAudio server, stopped): the sound source ends with a line
+// that says so, as a non-failure (the broadcast goes on without sound).
+TEST(DesktopSoundTest, ASoundServerThatGoesAwayEndsTheSoundSourceWithAWord) {
+  std::string error;
+  auto desktop = StandInDesktop::start({true, false}, &error);
+  ASSERT_TRUE(desktop) << error;
+  Capture capture;  // outlives the source, whose thread fills it
+  PulseMonitorSoundSource sound;
+  sound.setEndHandler(capture.endHandler());
+  ASSERT_TRUE(sound.start(capture.sink(), &error)) << error;
+  ASSERT_TRUE(capture.WaitForFrames(5));
+  desktop->stopSoundServer();
+  ASSERT_TRUE(capture.WaitForEnd());
+  sound.stop();
+  EXPECT_EQ(capture.ended->rfind("the sound server stopped: ", 0), 0u) << *capture.ended;
+  EXPECT_FALSE(capture.failed);
 }
 
 // A session bus of another user (tidelink started as root on a desktop
