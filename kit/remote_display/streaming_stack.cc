@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "base/bind.h"
@@ -25,8 +25,6 @@
 #include "platform/dispatch/main_queue.h"
 
 namespace {
-
-using media::cast::OperationalStatus;
 
 std::string KeyBytes(const LYRAes128Key& key) {
   return std::string(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());

@@ -105,8 +105,8 @@ class StreamingStack {
   // an open window or ending a closed one does nothing.
   void PostBeginStats();
   void PostEndStats();
-  // Read on the IO thread's behalf by any thread; nullptr before the stack
-  // is up or once it is torn down.
+  // The delegate set last; nullptr before the stack is up or once it is
+  // torn down.
   std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> EventDelegate() const;
 
   // The inputs and the pool never change between the end of the start and
