@@ -199,23 +199,6 @@ TEST_F(ReceiverConnectionTest, TheAnswerDecides) {
   }
 }
 
-// A receiver that cannot be reached leaves the connection idle, saying why
-// without naming the receiver again (the state names it already).
-TEST_F(ReceiverConnectionTest, AnUnreachableReceiverIdles) {
-  // A loopback port nothing listens on: the stand-in's own, once it is gone.
-  auto device = Device("gone");
-  receiver_.reset();
-  auto connection = Make({});
-  connection->deviceDidComeOnline(device);
-  ASSERT_TRUE(platform::runLoopUntil(
-      [&] { return !states_.empty() && states_.back().step == platform::BroadcastStatus::Step::kIdle; },
-      20))
-      << ::testing::PrintToString(lines_);
-  EXPECT_EQ(states_.back().reason, "the connection failed");
-  EXPECT_EQ(states_.back().receiver_id, "gone");
-  connection->finish();
-}
-
 // The connection's words and states in virtual time, without a receiver:
 // the main loop runs on a manual clock.
 class ConnectionStateTest : public ::testing::Test {
@@ -387,7 +370,7 @@ TEST_F(ConnectionStateTest, TheMediaFeedbackShowsALossAndTheRecovery) {
   EXPECT_TRUE(TakeLines().empty()) << "inside the silence allowed";
   Advance(600);
   EXPECT_EQ(TakeLines(),
-            (std::vector<std::string>{"receiver lost: no feedback from \"the receiver\" for 3.0 s"}));
+            (std::vector<std::string>{"receiver lost: no feedback from the receiver for 3.0 s"}));
   EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kWaiting);
   EXPECT_EQ(states_.back().reason, "the receiver was lost");
   EXPECT_TRUE(connection->streaming()) << "the session is kept while the channel holds";

@@ -8,8 +8,8 @@ BroadcastIndicator::BroadcastIndicator(bool available, const QIcon& icon, Action
       available_(available),
       actions_(std::move(actions)),
       menu_(std::make_unique<QMenu>()),
-      tray_(new QSystemTrayIcon(icon, this)),
-      streaming_icon_(icon) {
+      tray_(new QSystemTrayIcon(icon, this)) {
+  streaming_icon_ = icon;
   // The same picture greyed out, as the desktop's style greys a disabled
   // icon: the same shape, plainly not the streaming one.
   for (int size : {16, 22, 24, 32, 48, 64}) {

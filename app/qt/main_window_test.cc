@@ -227,6 +227,28 @@ TEST_F(MainWindowTest, AlertsReportTheirButtonOnce) {
   EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
 }
 
+// An alert's window has the alert's own title, and is wide enough for its
+// title and for its text to wrap at a readable width.
+TEST_F(MainWindowTest, AlertsAreTitledAloneAndWideEnoughToRead) {
+  window_->show();
+  const Alert alert{"Before Contacting Support",
+                    "Please watch the video tutorial and read the F.A.Q. first: most questions "
+                    "are answered there.",
+                    {{"OK"}}};
+  alerts_.show(alert, [](int) {});
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  auto* box = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+  EXPECT_EQ(box->windowTitle(), "Before Contacting Support");
+  auto* body = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_NE(body, nullptr);
+  const int chars = body->width() / body->fontMetrics().averageCharWidth();
+  EXPECT_GE(chars, 40) << "the body wraps at about " << chars << " characters";
+  EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) + 50);
+  box->close();
+  QApplication::processEvents();
+}
+
 // Escape and the window's close button end every alert, as a dismissal or
 // through its cancel action, never as a press of another button.
 TEST_F(MainWindowTest, EscapeAndCloseEndEveryAlert) {
