@@ -159,7 +159,7 @@ TEST_F(TidelinkProgramTest, AnUnreadableChoiceEndsWithAClearStatus) {
       {"not an object", "[\"tv\"]", "is not a JSON object"},
       {"deviceID a number", R"({"deviceID": 7, "audio": true})", "\"deviceID\" is 7"},
       // The parser's text quotes the file's bytes: escaped, after plain words.
-      {"bytes that are not text", "{\"deviceID\": \"tv\x1b[2J\xff", "is not valid JSON (the parser says: "},
+      {"bytes that are not text", "{\"deviceID\": \"tv\xff\x1b[2J", "is not valid JSON (the parser says: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
