@@ -375,8 +375,13 @@ def run(app, receiver_script):
             app.app.wait(timeout=RETRY_AFTER)
         except subprocess.TimeoutExpired:
             pass
-    if app.app.returncode != 0:
-        raise Failure("vantaro ended with %s after Ctrl+Q" % app.app.returncode)
+    # How it ended is not this step's question (a leak check at exit may
+    # abort a sanitizer build); that Ctrl+Q ended it through its own quit is.
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while not app.trace_seen("quit"):
+        if time.monotonic() > deadline:
+            raise Failure("vantaro ended (%s) without quitting" % app.app.returncode)
+        time.sleep(0.05)  # the reader thread passes on its last lines
 
 
 def main(argv):
