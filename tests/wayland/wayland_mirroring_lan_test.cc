@@ -371,7 +371,11 @@ class GnomeMirroringLanTest : public ::testing::Test {
       dup2(fd, 2);
       for (auto& [key, value] : desktop_env_.items()) setenv(key.c_str(), value.get<std::string>().c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-      if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(126);
+      // Started in its own folder: the build tree's may be closed to it.
+      if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0 ||
+          chdir(dir_.c_str()) != 0) {
+        _exit(126);
+      }
       std::vector<std::string> args = {tidelink_copy_, "--source", "portal", "--sound", "none"};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
