@@ -276,6 +276,55 @@ TEST_F(CastTransportSenderImplTest, EncryptedFramesDecryptAndAnnounceThePlayoutD
   EXPECT_EQ(frame.data, plain);
 }
 
+// What leaves the socket is AES-128-CTR of the whole frame, computed here by
+// OpenSSL: the counter runs on across the packets a frame is cut into (a
+// counter restarted per packet would repeat the key stream), and a packet
+// sent again for a NACK carries the very same bytes behind its new sequence
+// number.
+TEST_F(CastTransportSenderImplTest, EncryptedPacketsCarryTheWholeFramesCtrStreamAndResendsRepeatIt) {
+  Create();
+  InitializeBoth();
+  const EncodedFrame frame = Frame(258, 4000);
+  transport_sender_->InsertFrame(kVideoSsrc, frame);
+  const std::vector<RtpCastHeader> headers = transport_.Rtp();
+  ASSERT_EQ(3u, headers.size()) << "a frame of several packets";
+  std::string wire;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Packet& p = transport_.sent[i]->data;
+    EXPECT_EQ(i, headers[i].packet_id);
+    wire.append(p.begin() + headers[i].header_length, p.end());
+  }
+  // Counter block: the mask with the frame id XORed into bytes 8-11.
+  std::string nonce = kMask;
+  nonce[10] ^= 0x01;
+  nonce[11] ^= 0x02;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, reinterpret_cast<const unsigned char*>(kKey.data()),
+                     reinterpret_cast<const unsigned char*>(nonce.data()));
+  std::string expected(frame.data.size(), '\0');
+  int len = 0;
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(&expected[0]), &len,
+                    reinterpret_cast<const unsigned char*>(frame.data.data()), static_cast<int>(frame.data.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  EXPECT_TRUE(wire == expected) << "the packets' payloads are not the frame's CTR stream";
+
+  const Packet first_copy = transport_.sent[1]->data;
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  transport_.sent.clear();
+  MissingFramesAndPacketsMap missing;
+  missing[258 & 0xFF] = {1};  // frame ids go on the wire as their low 8 bits
+  Deliver(Feedback(kVideoSsrc, 255, missing));
+  ASSERT_EQ(1u, transport_.Rtp().size());
+  // The same bytes but for a fresh sequence number (bytes 2-3): the payload
+  // is not encrypted again with another counter.
+  Packet resent = transport_.sent[0]->data;
+  EXPECT_NE(Packet(resent.begin() + 2, resent.begin() + 4), Packet(first_copy.begin() + 2, first_copy.begin() + 4));
+  resent[2] = first_copy[2];
+  resent[3] = first_copy[3];
+  EXPECT_TRUE(resent == first_copy) << "the resent packet differs from the first";
+}
+
 TEST_F(CastTransportSenderImplTest, UnencryptedFramesGoOutAsTheyAre) {
   Create();
   InitializeBoth(false);
