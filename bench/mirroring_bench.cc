@@ -249,15 +249,15 @@ int Mirror(const Run& run) {
   auto log = std::make_shared<TimedLog>();
   LYRLogger::sharedInstance().setDelegate(log);
   SampleHandler::Options options;
-  options.makeScanner = [] { return nullptr; };  // the device is handed over below
+  options.connection.makeScanner = [] { return nullptr; };  // the device is handed over below
   // Main thread: the session handed over, the first video frame encoded
   // and acknowledged (by RTP timestamp).
   double stack_up = 0;
   std::map<uint32_t, double> encoded, acknowledged;
-  options.status = [&](const std::string& line) {
+  options.connection.status = [&](const std::string& line) {
     if (stack_up == 0 && line.rfind("streaming began", 0) == 0) stack_up = SteadySeconds();
   };
-  options.frameEvent = [&](bool ack, int media, double at, uint32_t rtp) {
+  options.connection.frameEvent = [&](bool ack, int media, double at, uint32_t rtp) {
     if (media != 1) return;
     auto& into = ack ? acknowledged : encoded;
     if (into.size() < 64) into.emplace(rtp, at);

@@ -101,7 +101,7 @@ void MeasureMirroring(const SourceFactory& make, double seconds, Figures* f) {
   auto receiver = beamtide::testing::ReceiverHarness::start({}, &error);
   if (!receiver) return;
   SampleHandler::Options options;
-  options.makeScanner = [] { return nullptr; };  // the device is handed over below
+  options.connection.makeScanner = [] { return nullptr; };  // the device is handed over below
   auto handler = SampleHandler::create(options);
   handler->broadcastStarted();
   std::mutex mutex;

@@ -272,6 +272,8 @@ function(bt_tests)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  # Of the tests' layer, above every other (cmake/Layering.cmake).
+  set_property(TARGET ${A_NAME} PROPERTY BEAMTIDE_TEST_PROGRAM ON)
   target_compile_options(${A_NAME} PRIVATE ${BEAMTIDE_WARNINGS} ${BEAMTIDE_TEST_OPTIMIZE})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT A_NO_PCH)

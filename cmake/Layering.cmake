@@ -1,14 +1,37 @@
-# The layering rule, checked when the build is configured: the project's
-# libraries form no cycle, and a file includes a header of another project
-# folder only when its target depends on that folder's library, directly or
-# through others. A folder's library is the target made by the nearest
-# CMakeLists.txt above the header; where that folder makes several libraries,
-# the one whose sources hold the header's .cc (a testing/ library beside the
-# module's own) is the one to depend on.
+# The layering rule, checked when the build is configured. Every folder has a
+# rank in one table (BT_LAYER_RANKS, below) and a project library links only
+# libraries of its own rank or below; the libraries form no cycle; and a file
+# includes a header of another project folder only when its target depends
+# on that folder's library, directly or through others. A folder's library
+# is the target made by the nearest CMakeLists.txt above the header; where
+# that folder makes several libraries, the one whose sources hold the
+# header's .cc (a testing/ library beside the module's own) is the one to
+# depend on.
 #
 # bt_check_layering(): call once every target exists (a deferred call at the
 # end of the top folder). Reads each source and header of the tree once; a
 # configure of the whole tree spends a fraction of a second here.
+
+# The folders from the bottom up, one rank per row; a row names folders
+# relative to the source root, and a folder takes the rank of the longest
+# row entry it lies in. The last row is the tests' rank: test programs
+# (bt_tests marks them), targets built only from a test/ or testing/
+# folder's sources, the tests, fuzzers and benchmarks, which may use
+# anything. A tree that
+# checks itself with other folders sets its own table after including this
+# file.
+set(BT_LAYER_RANKS
+  "platform"
+  "base"
+  "net crypto"
+  "media"
+  "kit/base"
+  "kit/usage_log"
+  "kit/channel"
+  "kit"
+  "kit/remote_display/inputs"
+  "extension app"
+  "tests fuzz bench")
 
 # _bt_layer_deps(OUT_VAR target): the project targets target links, as its
 # own or its interface's link libraries name them.
@@ -80,6 +103,54 @@ macro(_bt_layer_owner out dir)
   endwhile()
 endmacro()
 
+# _bt_layer_rank(OUT_VAR target dir): the target's row in BT_LAYER_RANKS,
+# with dir its folder relative to the source root; empty when no row holds
+# the folder.
+function(_bt_layer_rank out t dir)
+  list(LENGTH BT_LAYER_RANKS rows)
+  math(EXPR tests "${rows} - 1")
+  get_target_property(test_program ${t} BEAMTIDE_TEST_PROGRAM)
+  if(test_program OR "/${dir}/" MATCHES "/(test|testing)/")
+    set(${out} ${tests} PARENT_SCOPE)
+    return()
+  endif()
+  # A target made in a module's folder from sources that all lie in its
+  # test/ or testing/ folder is test support, whatever its folder ranks.
+  get_target_property(sources ${t} SOURCES)
+  set(test_support FALSE)
+  foreach(source IN LISTS sources)
+    if(IS_ABSOLUTE "${source}")
+      file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${source})
+    else()
+      set(source "${dir}/${source}")
+    endif()
+    if(NOT "/${source}" MATCHES "/(test|testing)/")
+      set(test_support FALSE)
+      break()
+    endif()
+    set(test_support TRUE)
+  endforeach()
+  if(test_support)
+    set(${out} ${tests} PARENT_SCOPE)
+    return()
+  endif()
+  set(rank "")
+  set(longest -1)
+  set(row 0)
+  foreach(entries IN LISTS BT_LAYER_RANKS)
+    string(REPLACE " " ";" entries "${entries}")
+    foreach(entry IN LISTS entries)
+      string(LENGTH "${entry}" length)
+      if(("${dir}" STREQUAL "${entry}" OR "${dir}" MATCHES "^${entry}/") AND length GREATER longest)
+        set(rank ${row})
+        set(longest ${length})
+      endif()
+    endforeach()
+    math(EXPR row "${row} + 1")
+  endforeach()
+  set(${out} "${rank}" PARENT_SCOPE)
+endfunction()
+
 function(bt_check_layering)
   set(root ${CMAKE_SOURCE_DIR})
   # Every target the project makes, by folder.
@@ -106,6 +177,7 @@ function(bt_check_layering)
     if(dir STREQUAL "")
       continue()  # the top folder's own targets (lyra) bundle, they own no folder
     endif()
+    set(_BT_DIR_OF_${t} ${dir})
     list(APPEND _BT_DIR_TARGETS_${dir} ${t})
     if(type MATCHES "LIBRARY$")
       list(APPEND _BT_DIR_LIBRARIES_${dir} ${t})
@@ -120,6 +192,40 @@ function(bt_check_layering)
   set(_bt_stack "")
   foreach(t IN LISTS _BT_LAYER_TARGETS)
     _bt_layer_closure(${t})
+  endforeach()
+  # A cycle is reported alone: the include errors that follow from it (a
+  # closure cut short where the walk met the loop) would only hide it.
+  if(_BT_LAYER_ERRORS)
+    list(REMOVE_DUPLICATES _BT_LAYER_ERRORS)
+    list(JOIN _BT_LAYER_ERRORS "\n  " text)
+    message(FATAL_ERROR "Layering: the libraries must form no cycle:\n  ${text}")
+  endif()
+
+  # No link to a higher rank, whether or not it closes a loop.
+  foreach(t IN LISTS _BT_LAYER_TARGETS)
+    if(NOT DEFINED _BT_DIR_OF_${t})
+      continue()
+    endif()
+    if(NOT DEFINED _BT_RANK_${t})
+      _bt_layer_rank(_BT_RANK_${t} ${t} "${_BT_DIR_OF_${t}}")
+    endif()
+    if(_BT_RANK_${t} STREQUAL "")
+      list(APPEND _BT_LAYER_ERRORS
+           "${_BT_DIR_OF_${t}} (${t}) has no rank: add its folder to BT_LAYER_RANKS")
+      continue()
+    endif()
+    foreach(d IN LISTS _BT_DEPS_${t})
+      if(NOT DEFINED _BT_DIR_OF_${d})
+        continue()
+      endif()
+      if(NOT DEFINED _BT_RANK_${d})
+        _bt_layer_rank(_BT_RANK_${d} ${d} "${_BT_DIR_OF_${d}}")
+      endif()
+      if(NOT _BT_RANK_${d} STREQUAL "" AND _BT_RANK_${d} GREATER _BT_RANK_${t})
+        list(APPEND _BT_LAYER_ERRORS
+             "${t} (${_BT_DIR_OF_${t}}) links ${d} (${_BT_DIR_OF_${d}}), a higher layer")
+      endif()
+    endforeach()
   endforeach()
 
   # The files each target compiles. A header is checked for the targets of
@@ -245,7 +351,7 @@ function(bt_check_layering)
   if(_BT_LAYER_ERRORS)
     list(REMOVE_DUPLICATES _BT_LAYER_ERRORS)
     list(JOIN _BT_LAYER_ERRORS "\n  " text)
-    message(FATAL_ERROR "Layering: the libraries must form no cycle and a file may "
-            "include only the folders its target depends on:\n  ${text}")
+    message(FATAL_ERROR "Layering: a library links only its own layer and those below, "
+            "and a file may include only the folders its target depends on:\n  ${text}")
   endif()
 endfunction()

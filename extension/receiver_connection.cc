@@ -370,21 +370,18 @@ void ReceiverConnection::beginStreaming(const std::shared_ptr<LYRRemoteDisplaySe
       });
   // Figures for the person, one statistics window after another, and the
   // feedback for the watch.
-  if (auto* ferrite = dynamic_cast<LYRRemoteDisplaySessionFerriteImpl*>(session.get())) {
-    session_watcher_ = std::make_shared<SessionWatcher>(options_.status, options_.frameEvent, weak);
-    ferrite->setEventDelegate(session_watcher_);
-    ferrite->beginAudioVideoStatsLogging();
-    std::weak_ptr<LYRRemoteDisplaySession> weak_session = session;
-    statistics_timer_ = platform::RunLoop::current().scheduleTimer(
-        std::chrono::seconds(kStatisticsSeconds), std::chrono::seconds(kStatisticsSeconds),
-        [weak_session](platform::Timer&) {
-          auto strong =
-              std::dynamic_pointer_cast<LYRRemoteDisplaySessionFerriteImpl>(weak_session.lock());
-          if (!strong) return;
-          strong->endAudioVideoStatsLogging();
-          strong->beginAudioVideoStatsLogging();
-        });
-  }
+  session_watcher_ = std::make_shared<SessionWatcher>(options_.status, options_.frameEvent, weak);
+  session->setEventDelegate(session_watcher_);
+  session->beginAudioVideoStatsLogging();
+  std::weak_ptr<LYRRemoteDisplaySession> weak_session = session;
+  statistics_timer_ = platform::RunLoop::current().scheduleTimer(
+      std::chrono::seconds(kStatisticsSeconds), std::chrono::seconds(kStatisticsSeconds),
+      [weak_session](platform::Timer&) {
+        auto strong = weak_session.lock();
+        if (!strong) return;
+        strong->endAudioVideoStatsLogging();
+        strong->beginAudioVideoStatsLogging();
+      });
   auto c = session->configuration();
   auto v = c->videoStreamDescriptor();
   sound_accepted_ = c->audioStreamDescriptor()->accepted();

@@ -25,17 +25,10 @@ void SampleHandler::init() {
   audio_ = AudioFeed::create({settings_.audio, options_.manualAudioTicks, options_.hostClock});
 
   std::weak_ptr<SampleHandler> weak = weak_from_this();
-  ReceiverConnection::Options connection;
-  connection.status = options_.status;
+  ReceiverConnection::Options connection = options_.connection;
   connection.session = [weak](std::shared_ptr<LYRRemoteDisplaySession> session, const std::string&) {
     if (auto self = weak.lock()) self->setSession(std::move(session));
   };
-  connection.makeScanner = options_.makeScanner;
-  connection.sessionFactory = options_.sessionFactory;
-  connection.makeDeviceManager = options_.makeDeviceManager;
-  connection.state = options_.state;
-  connection.dnsSdProblem = options_.dnsSdProblem;
-  connection.frameEvent = options_.frameEvent;
   connection_ = ReceiverConnection::create(settings_, std::move(connection));
 }
 

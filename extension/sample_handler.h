@@ -51,22 +51,10 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
     std::function<uint64_t()> hostClock;
     // Free memory in bytes; default: the platform's count.
     std::function<uint64_t()> availableMemory;
-    // One line for the person at each step (found, connected, streaming,
-    // stopped). Called on the main thread.
-    std::function<void(const std::string&)> status;
-    // The scanner; default: the real one on the main loop.
-    std::function<std::shared_ptr<LYRDeviceScanner>()> makeScanner;
-    // Sessions; default: the channel's own.
-    LYRRemoteDisplaySessionFactory sessionFactory;
-    // Device managers; default: LYRDeviceManager::create.
-    std::function<std::shared_ptr<LYRDeviceManager>(std::shared_ptr<LYRDevice>)> makeDeviceManager;
-    // The broadcast's state at each change (main thread); see
-    // ReceiverConnection::Options.
-    std::function<void(const platform::BroadcastStatus&)> state;
-    std::function<std::optional<std::string>()> dnsSdProblem;
-    // See ReceiverConnection::Options (main thread).
-    std::function<void(bool acknowledged, int mediaType, double hostSeconds, uint32_t rtpTimestamp)>
-        frameEvent;
+    // The receiver connection's own (its functions are called on the main
+    // thread); its `session` is the handler's, which hands each session to
+    // the feeds, and is replaced.
+    ReceiverConnection::Options connection;
   };
 
   // The handler's init: settings from the shared store "group.beamtide",

@@ -131,8 +131,8 @@ TEST_F(SampleHandlerTest, TheBroadcastStartsTheAnalyticsWithTheStoresSwitch) {
     SCOPED_TRACE(std::string(c.at_creation) + " then " + c.at_start);
     Store(c.at_creation);
     SampleHandler::Options options;
-    options.makeScanner = [] { return nullptr; };
-    options.dnsSdProblem = [] { return std::nullopt; };
+    options.connection.makeScanner = [] { return nullptr; };
+    options.connection.dnsSdProblem = [] { return std::nullopt; };
     auto handler = Make(std::move(options));
     EXPECT_FALSE(handler->analytics().started());
     Store(c.at_start);

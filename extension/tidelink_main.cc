@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
   host.makeHandler = [path, say, writer] {
     SampleHandler::Options options;
     options.videoPath = path;
-    options.status = say;
-    options.state = [writer](const platform::BroadcastStatus& state) {
+    options.connection.status = say;
+    options.connection.state = [writer](const platform::BroadcastStatus& state) {
       if (writer) writer->update(state);
     };
     return SampleHandler::create(std::move(options));

@@ -8,6 +8,7 @@
 #include "platform/media/pixel_buffer.h"
 
 class LYRRemoteDisplayConfiguration;
+class LYRRemoteDisplaySessionFerriteEventDelegate;
 
 // A moment of an audio stream: a running sample count and a host-clock time
 // (nanoseconds of the monotonic clock), each valid when its flag is set.
@@ -71,6 +72,20 @@ class LYRRemoteDisplaySession {
   // Called once, on the main thread, when the running session breaks for
   // good (an encoder failed after the start); its owner then drops it.
   virtual void setRuntimeFailureHandler(std::function<void()> handler) { (void)handler; }
+
+  // The event delegate (held weakly) and the statistics window; the setters
+  // take effect in call order. A window that ends sends the delegate one
+  // report per medium; beginning an open window or ending a closed one does
+  // nothing. A session without a streaming sender keeps no delegate and
+  // reports nothing.
+  virtual std::shared_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> eventDelegate() const {
+    return nullptr;
+  }
+  virtual void setEventDelegate(std::weak_ptr<LYRRemoteDisplaySessionFerriteEventDelegate> delegate) {
+    (void)delegate;
+  }
+  virtual void beginAudioVideoStatsLogging() {}
+  virtual void endAudioVideoStatsLogging() {}
 };
 
 // A session on its way up, from the OFFER going out to its stack running.

@@ -1,6 +1,6 @@
-// The runtime's start-up as the session starts it: its command line from the
-// logger's host, and its teardown at process exit. The session itself, over
-// the real sender, is tested in remote_display_session_impl_test.cc.
+// The runtime's process-wide start-up: its command line from the logger's
+// host, and its teardown at process exit. The session over the real sender
+// is tested in remote_display_session_impl_test.cc.
 #include <any>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 #include "base/power_monitor/power_monitor.h"
 #include "kit/base/logger.h"
 #include "kit/base/testing/log_capture.h"
-#include "kit/remote_display/remote_display_session_impl.h"
+#include "kit/remote_display/ferrite_runtime.h"
 
 namespace {
 
@@ -48,19 +48,19 @@ TEST_F(FerriteArgumentsTest, WordsOfTheHostsStringFollowTheProgramName) {
       asked.push_back(sdk);
       return c.config;
     });
-    EXPECT_EQ(LYRRemoteDisplaySessionFerriteImpl::getFerriteArguments(), c.expected);
+    EXPECT_EQ(FerriteRuntime::arguments(), c.expected);
     EXPECT_EQ(asked, std::vector<int32_t>{1});
   }
   // Without a host hook there is nothing to ask.
   LYRLogger::sharedInstance().setLoggerConfigProvider(nullptr);
-  EXPECT_EQ(LYRRemoteDisplaySessionFerriteImpl::getFerriteArguments(), std::vector<std::string>{""});
+  EXPECT_EQ(FerriteRuntime::arguments(), std::vector<std::string>{""});
 }
 
 TEST_F(FerriteArgumentsTest, TheStringIsLoggedAsGiven) {
   LogCapture log;
   LYRLogger::sharedInstance().setLoggerConfigProvider(
       [](int32_t) { return std::optional<LYRUserInfo>(LYRUserInfo{{"ferrite_args", std::string(" --v=1 ")}}); });
-  LYRRemoteDisplaySessionFerriteImpl::getFerriteArguments();
+  FerriteRuntime::arguments();
   EXPECT_EQ(log.lines(), std::vector<std::string>{"LYRRemoteDisplaySessionFerriteImpl:LYRLogger ferrite_args= --v=1 "});
 }
 
@@ -77,10 +77,10 @@ TEST_F(FerriteStartUpTest, CommandLineFromTheHostAndTeardownAtExit) {
         LYRLogger::sharedInstance().setLoggerConfigProvider([](int32_t) {
           return std::optional<LYRUserInfo>(LYRUserInfo{{"ferrite_args", std::string("--v=2 --test-switch=yes")}});
         });
-        LYRRemoteDisplaySessionFerriteImpl::initializeFerrite();
+        FerriteRuntime::start();
         // A second start changes nothing.
         LYRLogger::sharedInstance().setLoggerConfigProvider(nullptr);
-        LYRRemoteDisplaySessionFerriteImpl::initializeFerrite();
+        FerriteRuntime::start();
         const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
         if (!command_line || command_line->GetSwitchValueASCII("test-switch") != "yes" ||
             command_line->GetSwitchValueASCII("v") != "2" || command_line->argv().size() != 3) {
