@@ -278,8 +278,10 @@ TEST_F(DiscoveryLanTest, AStoppedDaemonIsRetriedUntilItIsBack) {
   ASSERT_TRUE(eventually("lan-f1", {"online", "offline"}, 15));
   // Retries fail while it is away and back off; the scan is not stopped.
   runUntil([] { return false; }, 1, 5.0);
-  EXPECT_FALSE(scanner_->scanning());
-  EXPECT_TRUE(scanner_->browseRetryPendingForTesting());
+  // The last step of the clock may just have started a retry whose failure
+  // is still on its way: with the clock standing still it arrives, and the
+  // next retry is scheduled.
+  EXPECT_TRUE(runUntil([&] { return !scanner_->scanning() && scanner_->browseRetryPendingForTesting(); }, 10));
   ASSERT_TRUE(ask({{"op", "start-avahi"}}));
   ASSERT_TRUE(eventually("lan-f1", {"online", "offline", "online"}, 40, 5.0))
       << testing::PrintToString(recorder_->about("lan-f1"));
