@@ -60,10 +60,10 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
   // is found by comparing the capture clock with the sample count over many
   // buses: once the level of the last kDriftWindow buses has stood at least
   // three quarters of a frame later than it stood for as many buses again,
-  // the RTP clock skips the nearest whole number of frames at
-  // the next frame boundary. So timestamps
-  // stay on the frame grid, no buffered sound is thrown away, and sender
-  // reports keep pace with the capture clock under loss.
+  // the RTP clock skips the nearest whole number of frames at the next
+  // frame boundary. So timestamps stay on the frame grid, no buffered sound
+  // is thrown away, and sender reports keep pace with the capture clock
+  // under loss.
   void EncodeAudio(std::unique_ptr<AudioBus> audio_bus, const base::TimeTicks& recorded_time) {
     JudgeDrift(recorded_time);
     frame_capture_time_ =
@@ -122,17 +122,14 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
   // far, judged over the last kDriftWindow buses (see EncodeAudio).
   void JudgeDrift(const base::TimeTicks& recorded_time) {
     if (anchor_time_.is_null()) anchor_time_ = recorded_time;
-    int64_t offset = 0;
-    if (__builtin_sub_overflow(internal::ToRtpUnits(recorded_time - anchor_time_, sampling_rate_),
-                               samples_received_, &offset)) {
-      return;  // a time beyond any clock says nothing about lost sound
-    }
-    offsets_[offsets_seen_ % kDriftWindow] = offset;
+    // The conversion saturates, so even a time beyond any clock gives an
+    // offset within about 2^43 samples: no sum or difference below overflows.
+    offsets_[offsets_seen_ % kDriftWindow] =
+        internal::ToRtpUnits(recorded_time - anchor_time_, sampling_rate_) - samples_received_;
     ++offsets_seen_;
     if (offsets_seen_ < kDriftWindow) return;
     // The mean of the middle half: as robust as the median against a few
-    // wild capture times, and steadier under even jitter. Offsets come from
-    // saturated times at worst (about 2^43), so the sum cannot overflow.
+    // wild capture times, and steadier under even jitter.
     std::array<int64_t, kDriftWindow> sorted = offsets_;
     std::sort(sorted.begin(), sorted.end());
     int64_t sum = 0;
@@ -181,10 +178,12 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
   const base::TimeDelta frame_duration_;
 
  private:
-  // Enough buses that capture times jittering by a frame either way move
-  // their level by far less than the skip threshold; a loss is skipped one
-  // to two windows after it.
-  static constexpr int kDriftWindow = 32;
+  // Enough buses that capture times jittering by up to a frame either way
+  // move their level by far less than the half frame that would round a
+  // skip wrong (about an eighth of a frame for even jitter), and few enough
+  // that a loss is skipped soon: one to two windows after it, so sender
+  // reports lag behind the capture clock only briefly.
+  static constexpr int kDriftWindow = 16;
 
   int buffer_fill_end_ = 0;
   uint32_t frame_id_ = 0;
