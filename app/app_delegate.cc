@@ -80,6 +80,7 @@ constexpr std::pair<std::string_view, std::string_view> kDeviceNames[] = {
     {"iPhone16,1", "iPhone 15 Pro"},
     {"iPhone16,2", "iPhone 15 Pro Max"},
     {"iPad1,1", "iPad"},
+    {"iPad1,2", "iPad 3G"},
     {"iPad2,1", "iPad 2"},
     {"iPad2,2", "iPad 2"},
     {"iPad2,3", "iPad 2"},

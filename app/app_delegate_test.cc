@@ -96,6 +96,7 @@ TEST(AppDelegateDeviceNameTest, MachineIdentifiersBecomeNames) {
               {"iPhone12,8", "iPhone SE 2G"}, {"iPad13,16", "iPad Air 5G"},
               {"iPad13,17", "iPad Air 5G"},   {"iPhone16,2", "iPhone 15 Pro Max"},
               {"iPod9,1", "iPod Touch 7G"},   {"iPhone1,1", "iPhone"},
+              {"iPad1,1", "iPad"},            {"iPad1,2", "iPad 3G"},
               {"aarch64", "ThinkPad X13s"},   {"iPhone3", "ThinkPad X13s"},
               {"", "ThinkPad X13s"}};
   for (const Row& row : rows) {

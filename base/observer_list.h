@@ -92,8 +92,15 @@ class ObserverListBase : public SupportsWeakPtr<ObserverListBase<ObserverType>> 
   }
 
   size_t size() const { return observers_.size(); }
+  // Some observer is present that was not removed.
+  bool HasLiveObserver() const {
+    return std::any_of(observers_.begin(), observers_.end(), [](ObserverType* o) { return o != nullptr; });
+  }
 
  protected:
+  // Iterations in progress (nested ones count each).
+  int notify_depth() const { return notify_depth_; }
+
   // Erases the null entries, keeping order.
   void Compact() { observers_.erase(std::remove(observers_.begin(), observers_.end(), nullptr), observers_.end()); }
 

@@ -50,8 +50,9 @@ int64_t AudioFeed::buffered() const {
 
 void AudioFeed::offer(const std::shared_ptr<const BroadcastSample>& sample,
                       const std::shared_ptr<LYRRemoteDisplaySession>& session) {
-  if (!session || !sample) return;
-  if (sample->numSamples < 1 || !sample->valid || !sample->dataReady) return;
+  if (!options_.enabled || !sample) return;
+  if (!session) return drop(Drop::kNoSession);
+  if (sample->numSamples < 1 || !sample->valid || !sample->dataReady) return drop(Drop::kUnreadable);
   auto self = shared_from_this();
   producer_queue_->async([self, sample] { self->produce(*sample); });
 }
@@ -75,17 +76,20 @@ void AudioFeed::stop() {
 void AudioFeed::produce(const BroadcastSample& sample) {
   if (!options_.enabled) return;
   std::shared_ptr<LYRRemoteDisplaySession> session = session_.load();
-  if (!session) return;
+  if (!session) return drop(Drop::kNoSession);
+  // Only a test: held to the end of this call, then back in the pool.
+  std::unique_ptr<LYRRemoteDisplayAudioBuffer> probe = session->newAudioBuffer();
+  if (!probe) return drop(Drop::kNoAudioBuffer);
   const platform::AudioStreamFormat& format = sample.audioFormat;
   // Interleaved audio only, checked against this buffer's own format.
   if (sample.audioFrames == 0 || format.isNonInterleaved() || format.bytes_per_frame == 0 ||
       sample.audioData.size() < static_cast<size_t>(sample.audioFrames) * format.bytes_per_frame) {
-    return;
+    return drop(Drop::kUnreadable);
   }
   std::shared_ptr<AudioRing> ring = ring_.load();
   if (!ring) {
     std::shared_ptr<AudioRing> fresh = AudioRing::create(format);
-    if (!fresh) return;
+    if (!fresh) return drop(Drop::kUnreadable);
     ring_.store(fresh);
     ring = fresh;
   } else if (!SameFormat(ring->format(), format)) {
@@ -93,9 +97,11 @@ void AudioFeed::produce(const BroadcastSample& sample) {
     // format's audio has nowhere to go.
     std::lock_guard<std::mutex> lock(pending_format_mutex_);
     pending_format_ = format;
-    return;
+    return drop(Drop::kFormatChange);
   }
-  ring->write(sample.audioData.data(), sample.audioFrames, sample.hostTime);
+  if (!ring->write(sample.audioData.data(), sample.audioFrames, sample.hostTime)) {
+    drop(Drop::kRingFull);
+  }
 }
 
 void AudioFeed::consume() {

@@ -1,6 +1,7 @@
 #ifndef EXTENSION_AUDIO_FEED_H_
 #define EXTENSION_AUDIO_FEED_H_
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,18 @@ class LYRRemoteDisplaySession;
 // the host time it was captured at. Sound that waited longer than
 // kMaxDepthSeconds is dropped rather than played late.
 //
+// Drop rules of the producer, each counted under its Drop value, in the
+// order a buffer meets them (sound off drops nothing: nothing is taken):
+//   kNoSession     no session runs;
+//   kNoAudioBuffer the session's audio pool is empty: before a buffer is
+//                  taken the producer borrows one pooled buffer and gives
+//                  it back at once, so sound that the session could not
+//                  hold now is dropped, not queued behind the ring;
+//   kUnreadable    not interleaved linear PCM, or fewer bytes than frames;
+//   kFormatChange  a format other than the ring's, until the consumer has
+//                  started a ring in it;
+//   kRingFull      the buffer does not fit whole in the ring.
+//
 // Threads: offer() on the host thread; setSession() on the main thread;
 // the producer and the consumer run on their own serial queues and share
 // only the ring (single producer, single consumer) and a format change
@@ -36,6 +49,9 @@ class AudioFeed : public std::enable_shared_from_this<AudioFeed> {
   static constexpr uint32_t kBlockFrames = 1024;
   // Sound older than this is dropped rather than played late.
   static constexpr double kMaxDepthSeconds = 0.25;
+
+  enum class Drop { kNoSession, kNoAudioBuffer, kUnreadable, kFormatChange, kRingFull };
+  static constexpr size_t kDropKinds = 5;
 
   struct Options {
     // The person's sound setting: off, nothing is ever taken.
@@ -67,6 +83,7 @@ class AudioFeed : public std::enable_shared_from_this<AudioFeed> {
 
   // Frames in the ring now.
   int64_t buffered() const;
+  uint64_t dropped(Drop why) const { return drops_[static_cast<size_t>(why)].load(); }
 
   // One consumer tick at once, on the consumer queue.
   void tickForTesting();
@@ -77,8 +94,10 @@ class AudioFeed : public std::enable_shared_from_this<AudioFeed> {
   void init();
   void produce(const platform::replaykit::BroadcastSample& sample);
   void consume();
+  void drop(Drop why) { drops_[static_cast<size_t>(why)]++; }
 
   Options options_;
+  std::array<std::atomic<uint64_t>, kDropKinds> drops_{};
   std::atomic<std::shared_ptr<LYRRemoteDisplaySession>> session_;
   std::shared_ptr<platform::dispatch::SerialQueue> producer_queue_;
   std::shared_ptr<platform::dispatch::SerialQueue> consumer_queue_;

@@ -1,6 +1,8 @@
 #include "extension/audio_feed.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,22 +33,25 @@ class AudioFeedTest : public ::testing::Test {
 // The producer takes sound only with the setting on, a session running and
 // a readable buffer.
 TEST_F(AudioFeedTest, WhatTheProducerTakes) {
+  using D = AudioFeed::Drop;
   struct Case {
     const char* name;
     bool enabled;
     bool session;
     std::function<void(BroadcastSample&)> spoil;
     int64_t want;
+    std::optional<D> counted;
   } cases[] = {
-      {"taken", true, true, {}, 2048},
-      {"sound off", false, true, {}, 0},
-      {"no session", true, false, {}, 0},
-      {"not valid", true, true, [](BroadcastSample& s) { s.valid = false; }, 0},
-      {"no samples", true, true, [](BroadcastSample& s) { s.numSamples = 0; }, 0},
-      {"fewer bytes than frames", true, true, [](BroadcastSample& s) { s.audioData.resize(8); }, 0},
+      {"taken", true, true, {}, 2048, {}},
+      {"sound off", false, true, {}, 0, {}},
+      {"no session", true, false, {}, 0, D::kNoSession},
+      {"not valid", true, true, [](BroadcastSample& s) { s.valid = false; }, 0, D::kUnreadable},
+      {"no samples", true, true, [](BroadcastSample& s) { s.numSamples = 0; }, 0, D::kUnreadable},
+      {"fewer bytes than frames", true, true, [](BroadcastSample& s) { s.audioData.resize(8); }, 0,
+       D::kUnreadable},
       {"not interleaved", true, true,
        [](BroadcastSample& s) { s.audioFormat.format_flags |= platform::kAudioFormatFlagIsNonInterleaved; },
-       0},
+       0, D::kUnreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,7 +63,35 @@ TEST_F(AudioFeedTest, WhatTheProducerTakes) {
     feed->offer(sound, c.session ? session : nullptr);
     feed->drainForTesting();
     EXPECT_EQ(feed->buffered(), c.want);
+    for (size_t k = 0; k < AudioFeed::kDropKinds; ++k) {
+      const D kind = static_cast<D>(k);
+      EXPECT_EQ(feed->dropped(kind), c.counted == kind ? 1u : 0u) << "drop kind " << k;
+    }
   }
+}
+
+// Before a buffer is taken the producer borrows one pooled audio buffer:
+// with the session's pool empty the sound is dropped and counted, never
+// queued; the borrowed buffer goes back, so the pool is whole afterwards.
+TEST_F(AudioFeedTest, AnEmptyAudioPoolDropsTheSound) {
+  auto feed = Make(true);
+  auto session = std::make_shared<FakeRemoteDisplaySession>(
+      LYRRemoteDisplayConfiguration::create(), /*audioBuses=*/2);
+  feed->setSession(session);
+  std::vector<std::unique_ptr<media::AudioBus>> held;
+  while (auto bus = session->pool()->take()) held.push_back(std::move(bus));
+
+  feed->offer(Sound(2048, now_), session);
+  feed->drainForTesting();
+  EXPECT_EQ(feed->buffered(), 0);
+  EXPECT_EQ(feed->dropped(AudioFeed::Drop::kNoAudioBuffer), 1u);
+
+  held.pop_back();
+  feed->offer(Sound(2048, now_), session);
+  feed->drainForTesting();
+  EXPECT_EQ(feed->buffered(), 2048) << "one free bus is enough to take the sound";
+  EXPECT_EQ(session->pool()->freeCount(), 1) << "the borrowed bus went back";
+  EXPECT_EQ(feed->dropped(AudioFeed::Drop::kNoAudioBuffer), 1u);
 }
 
 // Blocks go to the session current at each tick: after a new session

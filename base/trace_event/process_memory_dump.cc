@@ -28,10 +28,11 @@ MemoryAllocatorDump::MemoryAllocatorDump(const std::string& absolute_name, Proce
 MemoryAllocatorDump::~MemoryAllocatorDump() = default;
 
 void MemoryAllocatorDump::AddScalar(const char* name, const char* units, uint64_t value) {
+  SStringPrintf(&string_conversion_buffer_, "%llx", static_cast<unsigned long long>(value));
   attributes_->BeginDictionaryWithCopiedName(name);
   attributes_->SetString("type", "scalar");
   attributes_->SetString("units", units);
-  attributes_->SetString("value", StringPrintf("%llx", static_cast<unsigned long long>(value)));
+  attributes_->SetString("value", string_conversion_buffer_);
   attributes_->EndDictionary();
 }
 

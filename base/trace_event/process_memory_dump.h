@@ -43,6 +43,9 @@ class MemoryAllocatorDump {
   ProcessMemoryDump* const process_memory_dump_;
   scoped_refptr<TracedValue> attributes_;
   uint64_t guid_;
+  // Each scalar's value text is formatted here first: one allocation serves
+  // every scalar of the dump instead of one per value.
+  std::string string_conversion_buffer_;
 };
 
 // The allocator dumps of one process, in creation order and by name.

@@ -442,6 +442,7 @@ void TraceLog::SetDisabled() {
     }
   }
   trace_config_.Clear();
+  ClearWatchEventWhileLocked();
   UpdateCategoryGroupEnabledFlags();
   AddMetadataEventsWhileLocked();
   observer_list = enabled_state_observer_list_;
@@ -551,13 +552,37 @@ void TraceLog::CheckIfBufferIsFullWhileLocked() {
 void TraceLog::AddMetadataEventsWhileLocked() {
   InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), 0, "num_cpus", "number",
                           TRACE_VALUE_TYPE_INT, static_cast<unsigned long long>(SysInfo::NumberOfProcessors()));
+  const int current_thread_id = CurrentThreadId();
+  if (process_sort_index_ != 0) {
+    InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), current_thread_id,
+                            "process_sort_index", "sort_index", TRACE_VALUE_TYPE_INT,
+                            static_cast<unsigned long long>(process_sort_index_));
+  }
+  const auto add_string = [&](int thread_id, const char* metadata_name, const char* arg_name,
+                              const std::string& text) {
+    TraceEvent::TraceValue value;
+    value.as_string = text.c_str();
+    InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), thread_id, metadata_name,
+                            arg_name, TRACE_VALUE_TYPE_STRING, value.as_uint);
+  };
+  if (!process_name_.empty()) add_string(current_thread_id, "process_name", "name", process_name_);
+  if (!process_labels_.empty()) {
+    std::string labels;
+    for (const auto& [label_id, label] : process_labels_) {
+      if (!labels.empty()) labels += ',';
+      labels += label;
+    }
+    add_string(current_thread_id, "process_labels", "labels", labels);
+  }
+  for (const auto& [thread_id, sort_index] : thread_sort_indices_) {
+    if (sort_index == 0) continue;
+    InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), thread_id,
+                            "thread_sort_index", "sort_index", TRACE_VALUE_TYPE_INT,
+                            static_cast<unsigned long long>(sort_index));
+  }
   AutoLock thread_info_locked(thread_info_lock_);
   for (const auto& [thread_id, name] : thread_names_) {
-    if (name.empty()) continue;
-    TraceEvent::TraceValue value;
-    value.as_string = name.c_str();
-    InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), thread_id, "thread_name", "name",
-                            TRACE_VALUE_TYPE_STRING, value.as_uint);
+    if (!name.empty()) add_string(thread_id, "thread_name", "name", name);
   }
   if (!buffer_limit_reached_timestamp_.is_null()) {
     InitializeMetadataEvent(AddEventToThreadSharedChunkWhileLocked(nullptr, false), 0, "trace_buffer_overflowed",
@@ -567,6 +592,52 @@ void TraceLog::AddMetadataEventsWhileLocked() {
 }
 
 TimeDelta TraceLog::ThreadNow() const { return ThreadCpuNow(); }
+
+void TraceLog::SetWatchEvent(const std::string& category_name, const std::string& event_name,
+                             const WatchEventCallback& callback) {
+  const unsigned char* category = GetCategoryGroupEnabled(category_name.c_str());
+  AutoLock locked(lock_);
+  watch_event_name_ = event_name;
+  watch_event_callback_ = callback;
+  watch_category_.store(category, std::memory_order_relaxed);
+}
+
+void TraceLog::CancelWatchEvent() {
+  AutoLock locked(lock_);
+  ClearWatchEventWhileLocked();
+}
+
+void TraceLog::ClearWatchEventWhileLocked() {
+  watch_category_.store(nullptr, std::memory_order_relaxed);
+  watch_event_name_.clear();
+  watch_event_callback_.Reset();
+}
+
+void TraceLog::SetProcessName(const std::string& process_name) {
+  AutoLock locked(lock_);
+  process_name_ = process_name;
+}
+
+void TraceLog::UpdateProcessLabel(int label_id, const std::string& current_label) {
+  if (current_label.empty()) return RemoveProcessLabel(label_id);
+  AutoLock locked(lock_);
+  process_labels_[label_id] = current_label;
+}
+
+void TraceLog::RemoveProcessLabel(int label_id) {
+  AutoLock locked(lock_);
+  process_labels_.erase(label_id);
+}
+
+void TraceLog::SetProcessSortIndex(int sort_index) {
+  AutoLock locked(lock_);
+  process_sort_index_ = sort_index;
+}
+
+void TraceLog::SetThreadSortIndex(int thread_id, int sort_index) {
+  AutoLock locked(lock_);
+  thread_sort_indices_[thread_id] = sort_index;
+}
 
 void TraceLog::UpdateThreadName(int thread_id) {
   // The registry's lock is taken only when some name changed since this
@@ -664,7 +735,16 @@ TraceEventHandle TraceLog::AddTraceEventWithThreadIdAndTimestamp(
                      category_group_enabled, name, id, num_args, arg_names, arg_types, arg_values, flags);
     }
   }
-  // Read again: the callback may have had this thread's buffer flushed.
+  if (watch_category_.load(std::memory_order_relaxed) == category_group_enabled) {
+    WatchEventCallback watch_event_callback;
+    {
+      AutoLock locked(lock_);
+      if (watch_event_name_ == name) watch_event_callback = watch_event_callback_;
+    }
+    // With no lock held: the callback may record, or cancel the watch.
+    if (!watch_event_callback.is_null()) watch_event_callback.Run();
+  }
+  // Read again: the callbacks may have had this thread's buffer flushed.
   if (thread_local_event_buffer && thread_local_event_buffer == thread_local_event_buffer_.Get()) {
     thread_local_event_buffer->ReportOverhead(timestamp, thread_now);
   }

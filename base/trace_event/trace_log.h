@@ -160,6 +160,24 @@ class TraceLog : public MemoryDumpProvider {
   // (a message loop that may not block); recording does this by itself.
   void InitializeThreadLocalEventBufferIfSupported();
 
+  // Runs, with no lock held, each time an event named `event_name` of the
+  // group `category_name` is recorded, until cancelled or until tracing
+  // stops. One watch at a time: a new one replaces the old.
+  using WatchEventCallback = Closure;
+  void SetWatchEvent(const std::string& category_name, const std::string& event_name,
+                     const WatchEventCallback& callback);
+  void CancelWatchEvent();
+
+  // What the metadata events written when tracing stops say about the
+  // process and its threads; each is left out while unset (empty, 0).
+  void SetProcessName(const std::string& process_name);
+  // Labels by id, written joined by "," in id order; an empty label
+  // removes the id's.
+  void UpdateProcessLabel(int label_id, const std::string& current_label);
+  void RemoveProcessLabel(int label_id);
+  void SetProcessSortIndex(int sort_index);
+  void SetThreadSortIndex(int thread_id, int sort_index);
+
   unsigned long long MangleEventId(unsigned long long id) const { return id ^ process_id_hash_; }
   int process_id() const { return process_id_; }
 
@@ -196,6 +214,7 @@ class TraceLog : public MemoryDumpProvider {
   TraceEvent* AddEventToThreadSharedChunkWhileLocked(TraceEventHandle* handle, bool check_buffer_is_full);
   void CheckIfBufferIsFullWhileLocked();
   void AddMetadataEventsWhileLocked();
+  void ClearWatchEventWhileLocked();
   // With `lock` acquired on the way when the event is not in this thread's
   // own chunk.
   TraceEvent* GetEventByHandleInternal(TraceEventHandle handle, OptionalAutoLock* lock);
@@ -243,6 +262,18 @@ class TraceLog : public MemoryDumpProvider {
   std::map<int, std::string> thread_names_;
   std::map<int, std::stack<TraceTicks>> thread_event_start_times_;
   std::map<std::string, int> thread_colors_;
+
+  // Guarded by lock_.
+  std::string process_name_;
+  std::map<int, std::string> process_labels_;
+  int process_sort_index_ = 0;
+  std::map<int, int> thread_sort_indices_;
+
+  // The watched group's enabled byte: read without the lock by every event,
+  // so that only events of that group take it to compare the name.
+  std::atomic<const unsigned char*> watch_category_{nullptr};
+  std::string watch_event_name_;           // guarded by lock_
+  WatchEventCallback watch_event_callback_;  // guarded by lock_
 
   TraceTicks buffer_limit_reached_timestamp_;
   int process_id_ = 0;

@@ -649,6 +649,84 @@ TEST_F(TraceLogTest, RenamedThreadKeepsEveryName) {
   EXPECT_EQ(TraceLog::GetInstance()->GetThreadName(static_cast<int>(thread.GetThreadId())), "trace.first,trace.second");
 }
 
+// The process's name, labels and sort indices go into the metadata that
+// stopping adds, after "num_cpus" and before the thread names, each only
+// while set.
+TEST_F(TraceLogTest, ProcessAndThreadMetadataOnlyWhileSet) {
+  TraceLog* log = TraceLog::GetInstance();
+  const int thread_id = static_cast<int>(PlatformThread::CurrentId());
+  const std::string script =
+      "names = (\"process_sort_index\", \"process_name\", \"process_labels\", \"thread_sort_index\")\n"
+      "for e in events:\n"
+      "  if e[\"ph\"] == \"M\" and e[\"name\"] in names: print(e[\"name\"], e[\"tid\"], json.dumps(e[\"args\"]))";
+
+  Enable("test.metadata");
+  log->SetDisabled();
+  EXPECT_EQ(RunPythonOnJson(Flush(), script), "") << "nothing is set";
+
+  log->SetProcessName("mirror");
+  log->UpdateProcessLabel(2, "second");
+  log->UpdateProcessLabel(1, "first");
+  log->UpdateProcessLabel(3, "gone");
+  log->UpdateProcessLabel(3, "");
+  log->SetProcessSortIndex(-4);
+  log->SetThreadSortIndex(thread_id, 6);
+  log->SetThreadSortIndex(thread_id + 1, 0);
+  Enable("test.metadata");
+  log->SetDisabled();
+  const std::string json = Flush();
+  const std::string tid = std::to_string(thread_id);
+  EXPECT_EQ(RunPythonOnJson(json, script),
+            "process_sort_index " + tid + " {\"sort_index\": -4}\n"
+            "process_name " + tid + " {\"name\": \"mirror\"}\n"
+            "process_labels " + tid + " {\"labels\": \"first,second\"}\n"
+            "thread_sort_index " + tid + " {\"sort_index\": 6}\n")
+      << json;
+  EXPECT_EQ(RunPythonOnJson(json, "print([e[\"name\"] for e in events if e[\"ph\"] == \"M\"][:2])"),
+            "['num_cpus', 'process_sort_index']\n");
+
+  log->SetProcessName("");
+  log->RemoveProcessLabel(1);
+  log->RemoveProcessLabel(2);
+  log->SetProcessSortIndex(0);
+  log->SetThreadSortIndex(thread_id, 0);
+  Enable("test.metadata");
+  log->SetDisabled();
+  EXPECT_EQ(RunPythonOnJson(Flush(), script), "") << "unset again";
+}
+
+// The watch fires for its event of its group only, may cancel itself from
+// inside, and ends when tracing stops.
+TEST_F(TraceLogTest, WatchedEventRunsItsCallbackUntilCancelledOrStopped) {
+  TraceLog* log = TraceLog::GetInstance();
+  int fired = 0;
+  const auto watch = [&] {
+    log->SetWatchEvent("test.watch", "target", Bind([](int* count) { ++*count; }, &fired));
+  };
+  Enable("test.watch,test.other");
+  watch();
+  TRACE_EVENT_INSTANT0("test.watch", "target", TRACE_EVENT_SCOPE_THREAD);
+  TRACE_EVENT_INSTANT0("test.watch", "bystander", TRACE_EVENT_SCOPE_THREAD);
+  TRACE_EVENT_INSTANT0("test.other", "target", TRACE_EVENT_SCOPE_THREAD);
+  TRACE_EVENT_INSTANT0("test.watch", "target", TRACE_EVENT_SCOPE_THREAD);
+  EXPECT_EQ(fired, 2);
+
+  log->SetWatchEvent("test.watch", "target", Bind([](TraceLog* l, int* count) {
+                                                   ++*count;
+                                                   l->CancelWatchEvent();
+                                                 },
+                                                 log, &fired));
+  TRACE_EVENT_INSTANT0("test.watch", "target", TRACE_EVENT_SCOPE_THREAD);
+  TRACE_EVENT_INSTANT0("test.watch", "target", TRACE_EVENT_SCOPE_THREAD);
+  EXPECT_EQ(fired, 3) << "cancelled from its own callback";
+
+  watch();
+  log->SetDisabled();
+  Enable("test.watch");
+  TRACE_EVENT_INSTANT0("test.watch", "target", TRACE_EVENT_SCOPE_THREAD);
+  EXPECT_EQ(fired, 3) << "stopping ended the watch";
+}
+
 TEST_F(TraceLogTest, StructuredArgumentsFlushAsNestedJson) {
   Enable("test.structured");
   scoped_refptr<TracedValue> value = new TracedValue;

@@ -207,7 +207,25 @@ VideoFrame::VideoFrame(Format format, StorageType storage_type, const gfx::Size&
       visible_rect_(visible_rect), natural_size_(natural_size), timestamp_(timestamp) {}
 
 VideoFrame::~VideoFrame() {
+  if (!mailbox_holders_release_cb_.is_null()) {
+    mailbox_holders_release_cb_.Run(release_sync_point());
+  }
   for (const base::Closure& callback : done_callbacks_) callback.Run();
+}
+
+const gpu::MailboxHolder& VideoFrame::mailbox_holder(size_t texture_index) const {
+  CHECK_LT(texture_index, static_cast<size_t>(kMaxPlanes));
+  return mailbox_holders_[texture_index];
+}
+
+void VideoFrame::UpdateReleaseSyncPoint(uint32_t sync_point) {
+  base::AutoLock lock(release_sync_point_lock_);
+  release_sync_point_ = sync_point;
+}
+
+uint32_t VideoFrame::release_sync_point() const {
+  base::AutoLock lock(release_sync_point_lock_);
+  return release_sync_point_;
 }
 
 bool VideoFrame::IsMappable() const {

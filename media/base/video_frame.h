@@ -12,7 +12,10 @@
 
 #include "base/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/memory/shared_memory.h"
+#include "base/synchronization/lock.h"
 #include "base/time/time.h"
+#include "media/base/mailbox_holder.h"
 #include "media/base/rect.h"
 #include "media/base/size.h"
 #include "media/base/video_frame_metadata.h"
@@ -36,6 +39,9 @@ class VideoFrame : public base::RefCountedThreadSafe<VideoFrame> {
     ARGB = 7,
     XRGB = 8,
   };
+
+  // Told the sync point after which the frame's textures may be reused.
+  using ReleaseMailboxCB = base::Callback<void(uint32_t release_sync_point)>;
 
   enum StorageType {
     STORAGE_UNKNOWN = 0,
@@ -88,6 +94,24 @@ class VideoFrame : public base::RefCountedThreadSafe<VideoFrame> {
   // added.
   void AddDestructionObserver(const base::Closure& callback);
 
+  // Texture and shared-memory frames: every frame made here holds its
+  // picture in memory or in a pixel buffer, so the holders stay zero, the
+  // handle null and the offset 0.
+  const gpu::MailboxHolder& mailbox_holder(size_t texture_index) const;
+  base::SharedMemoryHandle shared_memory_handle() const { return shared_memory_handle_; }
+  size_t shared_memory_offset() const { return shared_memory_offset_; }
+
+  // Runs once at destruction, before the destruction observers, with the
+  // release sync point as it is then. Set by whoever lends the frame its
+  // textures; no frame made here has one.
+  void set_mailbox_release_callback(const ReleaseMailboxCB& callback) {
+    mailbox_holders_release_cb_ = callback;
+  }
+  // A consumer that read the textures raises the point at which they may
+  // be reused; any thread.
+  void UpdateReleaseSyncPoint(uint32_t sync_point);
+  uint32_t release_sync_point() const;
+
   VideoFrameMetadata* metadata() { return &metadata_; }
   const VideoFrameMetadata* metadata() const { return &metadata_; }
 
@@ -108,9 +132,17 @@ class VideoFrame : public base::RefCountedThreadSafe<VideoFrame> {
   const gfx::Size natural_size_;
   int32_t strides_[kMaxPlanes] = {0, 0, 0, 0};
   uint8_t* data_[kMaxPlanes] = {nullptr, nullptr, nullptr, nullptr};
+  gpu::MailboxHolder mailbox_holders_[kMaxPlanes];
+  ReleaseMailboxCB mailbox_holders_release_cb_;
+  base::SharedMemoryHandle shared_memory_handle_;
+  size_t shared_memory_offset_ = 0;
   std::shared_ptr<platform::PixelBuffer> pixel_buffer_;
   std::vector<base::Closure> done_callbacks_;
   base::TimeDelta timestamp_;
+  // Guards release_sync_point_: consumers on other threads update it while
+  // the last reference may be let go anywhere.
+  mutable base::Lock release_sync_point_lock_;
+  uint32_t release_sync_point_ = 0;
   VideoFrameMetadata metadata_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/bind.h"
@@ -122,6 +123,45 @@ TEST(VideoFrameTest, WrapsPixelBuffersAndIsWrappedAsOne) {
   scoped_refptr<VideoFrame> padded = VideoFrame::CreateFrame(
       VideoFrame::I420, gfx::Size(1280, 736), gfx::Rect(1280, 720), gfx::Size(1280, 720), base::TimeDelta());
   EXPECT_FALSE(WrapVideoFrameInCVPixelBuffer(*padded));
+}
+
+// Frames made here, owned or wrapped, carry zero texture holders and no
+// shared memory.
+TEST(VideoFrameTest, TextureAndSharedMemoryFieldsStayEmpty) {
+  scoped_refptr<VideoFrame> frames[] = {
+      VideoFrame::CreateFrame(VideoFrame::I420, gfx::Size(64, 32), gfx::Rect(64, 32),
+                              gfx::Size(64, 32), base::TimeDelta()),
+      VideoFrame::WrapCVPixelBuffer(platform::PixelBuffer::create(64, 32, platform::PixelFormat::k420v),
+                                    base::TimeDelta()),
+  };
+  const gpu::MailboxHolder zero;
+  for (const scoped_refptr<VideoFrame>& frame : frames) {
+    ASSERT_TRUE(frame);
+    SCOPED_TRACE(frame->storage_type());
+    for (size_t i = 0; i < VideoFrame::kMaxPlanes; ++i) {
+      const gpu::MailboxHolder& holder = frame->mailbox_holder(i);
+      EXPECT_EQ(0, std::memcmp(&zero, &holder, sizeof holder)) << "holder " << i;
+    }
+    EXPECT_EQ(base::SharedMemory::NULLHandle(), frame->shared_memory_handle());
+    EXPECT_EQ(0u, frame->shared_memory_offset());
+    EXPECT_EQ(0u, frame->release_sync_point());
+  }
+}
+
+// The lender's release callback runs before every destruction observer and
+// is told the release sync point the last consumer left.
+TEST(VideoFrameTest, ReleaseCallbackRunsFirstWithTheLastSyncPoint) {
+  std::string order;
+  scoped_refptr<VideoFrame> frame = VideoFrame::CreateFrame(
+      VideoFrame::I420, gfx::Size(16, 16), gfx::Rect(16, 16), gfx::Size(16, 16), base::TimeDelta());
+  frame->AddDestructionObserver(base::Bind([](std::string* o) { *o += "observer;"; }, &order));
+  frame->set_mailbox_release_callback(base::Bind(
+      [](std::string* o, uint32_t point) { *o += "release " + std::to_string(point) + ";"; }, &order));
+  frame->UpdateReleaseSyncPoint(7);
+  frame->UpdateReleaseSyncPoint(12);
+  EXPECT_EQ(12u, frame->release_sync_point());
+  frame = nullptr;
+  EXPECT_EQ("release 12;observer;", order);
 }
 
 TEST(VideoFrameMetadataTest, TimesNeedExactlyEightBytes) {

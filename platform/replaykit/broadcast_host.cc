@@ -75,6 +75,14 @@ int BroadcastHost::run() {
       finish(reason);
     });
   });
+  // What the screen source is doing meanwhile (the desktop asked for the
+  // screen, its picker perhaps open) is said as it happens.
+  options_.screen->setNoticeHandler([this, alive](const std::string& line) {
+    dispatch::AsyncMain([this, alive, line] {
+      if (alive.expired()) return;
+      options_.say(line);
+    });
+  });
   // Without a screen there is nothing to broadcast: say so before anything
   // else starts. Samples that come before the handler exists are dropped.
   if (!options_.screen->start(deliver(SampleBufferType::kVideo), &why)) {

@@ -16,8 +16,25 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/replaykit/testing/xvfb_display.h"
+#include "platform/replaykit/x11_screen_source.h"
+
 namespace platform::replaykit {
 namespace {
+
+// One line a child process wrote to `fd`, without its newline; false at
+// the end of the pipe or when none came within 20 s.
+bool ReadLine(int fd, std::string* line) {
+  line->clear();
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20'000) != 1) return false;
+    char ch = 0;
+    if (read(fd, &ch, 1) != 1) return false;
+    if (ch == '\n') return true;
+    *line += ch;
+  }
+}
 
 // The host's lock is the one the app reads to show and stop the broadcast.
 TEST(BroadcastHostTest, OneBroadcastAtATimeThroughTheLockTheAppReads) {
@@ -199,17 +216,7 @@ TEST(BroadcastHostTest, TheHandlerHearsWhetherTheSoundRuns) {
     close(events[1]);
     std::vector<std::string> heard;
     std::string line;
-    while (heard.size() < c.heard.size()) {
-      pollfd p{events[0], POLLIN, 0};
-      if (poll(&p, 1, 20'000) != 1) break;
-      char ch = 0;
-      if (read(events[0], &ch, 1) != 1) break;
-      if (ch != '\n') {
-        line += ch;
-        continue;
-      }
-      heard.push_back(std::exchange(line, {}));
-    }
+    while (heard.size() < c.heard.size() && ReadLine(events[0], &line)) heard.push_back(line);
     EXPECT_EQ(heard, c.heard);
     kill(child, SIGTERM);
     int status = 0;
@@ -221,6 +228,72 @@ TEST(BroadcastHostTest, TheHandlerHearsWhetherTheSoundRuns) {
     close(events[0]);
     std::filesystem::remove_all(pattern);
   }
+}
+
+// A handler that says when the broadcast began.
+class StartWitness : public BroadcastSampleHandler {
+ public:
+  explicit StartWitness(int fd) : fd_(fd) {}
+  void broadcastStarted() override { (void)!write(fd_, "s\n", 2); }
+  void processSampleBuffer(const std::shared_ptr<const BroadcastSample>&, SampleBufferType) override {}
+
+ private:
+  int fd_;
+};
+
+// The X server quitting under a running broadcast ends it: the person is
+// told, the status's last word says why, and the exit status is a
+// failure's, never a broadcast going on with no pictures.
+TEST(BroadcastHostTest, TheXServerGoingAwayEndsTheBroadcastAsAFailure) {
+  auto xvfb = testing::XvfbDisplay::start(320, 240);
+  if (!xvfb) GTEST_SKIP() << "no Xvfb";
+  char pattern[] = "/tmp/broadcast-host-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  int events[2];
+  ASSERT_EQ(pipe(events), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(events[0]);
+    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    const int fd = events[1];
+    auto line = [fd](const std::string& text) {
+      const std::string l = text + "\n";
+      (void)!write(fd, l.data(), l.size());
+    };
+    BroadcastHost::Options options;
+    options.screen = std::make_unique<X11ScreenSource>(30, xvfb->name());
+    options.makeHandler = [fd] { return std::make_shared<StartWitness>(fd); };
+    options.say = [line](const std::string& said) { line("said " + said); };
+    options.stopped = [line](const std::string& reason) { line("stopped " + reason); };
+    options.duration = 60;
+    BroadcastHost host(std::move(options));
+    const int status = host.run();
+    line("exit " + std::to_string(status));
+    _exit(0);
+  }
+  close(events[1]);
+  std::vector<std::string> heard;
+  std::string line;
+  while (ReadLine(events[0], &line)) {
+    heard.push_back(line);
+    if (line == "s") xvfb.reset();  // the X server quits mid-broadcast
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(events[0]);
+  std::filesystem::remove_all(pattern);
+  const std::string why = "the X server went away (display ";
+  auto has = [&](const std::string& prefix) {
+    for (const std::string& h : heard) {
+      if (h.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("said ending the broadcast: " + why)) << ::testing::PrintToString(heard);
+  EXPECT_TRUE(has("stopped " + why)) << ::testing::PrintToString(heard);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), "exit 1");
 }
 
 }  // namespace

@@ -52,7 +52,6 @@ class PortalScreenSource : public SampleSource {
   std::string description() const override;
 
  private:
-  struct Session;
   void Run(const Sink& sink);
 
   const Options options_;

@@ -24,19 +24,31 @@ class SampleSource {
   virtual std::string description() const = 0;
 
   // Hears that the source ended by itself: `why` is one line for the
-  // person, `failed` says the source never got going (the broadcast could
-  // not start). Set before start(); called at most once, on the source's
+  // person, `failed` makes the end a failure of the broadcast: the source
+  // never got going (the broadcast could not start), or lost what it
+  // captures from in a way that is no person's choice (its server went). Set before start(); called at most once, on the source's
   // thread, never after stop() has returned.
   using EndHandler = std::function<void(const std::string& why, bool failed)>;
   void setEndHandler(EndHandler handler) { end_handler_ = std::move(handler); }
+
+  // Hears what the source is doing that the person should know while it
+  // runs (the desktop being asked for the screen): one line each. Set
+  // before start(); called on the source's thread, never after stop() has
+  // returned.
+  using NoticeHandler = std::function<void(const std::string& line)>;
+  void setNoticeHandler(NoticeHandler handler) { notice_handler_ = std::move(handler); }
 
  protected:
   void ended(const std::string& why, bool failed) {
     if (end_handler_) end_handler_(why, failed);
   }
+  void notice(const std::string& line) {
+    if (notice_handler_) notice_handler_(line);
+  }
 
  private:
   EndHandler end_handler_;
+  NoticeHandler notice_handler_;
 };
 
 }  // namespace platform::replaykit

@@ -20,6 +20,7 @@ namespace platform::replaykit {
 
 struct X11ScreenSource::Capture {
   xcb_connection_t* connection = nullptr;
+  std::string display_name;  // for the person
   xcb_window_t root = 0;
   int width = 0;
   int height = 0;
@@ -45,8 +46,9 @@ struct X11ScreenSource::Capture {
       return false;
     }
     connection = xcb_connect(name, &screen_number);
+    display_name = name != nullptr ? name : std::getenv("DISPLAY");
     if (xcb_connection_has_error(connection)) {
-      *error = std::string("cannot open display ") + (name ? name : std::getenv("DISPLAY"));
+      *error = "cannot open display " + display_name;
       return false;
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -162,7 +164,11 @@ void X11ScreenSource::Run(const Sink& sink) {
     xcb_get_image_reply_t* owned = nullptr;
     const uint8_t* pixels = c.Grab(&owned);
     if (pixels == nullptr) {
-      return !xcb_connection_has_error(c.connection);  // false: the display went away
+      if (!xcb_connection_has_error(c.connection)) return true;  // a frame missed
+      // The X server went away (it quit, or dropped us): the broadcast has
+      // no screen left and must not go on without pictures.
+      if (!thread_.stopping()) ended("the X server went away (display " + c.display_name + ")", true);
+      return false;
     }
     auto buffer = pool ? pool->createPixelBuffer() : nullptr;
     if (buffer) {

@@ -14,7 +14,8 @@ namespace platform::replaykit {
 // converted to full-range NV12 with BT.709 colours, as a phone delivers its
 // screen. A desktop carries no orientation. Falls back to plain image
 // requests when the server lacks shared memory. start() fails without a
-// display.
+// display; a display that goes away later (the X server quit) ends the
+// source as a failure, with a line that says so.
 class X11ScreenSource : public SampleSource {
  public:
   explicit X11ScreenSource(int framesPerSecond, std::string display = "");

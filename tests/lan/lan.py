@@ -100,6 +100,9 @@ class Lan:
         self.receiver_if = "vr" + tag
         self.tag = tag
         self.dir = tempfile.mkdtemp(prefix="bt-lan-")
+        # Traversable, not readable: a program the test runs as another user
+        # (a desktop's) reaches the private system bus inside.
+        os.chmod(self.dir, 0o711)
         self.bus_socket = os.path.join(self.dir, "system_bus")
         self.control_path = os.path.join(self.dir, "control")
         self.namespaces = []

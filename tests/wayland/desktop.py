@@ -10,6 +10,9 @@ stand-in screen-sharing portal (portal.py, which runs PATH as the
 compositor's screen stream). --no-pipewire and --no-portal leave those out,
 for the tests of a desktop that lacks them.
 
+SIGUSR1 stops PipeWire's PulseAudio server (a sound server that goes away
+under its clients).
+
 Once everything answers it prints one JSON line: the environment a client
 needs (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, PULSE_SERVER,
 BEAMTIDE_PORTAL_SCRIPT, BEAMTIDE_PORTAL_LOG), or {"error": ...}. Everything
@@ -74,6 +77,7 @@ class Desktop:
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "PIPEWIRE_REMOTE"):
             self.env.pop(name, None)
         self.children = []
+        self.pulse = None
 
     def spawn(self, args, **kwargs):
         log = open(os.path.join(self.dir, os.path.basename(args[0]) + ".log"), "a")
@@ -113,7 +117,7 @@ class Desktop:
             self.wait_for("PipeWire", lambda: os.path.exists(
                 os.path.join(self.run_dir, "pipewire-0")))
             self.spawn(["wireplumber"])
-            self.spawn(["pipewire-pulse"])
+            self.pulse = self.spawn(["pipewire-pulse"])
             self.wait_for("PipeWire's PulseAudio server", lambda: self.quiet(
                 "pactl", "info").returncode == 0)
             self.quiet("pactl", "load-module", "module-null-sink", "sink_name=beamtide",
@@ -153,6 +157,7 @@ def main(argv):
         producer = argv[argv.index("--producer") + 1]
     desktop = Desktop(producer, "--no-pipewire" not in argv, "--no-portal" not in argv)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    signal.signal(signal.SIGUSR1, lambda *_: desktop.pulse and desktop.pulse.terminate())
     try:
         try:
             desktop.up()

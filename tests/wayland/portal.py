@@ -6,24 +6,33 @@ Owns org.freedesktop.portal.Desktop on the session bus and answers the
 ScreenCast calls as a desktop does: CreateSession, SelectSources and Start
 through Request objects whose Response signal carries the answer, and
 OpenPipeWireRemote with a connection to the PipeWire of $XDG_RUNTIME_DIR.
-Start runs PRODUCER (tests/wayland's screen producer) and names its node;
-when the producer ends, the session is closed (Session.Closed), as when a
-compositor quits.
+Start runs PRODUCER (tests/wayland's screen producer) and names its node.
+
+It behaves as the real portal with its GNOME backend was measured to:
+restore tokens are dashed UUIDs, and SelectSources refuses any other with
+org.freedesktop.portal.Error.InvalidArgument ("Restore token is not a valid
+UUID string"); a restore hands back the same token; a cancelled picker
+answers 1 and then closes the session (Session.Closed); when the producer
+ends (the compositor quits) no Session.Closed is sent: only its PipeWire
+node goes away; the properties are AvailableSourceTypes 3 and
+AvailableCursorModes 7.
 
 What it does is read, at each call, from the JSON file $BEAMTIDE_PORTAL_SCRIPT
 (absent: the defaults):
   answer        "grant" (default), "cancel" or "never": what the person does
                 with the picker
   producer      arguments for PRODUCER
-  cursor_modes  AvailableCursorModes (default 2, embedded)
+  cursor_modes  AvailableCursorModes (default 7: hidden, embedded, metadata)
   version       the interface's version (default 4)
 A restore token handed out by an earlier Start skips the picker (and its
-answer). Each call and whether the picker showed is appended as a JSON line
-to $BEAMTIDE_PORTAL_LOG. Prints "ready" once it owns its name.
+answer). Each call and whether the picker showed, and each Session.Closed
+sent ({"event": "closed"}), is appended as a JSON line to
+$BEAMTIDE_PORTAL_LOG. Prints "ready" once it owns its name.
 """
 
 import json
 import os
+import re
 import select
 import signal
 import socket
@@ -42,6 +51,8 @@ SCREEN_CAST = "org.freedesktop.portal.ScreenCast"
 REQUEST = "org.freedesktop.portal.Request"
 SESSION = "org.freedesktop.portal.Session"
 PROPERTIES = "org.freedesktop.DBus.Properties"
+# The only form of token the real portal takes.
+UUID = re.compile(r"^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$")
 
 
 def script():
@@ -103,7 +114,7 @@ class Session(dbus.service.Object):
         self.path = path
         self.portal = portal
         self.options = {}
-        self.restored = False
+        self.restored = None  # the token it was restored with
         self.producer = None
         self.node = None
         self.open = True
@@ -125,6 +136,7 @@ class Session(dbus.service.Object):
             self.producer.terminate()
             self.producer.wait()
         if signal_closed:
+            log({"event": "closed"})
             self.Closed(dbus.Dictionary({}, signature="sv"))
         self.remove_from_connection()
         self.portal.sessions.pop(self.path, None)
@@ -142,9 +154,9 @@ class Session(dbus.service.Object):
         return self.node
 
     def producer_ended(self, _pid, _status):
-        # The compositor went away: the desktop closes the session.
+        # The compositor went away: its node leaves PipeWire, and that is
+        # all; the session stays, and no Session.Closed is sent.
         log({"event": "producer-ended"})
-        self.end(signal_closed=True)
 
 
 class Portal(dbus.service.Object):
@@ -161,8 +173,8 @@ class Portal(dbus.service.Object):
         s = script()
         return {
             "version": dbus.UInt32(s.get("version", 4)),
-            "AvailableSourceTypes": dbus.UInt32(1),
-            "AvailableCursorModes": dbus.UInt32(s.get("cursor_modes", 2)),
+            "AvailableSourceTypes": dbus.UInt32(3),
+            "AvailableCursorModes": dbus.UInt32(s.get("cursor_modes", 7)),
         }
 
     @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
@@ -202,10 +214,13 @@ class Portal(dbus.service.Object):
         log({"call": "SelectSources", "options": plain(options)})
         session = self.session(handle)
         session.options = options
-        token = str(options.get("restore_token", ""))
-        if token in self.tokens:
-            self.tokens.discard(token)  # good for one restore
-            session.restored = True
+        token = options.get("restore_token")
+        if token is not None and not UUID.match(str(token)):
+            raise dbus.exceptions.DBusException(
+                "Restore token is not a valid UUID string",
+                name="org.freedesktop.portal.Error.InvalidArgument")
+        if token is not None and str(token) in self.tokens:
+            session.restored = str(token)
         request = Request(self.bus, sender, str(options.get("handle_token", uuid.uuid4().hex)))
         request.answer(0, {})
         return request.path
@@ -215,11 +230,13 @@ class Portal(dbus.service.Object):
     def Start(self, handle, parent_window, options, sender=None):
         session = self.session(handle)
         request = Request(self.bus, sender, str(options.get("handle_token", uuid.uuid4().hex)))
-        picker = not session.restored
+        picker = session.restored is None
         log({"call": "Start", "picker": picker})
         answer = script().get("answer", "grant")
         if picker and answer == "cancel":
             request.answer(1, {})
+            # Then the session goes (after the answer, which is queued first).
+            GLib.idle_add(lambda: session.end(signal_closed=True) and False)
             return request.path
         if picker and answer == "never":  # the person never decides
             return request.path
@@ -232,7 +249,7 @@ class Portal(dbus.service.Object):
                           dbus.Dictionary({"source_type": dbus.UInt32(1)}, signature="sv")),
                          signature="ua{sv}")], signature="(ua{sv})")}
         if int(session.options.get("persist_mode", 0)) != 0:
-            token = uuid.uuid4().hex
+            token = session.restored or str(uuid.uuid4())
             self.tokens.add(token)
             results["restore_token"] = dbus.String(token)
         request.answer(0, results)

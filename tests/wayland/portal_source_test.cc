@@ -3,7 +3,14 @@
 // screen producer's numbered frames as a real PipeWire node.
 #include "platform/replaykit/portal_screen_source.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -14,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/replaykit/sound_sources.h"
 #include "tests/wayland/stand_in_desktop.h"
 
 namespace platform::replaykit {
@@ -29,6 +37,7 @@ struct Capture {
   std::vector<std::shared_ptr<const BroadcastSample>> samples;
   std::optional<std::string> ended;
   bool failed = false;
+  std::vector<std::string> notices;
 
   SampleSource::Sink sink() {
     return [this](std::shared_ptr<const BroadcastSample> s) {
@@ -43,6 +52,12 @@ struct Capture {
       ended = why;
       failed = f;
       cv.notify_all();
+    };
+  }
+  SampleSource::NoticeHandler noticeHandler() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      notices.push_back(line);
     };
   }
   // Until `done` holds (true) or 60 s passed (false).
@@ -239,15 +254,20 @@ TEST_F(PortalSourceTest, ThePointerIsInThePicture) {
 
 // The first broadcast shows the picker and keeps the desktop's restore
 // token; the next one hands it back and is not asked again (a picker
-// would have been cancelled this time).
+// would have been cancelled this time). Each says the desktop is asked.
 TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   desktop_->script({{"producer", {"--size", "320x180"}}});
   {
     Capture capture;  // outlives the source, whose thread fills it
     auto source = Source();
+    source->setNoticeHandler(capture.noticeHandler());
     std::string error;
     ASSERT_TRUE(source->start(capture.sink(), &error));
     ASSERT_TRUE(capture.WaitForFrames(2));
+    source->stop();
+    EXPECT_EQ(capture.notices, (std::vector<std::string>{
+                                   "asking the desktop for the screen (choose it in the desktop's "
+                                   "picker)"}));
   }
   ASSERT_TRUE(token_) << "the token was kept";
   EXPECT_EQ(LastSelection().value("persist_mode", 0), 2);
@@ -257,10 +277,13 @@ TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   Capture capture;  // outlives the source, whose thread fills it
   auto source = Source();
   source->setEndHandler(capture.endHandler());
+  source->setNoticeHandler(capture.noticeHandler());
   std::string error;
   ASSERT_TRUE(source->start(capture.sink(), &error));
   ASSERT_TRUE(capture.WaitForFrames(2)) << capture.ended.value_or("");
   source->stop();
+  EXPECT_EQ(capture.notices,
+            (std::vector<std::string>{"asking the desktop for the screen it shared last time"}));
   EXPECT_EQ(LastSelection().value("restore_token", ""), first);
   std::vector<bool> pickers;
   for (auto& r : desktop_->portalLog()) {
@@ -268,7 +291,41 @@ TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   }
   EXPECT_EQ(pickers, (std::vector<bool>{true, false}));
   ASSERT_TRUE(token_);
-  EXPECT_NE(*token_, first) << "each token restores once: the new one is kept";
+  EXPECT_EQ(*token_, first) << "a restore hands back the same token";
+}
+
+// A kept token the portal refuses (it takes only dashed UUIDs; one written
+// in another form, or by hand) is forgotten, and the desktop asked once
+// more without it: the picker shows, the broadcast goes on, and only the
+// token the portal then hands out is kept.
+TEST_F(PortalSourceTest, ARefusedRestoreTokenIsDroppedAndThePickerShows) {
+  desktop_->script({{"producer", {"--size", "320x180"}}});
+  token_ = "tidelink12345_1";
+  Capture capture;  // outlives the source, whose thread fills it
+  auto source = Source();
+  source->setEndHandler(capture.endHandler());
+  source->setNoticeHandler(capture.noticeHandler());
+  std::string error;
+  ASSERT_TRUE(source->start(capture.sink(), &error));
+  ASSERT_TRUE(capture.WaitForFrames(2)) << capture.ended.value_or("");
+  source->stop();
+  std::vector<std::string> tokens_offered;
+  std::vector<bool> pickers;
+  for (auto& r : desktop_->portalLog()) {
+    if (r.value("call", "") == "SelectSources") {
+      tokens_offered.push_back(r["options"].value("restore_token", ""));
+    }
+    if (r.value("call", "") == "Start") pickers.push_back(r.value("picker", false));
+  }
+  EXPECT_EQ(tokens_offered, (std::vector<std::string>{"tidelink12345_1", ""}));
+  EXPECT_EQ(pickers, (std::vector<bool>{true}));
+  ASSERT_TRUE(token_);
+  EXPECT_EQ(token_->size(), 36u) << "the portal's own token is kept: " << *token_;
+  std::lock_guard<std::mutex> lock(capture.mutex);
+  ASSERT_EQ(capture.notices.size(), 2u);
+  EXPECT_EQ(capture.notices[0],
+            "the desktop refused the screen permission kept from the last broadcast (Restore "
+            "token is not a valid UUID string): asking again");
 }
 
 // Sharing refused, the desktop ending it, or a stream that can never
@@ -282,7 +339,12 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
     bool failed;
   } cases[] = {
       {"the picker cancelled", {{"answer", "cancel"}}, 0, PortalScreenSource::kRefused, true},
+      // The desktop sends no Session.Closed then: its stream's node going
+      // away is all there is to hear.
       {"the compositor quits", {{"producer", {"--size", "320x180", "--end-after", "12"}}}, 5,
+       "the desktop stopped sharing the screen", false},
+      {"a still screen, then the compositor quits",
+       {{"producer", {"--size", "320x180", "--still", "--end-after", "20"}}}, 1,
        "the desktop stopped sharing the screen", false},
       {"no format in common", {{"producer", {"--size", "320x180", "--format", "I420"}}}, 0,
        "the desktop's screen stream offers no picture format", true},
@@ -291,6 +353,7 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
     SCOPED_TRACE(c.name);
     token_.reset();
     desktop_->script(c.script);
+    const size_t log_start = desktop_->portalLog().size();
     Capture capture;  // outlives the source, whose thread fills it
     auto source = Source();
     source->setEndHandler(capture.endHandler());
@@ -301,6 +364,12 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
     EXPECT_EQ(capture.ended->rfind(c.why, 0), 0u) << *capture.ended;
     EXPECT_EQ(capture.failed, c.failed);
     EXPECT_GE(capture.samples.size(), c.frames_first);
+    if (c.frames_first > 0) {
+      const std::vector<nlohmann::json> log = desktop_->portalLog();
+      for (size_t i = log_start; i < log.size(); ++i) {
+        EXPECT_NE(log[i].value("event", ""), "closed") << "the stream alone ended it";
+      }
+    }
   }
 }
 
@@ -362,6 +431,79 @@ TEST(PortalSourceMissingTest, NoPortalOrNoPipeWireIsSaid) {
     EXPECT_EQ(capture.ended->rfind(c.why, 0), 0u) << *capture.ended;
     EXPECT_TRUE(capture.failed);
   }
+}
+
+// The desktop's sound server going away under a running capture (a real
+// PipeWire PulseAudio server, stopped): the sound source ends with a line
+// that says so, as a non-failure (the broadcast goes on without sound).
+TEST(DesktopSoundTest, ASoundServerThatGoesAwayEndsTheSoundSourceWithAWord) {
+  std::string error;
+  auto desktop = StandInDesktop::start({true, false}, &error);
+  ASSERT_TRUE(desktop) << error;
+  Capture capture;  // outlives the source, whose thread fills it
+  PulseMonitorSoundSource sound;
+  sound.setEndHandler(capture.endHandler());
+  ASSERT_TRUE(sound.start(capture.sink(), &error)) << error;
+  ASSERT_TRUE(capture.WaitForFrames(5));
+  desktop->stopSoundServer();
+  ASSERT_TRUE(capture.WaitForEnd());
+  sound.stop();
+  EXPECT_EQ(capture.ended->rfind("the sound server stopped: ", 0), 0u) << *capture.ended;
+  EXPECT_FALSE(capture.failed);
+}
+
+// A session bus of another user (tidelink started as root on a desktop
+// user's bus) turns the connection away: the line says the bus refused it,
+// whose bus it is and who tidelink runs as.
+TEST(PortalSourceMissingTest, ABusOfAnotherUserIsSaidToRefuse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a bus as another user";
+  char pattern[] = "/tmp/bt-other-bus-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  const std::string address = "unix:path=" + dir + "/bus";
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t bus = fork();
+  if (bus == 0) {
+    dup2(out[1], 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);  // not the build tree's folder, maybe closed to it
+    execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+           "--pdeathsig", "KILL", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+           "--print-address", ("--address=" + address).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  char ch;
+  std::string printed;  // the address, once the bus listens
+  while (read(out[0], &ch, 1) == 1 && ch != '\n') printed.push_back(ch);
+  close(out[0]);
+  ASSERT_FALSE(printed.empty()) << "the bus did not start";
+
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  Capture capture;  // outlives the source, whose thread fills it
+  PortalScreenSource source({});
+  source.setEndHandler(capture.endHandler());
+  std::string error;
+  ASSERT_TRUE(source.start(capture.sink(), &error));
+  ASSERT_TRUE(capture.WaitForEnd());
+  source.stop();
+  if (before != nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  kill(bus, SIGTERM);
+  waitpid(bus, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(capture.ended->rfind("the session bus refused the connection (", 0), 0u) << *capture.ended;
+  EXPECT_NE(capture.ended->find("the bus belongs to nobody (uid 65534)"), std::string::npos)
+      << *capture.ended;
+  EXPECT_NE(capture.ended->find("tidelink runs as root (uid 0)"), std::string::npos) << *capture.ended;
+  EXPECT_TRUE(capture.failed);
 }
 
 }  // namespace

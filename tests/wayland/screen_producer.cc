@@ -1,9 +1,9 @@
 // The desktop's side of a shared screen, for the tests: a PipeWire video
 // node that drives itself at a steady rate and shows numbered frames, as a
 // compositor's screen-sharing stream would. Prints "node ID" on standard
-// output once the node exists, then runs until killed, or until the frames
-// given to --end-after have gone out (it then leaves PipeWire and exits 0,
-// as a compositor that quits).
+// output once the node exists, then runs until killed, or until the frame
+// periods given to --end-after have passed (it then leaves PipeWire and
+// exits 0, as a compositor that quits).
 //
 // The picture (W × H, block size bs = W / 20): a background of grey 60, a
 // marker square of grey 200 at (0, 0), the frame number in 16 blocks from
@@ -18,8 +18,9 @@
 //   --cursor            the pointer as metadata: a 16 × 16 white square
 //                       with its hot spot at the picture's centre
 //   --resize-after N WxH  after N frames, the picture changes size
-//   --end-after N       after N frames, the node goes away
-//   --still             every frame shows number 0 (a still screen)
+//   --end-after N       after N frame periods, the node goes away
+//   --still             a still screen: one frame, then none (a compositor
+//                       sends frames only when the screen changes)
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -55,6 +56,7 @@ struct Producer {
   int cur_width = 0, cur_height = 0;
   bool announced = false;
   uint32_t frame = 0;
+  uint32_t ticks = 0;  // frame periods passed
 
   int Stride() const { return cur_width * 4 + stride_pad; }
 };
@@ -136,7 +138,7 @@ void OnProcess(void* data) {
   spa_data& d = buffer->datas[0];
   const size_t needed = static_cast<size_t>(p->Stride()) * p->cur_height;
   if (d.data != nullptr && d.maxsize >= needed) {
-    Draw(*p, static_cast<uint8_t*>(d.data), p->still ? 0 : p->frame);
+    Draw(*p, static_cast<uint8_t*>(d.data), p->frame);
     d.chunk->offset = 0;
     d.chunk->stride = p->Stride();
     d.chunk->size = static_cast<uint32_t>(needed);
@@ -148,7 +150,8 @@ void OnProcess(void* data) {
 
 void OnTimer(void* data, uint64_t) {
   auto* p = static_cast<Producer*>(data);
-  if (p->end_after >= 0 && p->frame >= static_cast<uint32_t>(p->end_after)) {
+  ++p->ticks;
+  if (p->end_after >= 0 && p->ticks > static_cast<uint32_t>(p->end_after)) {
     pw_main_loop_quit(p->loop);
     return;
   }
@@ -160,6 +163,7 @@ void OnTimer(void* data, uint64_t) {
     pw_stream_update_params(p->stream, params, 1);
     return;
   }
+  if (p->still && p->frame >= 1) return;  // nothing changed: nothing to send
   pw_stream_trigger_process(p->stream);
 }
 

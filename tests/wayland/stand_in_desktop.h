@@ -88,6 +88,9 @@ class StandInDesktop {
 
   const std::string& env(const std::string& key) { return env_[key]; }
 
+  // Stops the desktop's sound server (its clients see it go away).
+  void stopSoundServer() { kill(pid_, SIGUSR1); }
+
   // What the stand-in portal does next (see tests/wayland/portal.py).
   void script(const nlohmann::json& script) {
     std::ofstream(env("BEAMTIDE_PORTAL_SCRIPT")) << script.dump();

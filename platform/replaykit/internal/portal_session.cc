@@ -1,0 +1,520 @@
+#include "platform/replaykit/internal/portal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "platform/replaykit/broadcast_sample.h"
+#include "platform/replaykit/portal_screen_source.h"
+
+namespace platform::replaykit::internal {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+
+constexpr const char* kRefused = PortalScreenSource::kRefused;
+
+// SelectSources: one monitor; kept until the person revokes it.
+constexpr uint32_t kSourceMonitor = 1;
+constexpr uint32_t kPersistUntilRevoked = 2;
+// A Request's answer when the interaction ended neither granted nor by the
+// person's cancel.
+constexpr uint32_t kEndedOtherwise = 2;
+// The portal's version from which SelectSources takes a restore token.
+constexpr uint32_t kRestoreVersion = 4;
+// A method call the portal answers at once (the picker's answer comes later
+// as a signal); past this the service is taken as broken.
+constexpr uint64_t kCallTimeoutUs = 10'000'000;
+
+std::string Token() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  return "tidelink" + std::to_string(random() % 100000) + "_" + std::to_string(++counter);
+}
+
+// Adds {key: variant} entries to an a{sv} being built.
+int AppendString(sd_bus_message* m, const char* key, const std::string& value) {
+  return sd_bus_message_append(m, "{sv}", key, "s", value.c_str());
+}
+int AppendUint(sd_bus_message* m, const char* key, uint32_t value) {
+  return sd_bus_message_append(m, "{sv}", key, "u", value);
+}
+
+// Whether this session's PipeWire answers at its usual socket.
+bool PipeWireReachable() {
+  const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (dir == nullptr) dir = std::getenv("XDG_RUNTIME_DIR");
+  const char* name = std::getenv("PIPEWIRE_REMOTE");
+  if (dir == nullptr) return true;  // nowhere to look: assume it is there
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", dir,
+                name != nullptr && name[0] != '\0' && name[0] != '/' ? name : "pipewire-0");
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char text[1024];
+  if (getpwuid_r(uid, &entry, text, sizeof text, &found) == 0 && found != nullptr) {
+    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// Why the session bus would not have us, for the person: the bus's error,
+// and the usual cause, a bus of another user (tidelink started as root, or
+// as another user, on a desktop user's session bus, which admits only its
+// own user).
+std::string BusRefused(int error) {
+  std::string why = "the session bus refused the connection (" + std::string(strerror(error)) + ")";
+  std::string path;
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string a = address != nullptr ? address : "";
+  const size_t at = a.find("unix:path=");
+  if (at != std::string::npos) {
+    path = a.substr(at + std::strlen("unix:path="));
+    path = path.substr(0, path.find_first_of(",;"));
+  } else if (a.empty() && std::getenv("XDG_RUNTIME_DIR") != nullptr) {
+    path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
+  }
+  struct stat owner {};
+  if (!path.empty() && stat(path.c_str(), &owner) == 0 && owner.st_uid != geteuid()) {
+    why += ": the bus belongs to " + UserName(owner.st_uid) + " and admits only that user; " +
+           "tidelink runs as " + UserName(geteuid()) + ", so start it as that user";
+  }
+  return why;
+}
+
+}  // namespace
+
+// The answer of a Request: its code and the results we use.
+struct PortalSession::Response {
+  bool arrived = false;
+  uint32_t code = 2;
+  std::string session_handle;
+  std::string restore_token;
+  std::vector<uint32_t> nodes;
+};
+
+namespace {
+
+// Reads the results a{sv} of a Response signal (bytes from another
+// program: anything unexpected is skipped, never trusted).
+template <typename Response>
+int ReadResults(sd_bus_message* m, Response* out) {
+  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
+    char type = 0;
+    const char* contents = nullptr;
+    if ((r = sd_bus_message_peek_type(m, &type, &contents)) < 0) return r;
+    const std::string k = key;
+    if ((k == "session_handle" || k == "restore_token") && contents != nullptr &&
+        (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0)) {
+      const char* text = nullptr;
+      if ((r = sd_bus_message_read(m, "v", contents, &text)) < 0) return r;
+      (k == "session_handle" ? out->session_handle : out->restore_token) = text;
+    } else if (k == "streams" && contents != nullptr && std::strcmp(contents, "a(ua{sv})") == 0) {
+      if ((r = sd_bus_message_enter_container(m, 'v', contents)) < 0) return r;
+      if ((r = sd_bus_message_enter_container(m, 'a', "(ua{sv})")) < 0) return r;
+      while ((r = sd_bus_message_enter_container(m, 'r', "ua{sv}")) > 0) {
+        uint32_t node = 0;
+        if ((r = sd_bus_message_read(m, "u", &node)) < 0) return r;
+        if ((r = sd_bus_message_skip(m, "a{sv}")) < 0) return r;
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+        out->nodes.push_back(node);
+      }
+      if (r < 0) return r;
+      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    } else {
+      if ((r = sd_bus_message_skip(m, "v")) < 0) return r;
+    }
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+}  // namespace
+
+PortalSession::PortalSession(Options options, CaptureEnd* end)
+    : options_(std::move(options)), end_(end) {}
+
+PortalSession::~PortalSession() {
+  sd_bus_slot_unref(closed_slot_);
+  sd_bus_slot_unref(owner_slot_);
+  if (bus_ != nullptr) {
+    if (!session_handle_.empty()) {
+      // Ends the desktop's session (its sharing indicator goes away); sent
+      // without waiting for an answer.
+      sd_bus_call_method_async(bus_, nullptr, kPortalName, session_handle_.c_str(),
+                               "org.freedesktop.portal.Session", "Close", nullptr, nullptr, "");
+    }
+    sd_bus_flush_close_unref(bus_);
+  }
+}
+
+void PortalSession::WatchAlso(int fd, std::function<void()> ready) {
+  watch_fd_ = fd;
+  watch_ready_ = std::move(ready);
+}
+
+bool PortalSession::Wait(const std::function<bool()>& done, uint64_t give_up_at) {
+  auto stopping = [this] { return options_.stopping && options_.stopping(); };
+  while (!done() && !end_->ended() && !stopping()) {
+    if (give_up_at != 0 && HostTimeNow() >= give_up_at) break;
+    pollfd fds[3] = {{options_.wake_fd, POLLIN, 0}, {sd_bus_get_fd(bus_), 0, 0}, {watch_fd_, POLLIN, 0}};
+    int events = sd_bus_get_events(bus_);
+    fds[1].events = static_cast<short>(events < 0 ? POLLIN : events);
+    uint64_t until = 0;
+    int timeout = -1;
+    if (sd_bus_get_timeout(bus_, &until) > 0 && until != UINT64_MAX) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+      timeout = until > now_us ? static_cast<int>((until - now_us + 999) / 1000) : 0;
+    }
+    if (give_up_at != 0) {
+      const uint64_t now = HostTimeNow();
+      const int left = now >= give_up_at ? 0 : static_cast<int>((give_up_at - now) / 1'000'000 + 1);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
+      End("cannot wait for the desktop: " + std::string(strerror(errno)), end_->frames == 0);
+      break;
+    }
+    int r;
+    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+    }
+    if (r < 0) {
+      End("the session bus closed the connection", end_->frames == 0);
+      break;
+    }
+    if (watch_fd_ >= 0 && (fds[2].revents & POLLIN) && watch_ready_) watch_ready_();
+  }
+  return done() && !end_->ended() && !stopping();
+}
+
+sd_bus_message* PortalSession::Call(sd_bus_message* call, CallError* error) {
+  struct Result {
+    bool done = false;
+    sd_bus_message* reply = nullptr;
+    std::string error;
+    std::string error_name;
+  } result;
+  auto on_reply = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+    auto* res = static_cast<Result*>(data);
+    res->done = true;
+    if (sd_bus_message_is_method_error(m, nullptr)) {
+      const sd_bus_error* e = sd_bus_message_get_error(m);
+      res->error_name = e && e->name ? e->name : "";
+      res->error = e && e->message ? e->message : res->error_name;
+    } else {
+      res->reply = sd_bus_message_ref(m);
+    }
+    return 0;
+  };
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_call_async(bus_, &slot, call, on_reply, &result, kCallTimeoutUs);
+  sd_bus_message_unref(call);
+  if (r < 0) {
+    End("cannot ask the desktop portal: " + std::string(strerror(-r)), true);
+    return nullptr;
+  }
+  Wait([&] { return result.done; });
+  sd_bus_slot_unref(slot);
+  if (!result.done) return nullptr;
+  if (result.reply != nullptr) return result.reply;
+  if (error != nullptr) {
+    *error = {result.error_name, result.error};
+    return nullptr;
+  }
+  if (result.error_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+      result.error_name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+      result.error_name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+      result.error_name == "org.freedesktop.DBus.Error.UnknownObject") {
+    End("no screen-sharing portal on this desktop (" + result.error + ")", true);
+  } else if (result.error_name == "org.freedesktop.DBus.Error.NoReply" ||
+             result.error_name == "org.freedesktop.DBus.Error.Timeout") {
+    End("the desktop portal does not answer", true);
+  } else {
+    End("the desktop portal failed: " + result.error, true);
+  }
+  return nullptr;
+}
+
+sd_bus_message* PortalSession::NewCall(const char* member) {
+  sd_bus_message* m = nullptr;
+  if (sd_bus_message_new_method_call(bus_, &m, kPortalName, kPortalPath, kScreenCast, member) < 0) {
+    return nullptr;
+  }
+  return m;
+}
+
+std::optional<uint32_t> PortalSession::Property(const char* name) {
+  sd_bus_message* m = nullptr;
+  if (sd_bus_message_new_method_call(bus_, &m, kPortalName, kPortalPath,
+                                     "org.freedesktop.DBus.Properties", "Get") < 0 ||
+      sd_bus_message_append(m, "ss", kScreenCast, name) < 0) {
+    sd_bus_message_unref(m);
+    End("cannot ask the desktop portal", true);
+    return std::nullopt;
+  }
+  sd_bus_message* reply = Call(m);
+  if (reply == nullptr) return std::nullopt;
+  uint32_t value = 0;
+  int r = sd_bus_message_read(reply, "v", "u", &value);
+  sd_bus_message_unref(reply);
+  if (r < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<PortalSession::Response> PortalSession::Request(
+    const char* member, const std::string& session,
+    const std::function<int(sd_bus_message*)>& options, bool with_parent_window,
+    CallError* error) {
+  const std::string token = Token();
+  const std::string path = "/org/freedesktop/portal/desktop/request/" + sender_ + "/" + token;
+  Response response;
+  auto on_response = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+    auto* res = static_cast<Response*>(data);
+    uint32_t code = 2;
+    if (sd_bus_message_read(m, "u", &code) < 0) return 0;
+    Response read;
+    read.code = code;
+    if (ReadResults(m, &read) < 0 && code == 0) read.code = 2;  // unreadable: refused
+    read.arrived = true;
+    *res = std::move(read);
+    return 0;
+  };
+  // Subscribed before the call, so an answer that comes at once is heard.
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_match_signal(bus_, &slot, kPortalName, path.c_str(), "org.freedesktop.portal.Request",
+                          "Response", on_response, &response) < 0) {
+    End("cannot listen to the desktop portal", true);
+    return std::nullopt;
+  }
+  sd_bus_message* m = NewCall(member);
+  int r = m ? 0 : -ENOMEM;
+  if (r >= 0 && !session.empty()) r = sd_bus_message_append(m, "o", session.c_str());
+  if (r >= 0 && with_parent_window) r = sd_bus_message_append(m, "s", "");
+  if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0) r = AppendString(m, "handle_token", token);
+  if (r >= 0) r = options(m);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r < 0) {
+    sd_bus_message_unref(m);
+    sd_bus_slot_unref(slot);
+    End("cannot ask the desktop portal", true);
+    return std::nullopt;
+  }
+  sd_bus_message* reply = Call(m, error);
+  if (reply != nullptr) {
+    sd_bus_message_unref(reply);
+    Wait([&] { return response.arrived; });
+  }
+  sd_bus_slot_unref(slot);
+  if (!response.arrived) return std::nullopt;
+  return response;
+}
+
+void PortalSession::CloseSession() {
+  sd_bus_slot_unref(closed_slot_);
+  closed_slot_ = nullptr;
+  if (session_handle_.empty()) return;
+  sd_bus_call_method_async(bus_, nullptr, kPortalName, session_handle_.c_str(),
+                           "org.freedesktop.portal.Session", "Close", nullptr, nullptr, "");
+  session_handle_.clear();
+}
+
+std::optional<PortalSession::Response> PortalSession::Select(uint32_t version,
+                                                             const std::string& token,
+                                                             CallError* error) {
+  std::optional<Response> created = Request("CreateSession", "", [&](sd_bus_message* m) {
+    return AppendString(m, "session_handle_token", Token());
+  });
+  if (!created) return std::nullopt;
+  if (created->code != 0 || created->session_handle.empty()) {
+    End(kRefused, true);
+    return std::nullopt;
+  }
+  session_handle_ = created->session_handle;
+  sd_bus_match_signal(bus_, &closed_slot_, kPortalName, session_handle_.c_str(),
+                      "org.freedesktop.portal.Session", "Closed",
+                      [](sd_bus_message*, void* data, sd_bus_error*) -> int {
+                        auto* s = static_cast<PortalSession*>(data);
+                        s->session_handle_.clear();  // nothing left to close
+                        if (s->node_ == SPA_ID_INVALID) {
+                          // Closed before sharing began: the request was
+                          // turned down.
+                          s->End(std::string(kRefused) + " (it closed the session)", true);
+                        } else {
+                          s->End("the desktop stopped sharing the screen", s->end_->frames == 0);
+                        }
+                        return 0;
+                      },
+                      this);
+  return Request(
+      "SelectSources", session_handle_,
+      [&](sd_bus_message* m) {
+        int r = AppendUint(m, "types", kSourceMonitor);
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
+        if (r >= 0 && cursor_mode_ != 0) r = AppendUint(m, "cursor_mode", cursor_mode_);
+        if (r >= 0 && version >= kRestoreVersion) {
+          r = AppendUint(m, "persist_mode", kPersistUntilRevoked);
+          if (r >= 0 && !token.empty()) r = AppendString(m, "restore_token", token);
+        }
+        return r;
+      },
+      false, error);
+}
+
+int PortalSession::Open() {
+  int r = sd_bus_open_user(&bus_);
+  if (r < 0) {
+    End("no session bus to reach the desktop portal (" + std::string(strerror(-r)) + ")", true);
+    return -1;
+  }
+  // The first use of the connection; a bus that turns us away says so here.
+  const char* unique = nullptr;
+  r = sd_bus_get_unique_name(bus_, &unique);
+  if (r < 0 || unique == nullptr) {
+    End(BusRefused(r < 0 ? -r : EPROTO), true);
+    return -1;
+  }
+  sender_ = unique[0] == ':' ? unique + 1 : unique;
+  std::replace(sender_.begin(), sender_.end(), '.', '_');
+  // Hear the portal leave the bus (the desktop ended).
+  sd_bus_add_match(bus_, &owner_slot_,
+                   "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                   "arg0='org.freedesktop.portal.Desktop'",
+                   [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+                     const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+                     if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) >= 0 &&
+                         new_owner != nullptr && new_owner[0] == '\0') {
+                       auto* s = static_cast<PortalSession*>(data);
+                       s->End("the desktop stopped sharing the screen (its portal went away)",
+                              s->end_->frames == 0 && s->node_ == SPA_ID_INVALID);
+                     }
+                     return 0;
+                   },
+                   this);
+
+  // A portal without a screen-sharing backend has no such interface.
+  const std::optional<uint32_t> version = Property("version");
+  if (!version) {
+    if (!end_->ended()) {
+      End("no screen-sharing portal on this desktop", true);
+    } else if (end_->why->rfind("the desktop portal failed: ", 0) == 0) {
+      end_->why = "no screen-sharing portal on this desktop (" +
+                  end_->why->substr(std::strlen("the desktop portal failed: ")) + ")";
+    }
+    return -1;
+  }
+  const uint32_t cursor_modes = Property("AvailableCursorModes").value_or(0);
+  if (end_->ended()) return -1;
+  cursor_mode_ = (cursor_modes & kCursorEmbedded)   ? kCursorEmbedded
+                 : (cursor_modes & kCursorMetadata) ? kCursorMetadata
+                                                    : 0;
+
+  std::string token;
+  if (options_.loadToken) token = options_.loadToken().value_or("");
+  CallError refused;
+  std::optional<Response> selected = Select(*version, token, &refused);
+  if (!selected && !refused.name.empty() && !token.empty()) {
+    // The portal would not take the permission kept from the last
+    // broadcast (it checks the token's form, and forgets tokens): it is
+    // no good for any later one either. Forget it and ask afresh, in a new
+    // session, once.
+    if (options_.saveToken) options_.saveToken("");
+    if (options_.notice) {
+      options_.notice("the desktop refused the screen permission kept from the last broadcast (" +
+                      refused.message + "): asking again");
+    }
+    CloseSession();
+    token.clear();
+    selected = Select(*version, token, &refused);
+  }
+  if (!selected) {
+    if (!refused.name.empty()) End("the desktop portal failed: " + refused.message, true);
+    return -1;
+  }
+  if (selected->code != 0) {
+    End(kRefused, true);
+    return -1;
+  }
+  if (options_.notice) {
+    options_.notice(token.empty()
+                        ? "asking the desktop for the screen (choose it in the desktop's picker)"
+                        : "asking the desktop for the screen it shared last time");
+  }
+  // Start shows the picker (unless the token answers for it).
+  std::optional<Response> started =
+      Request("Start", session_handle_, [](sd_bus_message*) { return 0; }, true);
+  if (!started) return -1;
+  if (started->code != 0 || started->nodes.empty()) {
+    // A picker cancelled or denied. A desktop that could not share for
+    // want of PipeWire also answers "ended otherwise": say that instead.
+    if (started->code == kEndedOtherwise && !PipeWireReachable()) {
+      End("no PipeWire: the desktop could not start sharing the screen", true);
+    } else if (started->code == kEndedOtherwise) {
+      End(std::string(kRefused) + " (it denied or failed the request)", true);
+    } else {
+      End(kRefused, true);
+    }
+    return -1;
+  }
+  // Each token is good for one restore: keep the newest.
+  if (!started->restore_token.empty() && options_.saveToken) {
+    options_.saveToken(started->restore_token);
+  }
+  node_ = started->nodes.front();
+
+  sd_bus_message* m = NewCall("OpenPipeWireRemote");
+  if (m == nullptr || sd_bus_message_append(m, "o", session_handle_.c_str()) < 0 ||
+      sd_bus_message_append(m, "a{sv}", 0) < 0) {
+    sd_bus_message_unref(m);
+    End("cannot ask the desktop portal", true);
+    return -1;
+  }
+  sd_bus_message* reply = Call(m);
+  if (reply == nullptr) {
+    if (end_->why && end_->why->rfind("the desktop portal failed", 0) == 0) {
+      end_->why = "no PipeWire: " + end_->why->substr(std::strlen("the desktop portal failed: "));
+    }
+    return -1;
+  }
+  int fd = -1;
+  r = sd_bus_message_read(reply, "h", &fd);
+  // The fd belongs to the message: keep a copy of our own.
+  const int ours = r >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+  sd_bus_message_unref(reply);
+  if (ours < 0) End("no PipeWire: the portal handed out no connection", true);
+  return ours;
+}
+
+}  // namespace platform::replaykit::internal

@@ -1,0 +1,107 @@
+#ifndef PLATFORM_REPLAYKIT_INTERNAL_PORTAL_SESSION_H_
+#define PLATFORM_REPLAYKIT_INTERNAL_PORTAL_SESSION_H_
+
+#include <spa/utils/defs.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/replaykit/internal/capture_end.h"
+
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_slot;
+
+namespace platform::replaykit::internal {
+
+// The portal's half of a shared screen: the D-Bus conversation with the
+// desktop's screen-sharing portal on the session bus (its properties,
+// CreateSession, SelectSources, Start, OpenPipeWireRemote; each request's
+// Response), the session handle, and the restore token offered and kept.
+// It also hears the session closed and the portal leaving the bus.
+//
+// Lives on the source's thread, made and destroyed there; it waits on the
+// bus, the source's wake-up fd and one more fd the owner adds (the
+// stream's), so stop() cuts every wait short. Ends go to the CaptureEnd it
+// is given. Does nothing with the frames: the PortalStream does.
+class PortalSession {
+ public:
+  struct Options {
+    // The restore token kept from the last session, and where the new one
+    // goes.
+    std::function<std::optional<std::string>()> loadToken;
+    std::function<void(const std::string&)> saveToken;
+    // A line for the person while the session is set up (the desktop being
+    // asked, a kept permission it refused).
+    std::function<void(const std::string&)> notice;
+    // True once the source is being stopped.
+    std::function<bool()> stopping;
+    int wake_fd = -1;
+  };
+
+  // The portal's SelectSources answers for the pointer.
+  static constexpr uint32_t kCursorEmbedded = 2;
+  static constexpr uint32_t kCursorMetadata = 4;
+
+  PortalSession(Options options, CaptureEnd* end);
+  ~PortalSession();  // closes the desktop's session, without waiting
+  PortalSession(const PortalSession&) = delete;
+  PortalSession& operator=(const PortalSession&) = delete;
+
+  // Asks the portal for one monitor and its stream; the desktop may show
+  // its picker first. Returns the PipeWire connection's fd (ours to close),
+  // or -1 with the end recorded.
+  int Open();
+  // The stream's node once Open() succeeded; SPA_ID_INVALID before.
+  uint32_t node() const { return node_; }
+  // How the pointer comes: kCursorEmbedded, kCursorMetadata or 0 (none).
+  uint32_t cursorMode() const { return cursor_mode_; }
+
+  // Waits also for `fd` to become readable and then calls `ready` (the
+  // stream's loop).
+  void WatchAlso(int fd, std::function<void()> ready);
+  // Waits on the bus (and the watched fd) until `done`, an end, stop(), or
+  // host time `give_up_at` (0: no limit). True when `done` holds.
+  bool Wait(const std::function<bool()>& done, uint64_t give_up_at = 0);
+
+ private:
+  struct Response;
+  // An error answer to a method call, for a caller that handles it itself.
+  struct CallError {
+    std::string name;
+    std::string message;
+  };
+  // The reply, or nullptr: with `error` set for an error answer when
+  // `error` is given, else with the session ended.
+  sd_bus_message* Call(sd_bus_message* call, CallError* error = nullptr);
+  sd_bus_message* NewCall(const char* member);
+  std::optional<uint32_t> Property(const char* name);
+  std::optional<Response> Request(const char* member, const std::string& session,
+                                  const std::function<int(sd_bus_message*)>& options,
+                                  bool with_parent_window = false, CallError* error = nullptr);
+  // CreateSession and SelectSources, offering `token` when not empty.
+  // nullopt with the session ended, or with `error` set when the portal
+  // answered SelectSources with an error.
+  std::optional<Response> Select(uint32_t version, const std::string& token, CallError* error);
+  void CloseSession();
+  void End(const std::string& why, bool failed) { end_->End(why, failed); }
+
+  const Options options_;
+  CaptureEnd* const end_;
+  sd_bus* bus_ = nullptr;
+  std::string sender_;  // our unique name as it appears in request paths
+  std::string session_handle_;  // empty once the desktop closed it
+  sd_bus_slot* closed_slot_ = nullptr;
+  sd_bus_slot* owner_slot_ = nullptr;
+  uint32_t node_ = SPA_ID_INVALID;
+  uint32_t cursor_mode_ = 0;
+  int watch_fd_ = -1;
+  std::function<void()> watch_ready_;
+};
+
+}  // namespace platform::replaykit::internal
+
+#endif  // PLATFORM_REPLAYKIT_INTERNAL_PORTAL_SESSION_H_
