@@ -159,7 +159,9 @@ TEST_F(AudioSenderLossTest, SenderReportsKeepTheTimeBaseUnderLossAndJitter) {
       ASSERT_GT(step, 0u);
       jumps += step != 1024;
     }
-    if (c.loss == 0) EXPECT_EQ(0, jumps);
+    if (c.loss == 0) {
+      EXPECT_EQ(0, jumps);
+    }
   }
 }
 
