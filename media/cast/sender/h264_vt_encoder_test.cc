@@ -330,7 +330,9 @@ TEST_F(H264VideoToolboxEncoderTest, FasterFramesKeepTheBitRate) {
       }
       SCOPED_TRACE((start - origin).InMillisecondsF());
       EXPECT_LE(bytes, 125000u);
-      if (last < frames_.size()) EXPECT_GE(bytes, 125000u / 2) << "noise uses the bits it is given";
+      if (last < frames_.size()) {
+        EXPECT_GE(bytes, 125000u / 2) << "noise uses the bits it is given";
+      }
     }
   }
 }
