@@ -40,9 +40,9 @@
 
 #include "platform/video/range.h"
 #include "platform/video/resampler.h"
-#include "platform/video/resampler_reference.h"
+#include "platform/video/testing/resampler_reference.h"
 #include "platform/video/rotation.h"
-#include "platform/video/testing_images.h"
+#include "platform/video/testing/testing_images.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

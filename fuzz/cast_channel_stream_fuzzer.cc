@@ -37,6 +37,7 @@
 #include "kit/channel/receiver_control_channel.h"
 #include "platform/runloop/manual_clock.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/runloop/testing/advance_through_deadlines.h"
 #include "platform/security/sha1.h"
 #include "platform/security/testing/rsa_certificates.h"
 
@@ -183,17 +184,7 @@ platform::RunLoop& Loop() {
 void Advance(double seconds) {
   platform::RunLoop& loop = Loop();
   auto clock = std::static_pointer_cast<platform::ManualClock>(loop.clock());
-  platform::TimePoint target =
-      clock->now() + std::chrono::duration_cast<platform::Duration>(
-                         std::chrono::duration<double>(seconds));
-  for (int guard = 0; guard < 1000; ++guard) {
-    loop.runOnce();
-    auto next = loop.nextDeadline();
-    if (!next || *next > target) break;
-    if (*next > clock->now()) clock->setNow(*next);
-  }
-  clock->setNow(target);
-  loop.runOnce();
+  platform::testing::advanceThroughDeadlines(loop, *clock, seconds, 1000);
 }
 
 }  // namespace

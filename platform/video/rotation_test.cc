@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/video/testing_images.h"
+#include "platform/video/testing/testing_images.h"
 
 namespace platform::video {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/runloop/manual_clock.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/runloop/testing/advance_through_deadlines.h"
 #include "platform/runloop/testing/scoped_manual_clock.h"
 
 // Test fixture: the thread's run loop on a manual clock. advance() moves time
@@ -27,17 +28,7 @@ class VirtualTimeTest : public ::testing::Test {
   platform::RunLoop& loop() { return platform::RunLoop::current(); }
 
   void advance(double seconds) {
-    platform::TimePoint target =
-        clock_->now() + std::chrono::duration_cast<platform::Duration>(
-                            std::chrono::duration<double>(seconds));
-    for (int guard = 0; guard < 100000; ++guard) {
-      loop().runOnce();
-      auto next = loop().nextDeadline();
-      if (!next || *next > target) break;
-      if (*next > clock_->now()) clock_->setNow(*next);
-    }
-    clock_->setNow(target);
-    loop().runOnce();
+    platform::testing::advanceThroughDeadlines(loop(), *clock_, seconds, 100000);
   }
 
   // For tests against a real peer (a process, a socket): runs the loop,

@@ -1,5 +1,5 @@
-#ifndef PLATFORM_VIDEO_RESAMPLER_REFERENCE_H_
-#define PLATFORM_VIDEO_RESAMPLER_REFERENCE_H_
+#ifndef PLATFORM_VIDEO_TESTING_RESAMPLER_REFERENCE_H_
+#define PLATFORM_VIDEO_TESTING_RESAMPLER_REFERENCE_H_
 
 // The resampler's passes (and the turn) as they were before the vector
 // kernels: plain loops over per-pixel taps. Kept for the tests, which hold
@@ -298,4 +298,4 @@ inline bool RotatePlane(const Plane& src, const Plane& dst, Rotation rotation) {
 
 }  // namespace platform::video::reference
 
-#endif  // PLATFORM_VIDEO_RESAMPLER_REFERENCE_H_
+#endif  // PLATFORM_VIDEO_TESTING_RESAMPLER_REFERENCE_H_

@@ -1,5 +1,5 @@
-#ifndef PLATFORM_VIDEO_TESTING_IMAGES_H_
-#define PLATFORM_VIDEO_TESTING_IMAGES_H_
+#ifndef PLATFORM_VIDEO_TESTING_TESTING_IMAGES_H_
+#define PLATFORM_VIDEO_TESTING_TESTING_IMAGES_H_
 
 #include <cmath>
 #include <cstdint>
@@ -67,4 +67,4 @@ inline double PSNR(const Plane& a, const Plane& b) {
 
 }  // namespace platform::video::testing
 
-#endif  // PLATFORM_VIDEO_TESTING_IMAGES_H_
+#endif  // PLATFORM_VIDEO_TESTING_TESTING_IMAGES_H_
