@@ -47,6 +47,12 @@ BroadcastLauncher::HostEnd TidelinkLauncher::hostEnd(pid_t pid) {
   return {HostEnd::Kind::kEnded, status};
 }
 
+void TidelinkLauncher::collectEnded() {
+  // hostEnd() collects one and erases it from children_: walk a copy.
+  const std::vector<pid_t> children = children_;
+  for (pid_t pid : children) hostEnd(pid);
+}
+
 extern "C" char** environ;
 
 bool TidelinkLauncher::SpawnHost(const std::string& program, std::string* error, pid_t* pid) {

@@ -38,6 +38,9 @@ class BroadcastLauncher {
     int waitStatus = 0;
   };
   virtual HostEnd hostEnd(pid_t pid) = 0;
+  // Collects every host started here that has ended, whether or not anyone
+  // asks how it ended, so none is left a zombie while the app runs.
+  virtual void collectEnded() {}
 };
 
 // The host `tidelink`: its lock file says whether it runs and which pid to
@@ -59,6 +62,7 @@ class TidelinkLauncher final : public BroadcastLauncher {
   std::optional<pid_t> startedPid() const override { return last_started_; }
   // Collects the exit status of a host started here without waiting.
   HostEnd hostEnd(pid_t pid) override;
+  void collectEnded() override;
 
   // Starts `program` without arguments as a child in a session of its own
   // (a terminal's hang-up or Ctrl+C does not reach it, and it outlives this

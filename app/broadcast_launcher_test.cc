@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/broadcast_monitor.h"
 #include "app/testing/fakes.h"
+#include "platform/foundation/broadcast_status.h"
 #include "platform/foundation/pid_lock_file.h"
 
 extern char** environ;
@@ -122,6 +124,35 @@ TEST_F(BroadcastLauncherTest, AHostWithoutTheLockIsSeenThroughTheStartedProcess)
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOWAIT), 0);
   EXPECT_FALSE(TidelinkLauncher::IsRunningProgram(child_, "sleep"));
   reap();
+}
+
+// A host that ends with a final state is collected as well as one that
+// ends without: the monitor's polls leave no zombie behind while the app
+// runs on.
+TEST_F(BroadcastLauncherTest, AHostThatSaidHowItEndedIsCollectedToo) {
+  testing::ManualScheduler scheduler;
+  const std::string path = platform::BroadcastStatusPath(TidelinkLauncher::kProgram).value();
+  auto monitor = BroadcastMonitor::create(launcher_, scheduler, path);
+  monitor->start();
+  std::string error;
+  ASSERT_TRUE(launcher_.start(&error)) << error;
+  monitor->noteStarted();
+  waitForLock();
+  // Its final words, written before its lock goes, as the host does.
+  platform::BroadcastStatus last;
+  last.pid = child_;
+  last.step = platform::BroadcastStatus::Step::kStopped;
+  last.reason = "stopped";
+  ASSERT_TRUE(platform::WriteBroadcastStatus(path, last, &error)) << error;
+  kill(child_, SIGTERM);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOWAIT), 0);
+  scheduler.advance(BroadcastMonitor::kPollSeconds);
+  EXPECT_EQ(DescribeBroadcast(monitor->state()), "Broadcast ended: stopped");
+  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT), -1)
+      << "left a zombie";
+  EXPECT_EQ(errno, ECHILD);
+  child_ = 0;
 }
 
 // The app's own spawn: the host runs in a session of its own, and its end is

@@ -26,6 +26,10 @@ std::string DescribeBroadcast(const BroadcastState& state) {
     case BroadcastState::Phase::kStreaming:
       return "Streaming to " + Receiver(state) + (state.sound ? " with sound" : " without sound") +
              (state.interrupted ? " (resumed after an interruption)" : "");
+    case BroadcastState::Phase::kIdle:
+      return "Not streaming to " + Receiver(state) +
+             (state.reason.empty() ? "" : ": " + state.reason) +
+             ". Stop the broadcast, or stop it and start it again.";
     case BroadcastState::Phase::kEnded:
       if (!state.reason.empty()) return "Broadcast ended: " + state.reason;
       if (state.waitStatus && WIFEXITED(*state.waitStatus)) {
@@ -80,6 +84,8 @@ void BroadcastMonitor::noteStarted() {
 
 void BroadcastMonitor::poll() {
   BroadcastState next = read();
+  // Hosts that ended with a final state are collected too: no zombies.
+  launcher_.collectEnded();
   if (next == state_) return;
   state_ = next;
   // The listener may drop this monitor's owner: keep it for the call.
@@ -136,6 +142,9 @@ BroadcastState BroadcastMonitor::read() {
       next.interrupted = status->interrupted;
       // A reason belongs to waiting and stopping; streaming has none.
       next.reason.clear();
+      break;
+    case platform::BroadcastStatus::Step::kIdle:
+      next.phase = BroadcastState::Phase::kIdle;
       break;
     case platform::BroadcastStatus::Step::kStopped:
       next.phase = BroadcastState::Phase::kEnded;

@@ -21,6 +21,7 @@ struct BroadcastState {
     kWaiting,     // for the receiver
     kConnecting,
     kStreaming,
+    kIdle,        // the host runs but streams no more until stopped; see `reason`
     kEnded,       // see `reason`, or the exit status when the host said nothing
   };
   Phase phase = Phase::kNone;

@@ -69,6 +69,12 @@ TEST_F(BroadcastMonitorTest, EveryStepOfTheHostIsShownAsItSaidIt) {
   EXPECT_EQ(shown(), "Streaming to Kitchen with sound");
   write(Step::kWaiting, "Kitchen", "the receiver was lost");
   EXPECT_EQ(shown(), "Waiting for Kitchen: the receiver was lost");
+  // Nothing waits any more: the person is told to stop or restart.
+  write(Step::kIdle, "Kitchen", "the connection failed");
+  EXPECT_EQ(shown(),
+            "Not streaming to Kitchen: the connection failed. Stop the broadcast, or stop it and "
+            "start it again.");
+  EXPECT_TRUE(monitor_->state().hostRunning);
   // The final state while the host still holds its lock, then without it.
   write(Step::kStopped, "Kitchen", "stopped");
   EXPECT_EQ(shown(), "Broadcast ended: stopped");
@@ -80,8 +86,8 @@ TEST_F(BroadcastMonitorTest, EveryStepOfTheHostIsShownAsItSaidIt) {
   std::vector<Phase> phases;
   for (const auto& s : seen_) phases.push_back(s.phase);
   EXPECT_EQ(phases, (std::vector<Phase>{Phase::kStarting, Phase::kWaiting, Phase::kConnecting,
-                                        Phase::kStreaming, Phase::kWaiting, Phase::kEnded,
-                                        Phase::kEnded}));
+                                        Phase::kStreaming, Phase::kWaiting, Phase::kIdle,
+                                        Phase::kEnded, Phase::kEnded}));
   scheduler_.advance(5);
   EXPECT_EQ(seen_.size(), phases.size());
 }

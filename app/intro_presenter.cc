@@ -13,6 +13,11 @@ std::string IntroPresenter::PrivacyText() {
          maker::kPrivacyPolicyPage;
 }
 
+std::string IntroPresenter::SearchingText(const std::string& button) {
+  return "Beamtide+ is looking for your Skylet on your local network. Please click '" + button +
+         "' to continue.";
+}
+
 IntroPresenter::IntroPresenter(IntroView& view, bool isEEA, bool setupStep, Hooks hooks)
     : view_(view), is_eea_(isEEA), setup_step_(setupStep), hooks_(std::move(hooks)) {
   std::string detail =
@@ -39,7 +44,10 @@ void IntroPresenter::buttonClicked() {
     setup_done_ = true;
     view_.setSwipeEnabled(true);
     if (hooks_.startScan) hooks_.startScan();
-    view_.setButtonTitle(is_eea_ ? "Next" : "Close", false);
+    const std::string next = is_eea_ ? "Next" : "Close";
+    slides_[0].detail = SearchingText(next);
+    view_.setDetail(0, slides_[0].detail);
+    view_.setButtonTitle(next, false);
     return;
   }
   if (current_page_ >= numberOfPages() - 1) {

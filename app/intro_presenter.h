@@ -14,6 +14,8 @@ class IntroView {
   virtual void setButtonTitle(const std::string& title, bool highlighted) = 0;
   virtual void setSwipeEnabled(bool enabled) = 0;
   virtual void scrollToPage(int page) = 0;
+  // Replaces the text under page `page`'s title.
+  virtual void setDetail(int page, const std::string& detail) = 0;
   // Closes the onboarding; `closed` runs once it is gone.
   virtual void dismiss(std::function<void()> closed) = 0;
 };
@@ -55,6 +57,9 @@ class IntroPresenter {
   void pageScrolled(int page);
 
   static std::string PrivacyText();
+  // The first slide's text once the search has started: it no longer asks
+  // for the button that has become `button`.
+  static std::string SearchingText(const std::string& button);
 
  private:
   IntroView& view_;

@@ -1,5 +1,7 @@
 #include "app/intro_presenter.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace app {
@@ -10,6 +12,8 @@ class FakeIntroView final : public IntroView {
   void setButtonTitle(const std::string& t, bool) override { title = t; }
   void setSwipeEnabled(bool e) override { swipe = e; }
   void scrollToPage(int page) override { scrolled.push_back(page); }
+  void setDetail(int page, const std::string& d) override { details[page] = d; }
+  std::map<int, std::string> details;
   void dismiss(std::function<void()> closed) override {
     ++dismissals;
     closed();
@@ -41,6 +45,10 @@ TEST(IntroPresenterTest, OutsideTheEEASetupThenClose) {
   intro.buttonClicked();
   EXPECT_EQ(flow.scans, 1);
   EXPECT_EQ(view.title, "Close");
+  // The text follows the button: it no longer asks for "Setup".
+  EXPECT_EQ(view.details[0],
+            "Beamtide+ is looking for your Skylet on your local network. Please click 'Close' "
+            "to continue.");
   EXPECT_TRUE(view.swipe);
   EXPECT_EQ(view.dismissals, 0);
   intro.layoutPass();

@@ -72,7 +72,7 @@ void MainPresenter::viewDidLoad() {
   services_.scanner->addListener(shared_from_this());
   // On a first launch the onboarding's Setup button starts the scan, so the
   // permission question follows its explanation.
-  if (ShowIntroDone()) services_.scanner->startScan();
+  if (ShowIntroDone()) startScan();
   services_.scheduler->after(kSplashLimitSeconds, weakly([](MainPresenter& p) { p.check(); }));
   monitor_->start();
   checkDnsSd();
@@ -111,11 +111,15 @@ void MainPresenter::moveTitleView() {
       view_->isIntroPresented() ? kSplashAnimationUnderIntroSeconds : kSplashAnimationSeconds;
   view_->animateSplashEnd(seconds, weakly([](MainPresenter& p) {
     p.view_->showMenu();
+    p.menu_shown_ = true;
     p.showListOrNotFound();
   }));
 }
 
 void MainPresenter::showListOrNotFound() {
+  // Before the search starts nothing is said about receivers: not "none
+  // found", not "searching".
+  if (!scan_started_) return;
   if (services_.scanner->hasDiscoveredDevices()) {
     showDevicesView();
   } else {
@@ -131,7 +135,7 @@ void MainPresenter::applicationWillEnterForeground() { updateUI(); }
 
 void MainPresenter::updateUI() {
   if (!services_.network->address()) {
-    if (move_done_) {
+    if (move_done_ && scan_started_) {
       showNotFoundView();
     } else {
       moveTitleView();
@@ -211,7 +215,10 @@ void MainPresenter::deviceDidComeOnline(const std::shared_ptr<LYRDevice>&) {
     moveTitleView();
     return;
   }
-  if (content_ == Content::kDevices || content_ == Content::kNotFound) showDevicesView();
+  if (content_ == Content::kDevices || content_ == Content::kNotFound ||
+      (content_ == Content::kNone && menu_shown_)) {
+    showDevicesView();
+  }
 }
 
 void MainPresenter::deviceDidGoOffline(const std::shared_ptr<LYRDevice>& device) {
@@ -334,7 +341,19 @@ void MainPresenter::checkNetworkPolicy() {
 
 void MainPresenter::introClosed() { probe_->startCheck(false); }
 
-void MainPresenter::startScan() { services_.scanner->startScan(); }
+void MainPresenter::startScan() {
+  const bool first = !scan_started_;
+  scan_started_ = true;
+  services_.scanner->startScan();
+  // A search that starts after the splash ended (the onboarding was up)
+  // gets the splash's time to find receivers before "none found" is said.
+  if (first && menu_shown_ && content_ == Content::kNone) {
+    view_->setSearchVisible(true);
+    services_.scheduler->after(kSplashLimitSeconds, weakly([](MainPresenter& p) {
+      if (p.content_ == Content::kNone) p.showListOrNotFound();
+    }));
+  }
+}
 
 void MainPresenter::showAlert(const Alert& alert, std::function<void(int)> finished) {
   services_.alerts->show(alert, finished ? std::move(finished) : [](int) {});

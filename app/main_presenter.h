@@ -156,6 +156,10 @@ class MainPresenter : public LYRDeviceScannerListener,
   Content content_ = Content::kNone;
   std::optional<std::string> device_id_, friendly_name_, model_name_;
   bool move_done_ = false;
+  // The receiver search has started (at launch, or from the onboarding).
+  bool scan_started_ = false;
+  // The splash animation has finished: the content area is on screen.
+  bool menu_shown_ = false;
   bool showing_denied_alert_ = false;
   bool showing_not_ok_alert_ = false;
 };

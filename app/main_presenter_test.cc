@@ -316,6 +316,19 @@ TEST_F(MainPresenterTest, TheFirstLaunchPresentsTheIntroAndWaitsWithTheScan) {
   EXPECT_EQ(view_.animations, std::vector<double>{0.1});
   presenter_->applicationDidBecomeActive();
   EXPECT_FALSE(presenter_->probe().isChecking());
+  // However long the onboarding stays up, nothing is said about receivers
+  // before the search starts; once it starts, it gets the splash's time.
+  view_.finishAnimation();
+  network_.local.reset();
+  presenter_->applicationWillEnterForeground();
+  EXPECT_TRUE(view_.shown.empty()) << ::testing::PrintToString(view_.shown);
+  EXPECT_EQ(presenter_->content(), MainPresenter::Content::kNone);
+  network_.local = LocalAddress{"10.0.0.7", 8};
+  presenter_->startScan();
+  scheduler_.advance(MainPresenter::kSplashLimitSeconds - 0.1);
+  EXPECT_TRUE(view_.shown.empty());
+  scheduler_.advance(0.1);
+  EXPECT_EQ(view_.shown, std::vector<std::string>{"notfound"});
 
   // A later launch shows no onboarding.
   view_.intro_up = false;

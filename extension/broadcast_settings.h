@@ -24,7 +24,8 @@ struct BroadcastSettings {
   // Why the person's choice of receiver cannot be known ("" when it can):
   // the store exists but cannot be read or is not a JSON object, or its
   // "deviceID" is not a text. The handler then connects to no receiver:
-  // an unreadable choice is never taken for "any receiver".
+  // an unreadable choice is never taken for "any receiver". Printable:
+  // whatever it quotes from the file is escaped.
   std::string problem;
 
   // The fallbacks alone for a missing store.

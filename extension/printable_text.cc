@@ -71,3 +71,13 @@ std::string PrintableText(std::string_view text) {
   }
   return out;
 }
+
+std::string QuotedText(std::string_view text) {
+  std::string out = "\"";
+  for (char c : PrintableText(text)) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}

@@ -11,4 +11,9 @@
 // doubled so an escape cannot be forged. Everything else stays as it is.
 std::string PrintableText(std::string_view text);
 
+// The same text between double quotes, a quote inside it escaped ("\""),
+// so a receiver's name cannot close the quotes early and fake the rest of
+// the line.
+std::string QuotedText(std::string_view text);
+
 #endif  // EXTENSION_PRINTABLE_TEXT_H_

@@ -29,4 +29,22 @@ TEST(PrintableTextTest, ControlCharactersBecomeVisible) {
   }
 }
 
+// Between quotes, a quote in the text cannot end them: a name cannot fake
+// the rest of the line.
+TEST(PrintableTextTest, QuotedTextKeepsItsQuotes) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"plain", "Living Room", "\"Living Room\""},
+      {"a quote", "TV\" at 10.0.0.9:8009", "\"TV\\\" at 10.0.0.9:8009\""},
+      {"backslash before a quote", "TV\\\"", "\"TV\\\\\\\"\""},
+      {"control", "\x1b[2J", "\"\\x1b[2J\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QuotedText(c.in), c.want);
+  }
+}
+
 }  // namespace

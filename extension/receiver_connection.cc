@@ -92,48 +92,59 @@ ReceiverConnection::ReceiverConnection(BroadcastSettings settings, Options optio
 
 ReceiverConnection::~ReceiverConnection() = default;
 
+// Lines are built from our own words and receiver texts that went through
+// PrintableText or QuotedText where they were put in.
 void ReceiverConnection::report(const std::string& line) const {
-  if (options_.status) options_.status(PrintableText(line));
+  if (options_.status) options_.status(line);
 }
 
-void ReceiverConnection::publish(platform::BroadcastStatus::Step step, std::string reason,
-                                 bool interrupted) {
+void ReceiverConnection::publish(platform::BroadcastStatus::Step step, std::string reason) {
   const bool streams = step == platform::BroadcastStatus::Step::kStreaming;
+  // The mark of an outage stays on the stream until the state changes to
+  // something else a person should see.
+  if (!streams) interrupted_ = false;
   state_.step = step;
-  state_.reason = PrintableText(reason);
+  // Reasons are our own words around pieces made printable where they were
+  // put in.
+  state_.reason = std::move(reason);
   state_.sound = streams && soundFlows();
-  state_.interrupted = streams && interrupted;
+  state_.interrupted = streams && interrupted_;
   if (options_.state) options_.state(state_);
 }
 
 std::string ReceiverConnection::receiverName() const {
   if (device_manager_ && device_manager_->device()) {
     const auto& device = *device_manager_->device();
-    return device.friendlyName().value_or(device.deviceID().value_or(device.ipAddress()));
+    return QuotedText(
+        device.friendlyName().value_or(device.deviceID().value_or(device.ipAddress())));
   }
   const auto& id = settings_.deviceID;
-  return id && !id->empty() ? *id : std::string("the receiver");
+  return id && !id->empty() ? QuotedText(*id) : std::string("the receiver");
+}
+
+std::string ReceiverConnection::wantedReceiver() const {
+  const auto& id = settings_.deviceID;
+  return id && !id->empty() ? "receiver " + QuotedText(*id) : std::string("any receiver");
 }
 
 void ReceiverConnection::start() {
   if (finished_) return;
   scanner_ = options_.makeScanner ? options_.makeScanner() : LYRDeviceScanner::create();
   const auto& id = settings_.deviceID;
-  const std::string wanted =
-      id && !id->empty() ? "receiver \"" + *id + "\"" : std::string("any receiver");
+  const std::string wanted = wantedReceiver();
   if (!settings_.problem.empty()) {
     // An unreadable choice is never read as "any receiver".
     report("not connecting to any receiver: " + settings_.problem);
-    publish(platform::BroadcastStatus::Step::kWaiting, settings_.problem);
+    publish(platform::BroadcastStatus::Step::kIdle, settings_.problem);
     return;
   }
   report("waiting for receiver " +
-         (id && !id->empty() ? "\"" + *id + "\"" : std::string("(any receiver)")));
+         (id && !id->empty() ? QuotedText(*id) : std::string("(any receiver)")));
   scan_began_ = platform::RunLoop::current().now();
   if (auto problem = options_.dnsSdProblem()) {
     daemon_missing_ = true;
-    report("waiting for " + wanted + ": the DNS-SD daemon is not running (" + *problem +
-           "); receivers are found once it runs");
+    report("waiting for " + wanted + ": the DNS-SD daemon is not running (" +
+           PrintableText(*problem) + "); receivers are found once it runs");
     publish(platform::BroadcastStatus::Step::kWaiting, "the DNS-SD daemon is not running");
   } else {
     publish(platform::BroadcastStatus::Step::kWaiting, "");
@@ -155,12 +166,22 @@ void ReceiverConnection::checkWaiting() {
     wait_timer_.reset();
     return;
   }
-  const auto& id = settings_.deviceID;
-  const std::string wanted =
-      id && !id->empty() ? "receiver \"" + *id + "\"" : std::string("any receiver");
+  const std::string wanted = wantedReceiver();
+  // The daemon is asked after at every check: it may go away at any time
+  // while the scan waits, and then it, not the receiver, is why nothing is
+  // found.
+  std::optional<std::string> problem = options_.dnsSdProblem();
+  if (problem && !daemon_missing_) {
+    daemon_missing_ = true;
+    report("still waiting for " + wanted + ": the DNS-SD daemon stopped (" +
+           PrintableText(*problem) + "); receivers are found once it runs again");
+    publish(platform::BroadcastStatus::Step::kWaiting, "the DNS-SD daemon is not running");
+    return;
+  }
   if (daemon_missing_) {
-    if (options_.dnsSdProblem()) return;
+    if (problem) return;
     daemon_missing_ = false;
+    said_not_seen_ = false;
     scan_began_ = platform::RunLoop::current().now();
     report("the DNS-SD daemon is running now; looking for " + wanted);
     publish(platform::BroadcastStatus::Step::kWaiting, "");
@@ -211,12 +232,13 @@ void ReceiverConnection::recover(platform::Duration outage) {
   if (finished_ || !lost_) return;
   lost_ = false;
   if (!streaming_) {
-    report("\"" + receiverName() + "\" answers again");
+    report(receiverName() + " answers again");
     publish(platform::BroadcastStatus::Step::kConnecting, "");
     return;
   }
+  interrupted_ = true;
   report("streaming again: the stream was interrupted for " + Seconds(outage));
-  publish(platform::BroadcastStatus::Step::kStreaming, "", true);
+  publish(platform::BroadcastStatus::Step::kStreaming, "");
 }
 
 void ReceiverConnection::idle(const std::string& reason) {
@@ -224,7 +246,7 @@ void ReceiverConnection::idle(const std::string& reason) {
   idle_ = true;
   wait_timer_.reset();
   report("idling until the broadcast is stopped: " + reason);
-  publish(platform::BroadcastStatus::Step::kWaiting, reason);
+  publish(platform::BroadcastStatus::Step::kIdle, reason);
 }
 
 void ReceiverConnection::disconnect() {
@@ -237,8 +259,8 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   const auto& wanted = settings_.deviceID;
   if (finished_ || !device || !settings_.problem.empty()) return;
   if (wanted && !wanted->empty() && device->deviceID() != *wanted) return;
-  report("found receiver \"" + device->friendlyName().value_or("?") + "\" at " +
-         device->ipAddress() + ":" + std::to_string(device->servicePort()));
+  report("found receiver " + QuotedText(device->friendlyName().value_or("?")) + " at " +
+         PrintableText(device->ipAddress()) + ":" + std::to_string(device->servicePort()));
   std::shared_ptr<LYRDeviceManager> manager =
       options_.makeDeviceManager ? options_.makeDeviceManager(device)
                                  : LYRDeviceManager::create(device, kClientPackageName);
@@ -247,6 +269,7 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   wait_timer_.reset();
   idle_ = false;
   lost_ = false;
+  stream_announced_ = false;
   state_.receiver_id = PrintableText(device->deviceID().value_or(""));
   state_.receiver_name = PrintableText(device->friendlyName().value_or(""));
   publish(platform::BroadcastStatus::Step::kConnecting, "");
@@ -262,7 +285,7 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
 void ReceiverConnection::deviceManagerDidConnect(LYRDeviceManager& manager) {
   if (&manager != device_manager_.get()) return;
   auto keep = device_manager_;
-  report("connected to \"" + manager.device()->friendlyName().value_or("?") + "\"");
+  report("connected to " + QuotedText(manager.device()->friendlyName().value_or("?")));
   if (scanner_) scanner_->stopScan();
   if (manager.launchApplication(std::string(kMirroringApplicationID)) == kLYRInvalidRequestID) {
     manager.disconnect();
@@ -288,9 +311,8 @@ void ReceiverConnection::deviceManagerDidFailToConnectWithError(
   report("could not connect: " + Describe(error));
   const bool was = streaming_ || lost_;
   endSession("the connection failed: " + Describe(error));
-  if (was) lose("the connection to \"" + receiverName() + "\" could not be restored");
-  idle(was ? std::string("the receiver was lost")
-           : "could not connect to " + receiverName());
+  if (was) lose("the connection to " + receiverName() + " could not be restored");
+  idle(was ? std::string("the receiver was lost") : std::string("the connection failed"));
 }
 
 void ReceiverConnection::deviceManagerDidDisconnectWithError(LYRDeviceManager& manager,
@@ -300,7 +322,7 @@ void ReceiverConnection::deviceManagerDidDisconnectWithError(LYRDeviceManager& m
   endSession(error ? "the receiver went away: " + Describe(error)
                    : std::string("disconnected from the receiver"));
   if (finished_) return;
-  if (was || error) lose("the connection to \"" + receiverName() + "\" ended");
+  if (was || error) lose("the connection to " + receiverName() + " ended");
   idle("the receiver was lost");
 }
 
@@ -310,7 +332,7 @@ void ReceiverConnection::deviceManagerDidDisconnectFromApplicationWithError(
   endSession(error ? "the receiver application stopped: " + Describe(error)
                    : std::string("the receiver application stopped"));
   if (finished_) return;
-  lose("the mirroring application on \"" + receiverName() + "\" stopped");
+  lose("the mirroring application on " + receiverName() + " stopped");
   idle("the receiver was lost");
 }
 
@@ -324,7 +346,7 @@ void ReceiverConnection::deviceManagerDidFailToConnectToApplicationWithError(
 void ReceiverConnection::deviceManagerDidSuspendConnectionWithReason(LYRDeviceManager& manager,
                                                                      int64_t) {
   if (&manager != device_manager_.get()) return;
-  lose("the connection to \"" + receiverName() + "\" dropped; trying to restore it");
+  lose("the connection to " + receiverName() + " dropped; trying to restore it");
 }
 
 void ReceiverConnection::deviceManagerDidResumeConnection(LYRDeviceManager& manager, bool) {
@@ -383,11 +405,43 @@ void ReceiverConnection::beginStreaming(const std::shared_ptr<LYRRemoteDisplaySe
         strong->beginAudioVideoStatsLogging();
       });
   auto c = session->configuration();
-  auto v = c->videoStreamDescriptor();
   sound_accepted_ = c->audioStreamDescriptor()->accepted();
-  report("streaming began: " + std::to_string(v->width()) + "x" + std::to_string(v->height()) +
-         " at " + std::to_string(v->frameRate()) + " fps to " + c->ipv4Address().value_or("?") +
-         " port " + std::to_string(c->port()) +
+  session_ = session;
+  pictures_flow_ = false;
+  // The stream is said to begin only with its first picture: until then
+  // the screen's source may still be asking the desktop (a picker open).
+  if (!stream_announced_) {
+    report("the receiver accepted the session (" + SessionText(*session) +
+           "); streaming begins with the screen's first picture");
+  }
+}
+
+std::string ReceiverConnection::SessionText(const LYRRemoteDisplaySession& session) {
+  auto c = session.configuration();
+  auto v = c->videoStreamDescriptor();
+  return std::to_string(v->width()) + "x" + std::to_string(v->height()) + " at " +
+         std::to_string(v->frameRate()) + " fps to " + PrintableText(c->ipv4Address().value_or("?")) +
+         " port " + std::to_string(c->port());
+}
+
+void ReceiverConnection::pictureSubmitted(const std::weak_ptr<LYRRemoteDisplaySession>& session) {
+  if (finished_ || !streaming_ || pictures_flow_ || session.owner_before(session_) ||
+      session_.owner_before(session)) {
+    return;
+  }
+  std::shared_ptr<LYRRemoteDisplaySession> current = session_.lock();
+  if (!current) return;
+  pictures_flow_ = true;
+  if (stream_announced_) {
+    // A session that replaced the first one on the same connection goes on
+    // with the same stream: it was said when it came back.
+    if (!lost_ && state_.step != platform::BroadcastStatus::Step::kStreaming) {
+      publish(platform::BroadcastStatus::Step::kStreaming, "");
+    }
+    return;
+  }
+  stream_announced_ = true;
+  report("streaming began: " + SessionText(*current) +
          (soundFlows() ? ", with sound" : ", without sound"));
   publish(platform::BroadcastStatus::Step::kStreaming, "");
 }
@@ -398,10 +452,12 @@ void ReceiverConnection::soundSourceChanged(bool running, const std::string& why
   sound_source_running_ = running;
   if (finished_ || !streaming_ || flowed == soundFlows()) return;
   report(running ? std::string("the stream carries sound now")
-                 : "the stream goes on without sound: " + why);
-  // While the receiver is lost the state says so; the sound shows once it
-  // streams again.
-  if (!lost_) publish(platform::BroadcastStatus::Step::kStreaming, "", state_.interrupted);
+                 : "the stream goes on without sound: " + PrintableText(why));
+  // While the receiver is lost, or before the first picture, the state says
+  // so; the sound shows once it streams.
+  if (state_.step == platform::BroadcastStatus::Step::kStreaming) {
+    publish(platform::BroadcastStatus::Step::kStreaming, "");
+  }
 }
 
 void ReceiverConnection::frameSent() {
@@ -418,7 +474,7 @@ void ReceiverConnection::frameAcknowledged() {
 void ReceiverConnection::checkFeedback() {
   if (!streaming_ || finished_) return;
   if (feedback_.lost(platform::RunLoop::current().now())) {
-    lose("no feedback from \"" + receiverName() + "\" for " + Seconds(FeedbackWatch::kSilence));
+    lose("no feedback from " + receiverName() + " for " + Seconds(FeedbackWatch::kSilence));
   }
 }
 

@@ -25,11 +25,14 @@ class LYRRemoteDisplaySessionFerriteEventDelegate;
 // retries, and the broadcast itself is never ended from here.
 //
 // It says what it does, once per change, in lines for the person and as a
-// state (waiting, connecting, streaming, with the receiver and the reason):
-// what it waits for (no DNS-SD daemon, the receiver not seen yet), a
-// receiver lost as soon as the cast channel drops or the media feedback
-// stops, the idling after a loss, and a stream that came back after an
-// outage. Everything a receiver sent is made printable first.
+// state (waiting, connecting, streaming, idle, with the receiver and the
+// reason): what it waits for (no DNS-SD daemon, at any check while it
+// waits; the receiver not seen yet), streaming only once the first picture
+// reached the session, a receiver lost as soon as the cast channel drops or
+// the media feedback stops, the idling after a loss or a refusal (nothing
+// waits then), and a stream that came back after an outage, marked so until
+// the next change. Everything a receiver sent is made printable (and quoted
+// where it stands between quotes) first.
 //
 // Main thread: made, driven and destroyed there; every scanner, manager and
 // channel callback arrives there. Owned by the sample handler.
@@ -97,8 +100,12 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   void soundSourceChanged(bool running, const std::string& why);
 
   // For tests and the benchmark: a session begun as the channel would hand
-  // it over.
+  // it over. The stream is said to begin (and the state to stream) only
+  // once pictureSubmitted() reports its first picture.
   void beginStreaming(const std::shared_ptr<LYRRemoteDisplaySession>& session);
+  // The video feed handed `session` its first picture (it may be gone by
+  // the time this arrives: only compared).
+  void pictureSubmitted(const std::weak_ptr<LYRRemoteDisplaySession>& session);
 
   // The session's media feedback (from its event delegate; tests call them
   // directly).
@@ -144,7 +151,7 @@ class ReceiverConnection : public LYRDeviceScannerListener,
  private:
   ReceiverConnection(BroadcastSettings settings, Options options);
   void report(const std::string& line) const;
-  void publish(platform::BroadcastStatus::Step step, std::string reason, bool interrupted = false);
+  void publish(platform::BroadcastStatus::Step step, std::string reason);
   void endSession(const std::string& why);
   // The receiver stopped answering (the channel dropped, the feedback
   // stopped): said once per outage; the session, if any, is kept.
@@ -155,7 +162,11 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   void idle(const std::string& reason);
   void checkWaiting();
   void checkFeedback();
+  // The receiver's name (or id) quoted for a line, "the receiver" when none.
   std::string receiverName() const;
+  // "receiver \"<id>\"" or "any receiver".
+  std::string wantedReceiver() const;
+  static std::string SessionText(const LYRRemoteDisplaySession& session);
 
 
   const BroadcastSettings settings_;
@@ -180,6 +191,15 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   bool lost_ = false;
   platform::TimePoint lost_at_{};
   bool idle_ = false;
+  // Streaming again after an outage: kept on every streaming state until a
+  // state of another step is published.
+  bool interrupted_ = false;
+  // The session handed on last, and whether a picture reached it yet.
+  std::weak_ptr<LYRRemoteDisplaySession> session_;
+  bool pictures_flow_ = false;
+  // "streaming began" was said for this connection: a session that
+  // replaces the first one is the same stream going on.
+  bool stream_announced_ = false;
   FeedbackWatch feedback_;
   std::shared_ptr<platform::Timer> feedback_timer_;
 

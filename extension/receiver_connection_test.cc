@@ -73,8 +73,9 @@ class ReceiverConnectionTest : public ::testing::Test {
   std::shared_ptr<LYRDevice> Device(const std::string& id) {
     auto device = LYRDevice::create(receiver_->host(), receiver_->port());
     device->setDeviceID(id);
-    // A name that would clear a terminal if printed as it is.
-    device->setFriendlyName("\x1b[2JStand-in " + id);
+    // A name that would clear a terminal if printed as it is, and would
+    // close its quotes early to fake the rest of the line.
+    device->setFriendlyName("\x1b[2JStand-in " + id + kFake);
     return device;
   }
 
@@ -85,6 +86,7 @@ class ReceiverConnectionTest : public ::testing::Test {
     return false;
   }
 
+  static constexpr const char* kFake = "\" at 0.0.0.0:1";
   std::unique_ptr<ReceiverHarness> receiver_;
   std::shared_ptr<ReceiverConnection> connection_;
   std::shared_ptr<LYRRemoteDisplaySession> session_;
@@ -108,6 +110,11 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   EXPECT_TRUE(connection->streaming());
   EXPECT_TRUE(Received("LAUNCH"));
   EXPECT_TRUE(Received("OFFER"));
+  // Streaming is said only once a picture reached the session.
+  ASSERT_FALSE(states_.empty());
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kConnecting);
+  connection->pictureSubmitted(session_);
+  connection->pictureSubmitted(session_);
   const auto session_id = connection->deviceManager()->applicationSessionID();
   ASSERT_TRUE(session_id);
 
@@ -138,16 +145,20 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   // What the receiver sent was never printed as it is.
   for (const std::string& line : lines_) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   EXPECT_NE(std::find(lines_.begin(), lines_.end(),
-                      "found receiver \"\\x1b[2JStand-in chosen\" at " + receiver_->host() + ":" +
-                          std::to_string(receiver_->port())),
+                      "found receiver \"\\x1b[2JStand-in chosen\\\" at 0.0.0.0:1\" at " +
+                          receiver_->host() + ":" + std::to_string(receiver_->port())),
             lines_.end())
+      << ::testing::PrintToString(lines_);
+  EXPECT_EQ(std::count_if(lines_.begin(), lines_.end(),
+                          [](const std::string& l) { return l.starts_with("streaming began"); }),
+            1)
       << ::testing::PrintToString(lines_);
   // The states: connecting to the chosen receiver, then streaming without
   // sound (the setting is off).
   ASSERT_GE(states_.size(), 2u);
   EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kConnecting);
   EXPECT_EQ(states_[0].receiver_id, "chosen");
-  EXPECT_EQ(states_[0].receiver_name, "\\x1b[2JStand-in chosen");
+  EXPECT_EQ(states_[0].receiver_name, std::string("\\x1b[2JStand-in chosen") + kFake);
   EXPECT_EQ(states_[1].step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_FALSE(states_[1].sound);
 }
@@ -175,7 +186,8 @@ TEST_F(ReceiverConnectionTest, TheAnswerDecides) {
     if (!c.session) {
       EXPECT_EQ(events_.front(), "no session: the receiver refused the session");
       ASSERT_FALSE(states_.empty());
-      EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kWaiting);
+      // Nothing waits any more: the state says so.
+      EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kIdle);
       EXPECT_EQ(states_.back().reason, "the receiver refused the session");
       EXPECT_TRUE(receiver_->waitForRecord(
           [](const beamtide::testing::ReceivedRecord& r) { return r.type() == "STOP"; }));
@@ -255,6 +267,50 @@ TEST_F(ConnectionStateTest, WhatItWaitsForIsSaidOnce) {
   EXPECT_EQ(states_.size(), 3u);
 }
 
+// The daemon that goes away while the scan waits is said when it happens,
+// and the receiver is not blamed for what the daemon's absence causes.
+TEST_F(ConnectionStateTest, ADaemonThatGoesAwayDuringTheWaitIsSaid) {
+  BroadcastSettings settings;
+  settings.deviceID = "tv";
+  auto connection = Make(settings);
+  connection->start();
+  TakeLines();
+  Advance(6'000);
+  daemon_problem_ = "Daemon not running";
+  Advance(5'000);
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{
+                             "still waiting for receiver \"tv\": the DNS-SD daemon stopped "
+                             "(Daemon not running); receivers are found once it runs again"}));
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kWaiting);
+  EXPECT_EQ(states_.back().reason, "the DNS-SD daemon is not running");
+  Advance(60'000);
+  EXPECT_TRUE(TakeLines().empty()) << "neither again nor the receiver blamed";
+  EXPECT_EQ(states_.back().reason, "the DNS-SD daemon is not running");
+}
+
+// Until a picture reaches the session, nothing streams: the screen's
+// source may still be asking the desktop. A picture for a session that is
+// no longer the current one says nothing.
+TEST_F(ConnectionStateTest, StreamingIsSaidOnlyOnceAPictureReachedTheSession) {
+  auto connection = Make({});
+  auto session = std::make_shared<FakeRemoteDisplaySession>();
+  connection->beginStreaming(session);
+  EXPECT_TRUE(states_.empty());
+  const std::vector<std::string> said = TakeLines();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].starts_with("the receiver accepted the session")) << said[0];
+  connection->pictureSubmitted(std::make_shared<FakeRemoteDisplaySession>());
+  EXPECT_TRUE(states_.empty());
+  EXPECT_TRUE(TakeLines().empty());
+  connection->pictureSubmitted(session);
+  ASSERT_EQ(states_.size(), 1u);
+  EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kStreaming);
+  const std::vector<std::string> began = TakeLines();
+  ASSERT_EQ(began.size(), 1u);
+  EXPECT_TRUE(began[0].starts_with("streaming began: ")) << began[0];
+  connection->finish();
+}
+
 // A rejection is told as what it was.
 TEST(ReceiverConnectionReasonTest, ARejectionIsToldAsWhatItWas) {
   struct Case {
@@ -297,6 +353,7 @@ TEST_F(ConnectionStateTest, TheMediaFeedbackShowsALossAndTheRecovery) {
   session->configuration()->audioStreamDescriptor()->setAccepted(true);
   connection->soundSourceChanged(true, "");
   connection->beginStreaming(session);
+  connection->pictureSubmitted(session);
   ASSERT_FALSE(states_.empty());
   EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_TRUE(states_.back().sound);
@@ -313,7 +370,7 @@ TEST_F(ConnectionStateTest, TheMediaFeedbackShowsALossAndTheRecovery) {
   EXPECT_TRUE(TakeLines().empty()) << "inside the silence allowed";
   Advance(600);
   EXPECT_EQ(TakeLines(),
-            (std::vector<std::string>{"receiver lost: no feedback from \"the receiver\" for 3.0 s"}));
+            (std::vector<std::string>{"receiver lost: no feedback from the receiver for 3.0 s"}));
   EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kWaiting);
   EXPECT_EQ(states_.back().reason, "the receiver was lost");
   EXPECT_TRUE(connection->streaming()) << "the session is kept while the channel holds";
@@ -327,6 +384,27 @@ TEST_F(ConnectionStateTest, TheMediaFeedbackShowsALossAndTheRecovery) {
   EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_TRUE(states_.back().interrupted);
   EXPECT_TRUE(states_.back().sound);
+
+  // The mark stays through what follows on the same stream: the sound
+  // changing, a session that replaces the first one (no second "streaming
+  // began"), time passing.
+  connection->soundSourceChanged(false, "the sound server stopped");
+  auto replacement = std::make_shared<FakeRemoteDisplaySession>();
+  connection->beginStreaming(replacement);
+  connection->pictureSubmitted(replacement);
+  Advance(5'000);
+  connection->frameAcknowledged();
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_TRUE(states_.back().interrupted);
+  EXPECT_FALSE(states_.back().sound);
+  for (const std::string& line : TakeLines()) {
+    EXPECT_FALSE(line.starts_with("streaming began")) << line;
+  }
+  // The next change a person sees ends it.
+  connection->frameSent();
+  Advance(3'500);
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kWaiting);
+  EXPECT_FALSE(states_.back().interrupted);
 }
 
 // Sound is said only while it flows: the setting on, the receiver's
@@ -352,12 +430,13 @@ TEST_F(ConnectionStateTest, SoundIsSaidOnlyWhileItFlows) {
     auto session = std::make_shared<FakeRemoteDisplaySession>();
     session->configuration()->audioStreamDescriptor()->setAccepted(c.accepted);
     connection->beginStreaming(session);
+    connection->pictureSubmitted(session);
     ASSERT_EQ(states_.size(), 1u);
     EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kStreaming);
     EXPECT_EQ(states_[0].sound, c.sound);
     const std::string ending = c.sound ? ", with sound" : ", without sound";
-    ASSERT_EQ(lines_.size(), 1u) << ::testing::PrintToString(lines_);
-    EXPECT_TRUE(lines_[0].ends_with(ending)) << lines_[0];
+    ASSERT_EQ(lines_.size(), 2u) << ::testing::PrintToString(lines_);
+    EXPECT_TRUE(lines_[1].ends_with(ending)) << lines_[1];
     connection->finish();
   }
 }
@@ -371,6 +450,7 @@ TEST_F(ConnectionStateTest, TheSoundSourcesCourseChangesTheState) {
   auto session = std::make_shared<FakeRemoteDisplaySession>();
   session->configuration()->audioStreamDescriptor()->setAccepted(true);
   connection->beginStreaming(session);
+  connection->pictureSubmitted(session);
   ASSERT_EQ(states_.size(), 1u);
   EXPECT_FALSE(states_.back().sound) << "no source has started yet";
   TakeLines();

@@ -21,10 +21,19 @@ void SampleHandler::init() {
   std::unique_ptr<platform::UserDefaults> store = platform::UserDefaults::Open("group.beamtide");
   settings_ = ReadSettings(store.get());
 
-  video_ = VideoFeed::create({options_.videoPath, settings_.filterName, options_.availableMemory});
+  std::weak_ptr<SampleHandler> weak = weak_from_this();
+  // The stream is said to begin only once a picture reached its session.
+  auto firstPicture = [weak](const std::shared_ptr<LYRRemoteDisplaySession>& session) {
+    std::weak_ptr<LYRRemoteDisplaySession> which = session;
+    platform::dispatch::AsyncMain([weak, which] {
+      auto self = weak.lock();
+      if (self && self->connection_) self->connection_->pictureSubmitted(which);
+    });
+  };
+  video_ = VideoFeed::create(
+      {options_.videoPath, settings_.filterName, options_.availableMemory, firstPicture});
   audio_ = AudioFeed::create({settings_.audio, options_.manualAudioTicks, options_.hostClock});
 
-  std::weak_ptr<SampleHandler> weak = weak_from_this();
   ReceiverConnection::Options connection = options_.connection;
   connection.session = [weak](std::shared_ptr<LYRRemoteDisplaySession> session, const std::string&) {
     if (auto self = weak.lock()) self->setSession(std::move(session));

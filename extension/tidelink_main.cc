@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "extension/printable_text.h"
 #include "extension/sample_handler.h"
 #include "extension/status_writer.h"
+#include "kit/base/logger.h"
 #include "kit/remote_display/remote_display_channel.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/broadcast_host.h"
@@ -70,13 +72,25 @@ constexpr int kConfigurationError = 78;
 constexpr char kOwnStore[] = "tidelink";
 constexpr char kRestoreTokenKey[] = "screenCastRestoreToken";
 
-// A number in [min, max] (min excluded when `open_min`); NaN, infinities
-// and trailing characters are refused.
-bool ParseNumber(const std::string& text, double min, double max, bool open_min, double* out) {
+// A plain decimal number (digits, and a fraction after a point unless
+// `whole`) in [min, max] (min excluded when `open_min`). Signs, spaces,
+// exponents, hexadecimal, NaN and infinities are refused, so what runs is
+// what was written.
+bool ParseNumber(const std::string& text, double min, double max, bool open_min, bool whole,
+                 double* out) {
+  size_t digits = 0;
+  size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (!whole && i < text.size() && text[i] == '.') {
+    size_t fraction = 0;
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++fraction;
+    if (fraction == 0) return false;
+  }
+  if (digits == 0 || i != text.size()) return false;
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
   if (open_min ? !(v > min) : !(v >= min)) return false;
   if (!(v <= max)) return false;
   *out = v;
@@ -87,6 +101,14 @@ std::string Limits(double min, double max, bool open_min) {
   std::ostringstream s;
   s << (open_min ? "above " : "from ") << min << (open_min ? " up to " : " to ") << max;
   return s.str();
+}
+
+// A usage error about one option's value: which option, what it takes.
+[[noreturn]] void Refuse(const std::string& option, const std::string& what,
+                         const std::string& text) {
+  std::fprintf(stderr, "tidelink: %s: %s: \"%s\"\n", option.c_str(), what.c_str(),
+               PrintableText(text).c_str());
+  std::exit(kUsageError);
 }
 
 }  // namespace
@@ -112,32 +134,42 @@ int main(int argc, char** argv) {
       }
       *out = argv[++i];
     };
-    auto number = [&](double min, double max, bool open_min, double* out) {
+    auto number = [&](double min, double max, bool open_min, double* out, bool whole = false) {
       std::string text;
       value(&text);
-      if (!ParseNumber(text, min, max, open_min, out)) {
-        std::fprintf(stderr, "tidelink: %s: not a number %s: %s\n", arg.c_str(),
-                     Limits(min, max, open_min).c_str(), text.c_str());
-        std::exit(kUsageError);
+      if (!ParseNumber(text, min, max, open_min, whole, out)) {
+        Refuse(arg, std::string(whole ? "not a whole number " : "not a number ") +
+                        Limits(min, max, open_min),
+               text);
       }
+    };
+    // One of a fixed set of words.
+    auto choice = [&](std::string* out, std::initializer_list<const char*> words) {
+      value(out);
+      std::string list;
+      for (const char* word : words) {
+        if (*out == word) return;
+        list += (list.empty() ? "" : ", ") + std::string(word);
+      }
+      Refuse(arg, "unknown choice (one of " + list + ")", *out);
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--source") {
-      value(&source);
+      choice(&source, {"portal", "x11", "synthetic"});
     } else if (arg == "--display") {
       value(&display);
     } else if (arg == "--sound") {
-      value(&sound);
+      choice(&sound, {"pulse", "sine", "none"});
     } else if (arg == "--tone") {
       number(20, 20000, false, &tone);
     } else if (arg == "--fps") {
       double f = 0;
-      number(1, 120, false, &f);
+      number(1, 120, false, &f, /*whole=*/true);
       fps = f;
     } else if (arg == "--video-path") {
-      value(&video_path);
+      choice(&video_path, {"resampler", "transfer"});
     } else if (arg == "--orientation-seconds") {
       number(0.1, 86400, false, &orientation_seconds);
     } else if (arg == "--duration") {
@@ -152,22 +184,18 @@ int main(int argc, char** argv) {
       std::string item;
       while (std::getline(in, item, ',')) {
         if (item != "1" && item != "3" && item != "6" && item != "8") {
-          std::fprintf(stderr, "tidelink: --orientations: %s is not 1, 3, 6 or 8\n", item.c_str());
+          std::fprintf(stderr, "tidelink: --orientations: \"%s\" is not 1, 3, 6 or 8\n",
+                       PrintableText(item).c_str());
           return kUsageError;
         }
         orientations.push_back(std::stoi(item));
       }
       if (orientations.empty()) orientations = {1};
     } else {
-      std::fprintf(stderr, "tidelink: unknown option %s\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "tidelink: unknown option \"%s\"\n%s", PrintableText(arg).c_str(),
+                   kUsage);
       return kUsageError;
     }
-  }
-  if ((source != "portal" && source != "x11" && source != "synthetic") ||
-      (sound != "pulse" && sound != "sine" && sound != "none") ||
-      (video_path != "resampler" && video_path != "transfer")) {
-    std::fprintf(stderr, "tidelink: unknown choice\n%s", kUsage);
-    return kUsageError;
   }
 
   auto say = [](const std::string& line) { std::fprintf(stderr, "tidelink: %s\n", line.c_str()); };
@@ -241,5 +269,8 @@ int main(int argc, char** argv) {
     return SampleHandler::create(std::move(options));
   };
   platform::replaykit::BroadcastHost broadcast(std::move(host));
+  // The kit's banner belongs to a broadcast that starts, not to a help
+  // text or a usage error.
+  LYRLogFrameworkVersion();
   return broadcast.run();
 }

@@ -96,23 +96,58 @@ class TidelinkProgramTest : public ::testing::Test {
   pid_t last_pid_ = 0;
 };
 
-// Every number on the command line is bounded: out of range, not a number
-// or not finite is a usage error, never a value the sources cannot take.
+// Every number on the command line is a plain decimal in its range: out of
+// range, not a number, not finite, hexadecimal, an exponent, spaces or (for
+// the frame rate) a fraction is a usage error naming the option, never a
+// value other than the one written.
 TEST_F(TidelinkProgramTest, NumbersOutsideTheirRangeAreRefused) {
   struct Case {
     const char* option;
     const char* value;
+    const char* said;
   } cases[] = {
-      {"--orientation-seconds", "1e-20"},  // the index of the orientation overflowed
-      {"--fps", "1e9"},      {"--fps", "30fps"}, {"--tone", "nan"},
-      {"--duration", "inf"}, {"--duration", "0"},
+      {"--orientation-seconds", "1e-20", "not a number"},  // the orientation's index overflowed
+      {"--fps", "1e9", "not a whole number"},
+      {"--fps", "30fps", "not a whole number"},
+      {"--fps", "1.9", "not a whole number"},  // ran at 1 fps
+      {"--fps", "0x1e", "not a whole number"},
+      {"--fps", " 30", "not a whole number"},
+      {"--tone", "nan", "not a number"},
+      {"--tone", "4.4e2", "not a number"},
+      {"--tone", "+440", "not a number"},
+      {"--duration", "inf", "not a number"},
+      {"--duration", "0", "not a number"},
+      {"--duration", "5.", "not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);
     EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", c.option, c.value}), 64);
-    EXPECT_NE(log_.find(std::string("tidelink: ") + c.option + ": not a number"), std::string::npos)
+    EXPECT_NE(log_.find(std::string("tidelink: ") + c.option + ": " + c.said), std::string::npos)
         << log_;
     EXPECT_FALSE(Status()) << "nothing started";
+  }
+}
+
+// A word that is not one of an option's choices is refused naming the
+// option and its choices; neither that nor the help text carries the kit's
+// banner, which belongs to a broadcast that starts.
+TEST_F(TidelinkProgramTest, UsageErrorsNameTheOptionAndCarryNoBanner) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {{"--source", "wayland"}, 64, "tidelink: --source: unknown choice (one of portal, x11, synthetic): \"wayland\""},
+      {{"--sound", "mic"}, 64, "tidelink: --sound: unknown choice (one of pulse, sine, none): \"mic\""},
+      {{"--video-path", "gpu"}, 64, "tidelink: --video-path: unknown choice (one of resampler, transfer): \"gpu\""},
+      {{"--bogus"}, 64, "tidelink: unknown option \"--bogus\""},
+      {{"--help"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(Run(c.args), c.status);
+    EXPECT_NE(log_.find(c.said), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("Lyra version"), std::string::npos) << log_;
   }
 }
 
@@ -124,9 +159,11 @@ TEST_F(TidelinkProgramTest, AnUnreadableChoiceEndsWithAClearStatus) {
     const char* json;
     const char* said;
   } cases[] = {
-      {"not JSON", "{\"deviceID\": \"tv\"", "is not a JSON object"},
+      {"not JSON", "{\"deviceID\": \"tv\"", "is not valid JSON"},
       {"not an object", "[\"tv\"]", "is not a JSON object"},
       {"deviceID a number", R"({"deviceID": 7, "audio": true})", "\"deviceID\" is 7"},
+      // The parser's text quotes the file's bytes: escaped, after plain words.
+      {"bytes that are not text", "{\"deviceID\": \"tv\xff\x1b[2J", "is not valid JSON (the parser says: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +172,8 @@ TEST_F(TidelinkProgramTest, AnUnreadableChoiceEndsWithAClearStatus) {
     EXPECT_NE(log_.find(dir_ + "/config/beamtide/group.beamtide.json"), std::string::npos) << log_;
     EXPECT_NE(log_.find(c.said), std::string::npos) << log_;
     EXPECT_EQ(log_.find("waiting for"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find('\x1b'), std::string::npos) << log_;
+    EXPECT_EQ(log_.find('\xff'), std::string::npos) << log_;
     auto status = Status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
@@ -168,6 +207,9 @@ TEST_F(TidelinkProgramTest, WaitsSaysWhyAndLeavesItsLastState) {
   EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", "--duration", "1"}), 0) << log_;
   EXPECT_NE(log_.find("capturing a synthetic 1170x2532 screen at 24 fps"), std::string::npos)
       << log_;
+  // The kit's banner, once, as the broadcast starts.
+  EXPECT_EQ(log_.find("Lyra version 2.7.1.2664\n"), log_.rfind("Lyra version")) << log_;
+  EXPECT_NE(log_.find("Lyra version 2.7.1.2664\n"), std::string::npos) << log_;
   EXPECT_NE(log_.find("waiting for receiver \"tv\": the DNS-SD daemon is not running"),
             std::string::npos)
       << log_;

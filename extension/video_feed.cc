@@ -74,6 +74,10 @@ void VideoFeed::process(const std::shared_ptr<const BroadcastSample>& sample,
   if (frame) {
     session->enqueueVideoFrame(std::move(frame), sample->presentationTime);
     delivered_++;
+    if (pictured_session_.owner_before(session) || session.owner_before(pictured_session_)) {
+      pictured_session_ = session;
+      if (options_.firstPicture) options_.firstPicture(session);
+    }
   } else {
     drop(Drop::kNoPicture);
   }

@@ -69,6 +69,9 @@ class VideoFeed : public std::enable_shared_from_this<VideoFeed> {
     std::string filterName = "linear";
     // Free memory in bytes; default: the platform's count.
     std::function<uint64_t()> availableMemory;
+    // Told on the video queue, once per session, when the first picture
+    // was handed to that session.
+    std::function<void(const std::shared_ptr<LYRRemoteDisplaySession>&)> firstPicture;
   };
 
   // The queue "processVideoQueue", the one-permit semaphore, the processor
@@ -111,6 +114,9 @@ class VideoFeed : public std::enable_shared_from_this<VideoFeed> {
   // path, so a frame that finds it taken is dropped instead of queued.
   platform::dispatch::Semaphore permit_{1};
   std::unique_ptr<VideoProcessor> processor_;  // on the queue only
+  // The session that got a picture last, for firstPicture (queue only);
+  // compared by owner, so a new session at a freed one's address differs.
+  std::weak_ptr<LYRRemoteDisplaySession> pictured_session_;
   std::unique_ptr<platform::dispatch::MemoryPressureSource> pressure_source_;
   std::atomic<bool> low_memory_{false};
   std::atomic<bool> pressure_paused_{false};

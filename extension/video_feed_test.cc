@@ -27,7 +27,7 @@ std::shared_ptr<BroadcastSample> Frame() {
 class VideoFeedTest : public ::testing::Test {
  protected:
   std::shared_ptr<VideoFeed> Make(VideoProcessor::Path path = VideoProcessor::Path::kResampler) {
-    return VideoFeed::create({path, "linear", [this] { return memory_.load(); }});
+    return VideoFeed::create({path, "linear", [this] { return memory_.load(); }, nullptr});
   }
 
   platform::dispatch::ScopedMemoryPressureForTesting kernel_;

@@ -9,6 +9,12 @@ BroadcastIndicator::BroadcastIndicator(bool available, const QIcon& icon, Action
       actions_(std::move(actions)),
       menu_(std::make_unique<QMenu>()),
       tray_(new QSystemTrayIcon(icon, this)) {
+  streaming_icon_ = icon;
+  // The same picture greyed out, as the desktop's style greys a disabled
+  // icon: the same shape, plainly not the streaming one.
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    idle_icon_.addPixmap(icon.pixmap(QSize(size, size), QIcon::Disabled));
+  }
   menu_->setObjectName("broadcastIndicatorMenu");
   receiver_ = menu_->addAction(QString());
   receiver_->setEnabled(false);
@@ -39,7 +45,22 @@ void BroadcastIndicator::setState(const BroadcastState& state) {
   state_->setText(plain(line));
   stop_->setEnabled(state.hostRunning);
   tray_->setToolTip("Beamtide+: " + line);
-  const bool show = available_ && state.hostRunning;
+  const bool streaming = state.phase == BroadcastState::Phase::kStreaming;
+  if (streaming != streaming_look_) {
+    streaming_look_ = streaming;
+    tray_->setIcon(streaming ? streaming_icon_ : idle_icon_);
+  }
+  host_running_ = state.hostRunning;
+  update();
+}
+
+void BroadcastIndicator::setAvailable(bool available) {
+  available_ = available;
+  update();
+}
+
+void BroadcastIndicator::update() {
+  const bool show = available_ && host_running_;
   if (show == shown_) return;
   shown_ = show;
   tray_->setVisible(show);

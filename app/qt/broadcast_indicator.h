@@ -16,7 +16,10 @@ namespace app::qt {
 // tooltip and menu, with Stop and a way back to the window. It plays the
 // part of the phone's own indicator of a running screen broadcast, which
 // stays when the app's window is gone. Desktops without a status area get
-// none (available() is false); the window says so instead.
+// none (available() is false); the window says so instead, and follows a
+// status area that comes or goes (setAvailable). While the broadcast does
+// not stream (starting, waiting, lost, idle) the icon is greyed, so a glance
+// at the panel tells a stream that stopped flowing.
 //
 // Main thread; owned by the main window.
 class BroadcastIndicator : public QObject {
@@ -29,8 +32,12 @@ class BroadcastIndicator : public QObject {
   BroadcastIndicator(bool available, const QIcon& icon, Actions actions, QObject* parent);
 
   void setState(const BroadcastState& state);
+  void setAvailable(bool available);
 
   bool available() const { return available_; }
+  // The icon shown now: the app's own while streaming, greyed otherwise.
+  QIcon icon() const { return tray_->icon(); }
+  bool streamingLook() const { return streaming_look_; }
   // Shown now: available, and a broadcast host runs.
   bool shown() const { return shown_; }
   QString toolTip() const { return tray_->toolTip(); }
@@ -40,8 +47,14 @@ class BroadcastIndicator : public QObject {
   QAction* stateAction() const { return state_; }
 
  private:
+  void update();
+
   bool available_;
   bool shown_ = false;
+  bool host_running_ = false;
+  bool streaming_look_ = true;
+  QIcon streaming_icon_;
+  QIcon idle_icon_;
   Actions actions_;
   std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon* tray_;

@@ -21,14 +21,16 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
   // A receiver's name comes from the network: never markup.
   name_->setTextFormat(Qt::PlainText);
   name_->setAlignment(Qt::AlignCenter);
-  name_->setAccessibleName(tr("Receiver"));
+  // The text itself is the name a screen reader says; what it is goes in
+  // the description, which does not hide it.
+  name_->setAccessibleDescription(tr("Receiver"));
   QFont big = name_->font();
   big.setBold(true);
   name_->setFont(big);
   status_->setObjectName("status");
   status_->setTextFormat(Qt::PlainText);
   status_->setAlignment(Qt::AlignCenter);
-  status_->setAccessibleName(tr("Broadcast state"));
+  status_->setAccessibleDescription(tr("Broadcast state"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(start_);
   buttons->addWidget(stop_);

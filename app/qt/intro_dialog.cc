@@ -100,6 +100,14 @@ void IntroDialog::setSwipeEnabled(bool enabled) {
 
 void IntroDialog::scrollToPage(int page) { goToPage(page); }
 
+void IntroDialog::setDetail(int page, const std::string& detail) {
+  if (QWidget* slide = pages_->widget(page)) {
+    if (auto* label = slide->findChild<QLabel*>("detail")) {
+      label->setText(QString::fromStdString(detail));
+    }
+  }
+}
+
 void IntroDialog::dismiss(std::function<void()> closed) {
   hide();
   // The hook runs after the dismissal, from the event loop, never inside

@@ -23,6 +23,7 @@ class IntroDialog : public QDialog, public IntroView {
   void setButtonTitle(const std::string& title, bool highlighted) override;
   void setSwipeEnabled(bool enabled) override;
   void scrollToPage(int page) override;
+  void setDetail(int page, const std::string& detail) override;
   void dismiss(std::function<void()> closed) override;
 
   QPushButton* button() const { return button_; }

@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(vantaro);
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("vantaro");
-  // The one name a person sees: window titles end with it.
-  QApplication::setApplicationDisplayName("Beamtide+");
+  // No display name: the desktop would append it to every window title, so
+  // an alert titled "Beamtide" read "Beamtide — Beamtide+". Each window
+  // says its own title; the main window's is the product's name.
   // Closing the window is the presenter's decision (it asks while a
   // broadcast runs, and may keep the app in the status area).
   QApplication::setQuitOnLastWindowClosed(false);

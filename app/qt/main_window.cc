@@ -75,15 +75,14 @@ MainWindow::MainWindow(Context context)
   connect(preferences, &QShortcut::activated, this, [this] {
     if (menu_->isVisible()) context_.presenter->settingsClicked();
   });
-  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-  quit->setContext(Qt::ApplicationShortcut);
-  connect(quit, &QShortcut::activated, this, [this] { context_.presenter->closeRequested(true); });
+  addQuitShortcut(this);
 
   broadcast_->setObjectName("broadcastStatus");
   broadcast_->setTextFormat(Qt::PlainText);
   broadcast_->setAlignment(Qt::AlignCenter);
   broadcast_->setWordWrap(true);
-  broadcast_->setAccessibleName(tr("Broadcast state"));
+  // Read as its text, described as what it is.
+  broadcast_->setAccessibleDescription(tr("Broadcast state"));
   broadcast_->hide();
   status_area_note_->setObjectName("statusAreaNote");
   status_area_note_->setWordWrap(true);
@@ -94,15 +93,11 @@ MainWindow::MainWindow(Context context)
   status_area_note_->hide();
   BroadcastIndicator::Actions indicatorActions;
   indicatorActions.stop = [this] { context_.presenter->stopBroadcast(); };
-  indicatorActions.showWindow = [this] {
-    hidden_to_status_area_ = false;
-    showNormal();
-    raise();
-    activateWindow();
-  };
-  indicator_ = new BroadcastIndicator(
-      context_.statusArea.value_or(QSystemTrayIcon::isSystemTrayAvailable()),
-      QIcon(":/images/vantaro.png"), std::move(indicatorActions), this);
+  indicatorActions.showWindow = [this] { comeBack(); };
+  if (!context_.statusArea) context_.statusArea = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  indicator_ = new BroadcastIndicator(context_.statusArea(), QIcon(":/images/vantaro.png"),
+                                      std::move(indicatorActions), this);
+  checkStatusArea();
 
   content_->setObjectName("contentView");
   content_->setStyleSheet("#contentView { border: 1px solid #c8c8c8; border-radius: 10px; }");
@@ -141,6 +136,35 @@ MainWindow::MainWindow(Context context)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::addQuitShortcut(QWidget* window) {
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+  quit->setContext(Qt::WindowShortcut);
+  connect(quit, &QShortcut::activated, this, [this] { context_.presenter->closeRequested(true); });
+}
+
+void MainWindow::checkStatusArea() {
+  const bool available = context_.statusArea();
+  if (available != indicator_->available()) {
+    indicator_->setAvailable(available);
+    trace(available ? "status area available" : "status area gone");
+  }
+  status_area_note_->setVisible(broadcast_state_.hostRunning && !available);
+  QPointer<MainWindow> self(this);
+  context_.scheduler->after(kStatusAreaCheckSeconds, [self] {
+    if (self) self->checkStatusArea();
+  });
+}
+
+void MainWindow::comeBack() {
+  hidden_to_status_area_ = false;
+  showNormal();
+  raise();
+  activateWindow();
+  // Where the person left off: the picker's Broadcast button.
+  if (auto* picker = qobject_cast<PickerView*>(current_)) picker->pickerButton()->setFocus();
+  trace("window shown again");
+}
 
 QPushButton* MainWindow::menuButton(const QString& text, void (MainPresenter::*action)()) {
   auto* button = new QPushButton(text, this);
@@ -219,7 +243,8 @@ void MainWindow::showNotFound(const std::string& networkLabel) {
     setCurrentView(view);
   }
   view->initialize(QString::fromStdString(networkLabel));
-  trace("not found");
+  view->setSearchDown(search_down_);
+  trace(search_down_ ? "not found: the search is down" : "not found");
 }
 
 void MainWindow::showPicker(const std::string& friendlyName) {
@@ -250,6 +275,7 @@ void MainWindow::presentIntro(std::function<void()> presented) {
     if (auto p = weak.lock()) p->introClosed();
   };
   intro_ = new IntroDialog(this, context_.isEEA, true, std::move(hooks));
+  addQuitShortcut(intro_);
   intro_->setWindowModality(Qt::WindowModal);
   intro_->open();
   trace("intro");
@@ -265,6 +291,7 @@ void MainWindow::openSettings() {
   }
   auto* dialog = new SettingsDialog(this, *context_.scheduler, *context_.alerts, *context_.launcher,
                                     *context_.analytics);
+  addQuitShortcut(dialog);
   settings_ = dialog;
   dialog->open();
   trace("settings");
@@ -283,6 +310,7 @@ void MainWindow::showBroadcastSheet(const std::string& friendlyName) {
   };
   actions.stateShown = [this](const QString& state) { trace("sheet: " + state); };
   sheet_ = new BroadcastSheet(this, QString::fromStdString(friendlyName), std::move(actions));
+  addQuitShortcut(sheet_);
   sheet_->setState(broadcast_state_);
   sheet_->open();
   trace("broadcast sheet");
@@ -295,25 +323,29 @@ void MainWindow::requestReview() {
 }
 
 void MainWindow::showBroadcastState(const BroadcastState& state) {
+  using Phase = BroadcastState::Phase;
+  // The stream stopped flowing: lost, idle, or the host gone.
+  const bool lost = broadcast_state_.phase == Phase::kStreaming && state.phase != Phase::kStreaming;
   broadcast_state_ = state;
   const QString line = QString::fromStdString(DescribeBroadcast(state));
   broadcast_->setText(line);
-  broadcast_->setVisible(state.phase != BroadcastState::Phase::kNone);
-  if (state.hostRunning && !indicator_->available()) status_area_note_->show();
+  broadcast_->setVisible(state.phase != Phase::kNone);
+  status_area_note_->setVisible(state.hostRunning && !indicator_->available());
   indicator_->setState(state);
   if (sheet_) sheet_->setState(state);
   trace("broadcast: " + line);
-  // A window hidden while the broadcast ran comes back to say how it ended.
-  if (!state.hostRunning && hidden_to_status_area_) {
-    hidden_to_status_area_ = false;
-    showNormal();
-    raise();
+  // A window hidden while the broadcast ran comes back to say that the
+  // stream stopped flowing or how the broadcast ended.
+  if (hidden_to_status_area_ && (lost || state.phase == Phase::kIdle || !state.hostRunning)) {
+    comeBack();
   }
 }
 
 void MainWindow::setSearchMessage(const std::string& message) {
   search_->setText(message.empty() ? tr("Searching for Skylet devices on your network...")
                                    : QString::fromStdString(message));
+  search_down_ = !message.empty();
+  if (auto* view = qobject_cast<NotFoundView*>(current_)) view->setSearchDown(search_down_);
   trace("search: " + search_->text());
 }
 

@@ -47,11 +47,15 @@ class MainWindow : public QMainWindow, public MainView {
     bool trace = false;
     // Multiplies animation times; tests use 0.
     double animationScale = 1.0;
-    // Whether the desktop shows status-area icons; unset: Qt's answer.
-    std::optional<bool> statusArea;
+    // Whether the desktop shows status-area icons now, asked again every
+    // kStatusAreaCheckSeconds (a panel may start or stop at any time);
+    // unset: Qt's answer.
+    std::function<bool()> statusArea;
     // Ends the app; unset: QCoreApplication::quit().
     std::function<void()> quitApp;
   };
+  static constexpr double kStatusAreaCheckSeconds = 2.0;
+
   explicit MainWindow(Context context);
   ~MainWindow() override;
 
@@ -98,6 +102,14 @@ class MainWindow : public QMainWindow, public MainView {
  private:
   void setCurrentView(QWidget* view);
   void trace(const QString& line) const;
+  // Follows the status area's availability: the indicator and the note.
+  void checkStatusArea();
+  // The window back from the status area (or from being minimised), the
+  // focus on the picker's Broadcast button when the picker shows.
+  void comeBack();
+  // Ctrl+Q in `window` quits (asking while a broadcast runs): a modal
+  // window blocks the main window's own shortcut.
+  void addQuitShortcut(QWidget* window);
   QPushButton* menuButton(const QString& text, void (MainPresenter::*action)());
 
   Context context_;
@@ -115,6 +127,8 @@ class MainWindow : public QMainWindow, public MainView {
   QLabel* status_area_note_;
   BroadcastIndicator* indicator_;
   BroadcastState broadcast_state_;
+  // The search for receivers cannot run (setSearchMessage said why).
+  bool search_down_ = false;
   // Hidden to the status area: shown again when the broadcast ends.
   bool hidden_to_status_area_ = false;
   bool quitting_ = false;

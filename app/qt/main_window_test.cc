@@ -46,7 +46,7 @@ class MainWindowTest : public ::testing::Test {
     MainPresenter::Services services = fakes_.services(alerts_, delegate_, [](const std::string&) {});
     services.broadcastStatusPath = statusPath();
     MainWindow::Context c;
-    c.statusArea = true;
+    c.statusArea = [this] { return status_area_; };
     c.quitApp = [this] { ++quits_; };
     c.scheduler = &scheduler_;
     c.alerts = &alerts_;
@@ -119,6 +119,8 @@ class MainWindowTest : public ::testing::Test {
   std::shared_ptr<MainPresenter> presenter_;
   std::unique_ptr<MainWindow> window_;
   int quits_ = 0;
+  // What the desktop's status area answers now.
+  bool status_area_ = true;
 };
 
 TEST_F(MainWindowTest, TheListShowsReceiversAsPlainTextAndAChoiceReachesTheStore) {
@@ -223,6 +225,28 @@ TEST_F(MainWindowTest, AlertsReportTheirButtonOnce) {
   QApplication::processEvents();
   EXPECT_EQ(results, std::vector<int>{1});
   EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+}
+
+// An alert's window has the alert's own title, and is wide enough for its
+// title and for its text to wrap at a readable width.
+TEST_F(MainWindowTest, AlertsAreTitledAloneAndWideEnoughToRead) {
+  window_->show();
+  const Alert alert{"Before Contacting Support",
+                    "Please watch the video tutorial and read the F.A.Q. first: most questions "
+                    "are answered there.",
+                    {{"OK"}}};
+  alerts_.show(alert, [](int) {});
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  auto* box = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+  EXPECT_EQ(box->windowTitle(), "Before Contacting Support");
+  auto* body = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_NE(body, nullptr);
+  const int chars = body->width() / body->fontMetrics().averageCharWidth();
+  EXPECT_GE(chars, 40) << "the body wraps at about " << chars << " characters";
+  EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) + 50);
+  box->close();
+  QApplication::processEvents();
 }
 
 // Escape and the window's close button end every alert, as a dismissal or
@@ -365,12 +389,140 @@ TEST_F(MainWindowTest, ClosingWhileABroadcastRunsKeepsTheIndicator) {
   EXPECT_EQ(quits_, 1);
   EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
 
-  make([](MainPresenter::Services&, MainWindow::Context& c) { c.statusArea = false; });
+  status_area_ = false;
+  make();
   showWithReceivers(1);
   EXPECT_FALSE(window_->statusAreaNote()->isVisible());
   presenter_->startBroadcast();
   EXPECT_TRUE(window_->statusAreaNote()->isVisible());
   EXPECT_FALSE(window_->indicator()->shown());
+}
+
+// A status area that comes after the app started gets the broadcast's
+// icon, and one that goes takes it (the window's note says so instead).
+TEST_F(MainWindowTest, TheIndicatorFollowsTheStatusArea) {
+  status_area_ = false;
+  make();
+  showWithReceivers(1);
+  presenter_->startBroadcast();
+  EXPECT_FALSE(window_->indicator()->shown());
+  EXPECT_TRUE(window_->statusAreaNote()->isVisible());
+  status_area_ = true;
+  scheduler_.advance(MainWindow::kStatusAreaCheckSeconds);
+  EXPECT_TRUE(window_->indicator()->shown());
+  EXPECT_FALSE(window_->statusAreaNote()->isVisible());
+  EXPECT_TRUE(window_->hasStatusArea()) << "closing may keep the broadcast in it now";
+  status_area_ = false;
+  scheduler_.advance(MainWindow::kStatusAreaCheckSeconds);
+  EXPECT_FALSE(window_->indicator()->shown());
+  EXPECT_TRUE(window_->statusAreaNote()->isVisible());
+}
+
+// A stream that stops flowing is noticed: the icon is greyed whenever the
+// broadcast does not stream, and a window kept in the status area comes
+// back, its focus on the Broadcast button, as it does from the indicator.
+TEST_F(MainWindowTest, AStreamThatStopsFlowingIsNoticed) {
+  using Step = platform::BroadcastStatus::Step;
+  showWithReceivers(1);
+  presenter_->didSelectDevice("id0", "Room 0", "Model 0");
+  auto* picker = current<PickerView>();
+  ASSERT_NE(picker, nullptr);
+  presenter_->startBroadcast();
+  BroadcastIndicator* indicator = window_->indicator();
+  hostSays(Step::kConnecting, "Room 0");
+  EXPECT_FALSE(indicator->streamingLook());
+  const qint64 greyed = indicator->icon().cacheKey();
+  hostSays(Step::kStreaming, "Room 0", "", true);
+  EXPECT_TRUE(indicator->streamingLook());
+  EXPECT_NE(indicator->icon().cacheKey(), greyed);
+
+  struct Row {
+    const char* name;
+    Step step;
+    const char* reason;
+  } rows[] = {
+      {"lost", Step::kWaiting, "the receiver was lost"},
+      {"idle", Step::kIdle, "the receiver refused the session"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    hostSays(Step::kStreaming, "Room 0", "", true);
+    window_->close();
+    ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+    auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+    QTest::mouseClick(question->buttons()[1], Qt::LeftButton);
+    ASSERT_FALSE(window_->isVisible());
+    picker->settingsButton()->setFocus();
+    hostSays(row.step, "Room 0", row.reason);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(window_->focusWidget(), picker->pickerButton());
+    EXPECT_FALSE(indicator->streamingLook());
+    EXPECT_EQ(indicator->icon().cacheKey(), greyed);
+    EXPECT_TRUE(indicator->shown()) << "the broadcast still runs";
+  }
+  // Back from the indicator by hand, the same.
+  window_->hide();
+  picker->settingsButton()->setFocus();
+  indicator->menu()->actions().last()->trigger();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->focusWidget(), picker->pickerButton());
+}
+
+// Screen readers read what the broadcast lines say: the text is the
+// accessible name, what the label is goes in its description.
+TEST_F(MainWindowTest, ScreenReadersReadTheBroadcastStateAndTheReceiver) {
+  showWithReceivers(1);
+  presenter_->didSelectDevice("id0", "Room 0", "Model 0");
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kConnecting, "Room 0");
+  presenter_->pickerButtonPressed();
+  BroadcastSheet* sheet = window_->sheet();
+  ASSERT_NE(sheet, nullptr);
+  struct Row {
+    const char* name;
+    QWidget* widget;
+    QString text;
+    QString what;
+  } rows[] = {
+      {"the window's line", window_->broadcastLabel(), "Connecting to Room 0…", "Broadcast state"},
+      {"the sheet's line", sheet->statusLabel(), "Connecting to Room 0…", "Broadcast state"},
+      {"the sheet's receiver", sheet->nameLabel(), "Room 0", "Receiver"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(row.widget);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), row.text);
+    EXPECT_EQ(a->text(QAccessible::Description), row.what);
+  }
+}
+
+// Ctrl+Q quits from every window, the modal ones included, asking first
+// while a broadcast runs.
+TEST_F(MainWindowTest, CtrlQQuitsFromTheSheetTheSettingsAndTheOnboarding) {
+  showWithReceivers(1);
+  presenter_->didSelectDevice("id0", "Room 0", "Model 0");
+  auto press = [](QWidget* window) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+  };
+  presenter_->pickerButtonPressed();
+  ASSERT_NE(window_->sheet(), nullptr);
+  press(window_->sheet());
+  EXPECT_EQ(quits_, 1);
+  window_->sheet()->close();
+  presenter_->settingsClicked();
+  ASSERT_NE(window_->settingsDialog(), nullptr);
+  press(window_->settingsDialog());
+  EXPECT_EQ(quits_, 2);
+  window_->settingsDialog()->close();
+  window_->presentIntro(nullptr);
+  ASSERT_NE(window_->intro(), nullptr);
+  presenter_->startBroadcast();
+  press(window_->intro());
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1) << "asks while a broadcast runs";
+  EXPECT_EQ(quits_, 2);
 }
 
 // Ctrl+Q quits, asking first while a broadcast runs.
@@ -392,11 +544,20 @@ TEST_F(MainWindowTest, CtrlQQuits) {
 // The search hint says why nothing can be found when the DNS-SD daemon is
 // not running, rather than "Searching..." for ever.
 TEST_F(MainWindowTest, AMissingDnsSdDaemonReplacesTheSearchHint) {
-  fakes_.dnsSdProblem = [] { return std::optional<std::string>("no daemon"); };
+  std::optional<std::string> problem = "no daemon";
+  fakes_.dnsSdProblem = [&] { return problem; };
   make();
   showWithReceivers(0);
   EXPECT_EQ(window_->searchLabel()->text(), "no daemon");
   EXPECT_TRUE(window_->searchLabel()->isVisible());
+  // The list says the search is down, not that no receiver exists.
+  auto* notFound = current<NotFoundView>();
+  ASSERT_NE(notFound, nullptr);
+  EXPECT_EQ(notFound->messageLabel()->text(),
+            "The search for Skylet devices is not running, so none can be found now.");
+  problem.reset();
+  scheduler_.advance(MainPresenter::kDnsSdCheckSeconds);
+  EXPECT_EQ(notFound->messageLabel()->text(), "No Skylet found on your network.");
 }
 
 // Every control in every window has a name a screen reader can say.

@@ -6,23 +6,33 @@
 namespace app::qt {
 
 NotFoundView::NotFoundView(QWidget* parent)
-    : QWidget(parent), ssid_(new QLabel(this)), setup_(new QPushButton(tr("Set up a new Skylet"), this)) {
+    : QWidget(parent),
+      ssid_(new QLabel(this)),
+      message_(new QLabel(this)),
+      setup_(new QPushButton(tr("Set up a new Skylet"), this)) {
   setObjectName("NotFoundView");
   ssid_->setObjectName("ssidLabel");
   ssid_->setTextFormat(Qt::PlainText);
   ssid_->setAlignment(Qt::AlignCenter);
-  auto* message = new QLabel(tr("No Skylet found on your network."), this);
-  message->setAlignment(Qt::AlignCenter);
-  message->setWordWrap(true);
+  message_->setObjectName("notFoundMessage");
+  message_->setAlignment(Qt::AlignCenter);
+  message_->setWordWrap(true);
+  setSearchDown(false);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(ssid_);
   layout->addStretch();
-  layout->addWidget(message);
+  layout->addWidget(message_);
   layout->addWidget(setup_);
   layout->addStretch();
   connect(setup_, &QAbstractButton::clicked, this, &NotFoundView::setupChosen);
 }
 
 void NotFoundView::initialize(const QString& networkLabel) { ssid_->setText(networkLabel); }
+
+void NotFoundView::setSearchDown(bool down) {
+  message_->setText(down ? tr("The search for Skylet devices is not running, so none can be "
+                              "found now.")
+                         : tr("No Skylet found on your network."));
+}
 
 }  // namespace app::qt

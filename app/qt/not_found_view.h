@@ -7,13 +7,16 @@
 namespace app::qt {
 
 // Shown when no receiver was found: the network's name and a button to set
-// up a receiver.
+// up a receiver. While the search itself cannot run (no DNS-SD daemon) it
+// says that instead of "none found".
 class NotFoundView : public QWidget {
   Q_OBJECT
  public:
   explicit NotFoundView(QWidget* parent = nullptr);
   void initialize(const QString& networkLabel);
+  void setSearchDown(bool down);
   QLabel* ssidLabel() const { return ssid_; }
+  QLabel* messageLabel() const { return message_; }
   QAbstractButton* setupButton() const { return setup_; }
 
  signals:
@@ -21,6 +24,7 @@ class NotFoundView : public QWidget {
 
  private:
   QLabel* ssid_;
+  QLabel* message_;
   QAbstractButton* setup_;
 };
 

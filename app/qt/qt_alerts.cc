@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -48,13 +49,19 @@ class AlertBox final : public QMessageBox {
   bool dismissed_ = false;
 };
 
+// The narrowest an alert may be, in average characters: a message box sizes
+// itself to its word-wrapped labels' minimum, which for a short title and a
+// long body is a column a dozen characters wide.
+constexpr int kMinimumAlertCharacters = 48;
+
 }  // namespace
 
 void QtAlerts::show(const Alert& alert, std::function<void(int action)> finished) {
   auto* box = new AlertBox(parent_);
   box->setObjectName("alert");
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowTitle(alert.title.empty() ? QStringLiteral("Beamtide") : QString::fromStdString(alert.title));
+  box->setWindowTitle(alert.title.empty() ? QStringLiteral("Beamtide+")
+                                           : QString::fromStdString(alert.title));
   box->setTextFormat(Qt::PlainText);
   box->setText(QString::fromStdString(alert.title));
   box->setInformativeText(QString::fromStdString(alert.message));
@@ -83,6 +90,13 @@ void QtAlerts::show(const Alert& alert, std::function<void(int action)> finished
     *done = nullptr;
     callback(index);
   });
+  // A spacer across the box's grid holds it at a readable width (and so
+  // the title unelided); the box still grows for longer texts.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    const int width = box->fontMetrics().averageCharWidth() * kMinimumAlertCharacters;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box->setWindowModality(Qt::WindowModal);
   box->open();
 }

@@ -152,6 +152,21 @@ class App:
     def trace_seen(self, prefix):
         return self.trace_count(prefix) > 0
 
+    def zombies(self):
+        """The app's children that ended and were not collected."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] == "Z" and int(fields[1]) == self.app.pid:
+                found.append(int(entry))
+        return found
+
     def running_pid(self):
         try:
             fd = os.open(self.lock_path, os.O_RDONLY)
@@ -192,8 +207,8 @@ class App:
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
 
     def window(self, title):
-        # Qt ends every other window's title with the product name.
-        pattern = "^%s( \u2014 Beamtide\\+)?$" % title.replace("+", "\\+")
+        # Each window is titled with its own title alone.
+        pattern = "^%s$" % title.replace("+", "\\+")
         found = self.xdotool("search", "--onlyvisible", "--name", pattern)
         ids = found.stdout.split()
         return ids[-1] if ids else None
@@ -253,6 +268,8 @@ def broadcast_round(app, name, state, shot):
     app.wait("the broadcast to end",
              lambda: app.running_pid() is None and app.trace_count("broadcast: Broadcast ended: ") > ended,
              app.press("Broadcast", "Return"))
+    # The host that ended, with its final state, was collected: no zombie.
+    app.wait("the ended host to be collected", lambda: not app.zombies())
     app.wait("the sheet to close", lambda: not app.window("Broadcast"), app.press("Broadcast", "Escape"))
 
 
@@ -286,7 +303,8 @@ def run(app, receiver_script):
                        ["answer,mode=reject"])
     app.wait("the receiver in the list", lambda: app.trace_seen("devices: Refusing Stick"))
     broadcast_round(app, "Refusing Stick",
-                    "Waiting for Refusing Stick: the receiver refused the session", "refused")
+                    "Not streaming to Refusing Stick: the receiver refused the session. "
+                    "Stop the broadcast, or stop it and start it again.", "refused")
     app.stop_receiver("refusing")
     gone(2)
 
@@ -296,8 +314,8 @@ def run(app, receiver_script):
              "txt": {"id": "smoke-gone", "ve": "05", "fn": "Gone Stick", "md": "Stick",
                      "ca": "5", "st": "0", "rs": "Stick", "ic": "/setup/icon.png"}})
     app.wait("the receiver in the list", lambda: app.trace_seen("devices: Gone Stick"))
-    broadcast_round(app, "Gone Stick", "Waiting for Gone Stick: could not connect to Gone Stick",
-                    "unreachable")
+    broadcast_round(app, "Gone Stick", "Not streaming to Gone Stick: the connection failed. "
+                    "Stop the broadcast, or stop it and start it again.", "unreachable")
     lan_ask({"op": "goodbye", "name": "Gone Stick"})
     gone(3)
 
@@ -344,6 +362,26 @@ def run(app, receiver_script):
     app.wait("the settings", lambda: app.trace_seen("settings") and app.window("Settings"),
              app.press("Beamtide+", "ctrl+comma"))
     app.screenshot("settings")
+
+    # Ctrl+Q quits from a window that blocks the main one too (with no
+    # broadcast running, at once).
+    quit_key = app.press("Settings", "ctrl+q")
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while app.app.poll() is None:
+        if time.monotonic() > deadline:
+            raise Failure("Ctrl+Q in the settings did not quit")
+        quit_key()
+        try:
+            app.app.wait(timeout=RETRY_AFTER)
+        except subprocess.TimeoutExpired:
+            pass
+    # How it ended is not this step's question (a leak check at exit may
+    # abort a sanitizer build); that Ctrl+Q ended it through its own quit is.
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while not app.trace_seen("quit"):
+        if time.monotonic() > deadline:
+            raise Failure("vantaro ended (%s) without quitting" % app.app.returncode)
+        time.sleep(0.05)  # the reader thread passes on its last lines
 
 
 def main(argv):

@@ -60,11 +60,3 @@ std::optional<LYRUserInfo> LYRLogger::loggerConfigForSDK(int32_t sdk) const {
 void LYRLogFrameworkVersion() {
   std::fprintf(stderr, "Lyra version %s\n", kLYRFrameworkVersion);
 }
-
-namespace {
-
-// The load-time banner. This file is linked into every program that logs
-// through the kit, so the line is written once as such a program starts.
-[[maybe_unused]] const bool kFrameworkVersionLogged = (LYRLogFrameworkVersion(), true);
-
-}  // namespace

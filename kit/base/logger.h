@@ -70,8 +70,9 @@ inline constexpr const char kLYRFrameworkVersion[] = "2.7.1.2664";
 
 // Writes "Lyra version <version>" to standard error, bypassing LYRLogger: the
 // one kit line that reaches the system log whatever the logger's delegate.
-// Runs once by itself when a program that logs through the kit is loaded,
-// before main().
+// The broadcast host calls it as a broadcast starts, before its handler is
+// made; nothing writes it as a program loads, so help texts, usage errors
+// and the app stay free of it.
 void LYRLogFrameworkVersion();
 
 namespace lyr_log_internal {

@@ -167,9 +167,10 @@ TEST(LYRFrameworkVersionTest, BannerGoesToStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Lyra version 2.7.1.2664\n");
 }
 
-// A program that links the logger writes the banner once as it loads: this
-// very test program, started again to list its tests.
-TEST(LYRFrameworkVersionTest, BannerIsWrittenOnceWhenTheProgramLoads) {
+// Linking the logger writes nothing by itself: this very test program,
+// started again to list its tests, says nothing on standard error (the
+// broadcast host writes the banner when a broadcast starts).
+TEST(LYRFrameworkVersionTest, LoadingAProgramWritesNoBanner) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   FILE* child = popen(("'" + self + "' --gtest_list_tests 2>&1 >/dev/null").c_str(), "r");
   ASSERT_NE(child, nullptr);
@@ -177,7 +178,7 @@ TEST(LYRFrameworkVersionTest, BannerIsWrittenOnceWhenTheProgramLoads) {
   char buffer[256];
   while (size_t n = fread(buffer, 1, sizeof buffer, child)) err.append(buffer, n);
   EXPECT_EQ(pclose(child), 0);
-  EXPECT_EQ(err, "Lyra version 2.7.1.2664\n");
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 
 constexpr BroadcastStatus::Step kSteps[] = {
     BroadcastStatus::Step::kWaiting, BroadcastStatus::Step::kConnecting,
-    BroadcastStatus::Step::kStreaming, BroadcastStatus::Step::kStopped};
+    BroadcastStatus::Step::kStreaming, BroadcastStatus::Step::kIdle,
+    BroadcastStatus::Step::kStopped};
 
 // A status file is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxStatusBytes = 64 * 1024;
@@ -46,6 +47,8 @@ std::string_view BroadcastStepName(BroadcastStatus::Step step) {
       return "connecting";
     case BroadcastStatus::Step::kStreaming:
       return "streaming";
+    case BroadcastStatus::Step::kIdle:
+      return "idle";
     case BroadcastStatus::Step::kStopped:
       return "stopped";
   }

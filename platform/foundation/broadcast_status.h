@@ -20,9 +20,10 @@ namespace platform {
 // pid is not the lock holder's is left over from an earlier run.
 struct BroadcastStatus {
   enum class Step {
-    kWaiting,     // for the receiver: not found yet, no DNS-SD daemon, after a loss
+    kWaiting,     // for the receiver: not found yet, no DNS-SD daemon, lost for now
     kConnecting,  // channel, authentication, launch, offer and answer
     kStreaming,
+    kIdle,        // runs but will stream no more until stopped: `reason` says why
     kStopped,     // final: the host is ending; `reason` says why
   };
 
@@ -38,7 +39,7 @@ struct BroadcastStatus {
   bool operator==(const BroadcastStatus&) const = default;
 };
 
-// "waiting", "connecting", "streaming", "stopped".
+// "waiting", "connecting", "streaming", "idle", "stopped".
 std::string_view BroadcastStepName(BroadcastStatus::Step step);
 
 // The status file of `program` beside its lock, or nullopt for a name that

@@ -61,7 +61,8 @@ TEST_F(BroadcastStatusTest, AStateWrittenBesideTheLockReadsBackWhole) {
 
 TEST_F(BroadcastStatusTest, EveryStepHasItsName) {
   for (auto step : {BroadcastStatus::Step::kWaiting, BroadcastStatus::Step::kConnecting,
-                    BroadcastStatus::Step::kStreaming, BroadcastStatus::Step::kStopped}) {
+                    BroadcastStatus::Step::kStreaming, BroadcastStatus::Step::kIdle,
+                    BroadcastStatus::Step::kStopped}) {
     BroadcastStatus status = Streaming();
     status.step = step;
     std::string error;

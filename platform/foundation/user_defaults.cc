@@ -145,8 +145,14 @@ void UserDefaults::Load() {
   }
   std::string error;
   std::optional<JSONValue> parsed = ParseJSON(*text, &error);
-  if (!parsed || !parsed->is_object()) {
-    last_error_ = path_ + " is not a JSON object" + (error.empty() ? "" : ": " + error);
+  // What is wrong in plain words first; the parser's own text (which may
+  // quote the file's bytes) only after it.
+  if (!parsed) {
+    last_error_ = path_ + " is not valid JSON (the parser says: " + error + ")";
+    return;
+  }
+  if (!parsed->is_object()) {
+    last_error_ = path_ + " is not a JSON object";
     return;
   }
   values_ = std::move(*parsed);

@@ -22,6 +22,20 @@
 namespace platform::replaykit {
 namespace {
 
+// One line a child process wrote to `fd`, without its newline; false at
+// the end of the pipe or when none came within 20 s.
+bool ReadLine(int fd, std::string* line) {
+  line->clear();
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20'000) != 1) return false;
+    char ch = 0;
+    if (read(fd, &ch, 1) != 1) return false;
+    if (ch == '\n') return true;
+    *line += ch;
+  }
+}
+
 // The host's lock is the one the app reads to show and stop the broadcast.
 TEST(BroadcastHostTest, OneBroadcastAtATimeThroughTheLockTheAppReads) {
   char pattern[] = "/tmp/broadcast-host-XXXXXX";
@@ -202,17 +216,7 @@ TEST(BroadcastHostTest, TheHandlerHearsWhetherTheSoundRuns) {
     close(events[1]);
     std::vector<std::string> heard;
     std::string line;
-    while (heard.size() < c.heard.size()) {
-      pollfd p{events[0], POLLIN, 0};
-      if (poll(&p, 1, 20'000) != 1) break;
-      char ch = 0;
-      if (read(events[0], &ch, 1) != 1) break;
-      if (ch != '\n') {
-        line += ch;
-        continue;
-      }
-      heard.push_back(std::exchange(line, {}));
-    }
+    while (heard.size() < c.heard.size() && ReadLine(events[0], &line)) heard.push_back(line);
     EXPECT_EQ(heard, c.heard);
     kill(child, SIGTERM);
     int status = 0;
@@ -271,17 +275,9 @@ TEST(BroadcastHostTest, TheXServerGoingAwayEndsTheBroadcastAsAFailure) {
   close(events[1]);
   std::vector<std::string> heard;
   std::string line;
-  for (;;) {
-    pollfd p{events[0], POLLIN, 0};
-    if (poll(&p, 1, 20'000) != 1) break;
-    char ch = 0;
-    if (read(events[0], &ch, 1) != 1) break;
-    if (ch != '\n') {
-      line += ch;
-      continue;
-    }
-    heard.push_back(std::exchange(line, {}));
-    if (heard.back() == "s") xvfb.reset();  // the X server quits mid-broadcast
+  while (ReadLine(events[0], &line)) {
+    heard.push_back(line);
+    if (line == "s") xvfb.reset();  // the X server quits mid-broadcast
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

@@ -369,6 +369,14 @@ TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
   EXPECT_GE(WaitForLine("tidelink: idling until the broadcast is stopped: the receiver was lost", 25),
             0)
       << Log();
+  // Nothing waits any more, and the status says so.
+  EXPECT_TRUE(WaitForStatus(
+      [](const platform::BroadcastStatus& s) {
+        return s.step == platform::BroadcastStatus::Step::kIdle &&
+               s.reason == "the receiver was lost";
+      },
+      8))
+      << Log();
   EXPECT_EQ(WaitForExit(40), 0) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("streaming stopped"), std::string::npos) << log;
@@ -466,7 +474,7 @@ TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {
     const char* reason;
     const char* line;
   } cases[] = {
-      {"unreachable", {"refuse-connections=60"}, "could not connect to Beamtide Stand-in",
+      {"unreachable", {"refuse-connections=60"}, "the connection failed",
        "tidelink: could not connect: "},
       {"refused offer", {"answer=reject"}, "the receiver refused the session",
        "tidelink: the receiver refused the session: "},
@@ -479,7 +487,7 @@ TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {
     ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "60", "--sound", "none"}));
     EXPECT_TRUE(WaitForStatus(
         [&](const platform::BroadcastStatus& s) {
-          return s.step == platform::BroadcastStatus::Step::kWaiting && s.reason == c.reason &&
+          return s.step == platform::BroadcastStatus::Step::kIdle && s.reason == c.reason &&
                  s.receiver_id == kReceiverId && s.receiver_name == "Beamtide Stand-in";
         },
         40))

@@ -23,7 +23,9 @@ a person's earlier "Share" would have left it: a fresh restore token for the
 virtual monitor. The token is in the client environment as
 BEAMTIDE_RESTORE_TOKEN.
 
-COMMAND's program (each --copy PROGRAM) and the shared libraries of the
+Everything nobody runs starts in the session's home folder, never in the
+caller's (a build tree nobody may not enter). COMMAND's program (each
+--copy PROGRAM) and the shared libraries of the
 folders it finds its own in (its run path outside the system's folders: the
 build tree's, also those opened at run time) are copied into the session's
 folder first (0755), so nobody can run them wherever the build tree lives
@@ -147,13 +149,13 @@ def main(argv):
     def spawn(args, log):
         out = open(os.path.join(root, log), "w")
         child = subprocess.Popen(as_nobody + args, env=env, stdout=out, stderr=out,
-                                 stdin=subprocess.DEVNULL)
+                                 stdin=subprocess.DEVNULL, cwd=home)
         children.append(child)
         return child
 
     def run_quietly(args):
         return subprocess.run(as_nobody + args, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=20)
+                              stderr=subprocess.STDOUT, text=True, timeout=20, cwd=home)
 
     def wait_for(what, check):
         deadline = time.monotonic() + STARTUP_TIMEOUT
@@ -212,7 +214,7 @@ def main(argv):
             sys.stdin.read()  # until the test closes it
             return 0
         result = subprocess.run(as_nobody + command, env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, timeout=240)
+                                stderr=subprocess.STDOUT, text=True, timeout=240, cwd=home)
         sys.stdout.write(result.stdout)
         return result.returncode
     except Exception as error:

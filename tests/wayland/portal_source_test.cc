@@ -468,6 +468,7 @@ TEST(PortalSourceMissingTest, ABusOfAnotherUserIsSaidToRefuse) {
   const pid_t bus = fork();
   if (bus == 0) {
     dup2(out[1], 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);  // not the build tree's folder, maybe closed to it
     execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
            "--pdeathsig", "KILL", "dbus-daemon", "--session", "--nofork", "--nopidfile",
            "--print-address", ("--address=" + address).c_str(), static_cast<char*>(nullptr));
