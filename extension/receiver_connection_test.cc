@@ -18,6 +18,13 @@
 #include "platform/runloop/testing/run_until.h"
 #include "tests/receiver/receiver_harness.h"
 
+// GCC 12 at -O3 says a test's local settings' optional receiver id "may be
+// used uninitialized" once it is assigned and copied: a false positive of
+// its std::optional<std::string> inlining (clang says nothing).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace {
 
 using beamtide::testing::ReceiverHarness;

@@ -577,8 +577,14 @@ void LYRDeviceScanner::netServiceBrowserDidRemoveService(
 // --- Resolution ----------------------------------------------------------
 
 void LYRDeviceScanner::resolve(const std::shared_ptr<Entry>& entry) {
+  // A browse restart has just dropped the service object, and the new
+  // search hands it back in a moment. The entry keeps its state, so that
+  // find starts the resolution: marked as resolving, it would be passed
+  // over by that find and by every pass until the next browse stop, and a
+  // pass that comes with each browse restart would mark it again, until the
+  // entry expired while its receiver answered.
+  if (!entry->net_service) return;
   entry->resolve_state = Entry::kResolving;
-  if (!entry->net_service) return;  // resolves at the next browse hit
   // The delegate is set again for every resolution: an earlier result
   // cleared it, and a resolution nobody hears would leave the entry
   // resolving until the next browse stop.

@@ -336,6 +336,23 @@ TEST_F(DeviceScannerTest, HousekeepingEveryFiveSecondsAndRescanEveryThirty) {
   EXPECT_TRUE(scanner_->scanning());
 }
 
+// A receiver that answers stays online whichever pass first re-resolves it:
+// appearing 10 s after the scan started, its re-resolution falls on every
+// other browse restart, which has just dropped the service object the new
+// search hands back a moment later.
+TEST_F(DeviceScannerTest, AnAnsweringReceiverStaysOnlineWhateverThePhaseOfItsPasses) {
+  for (const double appearsAfter : {0.0, 5.0, 10.0}) {
+    SCOPED_TRACE(appearsAfter);
+    startOver();
+    start();
+    advance(appearsAfter);
+    publish("Room A", modern("a1"));
+    advance(0);
+    advance(300);
+    EXPECT_EQ(listener_->events, (Events{"online a1"}));
+  }
+}
+
 TEST_F(DeviceScannerTest, AReceiverThatStopsAnsweringGoesOfflineSixtySecondsAfterItsLastAnswer) {
   struct Case {
     const char* name;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/without_password_entry.h"
+
 namespace {
 
 // Sets or unsets the variables for the life of the object.
@@ -64,6 +66,15 @@ TEST(ProgramPathsTest, TheCacheFolderIsTheUsersOwnNeverTmp) {
     env.set("HOME", c.home);
     EXPECT_EQ(LYRProgramCacheDirectory(), c.expected);
   }
+}
+
+// A user with no home anywhere (no variable, no password entry) has no cache
+// folder: nothing is made up in a place other users share.
+TEST(ProgramPathsTest, AUserWithoutAPasswordEntryHasNoCacheFolder) {
+  const std::optional<std::string> seen = test_support::RunWithoutPasswordEntry(
+      [] { return LYRProgramCacheDirectory().value_or("none"); });
+  if (!seen) GTEST_SKIP() << "only root can run a probe as a user without a password entry";
+  EXPECT_EQ("none", *seen);
 }
 
 }  // namespace

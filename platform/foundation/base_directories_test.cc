@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/without_password_entry.h"
+
 namespace platform {
 namespace {
 
@@ -71,6 +73,18 @@ TEST(BaseDirectoriesTest, TheVariableThenHomeThenThePasswordEntryNeverTmp) {
     EXPECT_EQ(ConfigHome(), c.config);
     EXPECT_EQ(CacheHome(), c.cache);
   }
+}
+
+// A user with no home anywhere (no variable, no password entry) has no
+// folders: nothing is made up in a place other users share.
+TEST(BaseDirectoriesTest, AUserWithoutAPasswordEntryHasNoFolders) {
+  const std::optional<std::string> seen = test_support::RunWithoutPasswordEntry([] {
+    const std::optional<std::string> config = ConfigHome();
+    const std::optional<std::string> cache = CacheHome();
+    return "config " + config.value_or("none") + ", cache " + cache.value_or("none");
+  });
+  if (!seen) GTEST_SKIP() << "only root can run a probe as a user without a password entry";
+  EXPECT_EQ("config none, cache none", *seen);
 }
 
 TEST(BaseDirectoriesTest, MakePrivateFoldersCreatesOnlyWhatIsMissingWithMode0700) {

@@ -348,9 +348,10 @@ class CompressionSession::Impl {
   }
 
   // Follows the interval between the callers' presentation times (a moving
-  // average) and returns the rate scale it calls for. Repeated, reordered or
-  // missing times leave the average alone; a pause counts as at most one
-  // second.
+  // average that starts at the first interval measured, so frames coming
+  // faster than expected are charged their share from the second frame on)
+  // and returns the rate scale it calls for. Repeated, reordered or missing
+  // times leave the average alone; a pause counts as at most one second.
   double MeasureInterval(const MediaTime& pts, int fps) {
     const double expected = 1.0 / (fps > 0 ? fps : 30);
     if (interval_ <= 0) interval_ = expected;
@@ -359,7 +360,8 @@ class CompressionSession::Impl {
       int64_t step = 0;
       if (have_last_pts_ && !__builtin_sub_overflow(us, last_pts_us_, &step) && step > 0) {
         const double seconds = step > 1000000 ? 1.0 : step / 1e6;
-        interval_ += (seconds - interval_) / kIntervalSmoothing;
+        interval_ = interval_measured_ ? interval_ + (seconds - interval_) / kIntervalSmoothing : seconds;
+        interval_measured_ = true;
       }
       if (!have_last_pts_ || step > 0 || step < -1000000) last_pts_us_ = us;
       have_last_pts_ = true;
@@ -368,12 +370,15 @@ class CompressionSession::Impl {
   }
 
   // Applies a new rate from the owner, or the scale that the measured frame
-  // interval calls for once it moved by more than kRescaleStep.
+  // interval calls for. The rate is a ceiling: a scale below the applied one
+  // is taken as soon as it is measurably lower (kRescaleDown), so the
+  // encoder never runs on over the budget; one above it only once it moved
+  // by kRescaleUp, so a jittery interval does not reconfigure at every frame.
   void Reconfigure(double scale) {
     Settings s;
     {
       std::lock_guard<std::mutex> l(mutex_);
-      const bool rescale = scale < applied_scale_ * (1 - kRescaleStep) || scale > applied_scale_ * (1 + kRescaleStep);
+      const bool rescale = scale < applied_scale_ * (1 - kRescaleDown) || scale > applied_scale_ * (1 + kRescaleUp);
       if (!rate_changed_ && !rescale) return;
       rate_changed_ = false;
       s = settings_;
@@ -494,8 +499,10 @@ class CompressionSession::Impl {
   // The measured frame interval in seconds (0 until the first frame), the
   // caller's last presentation time, and the rate scale x264 runs with.
   static constexpr double kIntervalSmoothing = 8;
-  static constexpr double kRescaleStep = 0.05;
+  static constexpr double kRescaleDown = 0.002;
+  static constexpr double kRescaleUp = 0.05;
   double interval_ = 0;
+  bool interval_measured_ = false;
   bool have_last_pts_ = false;
   int64_t last_pts_us_ = 0;
   double applied_scale_ = 1.0;

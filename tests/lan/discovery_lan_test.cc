@@ -234,6 +234,32 @@ TEST_F(DiscoveryLanTest, AReceiverThatLosesPowerGoesOfflineThoughTheDaemonStillL
   EXPECT_EQ(recorder_->about("lan-d1"), (Events{"online", "offline"}));
 }
 
+// A receiver killed and restarted under its name and id stays listed while
+// it answers. The scanner's passes re-resolve each receiver every 15 s and
+// the browse restarts every 30 s; here the receiver's re-resolution falls on
+// the passes that come with a browse restart, where the restart has just
+// dropped the service object that the new search hands back a moment
+// later. That receiver must be resolved from the search's find, not left
+// waiting for a resolution nobody started until its 60 s run out.
+TEST_F(DiscoveryLanTest, ARestartedReceiverStaysListedThroughBrowseRestarts) {
+  // The scanner's first passes go by with nothing to do, so the receiver's
+  // first pass, and every third after it, comes with a browse restart.
+  ASSERT_TRUE(runUntil([&] { return scanner_->scanning(); }, 10));
+  time_->advance(LYRSeconds(10));
+  ASSERT_TRUE(publish("Porch", modernTxt("lan-g1"), 8011));
+  ASSERT_TRUE(eventually("lan-g1", {"online"}, 20)) << testing::PrintToString(recorder_->events);
+  // Killed (no goodbye) and started again with the same name, id and port.
+  ASSERT_TRUE(ask({{"op", "restart"}}));
+  // Three minutes of the scanner's clock: six browse restarts, three of them
+  // with the receiver's re-resolution, and three expiry periods.
+  const platform::TimePoint end = time_->now() + LYRSeconds(180);
+  runUntil([&] { return time_->now() >= end; }, 30, 5.0);
+  EXPECT_EQ(recorder_->about("lan-g1"), (Events{"online"}));
+  bool listed = false;
+  for (const auto& device : scanner_->devices()) listed = listed || device->deviceID() == "lan-g1";
+  EXPECT_TRUE(listed);
+}
+
 TEST_F(DiscoveryLanTest, ARestartedDaemonDoesNotLeaveTheScannerDead) {
   ASSERT_TRUE(publish("Study", modernTxt("lan-e1")));
   ASSERT_TRUE(eventually("lan-e1", {"online"}, 20));
@@ -252,8 +278,10 @@ TEST_F(DiscoveryLanTest, AStoppedDaemonIsRetriedUntilItIsBack) {
   ASSERT_TRUE(eventually("lan-f1", {"online", "offline"}, 15));
   // Retries fail while it is away and back off; the scan is not stopped.
   runUntil([] { return false; }, 1, 5.0);
-  EXPECT_FALSE(scanner_->scanning());
-  EXPECT_TRUE(scanner_->browseRetryPendingForTesting());
+  // The last step of the clock may just have started a retry whose failure
+  // is still on its way: with the clock standing still it arrives, and the
+  // next retry is scheduled.
+  EXPECT_TRUE(runUntil([&] { return !scanner_->scanning() && scanner_->browseRetryPendingForTesting(); }, 10));
   ASSERT_TRUE(ask({{"op", "start-avahi"}}));
   ASSERT_TRUE(eventually("lan-f1", {"online", "offline", "online"}, 40, 5.0))
       << testing::PrintToString(recorder_->about("lan-f1"));

@@ -9,6 +9,10 @@ on standard output ({"ok": true} or {"ok": false, "error": "..."}). Commands:
                                         change its TXT record
   {"op": "goodbye", "name": N}          withdraw it with goodbye packets
   {"op": "vanish", "name": N}           stop answering for it, no goodbye
+  {"op": "restart"}                     a receiver killed and started again:
+                                        no goodbyes, then a fresh responder
+                                        (new sockets, empty cache) announces
+                                        every instance it had once more
   {"op": "quit"}
 
 TXT given as an object maps keys to text values; "txt_hex" is the raw wire
@@ -96,6 +100,17 @@ class Responder:
             # Drop the records from the registry without announcing it, as a
             # receiver that loses power would.
             self.zc.zeroconf.registry.async_remove(self.infos.pop(name))
+        elif op == "restart":
+            infos = list(self.infos.values())
+            for info in infos:
+                self.zc.zeroconf.registry.async_remove(info)
+            self.infos = {}
+            # Nothing is registered any more, so closing sends no goodbye.
+            await self.zc.async_close()
+            await self.start()
+            for info in infos:
+                await (await self.zc.async_register_service(info, allow_name_change=False))
+                self.infos[info.name[: -len(SERVICE_TYPE) - 1]] = info
         elif op == "quit":
             return False
         else:

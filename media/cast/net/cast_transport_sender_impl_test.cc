@@ -27,6 +27,23 @@ constexpr uint32_t kVideoSsrc = 102;
 const std::string kKey = "0123456789abcdef";
 const std::string kMask = "fedcba9876543210";
 
+// AES-128-CTR of `data` (encrypting and decrypting alike) under the test
+// key, computed by OpenSSL: the counter block is the mask with `frame_id`
+// XORed into bytes 8-11, big-endian.
+std::string OpenSslCtr(const std::string& data, uint32_t frame_id) {
+  std::string nonce = kMask;
+  for (int i = 0; i < 4; ++i) nonce[8 + i] = static_cast<char>(nonce[8 + i] ^ (frame_id >> (24 - 8 * i)));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, reinterpret_cast<const unsigned char*>(kKey.data()),
+                     reinterpret_cast<const unsigned char*>(nonce.data()));
+  std::string out(data.size(), '\0');
+  int len = 0;
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(&out[0]), &len,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
 class CastTransportSenderImplTest : public testing::Test {
  protected:
   CastTransportSenderImplTest() : task_runner_(new test::FakeSingleThreadTaskRunner(&clock_)) {
@@ -262,18 +279,44 @@ TEST_F(CastTransportSenderImplTest, EncryptedFramesDecryptAndAnnounceThePlayoutD
   ASSERT_TRUE(RtpParser::ParsePacket(p.data(), p.size(), &h));
   EXPECT_EQ(400, h.new_playout_delay_ms) << "the encrypted frame keeps its new playout delay";
 
-  // Decrypt with OpenSSL: counter block = mask XOR frame id at bytes 8-11.
-  std::string nonce = kMask;
-  nonce[10] ^= 0x01;
-  nonce[11] ^= 0x02;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, reinterpret_cast<const unsigned char*>(kKey.data()),
-                     reinterpret_cast<const unsigned char*>(nonce.data()));
-  std::string plain(100, '\0');
-  int len = 0;
-  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(&plain[0]), &len, p.data() + h.header_length, 100);
-  EVP_CIPHER_CTX_free(ctx);
-  EXPECT_EQ(frame.data, plain);
+  EXPECT_EQ(frame.data, OpenSslCtr(std::string(p.begin() + h.header_length, p.end()), 258));
+}
+
+// What leaves the socket is AES-128-CTR of the whole frame, computed here by
+// OpenSSL: the counter runs on across the packets a frame is cut into (a
+// counter restarted per packet would repeat the key stream), and a packet
+// sent again for a NACK carries the very same bytes behind its new sequence
+// number.
+TEST_F(CastTransportSenderImplTest, EncryptedPacketsCarryTheWholeFramesCtrStreamAndResendsRepeatIt) {
+  Create();
+  InitializeBoth();
+  const EncodedFrame frame = Frame(258, 4000);
+  transport_sender_->InsertFrame(kVideoSsrc, frame);
+  const std::vector<RtpCastHeader> headers = transport_.Rtp();
+  ASSERT_EQ(3u, headers.size()) << "a frame of several packets";
+  std::string wire;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Packet& p = transport_.sent[i]->data;
+    EXPECT_EQ(i, headers[i].packet_id);
+    wire.append(p.begin() + headers[i].header_length, p.end());
+  }
+  EXPECT_TRUE(wire == OpenSslCtr(frame.data, 258)) << "the packets' payloads are not the frame's CTR stream";
+
+  const Packet first_copy = transport_.sent[1]->data;
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  transport_.sent.clear();
+  MissingFramesAndPacketsMap missing;
+  missing[258 & 0xFF] = {1};  // frame ids go on the wire as their low 8 bits
+  Deliver(Feedback(kVideoSsrc, 255, missing));
+  ASSERT_EQ(1u, transport_.Rtp().size());
+  // The same bytes but for a fresh sequence number (bytes 2-3): the payload
+  // is not encrypted again with another counter.
+  Packet resent = transport_.sent[0]->data;
+  EXPECT_NE(Packet(resent.begin() + 2, resent.begin() + 4), Packet(first_copy.begin() + 2, first_copy.begin() + 4));
+  resent[2] = first_copy[2];
+  resent[3] = first_copy[3];
+  EXPECT_TRUE(resent == first_copy) << "the resent packet differs from the first";
 }
 
 TEST_F(CastTransportSenderImplTest, UnencryptedFramesGoOutAsTheyAre) {

@@ -1,6 +1,7 @@
 #include "media/cast/sender/audio_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -53,42 +54,21 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
 
   // AUDIO thread.
   //
-  // Every frame's RTP timestamp follows its capture time: the time of sound
-  // that never arrived (dropped by the sender's in-flight rules, cut from a
-  // backlog upstream, lost in a pool) is skipped, so sender reports, which
-  // extrapolate from the last frame's RTP timestamp and capture time, keep
-  // advancing at the sample rate and audio stays in step with video.
+  // The RTP clock counts the samples that came in, so it stays continuous
+  // through any jitter in the buses' capture times. Sound that never arrived
+  // (dropped by the sender's in-flight rules, cut from a backlog upstream)
+  // is found by comparing the capture clock with the sample count over many
+  // buses: once the level of the last kDriftWindow buses has stood at least
+  // three quarters of a frame later than it stood for as many buses again,
+  // the RTP clock skips the nearest whole number of frames at the next
+  // frame boundary. So timestamps stay on the frame grid, no buffered sound
+  // is thrown away, and sender reports keep pace with the capture clock
+  // under loss.
   void EncodeAudio(std::unique_ptr<AudioBus> audio_bus, const base::TimeTicks& recorded_time) {
-    if (anchor_time_.is_null()) {
-      anchor_time_ = recorded_time;
-      anchor_sample_ = next_sample_;
-    } else {
-      // Where the capture clock puts this bus, in samples.
-      int64_t at = 0;
-      int64_t gap = 0;
-      const int64_t tolerance = samples_per_frame_ / 2;
-      if (__builtin_add_overflow(anchor_sample_, internal::ToRtpUnits(recorded_time - anchor_time_, sampling_rate_),
-                                 &at) ||
-          __builtin_sub_overflow(at, next_sample_, &gap)) {
-        gap = -tolerance;  // a time beyond any clock: start following it anew
-      }
-      if (gap >= tolerance) {
-        // Sound is missing: the partial frame cannot span the hole, so it
-        // goes, and the next frame starts where the clock says.
-        samples_dropped_from_buffer_ += buffer_fill_end_;
-        buffer_fill_end_ = 0;
-        next_sample_ = at;
-        frame_start_sample_ = at;
-      } else if (gap <= -tolerance) {
-        // More sound than time (a source clock running fast, or a clock
-        // step back): the RTP time stays continuous and follows the capture
-        // clock from here.
-        anchor_time_ = recorded_time;
-        anchor_sample_ = next_sample_;
-      }
-    }
+    JudgeDrift(recorded_time);
     frame_capture_time_ =
         recorded_time - base::TimeDelta::FromMicroseconds(FillDurationMicros(buffer_fill_end_));
+    samples_received_ += audio_bus->frames();
 
     int src_pos = 0;
     while (src_pos < audio_bus->frames()) {
@@ -98,7 +78,6 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
       TransferSamplesIntoBuffer(audio_bus.get(), src_pos, buffer_fill_end_, num_samples_to_xfer);
       src_pos += num_samples_to_xfer;
       buffer_fill_end_ += num_samples_to_xfer;
-      next_sample_ += num_samples_to_xfer;
       if (buffer_fill_end_ < samples_per_frame_) break;
 
       scoped_ptr<SenderEncodedFrame> audio_frame(new SenderEncodedFrame());
@@ -119,13 +98,13 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
         // the sender's count of samples in the encoder falls back.
         audio_frame.reset();
       }
-      cast_environment_->PostTask(
-          CastEnvironment::MAIN, Here("EncodeAudio"),
-          base::Bind(callback_, base::Passed(std::move(audio_frame)), samples_dropped_from_buffer_));
-      samples_dropped_from_buffer_ = 0;
+      // No sample is ever discarded here: the count of skipped samples is 0.
+      cast_environment_->PostTask(CastEnvironment::MAIN, Here("EncodeAudio"),
+                                  base::Bind(callback_, base::Passed(std::move(audio_frame)), 0));
       buffer_fill_end_ = 0;
       ++frame_id_;
-      frame_start_sample_ += samples_per_frame_;
+      frame_start_sample_ += samples_per_frame_ + pending_skip_;
+      pending_skip_ = 0;
       frame_capture_time_ += frame_duration_;
     }
   }
@@ -138,6 +117,48 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
                                          int buffer_fill_offset, int num_samples) = 0;
   virtual bool EncodeFromFilledBuffer(std::string* out) = 0;
   virtual void ResetInputAfterEncode() {}
+
+  // Where the capture clock puts this bus against the samples received so
+  // far, judged over the last kDriftWindow buses (see EncodeAudio).
+  void JudgeDrift(const base::TimeTicks& recorded_time) {
+    if (anchor_time_.is_null()) anchor_time_ = recorded_time;
+    // The conversion saturates, so even a time beyond any clock gives an
+    // offset within about 2^43 samples: no sum or difference below overflows.
+    offsets_[offsets_seen_ % kDriftWindow] =
+        internal::ToRtpUnits(recorded_time - anchor_time_, sampling_rate_) - samples_received_;
+    ++offsets_seen_;
+    if (offsets_seen_ < kDriftWindow) return;
+    // The mean of the middle half: as robust as the median against a few
+    // wild capture times, and steadier under even jitter.
+    std::array<int64_t, kDriftWindow> sorted = offsets_;
+    std::sort(sorted.begin(), sorted.end());
+    int64_t sum = 0;
+    for (int i = kDriftWindow / 4; i < kDriftWindow * 3 / 4; ++i) sum += sorted[i];
+    const int64_t level = sum / (kDriftWindow / 2);
+    if (offsets_seen_ == kDriftWindow) {
+      expected_offset_ = level;
+      return;
+    }
+    const int64_t behind = level - expected_offset_;
+    if (behind < samples_per_frame_ * 3 / 4) lagging_buses_ = 0;
+    if (behind >= samples_per_frame_ * 3 / 4 && ++lagging_buses_ >= kDriftWindow) {
+      // Sound went missing: skip the whole frames it would have filled,
+      // judged once the level has stood past the threshold for a whole
+      // window, when every bus in it came after the gap.
+      lagging_buses_ = 0;
+      const int64_t skip = (behind + samples_per_frame_ / 2) / samples_per_frame_ * samples_per_frame_;
+      pending_skip_ += skip;
+      expected_offset_ += skip;
+      if (buffer_fill_end_ == 0) {
+        frame_start_sample_ += pending_skip_;
+        pending_skip_ = 0;
+      }
+    } else if (-behind >= samples_per_frame_) {
+      // More sound than time (a source clock running fast): the RTP clock
+      // stays continuous, and later losses are judged from here.
+      expected_offset_ = level;
+    }
+  }
 
   int64_t FillDurationMicros(int samples) const {
     int64_t product;
@@ -157,18 +178,33 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
   const base::TimeDelta frame_duration_;
 
  private:
+  // Enough buses that capture times jittering by up to a frame either way
+  // move their level by far less than the half frame that would round a
+  // skip wrong (about an eighth of a frame for even jitter), and few enough
+  // that a loss is skipped soon: one to two windows after it, so sender
+  // reports lag behind the capture clock only briefly.
+  static constexpr int kDriftWindow = 16;
+
   int buffer_fill_end_ = 0;
   uint32_t frame_id_ = 0;
-  // Sample positions on the RTP clock (the RTP timestamp is their low 32
-  // bits): the first sample of the frame being filled, and the next sample
-  // to come if the sound continues.
+  // The first sample of the frame being filled on the RTP clock (the RTP
+  // timestamp is its low 32 bits), and whole frames still to skip once that
+  // frame is complete.
   int64_t frame_start_sample_ = 0;
-  int64_t next_sample_ = 0;
-  // The capture time at which the RTP clock stood at anchor_sample_.
+  int64_t pending_skip_ = 0;
+  // The first bus's capture time, and the samples received since.
   base::TimeTicks anchor_time_;
-  int64_t anchor_sample_ = 0;
+  int64_t samples_received_ = 0;
+  // The last kDriftWindow buses' capture times in samples since the anchor
+  // less the samples received before each (a ring), and where their level
+  // stands when no sound is missing.
+  std::array<int64_t, kDriftWindow> offsets_{};
+  int64_t offsets_seen_ = 0;
+  int64_t expected_offset_ = 0;
+  // Buses in a row whose level stood three quarters of a frame or more
+  // past the expected offset.
+  int lagging_buses_ = 0;
   base::TimeTicks frame_capture_time_;
-  int samples_dropped_from_buffer_ = 0;
 };
 
 namespace {

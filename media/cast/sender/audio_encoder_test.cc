@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,33 +115,57 @@ TEST_F(AudioEncoderTest, ReferenceTimeIsRederivedFromEachBus) {
   EXPECT_EQ(start_ + Us(20000 - 19999), frames_[0]->reference_time);
 }
 
-// Sound that never arrived keeps its time: a bus whose capture time lies
-// half a frame or more after the sound before it drops the partial frame and
-// starts the next one at the RTP time of its capture time (48 samples per
-// ms, truncated), so the RTP clock never falls behind the capture clock.
-TEST_F(AudioEncoderTest, GapsInTheSoundSkipTheirTimeAndDropThePartialFrame) {
+// The RTP clock counts samples: capture times that jitter move it not at
+// all, and sound that never arrived (a gap between the capture times and
+// the samples that came) skips the nearest whole number of frames once many
+// buses agree on it, at a frame boundary, so no sound already buffered is
+// thrown away and every timestamp stays on the frame grid. Buses of 491
+// samples cut frames at every offset; one bus read 4 frames late (its sound complete)
+// is jitter too.
+TEST_F(AudioEncoderTest, TheClockSkipsOnlyWholeFramesOfMissingSound) {
   struct Row {
     const char* name;
-    int64_t gap_frames;
-    uint32_t second_rtp;
-    int skipped;
-  } rows[] = {{"missed 4", 4, 5636, 512},
-              {"missed 3", 3, 4612, 512},
-              {"missed 1", 1, 2564, 512},
-              {"on time but for 0.1 ms", 0, 1024, 0}};
+    int jitter_us;
+    int64_t missing_samples;
+    int64_t late_read_us;
+    uint32_t expected_jump;  // the one step that is not 1024, or 0 for none
+  } rows[] = {
+      {"20 ms jitter, nothing missing", 20000, 0, 0, 0},
+      {"one read 4 frames late, nothing missing", 0, 0, 4 * 21333, 0},
+      {"half a frame missing: no skip", 0, 512, 0, 0},
+      {"one frame missing", 0, 1024, 0, 2 * 1024},
+      {"five frames missing", 0, 5 * 1024, 0, 6 * 1024},
+      {"five frames missing under 20 ms jitter", 20000, 5 * 1024, 0, 6 * 1024},
+      {"4.6 frames missing: five skipped", 0, 4710, 0, 6 * 1024},
+  };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     frames_.clear();
     skipped_.clear();
     Make(CODEC_AUDIO_AAC, 1, 48000);
-    Insert(Tone(1, 1024, 0, 48000), Us(0));
-    Insert(Tone(1, 512, 1024, 48000), Us(21333));
-    // Expected at 21333 + 10666; arrives later by gap_frames frame durations.
-    Insert(Tone(1, 1024, 1536, 48000), Us(21333 + 10666 + r.gap_frames * 21333 + 100));
-    ASSERT_EQ(2u, frames_.size());
-    ASSERT_TRUE(frames_[1]);
-    EXPECT_EQ(r.second_rtp, frames_[1]->rtp_timestamp);
-    EXPECT_EQ(r.skipped, skipped_[1]);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int64_t> noise(-r.jitter_us, r.jitter_us);
+    constexpr int kBus = 491;
+    int64_t sent = 0;
+    for (int i = 0; i < 400; ++i) {
+      const int64_t time_samples = sent + (i >= 200 ? r.missing_samples : 0);
+      int64_t at = time_samples * 1000000 / 48000 + noise(random);
+      if (i == 300) at += r.late_read_us;
+      Insert(Tone(1, kBus, sent, 48000), Us(at));
+      sent += kBus;
+    }
+    ASSERT_EQ(size_t(sent / 1024), frames_.size()) << "no sound is thrown away";
+    std::vector<uint32_t> jumps;
+    for (size_t i = 1; i < frames_.size(); ++i) {
+      EXPECT_EQ(0, skipped_[i]);
+      const uint32_t step = frames_[i]->rtp_timestamp - frames_[i - 1]->rtp_timestamp;
+      if (step != 1024) jumps.push_back(step);
+    }
+    if (r.expected_jump == 0) {
+      EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first " << jumps[0];
+    } else {
+      EXPECT_EQ(std::vector<uint32_t>{r.expected_jump}, jumps);
+    }
   }
 }
 

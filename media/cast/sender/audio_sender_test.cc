@@ -61,10 +61,13 @@ class AudioSenderLossTest : public ::testing::Test {
   }
 
   // Streams `seconds` of 1024-sample buses (as the remote-display audio
-  // input hands them on) stamped with their capture times.
-  void Stream(int seconds, double loss) {
+  // input hands them on) stamped with their capture times, each off by up
+  // to `jitter_ms` either way (a source that stamps its reads from the
+  // clock as they come).
+  void Stream(int seconds, double loss, int jitter_ms = 0) {
     std::mt19937 random(7);
     std::bernoulli_distribution lost(loss);
+    std::uniform_int_distribution<int64_t> noise(-jitter_ms * 1000, jitter_ms * 1000);
     const base::TimeTicks start = clock_.NowTicks();
     int64_t samples = 0;
     size_t seen = 0;
@@ -72,7 +75,8 @@ class AudioSenderLossTest : public ::testing::Test {
     while (samples < int64_t{seconds} * kRate) {
       auto bus = AudioBus::Create(2, kBusFrames);
       bus->Zero();
-      sender_->InsertAudio(std::move(bus), start + base::TimeDelta::FromMicroseconds(samples * 1000000 / kRate));
+      sender_->InsertAudio(std::move(bus),
+                           start + base::TimeDelta::FromMicroseconds(samples * 1000000 / kRate + noise(random)));
       samples += kBusFrames;
       runner_->RunTasks();
       for (; seen < transport_.frames.size(); ++seen) {
@@ -125,21 +129,39 @@ class AudioSenderLossTest : public ::testing::Test {
 
 // Under loss the sender drops sound, but the RTP clock of the sender
 // reports keeps pace with the wall clock: a receiver that places sound by
-// them stays in step with the video.
-TEST_F(AudioSenderLossTest, SenderReportsKeepTheTimeBaseUnderLoss) {
+// them stays in step with the video. Capture times that jitter with no
+// sound missing move neither: every frame follows the one before by exactly
+// one frame of samples. Whatever happens, timestamps stay on the frame grid.
+TEST_F(AudioSenderLossTest, SenderReportsKeepTheTimeBaseUnderLossAndJitter) {
   struct Case {
     const char* name;
     double loss;
+    int jitter_ms;
   };
-  for (const Case& c : {Case{"clean", 0.0}, Case{"25 % loss", 0.25}}) {
+  const Case cases[] = {{"clean", 0.0, 0},          {"5 ms jitter", 0.0, 5},  {"8 ms jitter", 0.0, 8},
+                        {"12 ms jitter", 0.0, 12},  {"20 ms jitter", 0.0, 20}, {"25 % loss", 0.25, 0},
+                        {"25 % loss, 20 ms jitter", 0.25, 20}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Make();
-    Stream(20, c.loss);
+    Stream(20, c.loss, c.jitter_ms);
     ASSERT_GT(transport_.reports.size(), 30u);
     if (c.loss > 0) {
       EXPECT_LT(transport_.frames.size(), 20u * kRate / 1024 * 9 / 10) << "sound was dropped";
+    } else {
+      EXPECT_EQ(transport_.frames.size(), (20u * kRate + 1023) / 1024) << "nothing was dropped";
     }
     EXPECT_NEAR(kRate, ReportSlope(), kRate * 0.005);
+    int jumps = 0;
+    for (size_t i = 1; i < transport_.frames.size(); ++i) {
+      const uint32_t step = transport_.frames[i].second.rtp_timestamp - transport_.frames[i - 1].second.rtp_timestamp;
+      ASSERT_EQ(0u, step % 1024) << "off the frame grid at frame " << i;
+      ASSERT_GT(step, 0u);
+      jumps += step != 1024;
+    }
+    if (c.loss == 0) {
+      EXPECT_EQ(0, jumps);
+    }
   }
 }
 

@@ -285,9 +285,9 @@ TEST_F(H264VideoToolboxEncoderTest, RealDecoderAcceptsTheStream) {
 
 // Frames that come faster than the configured rate share the same bits per
 // second: noise (which uses every bit offered) at 1 Mbit/s with 15 fps
-// configured, fed at 15 and at 30 fps, stays within 125,000 bytes in every
-// whole second after the first (which carries the key frame while the
-// encoder learns the frame interval).
+// configured, fed at 15 and at 30 fps, stays within the data-rate limit of
+// 125,000 bytes in every second that starts after the first (which carries
+// the key frame while the encoder learns the frame interval).
 TEST_F(H264VideoToolboxEncoderTest, FasterFramesKeepTheBitRate) {
   struct Case {
     const char* name;
@@ -318,15 +318,21 @@ TEST_F(H264VideoToolboxEncoderTest, FasterFramesKeepTheBitRate) {
                                              base::Bind(&EncoderFixture::OnFrame, base::Unretained(this))));
       Flush();
     }
-    std::vector<size_t> bytes_per_second(kSeconds);
-    for (const auto& f : frames_) {
-      ASSERT_TRUE(f);
-      bytes_per_second[(f->reference_time - origin).InSeconds()] += f->data.size();
-    }
-    for (int second = 1; second < kSeconds; ++second) {
-      SCOPED_TRACE(second);
-      EXPECT_LE(bytes_per_second[second], 125000u * 11 / 10);
-      EXPECT_GE(bytes_per_second[second], 125000u / 2) << "noise uses the bits it is given";
+    for (const auto& f : frames_) ASSERT_TRUE(f);
+    // Every window of one second that begins with a frame at 1 s or later.
+    for (size_t first = 0; first < frames_.size(); ++first) {
+      const base::TimeTicks start = frames_[first]->reference_time;
+      if (start - origin < base::TimeDelta::FromSeconds(1)) continue;
+      size_t bytes = 0;
+      size_t last = first;
+      for (; last < frames_.size() && frames_[last]->reference_time - start < base::TimeDelta::FromSeconds(1); ++last) {
+        bytes += frames_[last]->data.size();
+      }
+      SCOPED_TRACE((start - origin).InMillisecondsF());
+      EXPECT_LE(bytes, 125000u);
+      if (last < frames_.size()) {
+        EXPECT_GE(bytes, 125000u / 2) << "noise uses the bits it is given";
+      }
     }
   }
 }

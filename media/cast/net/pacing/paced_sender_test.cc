@@ -161,6 +161,28 @@ TEST_F(PacedSenderTest, VideoStillBehindUnacknowledgedAudioIsNotResent) {
   EXPECT_EQ(0, pacer_.GetLastByteSentForPacket(Frame(kAudioSsrc, 99, 1)[0].first));
 }
 
+// A report that waited behind a blocked socket and then left under the
+// audio SSRC is no audio the receiver could acknowledge: video sent after it
+// is held back only by the audio media before it.
+TEST_F(PacedSenderTest, QueuedRtcpIsNoAudioProgress) {
+  pacer_.SendPackets(Frame(kAudioSsrc, 0, 1));
+  const int64_t audio_mark = transport_.bytes;
+  transport_.blocked = true;
+  pacer_.SendPackets(Frame(kVideoSsrc, 0, 1));  // meets the full socket
+  pacer_.SendRtcpPacket(kAudioSsrc, MakePacketRef(Packet(28, 1)));  // waits in the queue
+  transport_.blocked = false;
+  transport_.unblock.Run();
+  ASSERT_EQ(3u, transport_.sent.size()) << "the queued report left";
+  EXPECT_EQ(audio_mark, pacer_.GetLastByteSentForSsrc(kAudioSsrc));
+  const SendPacketVector video = Frame(kVideoSsrc, 1, 1);
+  pacer_.SendPackets(video);
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  DedupInfo dedup;
+  dedup.last_byte_acked_for_audio = audio_mark;  // all audio media arrived
+  pacer_.ResendPackets(video, dedup);
+  EXPECT_EQ(5u, transport_.sent.size()) << "the video frame is resent";
+}
+
 TEST_F(PacedSenderTest, RtcpWaitsWhileBlockedAndTheNewestOfAnSsrcWins) {
   transport_.blocked = true;
   pacer_.SendPackets(Frame(kVideoSsrc, 0, 1));
