@@ -29,17 +29,21 @@ namespace platform::replaykit {
 // where the desktop may first ask the person which screen to share (its
 // picker). The portal's restore token is handed to `saveToken` and offered
 // again next time through `loadToken`, so the picker shows on the first
-// broadcast only. Whatever ends the source by itself (the picker refused,
-// no portal, no PipeWire, the desktop closing the session or going away)
-// is reported once through the end handler with one line for the person;
-// the source then delivers nothing more. stop() ends the session from any
-// state without waiting on the desktop.
+// broadcast only; a kept token the portal refuses is forgotten (`saveToken`
+// hears an empty one) and the desktop asked once more without it, picker
+// and all. The person hears (the notice handler) when the desktop is asked
+// for the screen, and of a refused token. Whatever ends the source by
+// itself (the picker refused, no portal, no PipeWire, the desktop closing
+// the session or its stream going away) is reported once through the end
+// handler with one line for the person; the source then delivers nothing
+// more. stop() ends the session from any state without waiting on the
+// desktop.
 class PortalScreenSource : public SampleSource {
  public:
   struct Options {
     int framesPerSecond = 30;
     std::function<std::optional<std::string>()> loadToken;
-    std::function<void(const std::string&)> saveToken;
+    std::function<void(const std::string&)> saveToken;  // "": forget the kept one
   };
 
   // The line for a picker the person cancelled or the desktop refused.

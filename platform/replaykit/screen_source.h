@@ -26,8 +26,9 @@ class SampleSource {
   // Hears that the source ended by itself: `why` is one line for the
   // person, `failed` makes the end a failure of the broadcast: the source
   // never got going (the broadcast could not start), or lost what it
-  // captures from in a way that is no person's choice (its server went). Set before start(); called at most once, on the source's
-  // thread, never after stop() has returned.
+  // captures from in a way that is no person's choice (its server went).
+  // Set before start(); called at most once, on the source's thread, never
+  // after stop() has returned.
   using EndHandler = std::function<void(const std::string& why, bool failed)>;
   void setEndHandler(EndHandler handler) { end_handler_ = std::move(handler); }
 

@@ -23,13 +23,13 @@ a person's earlier "Share" would have left it: a fresh restore token for the
 virtual monitor. The token is in the client environment as
 BEAMTIDE_RESTORE_TOKEN.
 
-Everything nobody runs starts in the session's home folder, never in the
-caller's (a build tree nobody may not enter). COMMAND's program (each
---copy PROGRAM) and the shared libraries of the
-folders it finds its own in (its run path outside the system's folders: the
-build tree's, also those opened at run time) are copied into the session's
-folder first (0755), so nobody can run them wherever the build tree lives
-(a clone in a home folder only its owner may enter).
+Everything runs in the session's home folder, never in the caller's (a
+build tree that user may not enter). COMMAND's program (each --copy
+PROGRAM) and the shared libraries of the folders it finds its own in (its
+run path outside the system's folders: the build tree's, also those opened
+at run time) are copied into the session's folder first (0755), so that
+user can run them wherever the build tree lives (a clone in a home folder
+only its owner may enter).
 
 Exits 77 (a skip) without root or the programs.
 """

@@ -110,6 +110,18 @@ class PortalSourceTest : public ::testing::Test {
     return std::make_unique<PortalScreenSource>(options);
   }
 
+  // A source into `capture` (its frames, end and notices) until `frames`
+  // came, then stopped.
+  void CaptureFrames(Capture* capture, size_t frames) {
+    auto source = Source();
+    source->setEndHandler(capture->endHandler());
+    source->setNoticeHandler(capture->noticeHandler());
+    std::string error;
+    ASSERT_TRUE(source->start(capture->sink(), &error)) << error;
+    ASSERT_TRUE(capture->WaitForFrames(frames)) << capture->ended.value_or("no end");
+    source->stop();
+  }
+
   // The SelectSources options the portal got last.
   nlohmann::json LastSelection() {
     nlohmann::json last;
@@ -259,12 +271,7 @@ TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   desktop_->script({{"producer", {"--size", "320x180"}}});
   {
     Capture capture;  // outlives the source, whose thread fills it
-    auto source = Source();
-    source->setNoticeHandler(capture.noticeHandler());
-    std::string error;
-    ASSERT_TRUE(source->start(capture.sink(), &error));
-    ASSERT_TRUE(capture.WaitForFrames(2));
-    source->stop();
+    ASSERT_NO_FATAL_FAILURE(CaptureFrames(&capture, 2));
     EXPECT_EQ(capture.notices, (std::vector<std::string>{
                                    "asking the desktop for the screen (choose it in the desktop's "
                                    "picker)"}));
@@ -275,13 +282,7 @@ TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
 
   desktop_->script({{"answer", "cancel"}, {"producer", {"--size", "320x180"}}});
   Capture capture;  // outlives the source, whose thread fills it
-  auto source = Source();
-  source->setEndHandler(capture.endHandler());
-  source->setNoticeHandler(capture.noticeHandler());
-  std::string error;
-  ASSERT_TRUE(source->start(capture.sink(), &error));
-  ASSERT_TRUE(capture.WaitForFrames(2)) << capture.ended.value_or("");
-  source->stop();
+  ASSERT_NO_FATAL_FAILURE(CaptureFrames(&capture, 2));
   EXPECT_EQ(capture.notices,
             (std::vector<std::string>{"asking the desktop for the screen it shared last time"}));
   EXPECT_EQ(LastSelection().value("restore_token", ""), first);
@@ -302,13 +303,7 @@ TEST_F(PortalSourceTest, ARefusedRestoreTokenIsDroppedAndThePickerShows) {
   desktop_->script({{"producer", {"--size", "320x180"}}});
   token_ = "tidelink12345_1";
   Capture capture;  // outlives the source, whose thread fills it
-  auto source = Source();
-  source->setEndHandler(capture.endHandler());
-  source->setNoticeHandler(capture.noticeHandler());
-  std::string error;
-  ASSERT_TRUE(source->start(capture.sink(), &error));
-  ASSERT_TRUE(capture.WaitForFrames(2)) << capture.ended.value_or("");
-  source->stop();
+  ASSERT_NO_FATAL_FAILURE(CaptureFrames(&capture, 2));
   std::vector<std::string> tokens_offered;
   std::vector<bool> pickers;
   for (auto& r : desktop_->portalLog()) {
