@@ -33,6 +33,7 @@ void NetworkPolicyProbe::startCheck(bool firstRun) {
   browser_ = dns_sd_->createBrowser();
   browser_->setDelegate(weak_from_this());
   browser_->searchForServices(kServiceType, "");
+  print("[CheckNetworkPolicy] setup");
   std::weak_ptr<NetworkPolicyProbe> weak = weak_from_this();
   scheduler_.after(kProbeSeconds, [weak, generation, firstRun] {
     auto self = weak.lock();
@@ -51,6 +52,10 @@ void NetworkPolicyProbe::stopCheck() {
   }
   checking_ = false;
   print("[CheckNetworkPolicy] done");
+}
+
+void NetworkPolicyProbe::netServiceBrowserWillSearch(platform::ServiceBrowser& browser) {
+  if (browser_ && &browser == browser_.get()) print("[CheckNetworkPolicy] ready");
 }
 
 void NetworkPolicyProbe::netServiceBrowserDidNotSearch(platform::ServiceBrowser& browser,

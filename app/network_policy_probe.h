@@ -42,6 +42,10 @@ class NetworkPolicyProbe : public platform::ServiceBrowserDelegate,
   void stopCheck();
   bool isChecking() const { return checking_; }
 
+  // The browse's states as diagnostic lines: "setup" once the search is
+  // asked for, "ready" when the daemon took it on, "waiting <error>" or
+  // "failed" when it could not (a refusal also prints the denial line).
+  void netServiceBrowserWillSearch(platform::ServiceBrowser& browser) override;
   void netServiceBrowserDidNotSearch(platform::ServiceBrowser& browser,
                                      const platform::DnsSdError& error) override;
 

@@ -60,6 +60,37 @@ TEST_F(NetworkPolicyProbeTest, ADenialWinsAndTheTimerStaysSilent) {
   EXPECT_TRUE(printed("[CheckNetworkPolicy] ERROR: kDNSServiceErr_PolicyDenied"));
 }
 
+// The browse's states as lines, in order, for each way a probe can go.
+TEST_F(NetworkPolicyProbeTest, PrintsTheStatesOfItsBrowse) {
+  const platform::DnsSdError refusal{platform::DnsSdErrorCode::kAccessDenied, -12, "Access denied"};
+  struct Case {
+    const char* name;
+    bool daemon;
+    std::function<void()> whileSearching;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"taken on", true, {}, {"setup", "ready", "done"}},
+      {"refused", true, [&] { dns_->failSearches(refusal); },
+       {"setup", "ready", "waiting " + refusal.description(), "ERROR: kDNSServiceErr_PolicyDenied", "done"}},
+      {"no daemon", false, {}, {"setup", "failed", "done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dns_->setDaemonRunning(c.daemon);
+    printed_.clear();
+    probe_->startCheck(false);
+    platform::RunLoop::current().runOnce();
+    if (c.whileSearching) {
+      c.whileSearching();
+      platform::RunLoop::current().runOnce();
+    }
+    scheduler_.advance(1);
+    std::vector<std::string> want;
+    for (const std::string& line : c.lines) want.push_back("[CheckNetworkPolicy] " + line);
+    EXPECT_EQ(printed_, want);
+  }
+}
+
 // A probe started after an earlier one ended must not be ended by the
 // earlier one's timer.
 TEST_F(NetworkPolicyProbeTest, AStaleTimerNeverEndsANewerProbe) {

@@ -17,6 +17,7 @@
 #include "extension/sample_handler.h"
 #include "extension/status_writer.h"
 #include "kit/base/logger.h"
+#include "kit/remote_display/remote_display_channel.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/broadcast_host.h"
 #include "platform/replaykit/portal_screen_source.h"
@@ -50,11 +51,20 @@ constexpr const char kUsage[] =
     "                           scaling with the chosen filter (default) or the transfer\n"
     "                           session\n"
     "  --duration SECONDS       end the broadcast after this long (at most 1e7)\n"
-    "  --help                   this text\n";
+    "  --help                   this text\n"
+    "\n"
+    "Exit status: 0 after a broadcast that ran; 1 when the screen could not be\n"
+    "captured; 2 when another broadcast runs; 64 for a wrong option; 69 when this\n"
+    "machine cannot encode video (the media library has no H.264 encoder): no\n"
+    "receiver is looked for and nothing is sent; 78 when the receiver choice in the\n"
+    "shared store cannot be read; 130 for a second Ctrl-C while the broadcast is\n"
+    "stopping.\n";
 
-// Exit status for a wrong command line and for a shared store whose choice
-// of receiver cannot be read (the BSD sysexits values).
+// Exit status for a wrong command line, for a machine that cannot encode
+// video, and for a shared store whose choice of receiver cannot be read (the
+// BSD sysexits values).
 constexpr int kUsageError = 64;
+constexpr int kUnavailable = 69;
 constexpr int kConfigurationError = 78;
 
 // Tidelink's own store keeps the desktop's permission to share the screen
@@ -191,17 +201,31 @@ int main(int argc, char** argv) {
   auto say = [](const std::string& line) { std::fprintf(stderr, "tidelink: %s\n", line.c_str()); };
   std::unique_ptr<StatusWriter> status = StatusWriter::ForProgram("tidelink", say);
 
+  // A broadcast that ends before it begins: the app learns why from the
+  // status file, written under the lock as every state is.
+  auto end_at_once = [&status](const std::string& reason) {
+    std::string why;
+    auto lock = platform::replaykit::BroadcastHost::TakeLock(&why);
+    if (status && lock) status->stop(reason);
+  };
+
+  // Without a video encoder no remote-display channel can be made, so a
+  // receiver would be connected and its mirroring application launched for
+  // a session that never comes: stop before looking for one.
+  if (!LYRRemoteDisplayChannel::isRemoteDisplaySupported()) {
+    const std::string reason = "this machine cannot encode video: the media library has no H.264 encoder";
+    say(reason + "; nothing is mirrored");
+    end_at_once(reason);
+    return kUnavailable;
+  }
+
   // The person's choice comes from the shared store; one that cannot be
   // read is never taken for "any receiver".
   const BroadcastSettings settings =
       BroadcastSettings::Read(platform::UserDefaults::Open("group.beamtide").get());
   if (!settings.problem.empty()) {
     say(settings.problem + "; choose the receiver again in Vantaro");
-    // The app learns why from the status file, written under the lock as
-    // every state is.
-    std::string why;
-    auto lock = platform::replaykit::BroadcastHost::TakeLock(&why);
-    if (status && lock) status->stop(settings.problem);
+    end_at_once(settings.problem);
     return kConfigurationError;
   }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ class TidelinkProgramTest : public ::testing::Test {
       setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
       setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
+      for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 2);
       std::vector<std::string> all = {TIDELINK_PATH};
@@ -89,6 +91,8 @@ class TidelinkProgramTest : public ::testing::Test {
 
   std::string dir_;
   std::string log_;
+  // More environment for the next Run.
+  std::vector<std::pair<std::string, std::string>> env_;
   pid_t last_pid_ = 0;
 };
 
@@ -176,6 +180,23 @@ TEST_F(TidelinkProgramTest, AnUnreadableChoiceEndsWithAClearStatus) {
     EXPECT_NE(status->reason.find(c.said), std::string::npos) << status->reason;
     EXPECT_EQ(status->pid, last_pid_);
   }
+}
+
+// A media library without the H.264 encoder: tidelink says so, leaves a
+// stopped state with the reason, and exits 69 without looking for the
+// receiver, so nothing is connected and no OFFER can go out.
+TEST_F(TidelinkProgramTest, NoVideoEncoderEndsAtOnceWithItsOwnStatus) {
+  Store(R"({"deviceID": "tv", "friendlyName": "Living Room"})");
+  env_ = {{"BEAMTIDE_VIDEO_TOOLBOX_ABSENT", "1"}};
+  EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", "--duration", "5"}), 69) << log_;
+  EXPECT_NE(log_.find("tidelink: this machine cannot encode video"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("waiting for"), std::string::npos) << "no receiver is looked for: " << log_;
+  EXPECT_EQ(log_.find("capturing"), std::string::npos) << "no capture starts: " << log_;
+  auto status = Status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
+  EXPECT_NE(status->reason.find("cannot encode video"), std::string::npos) << status->reason;
+  EXPECT_EQ(status->pid, last_pid_);
 }
 
 // A run with no receiver to be found: the source follows the stream's frame

@@ -14,9 +14,14 @@
 #include "kit/remote_display/streaming_stack.h"
 #include "media/base/video_frame.h"
 #include "media/base/video_frame_pixel_buffer.h"
+#include "media/base/video_toolbox_glue.h"
 #include "platform/dispatch/main_queue.h"
 
 void LYRRemoteDisplaySessionFerriteImpl::initializeFerrite() { FerriteRuntime::start(); }
+
+bool LYRRemoteDisplaySessionFerriteImpl::loadVideoToolbox() {
+  return media::VideoToolboxGlue::Get() != nullptr;
+}
 
 std::vector<std::string> LYRRemoteDisplaySessionFerriteImpl::getFerriteArguments() {
   return FerriteRuntime::arguments();

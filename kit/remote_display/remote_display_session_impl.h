@@ -52,8 +52,10 @@ class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
   // this fixed bit rate (bits per second) whatever its configuration says;
   // 0 goes back to the configuration's limits.
   static void setFixedVideoBitrateForTesting(int32_t bitsPerSecond);
-  // The H.264 encoder is linked in, so mirroring is always possible here.
-  static bool loadVideoToolbox() { return true; }
+  // Whether the media library's H.264 encoder entry points load (the glue
+  // opens them at run time; they may be absent). Without them no session
+  // could encode video, so remote display is not offered at all.
+  static bool loadVideoToolbox();
   // The runtime's one-time start and its command line (FerriteRuntime).
   static void initializeFerrite();
   static std::vector<std::string> getFerriteArguments();

@@ -46,6 +46,9 @@ class ServiceBrowserDelegate {
     (void)service;
     (void)moreComing;
   }
+  // The daemon took the search on (it made the browse): from now on it
+  // reports what it finds, until stop() or a failure.
+  virtual void netServiceBrowserWillSearch(ServiceBrowser& browser) { (void)browser; }
   // The search could not start or broke off (the daemon went away, say).
   virtual void netServiceBrowserDidNotSearch(ServiceBrowser& browser, const DnsSdError& error) {
     (void)browser;

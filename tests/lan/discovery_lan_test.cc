@@ -287,6 +287,34 @@ TEST_F(DiscoveryLanTest, AStoppedDaemonIsRetriedUntilItIsBack) {
       << testing::PrintToString(recorder_->about("lan-f1"));
 }
 
+// What a browser of the system's own daemon says about the search itself:
+// the daemon takes it on while it runs, and a browse begun while it is away
+// fails instead (the permission probe prints these as "ready" and "failed").
+TEST_F(DiscoveryLanTest, TheDaemonTakesASearchOnOnlyWhileItRuns) {
+  struct Delegate : platform::ServiceBrowserDelegate {
+    void netServiceBrowserWillSearch(platform::ServiceBrowser&) override { said.push_back("will search"); }
+    void netServiceBrowserDidNotSearch(platform::ServiceBrowser&, const platform::DnsSdError& e) override {
+      said.push_back(std::string("did not search: ") + platform::toString(e.code));
+    }
+    std::vector<std::string> said;
+  };
+  auto dnsSd = platform::AvahiDnsSd::create(loop());
+  auto browse = [&](const std::shared_ptr<Delegate>& delegate) {
+    auto browser = dnsSd->createBrowser();
+    browser->setDelegate(delegate);
+    browser->searchForServices("_skyletcast._tcp", "");
+    EXPECT_TRUE(runUntil([&] { return !delegate->said.empty(); }, 10));
+    return delegate->said.empty() ? std::string() : delegate->said.front();
+  };
+  EXPECT_EQ(browse(std::make_shared<Delegate>()), "will search");
+
+  ASSERT_TRUE(ask({{"op", "stop-avahi"}}));
+  dnsSd = platform::AvahiDnsSd::create(loop());
+  const std::string said = browse(std::make_shared<Delegate>());
+  ASSERT_TRUE(ask({{"op", "start-avahi"}}));
+  EXPECT_EQ(said.rfind("did not search", 0), 0u) << said;
+}
+
 // The stand-in receiver in the receiver namespace, advertising itself.
 class StandInLanTest : public DiscoveryLanTest {
  protected:

@@ -141,6 +141,9 @@ class FakeDnsSd::Browser final : public platform::ServiceBrowser {
     }
     type_ = type;
     searching_ = true;
+    post([](platform::ServiceBrowser& self, platform::ServiceBrowserDelegate& delegate) {
+      delegate.netServiceBrowserWillSearch(self);
+    });
     // What the daemon already knows comes from its cache.
     auto found = dnsSd_->sightings().find(type);
     if (found == dnsSd_->sightings().end()) return;

@@ -45,6 +45,7 @@ void AvahiServiceBrowserImpl::searchForServices(const std::string& type, const s
     return;
   }
   dnsSd_->addUser(std::static_pointer_cast<AvahiServiceBrowserImpl>(shared_from_this()));
+  postWillSearch();
 }
 
 void AvahiServiceBrowserImpl::stop() {
@@ -124,6 +125,16 @@ void AvahiServiceBrowserImpl::postRemoved(const std::string& name) {
     if (auto delegate = self->delegate()) {
       delegate->netServiceBrowserDidRemoveService(*self, service, false);
     }
+  });
+}
+
+void AvahiServiceBrowserImpl::postWillSearch() {
+  auto weak = std::weak_ptr<ServiceBrowser>(shared_from_this());
+  dnsSd_->loop().post([weak, generation = generation_] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (static_cast<AvahiServiceBrowserImpl*>(self.get())->generation_ != generation) return;
+    if (auto delegate = self->delegate()) delegate->netServiceBrowserWillSearch(*self);
   });
 }
 

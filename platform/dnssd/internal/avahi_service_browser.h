@@ -36,6 +36,7 @@ class AvahiServiceBrowserImpl : public ServiceBrowser, public AvahiConnectionUse
   static void callback(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
                        AvahiBrowserEvent event, const char* name, const char* type,
                        const char* domain, AvahiLookupResultFlags flags, void* userdata);
+  void postWillSearch();
   void postFailure(const DnsSdError& error);
   void postFound(const std::string& name, BrowseSource source);
   void postRemoved(const std::string& name);
