@@ -579,7 +579,9 @@ TEST_F(PreparingChannelTest, AnEndedOfferOrChannelReleasesTheSessionOnItsWayUp) 
     EXPECT_EQ(one->started, c.answered);
     if (one->done) one->done(std::make_shared<FakeRemoteDisplaySession>(config_));
     EXPECT_TRUE(delegate_->sessions.empty()) << "a late completion is not handed over";
-    if (c.answered) EXPECT_EQ(delegate_->rejections.size(), rejections) << "nor reported";
+    if (c.answered) {
+      EXPECT_EQ(delegate_->rejections.size(), rejections) << "nor reported";
+    }
   }
 }
 
