@@ -565,8 +565,10 @@ void LYRDeviceManager::socketEnded(const std::shared_ptr<LYRError>& error) {
   handleConnectionError(error);
   // The host may have connected again from inside the report.
   if (connection_state_ != kLYRConnectionStateDisconnected) return;
-  auto decision = decideReconnection(ReconnectionEvent::kEndReported);
-  if (connect_after_disconnect_ || decision.action == ReconnectionAction::kStartAttempt) {
+  LYRReconnectionPolicy::Facts facts;
+  facts.connectRequested = connect_after_disconnect_;
+  if (decideReconnection(ReconnectionEvent::kEndReported, facts).action ==
+      ReconnectionAction::kStartAttempt) {
     startConnectionAttempt();
   }
 }
@@ -614,7 +616,11 @@ void LYRDeviceManager::handleConnectionError(const std::shared_ptr<LYRError>& er
     LYR_LOG("reconnecting; paused application %s",
             reconnection_.pausedApplicationID ? reconnection_.pausedApplicationID->c_str()
                                               : "none");
-    if (was_connected_ && !reconnection_.suspensionReported) {
+    LYRReconnectionPolicy::Facts scheduled;
+    scheduled.connectedBefore = was_connected_;
+    scheduled.suspensionReported = reconnection_.suspensionReported;
+    if (decideReconnection(ReconnectionEvent::kRetryScheduled, scheduled).action ==
+        ReconnectionAction::kReportSuspended) {
       reconnection_.suspensionReported = true;
       if (auto d = delegate()) {
         d->deviceManagerDidSuspendConnectionWithReason(*this,
@@ -635,7 +641,12 @@ void LYRDeviceManager::giveUp(const std::shared_ptr<LYRError>& socketError) {
   enterReconnectionPhase(ReconnectionPhase::kNone);
   std::shared_ptr<LYRError> error = socketError;
   if (disconnection_error_) error = *std::exchange(disconnection_error_, std::nullopt);
-  if (!in_background_) stopWatchingAppState();
+  LYRReconnectionPolicy::Facts gave_up;
+  gave_up.inBackground = in_background_;
+  if (decideReconnection(ReconnectionEvent::kGaveUp, gave_up).action ==
+      ReconnectionAction::kStopWatching) {
+    stopWatchingAppState();
+  }
 
   bool metadata_changed = application_metadata_.has_value();
   application_metadata_.reset();

@@ -59,6 +59,8 @@ Decision LYRReconnectionPolicy::decide(Phase phase, Event event, const Facts& fa
 
     case Event::kEndReported:
       if (phase == Phase::kResumingAfterDrain) return {Phase::kAttempting, Action::kStartAttempt};
+      // The host's connect() waited for the old connection to end.
+      if (facts.connectRequested) return {phase, Action::kStartAttempt};
       return {phase, Action::kNothing};
 
     case Event::kTimerFired:
@@ -111,6 +113,19 @@ Decision LYRReconnectionPolicy::decide(Phase phase, Event event, const Facts& fa
           return {phase, Action::kNothing};  // an attempt is already under way
       }
       break;
+
+    case Event::kRetryScheduled:
+      // Once per recovery, and only for a connection the host saw up: a
+      // first connection still being tried was never suspended.
+      if (facts.connectedBefore && !facts.suspensionReported) {
+        return {phase, Action::kReportSuspended};
+      }
+      return {phase, Action::kNothing};
+
+    case Event::kGaveUp:
+      // Giving up in the background keeps watching the app's state.
+      if (facts.inBackground) return {phase, Action::kNothing};
+      return {phase, Action::kStopWatching};
   }
   return {phase, Action::kNothing};
 }

@@ -20,6 +20,7 @@
 //   kRejoining --network error, window open-->        kWaiting (app stays paused)
 //   any        --background, something to restore-->  kSuspended
 //   kSuspended --foreground, connection ended-->      kAttempting
+//   kNone      --end reported, host asked to connect--> (attempt starts)
 //   kSuspended --foreground, still draining-->        kResumingAfterDrain
 //   kResumingAfterDrain --drain ends-->               kAttempting
 //   kResumingAfterDrain --background-->               kSuspended
@@ -66,6 +67,10 @@ class LYRReconnectionPolicy {
     kWentToBackground,
     // The app is about to return to the foreground (only while watching).
     kComingToForeground,
+    // The retry after a network loss has been scheduled (phase kWaiting).
+    kRetryScheduled,
+    // The manager gave up and reported the end (phase kNone).
+    kGaveUp,
   };
 
   enum class Action {
@@ -90,6 +95,8 @@ class LYRReconnectionPolicy {
     kSuspendConnection,
     // Nothing to restore in the foreground: stop watching the app's state.
     kStopWatching,
+    // Tell the host the network loss suspended the connection.
+    kReportSuspended,
   };
 
   // What the manager knows when the event happens; each event reads only
@@ -100,17 +107,22 @@ class LYRReconnectionPolicy {
     LYRConnectionState connection = kLYRConnectionStateDisconnected;
     // kAuthenticated: an application waits to be joined again.
     bool applicationPaused = false;
-    // kAuthenticated: the receiver connection had been up before in this
-    // run of reconnection.
+    // kAuthenticated, kRetryScheduled: the receiver connection had been up
+    // before in this run of reconnection.
     bool connectedBefore = false;
     // kConnectionEnded: the host or the manager itself ended the connection.
     bool endIsFinal = false;
     // kConnectionEnded: the app's state is watched and it is in the
     // background (the suspension was reported when it left).
+    // kGaveUp: the last life-cycle notification said background.
     bool inBackground = false;
     // kConnectionEnded: the error allows a retry (there is one, and it is
     // not an authentication failure).
     bool retryableError = false;
+    // kEndReported: the host called connect() while the connection drained.
+    bool connectRequested = false;
+    // kRetryScheduled: the host already heard of this recovery's suspension.
+    bool suspensionReported = false;
   };
 
   struct Decision {

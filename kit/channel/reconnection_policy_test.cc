@@ -38,6 +38,25 @@ Facts Ended(bool endIsFinal, bool inBackground, bool retryableError) {
   return facts;
 }
 
+Facts EndReported(bool connectRequested) {
+  Facts facts;
+  facts.connectRequested = connectRequested;
+  return facts;
+}
+
+Facts RetryScheduled(bool connectedBefore, bool suspensionReported) {
+  Facts facts;
+  facts.connectedBefore = connectedBefore;
+  facts.suspensionReported = suspensionReported;
+  return facts;
+}
+
+Facts GaveUp(bool inBackground) {
+  Facts facts;
+  facts.inBackground = inBackground;
+  return facts;
+}
+
 struct Row {
   const char* name;
   Phase phase;
@@ -93,6 +112,26 @@ TEST(ReconnectionPolicyTest, EachRoadMovesToItsPhaseAndAction) {
        Phase::kAttempting, Action::kStartAttempt},
       {"a report with nothing to resume", Phase::kWaiting, Event::kEndReported, {},
        Phase::kWaiting, Action::kNothing},
+      {"host connected while its disconnect drained", Phase::kNone, Event::kEndReported,
+       EndReported(true), Phase::kNone, Action::kStartAttempt},
+      {"the end of a drain nobody waits on", Phase::kNone, Event::kEndReported,
+       EndReported(false), Phase::kNone, Action::kNothing},
+      {"host connected while draining to resume", Phase::kResumingAfterDrain,
+       Event::kEndReported, EndReported(true), Phase::kAttempting, Action::kStartAttempt},
+
+      // A scheduled retry tells the host of the suspension once per recovery.
+      {"retry of a connection that was up", Phase::kWaiting, Event::kRetryScheduled,
+       RetryScheduled(true, false), Phase::kWaiting, Action::kReportSuspended},
+      {"further retry of the same recovery", Phase::kWaiting, Event::kRetryScheduled,
+       RetryScheduled(true, true), Phase::kWaiting, Action::kNothing},
+      {"retry of a first connection", Phase::kWaiting, Event::kRetryScheduled,
+       RetryScheduled(false, false), Phase::kWaiting, Action::kNothing},
+
+      // Giving up stops watching the app's state, except in the background.
+      {"give up in the foreground", Phase::kNone, Event::kGaveUp, GaveUp(false), Phase::kNone,
+       Action::kStopWatching},
+      {"give up in the background", Phase::kNone, Event::kGaveUp, GaveUp(true), Phase::kNone,
+       Action::kNothing},
 
       // The timer.
       {"timer while disconnected", Phase::kWaiting, Event::kTimerFired,
