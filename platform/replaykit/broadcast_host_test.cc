@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -200,7 +199,7 @@ TEST(BroadcastHostTest, TheHandlerHearsWhetherTheSoundRuns) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(events[0]);
-        BroadcastHost::Options options;
+      BroadcastHost::Options options;
       options.screen = std::make_unique<IdleScreen>();
       options.sound = c.sound();
       const int fd = events[1];

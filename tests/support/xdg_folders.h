@@ -12,10 +12,10 @@
 namespace test_support {
 
 // A fresh folder under $TMPDIR (/tmp when that is unset or empty) named
-// after `prefix`, removed with the object,
-// and the XDG variables named pointed at it for the object's life: each at
-// the folder itself (empty sub-folder) or at a sub-folder of it. The
-// variables are left as they are afterwards; the next test sets its own.
+// after `prefix`, removed with the object, and the XDG variables named
+// pointed at it for the object's life: each at the folder itself (empty
+// sub-folder) or at a sub-folder of it. The variables are left as they are
+// afterwards; the next test sets its own.
 class XdgFolders {
  public:
   using Variables = std::vector<std::pair<std::string, std::string>>;
