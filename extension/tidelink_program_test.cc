@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/broadcast_status.h"
+#include "tests/support/xdg_folders.h"
 
 namespace {
 
@@ -28,13 +29,11 @@ namespace fs = std::filesystem;
 class TidelinkProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tidelink-program-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folders_.root().empty());
+    dir_ = folders_.root();
     fs::create_directories(dir_ + "/config/beamtide");
     fs::create_directories(dir_ + "/run");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Store(const std::string& json) {
     std::ofstream(dir_ + "/config/beamtide/group.beamtide.json") << json;
@@ -89,6 +88,8 @@ class TidelinkProgramTest : public ::testing::Test {
     return platform::ReadBroadcastStatus(dir_ + "/run/beamtide/tidelink.status", &error);
   }
 
+  // The variables are set in the child tidelink runs in, never here.
+  test_support::XdgFolders folders_{"tidelink-program", {}};
   std::string dir_;
   std::string log_;
   // More environment for the next Run.

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 
 #include "platform/replaykit/testing/xvfb_display.h"
 #include "platform/replaykit/x11_screen_source.h"
+#include "tests/support/xdg_folders.h"
 
 namespace platform::replaykit {
 namespace {
@@ -38,15 +38,14 @@ bool ReadLine(int fd, std::string* line) {
 
 // The host's lock is the one the app reads to show and stop the broadcast.
 TEST(BroadcastHostTest, OneBroadcastAtATimeThroughTheLockTheAppReads) {
-  char pattern[] = "/tmp/broadcast-host-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  setenv("XDG_RUNTIME_DIR", pattern, 1);
+  test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
+  ASSERT_FALSE(folders.root().empty());
   EXPECT_EQ(PidLockFile::RunningPid("tidelink"), std::nullopt);
 
   std::string why;
   std::unique_ptr<PidLockFile> lock = BroadcastHost::TakeLock(&why);
   ASSERT_NE(lock, nullptr) << why;
-  EXPECT_EQ(lock->path(), std::string(pattern) + "/beamtide/tidelink.lock");
+  EXPECT_EQ(lock->path(), folders.root() + "/beamtide/tidelink.lock");
   EXPECT_EQ(PidLockFile::RunningPid("tidelink"), getpid());
 
   EXPECT_EQ(BroadcastHost::TakeLock(&why), nullptr);
@@ -59,7 +58,6 @@ TEST(BroadcastHostTest, OneBroadcastAtATimeThroughTheLockTheAppReads) {
   again.reset();
 
   unsetenv("XDG_RUNTIME_DIR");
-  std::filesystem::remove_all(pattern);
 }
 
 // A screen that delivers nothing: the host only needs one that starts.
@@ -90,14 +88,13 @@ class StuckHandler : public BroadcastSampleHandler {
 // hangs ends the process at once, with the interrupt's status and the last
 // word said.
 TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
-  char pattern[] = "/tmp/broadcast-host-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
+  ASSERT_FALSE(folders.root().empty());
   int events[2];
   ASSERT_EQ(pipe(events), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
     BroadcastHost::Options options;
     options.screen = std::make_unique<IdleScreen>();
     const int fd = events[1];
@@ -133,7 +130,6 @@ TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), BroadcastHost::kForcedExitStatus);
   close(events[0]);
-  std::filesystem::remove_all(pattern);
 }
 
 // Sound sources as the host meets them: one whose server refuses, one
@@ -195,15 +191,14 @@ TEST(BroadcastHostTest, TheHandlerHearsWhetherTheSoundRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char pattern[] = "/tmp/broadcast-host-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
+    ASSERT_FALSE(folders.root().empty());
     int events[2];
     ASSERT_EQ(pipe(events), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(events[0]);
-      setenv("XDG_RUNTIME_DIR", pattern, 1);
       BroadcastHost::Options options;
       options.screen = std::make_unique<IdleScreen>();
       options.sound = c.sound();
@@ -226,7 +221,6 @@ TEST(BroadcastHostTest, TheHandlerHearsWhetherTheSoundRuns) {
     char rest[64];
     EXPECT_EQ(read(events[0], rest, sizeof rest), 0);
     close(events[0]);
-    std::filesystem::remove_all(pattern);
   }
 }
 
@@ -247,15 +241,14 @@ class StartWitness : public BroadcastSampleHandler {
 TEST(BroadcastHostTest, TheXServerGoingAwayEndsTheBroadcastAsAFailure) {
   auto xvfb = testing::XvfbDisplay::start(320, 240);
   if (!xvfb) GTEST_SKIP() << "no Xvfb";
-  char pattern[] = "/tmp/broadcast-host-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
+  ASSERT_FALSE(folders.root().empty());
   int events[2];
   ASSERT_EQ(pipe(events), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(events[0]);
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
     const int fd = events[1];
     auto line = [fd](const std::string& text) {
       const std::string l = text + "\n";
@@ -282,7 +275,6 @@ TEST(BroadcastHostTest, TheXServerGoingAwayEndsTheBroadcastAsAFailure) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(events[0]);
-  std::filesystem::remove_all(pattern);
   const std::string why = "the X server went away (display ";
   auto has = [&](const std::string& prefix) {
     for (const std::string& h : heard) {

@@ -30,6 +30,7 @@
 #include "platform/replaykit/testing/xvfb_display.h"
 #include "tests/receiver/receiver_harness.h"
 #include "tests/support/run_command.h"
+#include "tests/support/xdg_folders.h"
 
 namespace {
 
@@ -117,11 +118,10 @@ class MirroringLanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Environment("BEAMTIDE_LAN_CONTROL").empty()) GTEST_SKIP() << "not inside lan.py";
-    char pattern[] = "/tmp/mirroring-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    folders_.emplace("mirroring", test_support::XdgFolders::Variables{{"XDG_CONFIG_HOME", "config"},
+                                                                      {"XDG_RUNTIME_DIR", "run"}});
+    ASSERT_FALSE(folders_->root().empty());
+    dir_ = folders_->root();
     fs::create_directories(dir_ + "/run");
     auto store = platform::UserDefaults::Open("group.beamtide");
     ASSERT_TRUE(store);
@@ -188,7 +188,7 @@ class MirroringLanTest : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
     if (receiver_) receiver_->stop();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    folders_.reset();
   }
 
   void StartTidelink(const std::vector<std::string>& extra, bool synthetic = true) {
@@ -294,6 +294,7 @@ class MirroringLanTest : public ::testing::Test {
     EXPECT_NEAR(hz, 440, 10);
   }
 
+  std::optional<test_support::XdgFolders> folders_;
   std::string dir_;
   std::string log_path_;
   pid_t pid_ = -1;

@@ -11,16 +11,18 @@
 
 namespace test_support {
 
-// A fresh folder under /tmp named after `prefix`, removed with the object,
-// and the XDG variables named pointed at it for the object's life: each at
-// the folder itself (empty sub-folder) or at a sub-folder of it. The
-// variables are left as they are afterwards; the next test sets its own.
+// A fresh folder under $TMPDIR (/tmp when that is unset or empty) named
+// after `prefix`, removed with the object, and the XDG variables named
+// pointed at it for the object's life: each at the folder itself (empty
+// sub-folder) or at a sub-folder of it. The variables are left as they are
+// afterwards; the next test sets its own.
 class XdgFolders {
  public:
   using Variables = std::vector<std::pair<std::string, std::string>>;
 
   XdgFolders(const std::string& prefix, const Variables& variables) {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    const char* tmpdir = getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/" + prefix + "-XXXXXX";
     if (mkdtemp(pattern.data())) root_ = pattern;
     for (const auto& [name, subfolder] : variables) {
       setenv(name.c_str(), subfolder.empty() ? root_.c_str() : (root_ + "/" + subfolder).c_str(), 1);

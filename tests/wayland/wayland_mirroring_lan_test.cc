@@ -37,6 +37,7 @@
 
 #include "platform/foundation/user_defaults.h"
 #include "tests/receiver/receiver_harness.h"
+#include "tests/support/xdg_folders.h"
 #include "tests/wayland/stand_in_desktop.h"
 
 namespace {
@@ -120,10 +121,9 @@ class WaylandMirroringLanTest : public ::testing::Test {
     std::string error;
     desktop_ = StandInDesktop::start({}, &error);
     ASSERT_TRUE(desktop_) << error;
-    char pattern[] = "/tmp/wayland-mirroring-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    folders_.emplace("wayland-mirroring", test_support::XdgFolders::Variables{{"XDG_CONFIG_HOME", "config"}});
+    ASSERT_FALSE(folders_->root().empty());
+    dir_ = folders_->root();
     // A Wayland session: tidelink's default source is the portal.
     setenv("WAYLAND_DISPLAY", "wayland-beamtide-test", 1);
     unsetenv("DISPLAY");
@@ -148,7 +148,7 @@ class WaylandMirroringLanTest : public ::testing::Test {
     }
     if (receiver_) receiver_->stop();
     desktop_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    folders_.reset();
   }
 
   void StartTidelink(const std::vector<std::string>& extra) {
@@ -202,6 +202,7 @@ class WaylandMirroringLanTest : public ::testing::Test {
 
   std::unique_ptr<StandInDesktop> desktop_;
   std::unique_ptr<beamtide::testing::ReceiverHarness> receiver_;
+  std::optional<test_support::XdgFolders> folders_;
   std::string dir_;
   pid_t tidelink_ = -1;
   pid_t player_ = -1;
@@ -290,10 +291,9 @@ class GnomeMirroringLanTest : public ::testing::Test {
   void SetUp() override {
     if (Environment("BEAMTIDE_LAN_CONTROL").empty()) GTEST_SKIP() << "not inside lan.py";
     ASSERT_NO_FATAL_FAILURE(StartDesktop());
-    char pattern[] = "/tmp/gnome-mirroring-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    folders_.emplace("gnome-mirroring", test_support::XdgFolders::Variables{{"XDG_CONFIG_HOME", "config"}});
+    ASSERT_FALSE(folders_->root().empty());
+    dir_ = folders_->root();
     auto store = platform::UserDefaults::Open("group.beamtide");
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->setString("deviceID", kReceiverId));
@@ -326,7 +326,7 @@ class GnomeMirroringLanTest : public ::testing::Test {
       close(desktop_input_);  // the session ends
       waitpid(desktop_, nullptr, 0);
     }
-    if (!dir_.empty()) fs::remove_all(dir_);
+    folders_.reset();
   }
 
   // gnome_desktop.py --serve, with a copy of tidelink its user can run.
@@ -431,6 +431,7 @@ class GnomeMirroringLanTest : public ::testing::Test {
   std::string tidelink_copy_;
   std::string seeded_;
   std::unique_ptr<beamtide::testing::ReceiverHarness> receiver_;
+  std::optional<test_support::XdgFolders> folders_;
   std::string dir_;
   pid_t tidelink_ = -1;
 };
