@@ -1,7 +1,6 @@
 #include "media/cast/sender/audio_encoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,7 +10,7 @@
 #include "base/bind.h"
 #include "base/bind_helpers.h"
 #include "base/logging.h"
-#include "media/cast/sender/internal/rtp_time.h"
+#include "media/cast/sender/internal/missing_sound_tracker.h"
 #include "platform/audio/adts_writer.h"
 
 namespace media {
@@ -54,21 +53,15 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
 
   // AUDIO thread.
   //
-  // The RTP clock counts the samples that came in, so it stays continuous
-  // through any jitter in the buses' capture times. Sound that never arrived
-  // (dropped by the sender's in-flight rules, cut from a backlog upstream)
-  // is found by comparing the capture clock with the sample count over many
-  // buses: once the level of the last kDriftWindow buses has stood at least
-  // three quarters of a frame later than it stood for as many buses again,
-  // the RTP clock skips the nearest whole number of frames at the next
-  // frame boundary. So timestamps stay on the frame grid, no buffered sound
-  // is thrown away, and sender reports keep pace with the capture clock
-  // under loss.
+  // The RTP clock counts the samples that came, so it stays continuous
+  // through any jitter in the buses' capture times; sound that never came
+  // (told of, or judged from capture times running ahead of the samples) is
+  // skipped on it in whole frames at the next frame boundary, so no
+  // buffered sound is thrown away and timestamps stay on the frame grid.
   void EncodeAudio(std::unique_ptr<AudioBus> audio_bus, const base::TimeTicks& recorded_time) {
-    JudgeDrift(recorded_time);
+    Skip(missing_sound_.OnBus(recorded_time, audio_bus->frames()));
     frame_capture_time_ =
         recorded_time - base::TimeDelta::FromMicroseconds(FillDurationMicros(buffer_fill_end_));
-    samples_received_ += audio_bus->frames();
 
     int src_pos = 0;
     while (src_pos < audio_bus->frames()) {
@@ -109,6 +102,9 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
     }
   }
 
+  // AUDIO thread: `num_samples` of sound were dropped before the next bus.
+  void SkipDroppedAudio(int num_samples) { Skip(missing_sound_.OnDropped(num_samples)); }
+
  protected:
   friend class base::RefCountedThreadSafe<ImplBase>;
   virtual ~ImplBase() = default;
@@ -117,48 +113,6 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
                                          int buffer_fill_offset, int num_samples) = 0;
   virtual bool EncodeFromFilledBuffer(std::string* out) = 0;
   virtual void ResetInputAfterEncode() {}
-
-  // Where the capture clock puts this bus against the samples received so
-  // far, judged over the last kDriftWindow buses (see EncodeAudio).
-  void JudgeDrift(const base::TimeTicks& recorded_time) {
-    if (anchor_time_.is_null()) anchor_time_ = recorded_time;
-    // The conversion saturates, so even a time beyond any clock gives an
-    // offset within about 2^43 samples: no sum or difference below overflows.
-    offsets_[offsets_seen_ % kDriftWindow] =
-        internal::ToRtpUnits(recorded_time - anchor_time_, sampling_rate_) - samples_received_;
-    ++offsets_seen_;
-    if (offsets_seen_ < kDriftWindow) return;
-    // The mean of the middle half: as robust as the median against a few
-    // wild capture times, and steadier under even jitter.
-    std::array<int64_t, kDriftWindow> sorted = offsets_;
-    std::sort(sorted.begin(), sorted.end());
-    int64_t sum = 0;
-    for (int i = kDriftWindow / 4; i < kDriftWindow * 3 / 4; ++i) sum += sorted[i];
-    const int64_t level = sum / (kDriftWindow / 2);
-    if (offsets_seen_ == kDriftWindow) {
-      expected_offset_ = level;
-      return;
-    }
-    const int64_t behind = level - expected_offset_;
-    if (behind < samples_per_frame_ * 3 / 4) lagging_buses_ = 0;
-    if (behind >= samples_per_frame_ * 3 / 4 && ++lagging_buses_ >= kDriftWindow) {
-      // Sound went missing: skip the whole frames it would have filled,
-      // judged once the level has stood past the threshold for a whole
-      // window, when every bus in it came after the gap.
-      lagging_buses_ = 0;
-      const int64_t skip = (behind + samples_per_frame_ / 2) / samples_per_frame_ * samples_per_frame_;
-      pending_skip_ += skip;
-      expected_offset_ += skip;
-      if (buffer_fill_end_ == 0) {
-        frame_start_sample_ += pending_skip_;
-        pending_skip_ = 0;
-      }
-    } else if (-behind >= samples_per_frame_) {
-      // More sound than time (a source clock running fast): the RTP clock
-      // stays continuous, and later losses are judged from here.
-      expected_offset_ = level;
-    }
-  }
 
   int64_t FillDurationMicros(int samples) const {
     int64_t product;
@@ -178,32 +132,26 @@ class AudioEncoder::ImplBase : public base::RefCountedThreadSafe<AudioEncoder::I
   const base::TimeDelta frame_duration_;
 
  private:
-  // Enough buses that capture times jittering by up to a frame either way
-  // move their level by far less than the half frame that would round a
-  // skip wrong (about an eighth of a frame for even jitter), and few enough
-  // that a loss is skipped soon: one to two windows after it, so sender
-  // reports lag behind the capture clock only briefly.
-  static constexpr int kDriftWindow = 16;
+  // Skips `samples` on the RTP clock: at once when no frame is being
+  // filled, else when the one being filled is complete (its first samples
+  // came before the missing sound).
+  void Skip(int64_t samples) {
+    pending_skip_ += samples;
+    if (buffer_fill_end_ == 0) {
+      frame_start_sample_ += pending_skip_;
+      pending_skip_ = 0;
+    }
+  }
 
   int buffer_fill_end_ = 0;
   uint32_t frame_id_ = 0;
   // The first sample of the frame being filled on the RTP clock (the RTP
-  // timestamp is its low 32 bits), and whole frames still to skip once that
+  // timestamp is its low 32 bits), and samples still to skip once that
   // frame is complete.
   int64_t frame_start_sample_ = 0;
   int64_t pending_skip_ = 0;
-  // The first bus's capture time, and the samples received since.
-  base::TimeTicks anchor_time_;
-  int64_t samples_received_ = 0;
-  // The last kDriftWindow buses' capture times in samples since the anchor
-  // less the samples received before each (a ring), and where their level
-  // stands when no sound is missing.
-  std::array<int64_t, kDriftWindow> offsets_{};
-  int64_t offsets_seen_ = 0;
-  int64_t expected_offset_ = 0;
-  // Buses in a row whose level stood three quarters of a frame or more
-  // past the expected offset.
-  int lagging_buses_ = 0;
+  internal::MissingSoundTracker missing_sound_{sampling_rate_ > 0 ? sampling_rate_ : 1,
+                                               samples_per_frame_ > 0 ? samples_per_frame_ : 1};
   base::TimeTicks frame_capture_time_;
 };
 
@@ -398,6 +346,12 @@ void AudioEncoder::InsertAudio(std::unique_ptr<AudioBus> audio_bus, const base::
   cast_environment_->PostTask(
       CastEnvironment::AUDIO, Here("InsertAudio"),
       base::Bind(&ImplBase::EncodeAudio, impl_, base::Passed(std::move(audio_bus)), recorded_time));
+}
+
+void AudioEncoder::ReportDroppedAudio(int num_samples) {
+  if (InitializationResult() != STATUS_INITIALIZED || num_samples <= 0) return;
+  cast_environment_->PostTask(CastEnvironment::AUDIO, Here("ReportDroppedAudio"),
+                              base::Bind(&ImplBase::SkipDroppedAudio, impl_, num_samples));
 }
 
 }  // namespace cast

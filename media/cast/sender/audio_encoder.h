@@ -2,7 +2,10 @@
 // on the AUDIO thread (AAC in ADTS framing, 1024 samples a frame, or 16-bit
 // big-endian PCM in 10 ms frames), stamps it with an RTP timestamp counted
 // in samples and the time its first sample was recorded, and posts it to
-// MAIN. Every frame is independently decodable.
+// MAIN. Every frame is independently decodable. Sound that went missing
+// between buses, whether the caller reports it or the capture times show
+// it, is skipped on the RTP clock in whole frames (see
+// internal/missing_sound_tracker.h).
 //
 // The front lives on MAIN, owned by the audio sender; the implementation is
 // reference-counted and each posted encode holds it, so the front may go
@@ -49,6 +52,10 @@ class AudioEncoder {
   int GetSamplesPerFrame() const;
   // MAIN: encodes on AUDIO when initialised; otherwise the bus is dropped.
   void InsertAudio(std::unique_ptr<AudioBus> audio_bus, const base::TimeTicks& recorded_time);
+  // MAIN: the caller dropped `num_samples` of sound after the last bus it
+  // inserted (the sender's in-flight rules). Counted exactly, the RTP clock
+  // skips it in whole frames instead of judging it from capture times.
+  void ReportDroppedAudio(int num_samples);
 
   class ImplBase;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -117,26 +118,35 @@ TEST_F(AudioEncoderTest, ReferenceTimeIsRederivedFromEachBus) {
 
 // The RTP clock counts samples: capture times that jitter move it not at
 // all, and sound that never arrived (a gap between the capture times and
-// the samples that came) skips the nearest whole number of frames once many
-// buses agree on it, at a frame boundary, so no sound already buffered is
-// thrown away and every timestamp stays on the frame grid. Buses of 491
-// samples cut frames at every offset; one bus read 4 frames late (its sound complete)
-// is jitter too.
+// the samples that came) is skipped in whole frames at a frame boundary, so
+// no sound already buffered is thrown away and every timestamp stays on the
+// frame grid. Buses of 491 samples cut frames at every offset. Without
+// jitter the whole gap is skipped at the first frame that starts after it,
+// wherever it falls, the first buses included; under jitter the skip may
+// come in parts, but no more and no less is skipped.
 TEST_F(AudioEncoderTest, TheClockSkipsOnlyWholeFramesOfMissingSound) {
   struct Row {
     const char* name;
     int jitter_us;
+    int gap_before_bus;
     int64_t missing_samples;
-    int64_t late_read_us;
-    uint32_t expected_jump;  // the one step that is not 1024, or 0 for none
+    int skipped_frames;
+    // Skipped in one step at the first frame that starts after the gap;
+    // otherwise the skip is complete within the first half second of it.
+    bool at_once;
   } rows[] = {
-      {"20 ms jitter, nothing missing", 20000, 0, 0, 0},
-      {"one read 4 frames late, nothing missing", 0, 0, 4 * 21333, 0},
-      {"half a frame missing: no skip", 0, 512, 0, 0},
-      {"one frame missing", 0, 1024, 0, 2 * 1024},
-      {"five frames missing", 0, 5 * 1024, 0, 6 * 1024},
-      {"five frames missing under 20 ms jitter", 20000, 5 * 1024, 0, 6 * 1024},
-      {"4.6 frames missing: five skipped", 0, 4710, 0, 6 * 1024},
+      {"20 ms jitter, nothing missing", 20000, 200, 0, 0, false},
+      {"half a frame missing: no skip", 0, 200, 512, 0, false},
+      {"one frame missing", 0, 200, 1024, 1, true},
+      {"five frames missing", 0, 200, 5 * 1024, 5, true},
+      {"4.6 frames missing: five skipped", 0, 200, 4710, 5, true},
+      {"five frames missing under 20 ms jitter", 20000, 200, 5 * 1024, 5, false},
+      {"ten frames missing before the third bus", 0, 2, 10 * 1024, 10, true},
+      {"ten frames missing before the third bus, 8 ms jitter", 8000, 2, 10 * 1024, 10, false},
+      // Before anything shows how much capture times jitter, one frame's
+      // lag is trusted only once a few buses agree on it.
+      {"one frame missing before the second bus", 0, 1, 1024, 1, false},
+      {"four frames missing before bus 16, 8 ms jitter", 8000, 16, 4 * 1024, 4, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -148,25 +158,65 @@ TEST_F(AudioEncoderTest, TheClockSkipsOnlyWholeFramesOfMissingSound) {
     constexpr int kBus = 491;
     int64_t sent = 0;
     for (int i = 0; i < 400; ++i) {
-      const int64_t time_samples = sent + (i >= 200 ? r.missing_samples : 0);
-      int64_t at = time_samples * 1000000 / 48000 + noise(random);
-      if (i == 300) at += r.late_read_us;
-      Insert(Tone(1, kBus, sent, 48000), Us(at));
+      const int64_t time_samples = sent + (i >= r.gap_before_bus ? r.missing_samples : 0);
+      Insert(Tone(1, kBus, sent, 48000), Us(time_samples * 1000000 / 48000 + noise(random)));
       sent += kBus;
     }
     ASSERT_EQ(size_t(sent / 1024), frames_.size()) << "no sound is thrown away";
-    std::vector<uint32_t> jumps;
+    std::vector<size_t> jumps_at;
+    uint32_t skipped = 0;
     for (size_t i = 1; i < frames_.size(); ++i) {
       EXPECT_EQ(0, skipped_[i]);
       const uint32_t step = frames_[i]->rtp_timestamp - frames_[i - 1]->rtp_timestamp;
-      if (step != 1024) jumps.push_back(step);
+      ASSERT_EQ(0u, step % 1024) << "off the frame grid at frame " << i;
+      ASSERT_GE(step, 1024u);
+      if (step != 1024) jumps_at.push_back(i);
+      skipped += step - 1024;
     }
-    if (r.expected_jump == 0) {
-      EXPECT_TRUE(jumps.empty()) << jumps.size() << " jumps, the first " << jumps[0];
-    } else {
-      EXPECT_EQ(std::vector<uint32_t>{r.expected_jump}, jumps);
+    EXPECT_EQ(uint32_t(r.skipped_frames) * 1024, skipped);
+    // The first frame whose first sample came after the gap.
+    const size_t first_after = (size_t(r.gap_before_bus) * kBus + 1023) / 1024;
+    if (r.at_once) {
+      EXPECT_EQ(std::vector<size_t>{first_after}, jumps_at);
+    } else if (!jumps_at.empty()) {
+      EXPECT_LE(jumps_at.back(), first_after + 48000 / 2 / 1024) << "skipped within half a second";
     }
   }
+}
+
+// Sound the caller counted as dropped is skipped exactly, whatever the
+// capture times say: the nearest whole number of frames, the remainder
+// carried to the next drop, and the capture times' gap is not skipped again.
+TEST_F(AudioEncoderTest, ReportedDropsAreSkippedInWholeFramesOnce) {
+  Make(CODEC_AUDIO_AAC, 1, 48000);
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int64_t> noise(-20000, 20000);
+  // Buses of 480 samples, 20 ms jitter; the caller drops these buses.
+  const std::vector<int> dropped = {3, 4, 50, 51, 52, 120, 200, 201, 202, 203, 204, 205, 206, 207, 208};
+  int64_t time_samples = 0;
+  int64_t sent = 0;
+  size_t expected_frames_dropped = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (std::count(dropped.begin(), dropped.end(), i)) {
+      encoder_->ReportDroppedAudio(480);
+    } else {
+      Insert(Tone(1, 480, sent, 48000), Us(time_samples * 1000000 / 48000 + noise(random)));
+      sent += 480;
+    }
+    time_samples += 480;
+  }
+  runner_->RunTasks();
+  // 15 buses of 480: 7,200 samples, the nearest whole number of frames is 7.
+  expected_frames_dropped = 7;
+  ASSERT_EQ(size_t(sent / 1024), frames_.size());
+  EXPECT_EQ(uint32_t(frames_.size() - 1 + expected_frames_dropped) * 1024, frames_.back()->rtp_timestamp);
+  // Reported before the first bus, a drop is before the clock starts.
+  frames_.clear();
+  Make(CODEC_AUDIO_AAC, 1, 48000);
+  encoder_->ReportDroppedAudio(1024);
+  Insert(Tone(1, 1024, 0, 48000), Us(0));
+  ASSERT_EQ(1u, frames_.size());
+  EXPECT_EQ(0u, frames_[0]->rtp_timestamp);
 }
 
 TEST_F(AudioEncoderTest, StatusesForCodecAndConfiguration) {

@@ -52,7 +52,12 @@ void AudioSender::InsertAudio(std::unique_ptr<AudioBus> audio_bus, const base::T
   }
   const base::TimeDelta next_frame_duration =
       base::TimeDelta::FromMicroseconds(rtp_timebase() > 0 ? product / rtp_timebase() : product);
-  if (ShouldDropNextFrame(next_frame_duration)) return;
+  if (ShouldDropNextFrame(next_frame_duration)) {
+    // The encoder is told, so its RTP clock skips this sound exactly rather
+    // than judging the gap from capture times.
+    audio_encoder_->ReportDroppedAudio(audio_bus->frames());
+    return;
+  }
   samples_in_encoder_ += audio_bus->frames();
   audio_encoder_->InsertAudio(std::move(audio_bus), recorded_time);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -52,6 +54,10 @@ class CastSenderTest : public ::testing::Test {
     return base::Bind([](std::vector<OperationalStatus>* s, OperationalStatus st) { s->push_back(st); }, into);
   }
   CastSenderImpl* impl() { return static_cast<CastSenderImpl*>(sender_.get()); }
+  size_t VideoFramesSent() const {
+    return std::count_if(transport_.frames.begin(), transport_.frames.end(),
+                         [this](const auto& f) { return f.first == video_.ssrc; });
+  }
 
   base::SimpleTestTickClock clock_;
   base::SimpleTestTickClock* env_clock_;
@@ -144,6 +150,118 @@ TEST_F(CastSenderTest, FrameInputsFromManyThreadsAndAfterTheSenderIsGone) {
   audio->InsertAudio(std::move(bus), env_clock_->NowTicks());
   runner_->RunTasks();
   EXPECT_TRUE(released);
+}
+
+// What a receiver sees: it takes each stream's first sender report as where
+// that stream's RTP clock stands against the wall clock, and plays by the
+// RTP timestamps from then on. Sound lost early (ten buses after the second
+// never come, before anything has been learnt about the capture clock)
+// must not shift the audio clock against the video's: from the first
+// second on, every audio sender report says what the first one predicts
+// within two audio frames (43 ms) of what the video's reports say.
+TEST_F(CastSenderTest, SenderReportsMapSoundAndPictureToTheSameTime) {
+  Initialize();
+  runner_->RunTasks();
+  scoped_refptr<AudioFrameInput> audio = sender_->audio_frame_input();
+  scoped_refptr<VideoFrameInput> video = sender_->video_frame_input();
+  ASSERT_TRUE(audio && video);
+  transport_.audio_rtt.Run(Ms(20));
+  transport_.video_rtt.Run(Ms(20));
+  const base::TimeTicks start = env_clock_->NowTicks();
+  constexpr int kBusFrames = 1024;
+  int bus = 0;
+  int picture = 0;
+  size_t video_frames_sent = 0;
+  while (true) {
+    const base::TimeDelta next_bus = base::TimeDelta::FromMicroseconds(int64_t{bus} * kBusFrames * 1000000 / 48000);
+    const base::TimeDelta next_picture = base::TimeDelta::FromMicroseconds(int64_t{picture} * 1000000 / 30);
+    const base::TimeDelta next = std::min(next_bus, next_picture);
+    if (next > base::TimeDelta::FromSeconds(4)) break;
+    runner_->Sleep(start + next - env_clock_->NowTicks());
+    env_clock_->SetNowTicks(start + next);
+    if (next == next_bus) {
+      if (bus < 2 || bus >= 12) {
+        auto samples = AudioBus::Create(2, kBusFrames);
+        samples->Zero();
+        audio->InsertAudio(std::move(samples), start + next);
+      }
+      ++bus;
+    } else {
+      scoped_refptr<VideoFrame> frame = video->MakeEncoderFrame(gfx::Size(64, 48), next);
+      if (!frame) {
+        frame = VideoFrame::WrapCVPixelBuffer(platform::PixelBuffer::create(64, 48, platform::PixelFormat::k420v),
+                                              next);
+      }
+      test::FillMovingPattern(frame->cv_pixel_buffer(), picture);
+      video->InsertRawVideoFrame(frame, start + next);
+      ++picture;
+      // The encoder works on its own thread: wait for this picture to be
+      // sent before the clock moves on (its report is built when it is).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (VideoFramesSent() <= video_frames_sent) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "picture " << picture << " was never sent";
+        runner_->RunTasks();
+        std::this_thread::yield();
+      }
+      video_frames_sent = VideoFramesSent();
+    }
+    runner_->RunTasks();
+    // The receiver acknowledges everything at once.
+    for (uint32_t ssrc : {video_.ssrc, audio_.ssrc}) {
+      uint32_t last = 0;
+      bool any = false;
+      for (const auto& f : transport_.frames) {
+        if (f.first == ssrc) {
+          last = f.second.frame_id;
+          any = true;
+        }
+      }
+      if (!any) continue;
+      RtcpCastMessage ack(ssrc);
+      ack.ack_frame_id = last;
+      (ssrc == video_.ssrc ? transport_.video_feedback : transport_.audio_feedback).Run(ack);
+    }
+    runner_->RunTasks();
+  }
+
+  // Each stream's reports: how far its clock has strayed, since its first
+  // report, from the wall clock.
+  struct Stray {
+    base::TimeTicks when;
+    double seconds;
+  };
+  auto strays = [&](uint32_t ssrc, int rate) {
+    std::vector<Stray> out;
+    const test::RecordingTransport::SenderReport* first = nullptr;
+    int64_t unwrapped = 0;
+    uint32_t previous = 0;
+    for (const auto& r : transport_.reports) {
+      if (r.ssrc != ssrc) continue;
+      if (!first) {
+        first = &r;
+        previous = r.rtp_timestamp;
+      }
+      unwrapped += static_cast<int32_t>(r.rtp_timestamp - previous);
+      previous = r.rtp_timestamp;
+      out.push_back({r.time, double(unwrapped) / rate - (r.time - first->time).InSecondsF()});
+    }
+    return out;
+  };
+  const std::vector<Stray> audio_strays = strays(audio_.ssrc, 48000);
+  const std::vector<Stray> video_strays = strays(video_.ssrc, 90000);
+  ASSERT_FALSE(video_strays.empty());
+  int checked = 0;
+  for (const Stray& a : audio_strays) {
+    if (a.when - audio_strays.front().when < base::TimeDelta::FromSeconds(1)) continue;
+    const Stray* v = &video_strays.front();
+    for (const Stray& candidate : video_strays) {
+      if (candidate.when <= a.when) v = &candidate;
+    }
+    SCOPED_TRACE((a.when - start).InMillisecondsF());
+    EXPECT_NEAR(v->seconds, a.seconds, 0.043);
+    ++checked;
+  }
+  EXPECT_GE(checked, 5);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ class FrameSender {
   void OnReceivedCastFeedback(const RtcpCastMessage& cast_feedback);
   void OnMeasuredRoundTripTime(base::TimeDelta rtt);
 
-  bool ShouldDropNextFrame(base::TimeDelta frame_duration) const;
+  // Virtual so that a test can choose which frames its sender drops.
+  virtual bool ShouldDropNextFrame(base::TimeDelta frame_duration) const;
   int GetUnacknowledgedFrameCount() const;
 
   base::TimeTicks GetRecordedReferenceTime(uint32_t frame_id) const;
