@@ -28,6 +28,10 @@ struct CastTransportRtpConfig {
   // 16 raw bytes each, or both empty for an unencrypted stream.
   std::string aes_key;
   std::string aes_iv_mask;
+  // The most the stream may take on the wire, in bits per second (its
+  // packets with their headers, in any one-second window from one second
+  // after its first packet); 0: no limit. Only video has one.
+  int max_bitrate = 0;
 };
 
 // One encoded frame as the frame senders hand it over.

@@ -192,6 +192,7 @@ void CastTransportSenderImpl::InitializeStream(EventMediaType media_type, const 
     pacer_.RegisterPrioritySsrc(config.ssrc);
   } else {
     pacer_.RegisterVideoSsrc(config.ssrc);
+    pacer_.SetVideoRateLimit(config.max_bitrate / 8);
   }
   AddValidSsrc(config.feedback_ssrc);
   // Reported once, when the stream can both send and hear its feedback.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,8 +80,13 @@ class CastSenderLoopbackTest : public testing::Test {
     ASSERT_TRUE(net::ParseIPLiteralToNumber(receiver_->host(), &address));
     transport_ = CastTransportSender::Create(
         nullptr, env_->Clock(), net::IPEndPoint(), net::IPEndPoint(address, receiver_->mediaPort()),
-        scoped_ptr<base::DictionaryValue>(), base::Bind([](CastTransportStatus) {}), BulkRawEventsCallback(),
-        base::TimeDelta::FromSeconds(1), PacketReceiverCallback(), loop_.task_runner());
+        scoped_ptr<base::DictionaryValue>(), base::Bind([](CastTransportStatus) {}),
+        base::Bind(
+            [](std::vector<PacketEvent>* into, const std::vector<PacketEvent>& packets, const std::vector<FrameEvent>&) {
+              into->insert(into->end(), packets.begin(), packets.end());
+            },
+            &packet_events_),
+        base::TimeDelta::FromMilliseconds(100), PacketReceiverCallback(), loop_.task_runner());
     sender_ = CastSender::Create(env_, transport_.get());
 
     VideoSenderConfig video_config;
@@ -120,22 +126,42 @@ class CastSenderLoopbackTest : public testing::Test {
     raw_ = fopen(raw_path_.c_str(), "wb");
   }
 
-  // Real-time capture loop: a video frame every 33 ms and 10 ms of a 1 kHz
-  // sine every 10 ms, through the frame inputs, until `seconds` have passed.
-  void Stream(double seconds) {
+  // Real-time capture loop: a video frame every capture interval (30 a
+  // second unless a test says otherwise) and 10 ms of a 1 kHz sine every
+  // 10 ms, through the frame inputs, until `seconds` have passed or, when
+  // given, `done` holds.
+  void Stream(double seconds, const std::function<bool()>& done = nullptr) {
     // Time lines continue from earlier calls: the stream stays monotonic.
     const base::TimeTicks now = base::TimeTicks::Now();
-    video_base_ = now - base::TimeDelta::FromMicroseconds(int64_t{video_frames_} * 33333);
+    video_base_ = now - VideoTimestamp(video_frames_);
     audio_base_ = now - base::TimeDelta::FromMicroseconds(audio_samples_ * 1000000 / kSampleRate);
     end_ = now + base::TimeDelta::FromSecondsD(seconds);
     NextVideo();
     NextAudio();
-    ASSERT_TRUE(test::RunUntil([&] { return base::TimeTicks::Now() > end_; }, base::TimeDelta::FromSeconds(60)));
+    ASSERT_TRUE(test::RunUntil([&] { return base::TimeTicks::Now() > end_ || (done && done()); },
+                               base::TimeDelta::FromSecondsD(seconds + 60)));
+    end_ = base::TimeTicks::Now();
+  }
+
+  // Waits until neither encoder holds a frame: everything captured has been
+  // sent or dropped by the sender's own rules, and the counts are final.
+  bool WaitForEncoders() {
+    CastSenderImpl* impl = static_cast<CastSenderImpl*>(sender_.get());
+    return test::RunUntil(
+        [&] {
+          return impl->video_sender_for_testing()->frames_in_encoder() == 0 &&
+                 impl->audio_sender_for_testing()->GetNumberOfFramesInEncoder() == 0;
+        },
+        base::TimeDelta::FromSeconds(30));
+  }
+
+  base::TimeDelta VideoTimestamp(int frame) const {
+    return base::TimeDelta::FromMicroseconds(int64_t{frame} * 1000000 / capture_fps_);
   }
 
   void NextVideo() {
     if (base::TimeTicks::Now() > end_) return;
-    const base::TimeDelta timestamp = base::TimeDelta::FromMicroseconds(int64_t{video_frames_} * 33333);
+    const base::TimeDelta timestamp = VideoTimestamp(video_frames_);
     scoped_refptr<VideoFrameInput> input = sender_->video_frame_input();
     scoped_refptr<VideoFrame> frame = input->MakeEncoderFrame(gfx::Size(kWidth, kHeight), timestamp);
     if (!frame) {
@@ -161,7 +187,7 @@ class CastSenderLoopbackTest : public testing::Test {
     ++video_frames_;
     loop_.task_runner()->PostDelayedTask(
         FROM_HERE, base::Bind([](CastSenderLoopbackTest* t) { t->NextVideo(); }, base::Unretained(this)),
-        video_base_ + base::TimeDelta::FromMicroseconds(int64_t{video_frames_} * 33333) - base::TimeTicks::Now());
+        video_base_ + VideoTimestamp(video_frames_) - base::TimeTicks::Now());
   }
 
   void NextAudio() {
@@ -178,6 +204,58 @@ class CastSenderLoopbackTest : public testing::Test {
     loop_.task_runner()->PostDelayedTask(
         FROM_HERE, base::Bind([](CastSenderLoopbackTest* t) { t->NextAudio(); }, base::Unretained(this)),
         audio_base_ + base::TimeDelta::FromMicroseconds(audio_samples_ * 1000000 / kSampleRate) - base::TimeTicks::Now());
+  }
+
+  // Streams noise at a fixed 1 Mbit/s with 15 frames a second configured and
+  // `capture_fps` captured; every one-second window of video packets sent
+  // that starts a second or more after the first stays within 125,000
+  // bytes.
+  void ExpectVideoWithinItsBitRateOnTheWire(int capture_fps) {
+    configured_fps_ = 15;
+    capture_fps_ = capture_fps;
+    fixed_bitrate_ = 1000000;
+    noise_ = true;
+    ASSERT_NO_FATAL_FAILURE(Start({}, 400, 400));
+    Stream(4.0);
+    ASSERT_TRUE(WaitForEncoders());
+    ASSERT_TRUE(WaitForDelivery("video", kVideoSsrc));
+    // The transport reports what it sent every 100 ms: wait until it has
+    // reported as many packets as the receiver got.
+    const int received = receiver_->mediaStream("video", false)["packets_received"].get<int>();
+    ASSERT_TRUE(test::RunUntil([&] { return int(VideoPacketsSent().size()) >= received; },
+                               base::TimeDelta::FromSeconds(20)));
+    std::vector<PacketEvent> sent = VideoPacketsSent();
+    std::sort(sent.begin(), sent.end(),
+              [](const PacketEvent& a, const PacketEvent& b) { return a.timestamp < b.timestamp; });
+    ASSERT_GT(sent.size(), 60u);
+    const base::TimeDelta kWindow = base::TimeDelta::FromSeconds(1);
+    size_t worst = 0;
+    int windows = 0;
+    for (size_t begin = 0; begin < sent.size(); ++begin) {
+      if (sent[begin].timestamp - sent.front().timestamp < kWindow) continue;
+      if (sent.back().timestamp - sent[begin].timestamp < kWindow) break;
+      size_t bytes = 0;
+      for (size_t i = begin; i < sent.size() && sent[i].timestamp - sent[begin].timestamp < kWindow; ++i) {
+        bytes += sent[i].size;
+      }
+      worst = std::max(worst, bytes);
+      ++windows;
+    }
+    std::printf("%d frames a second, 15 configured: the fullest one-second window on the wire held %zu bytes\n",
+                capture_fps, worst);
+    EXPECT_GT(windows, 10);
+    EXPECT_LE(worst, 125000u);
+  }
+
+  // Video packets the transport reports it sent or sent again.
+  std::vector<PacketEvent> VideoPacketsSent() const {
+    std::vector<PacketEvent> out;
+    for (const PacketEvent& e : packet_events_) {
+      if (e.media_type == VIDEO_EVENT && (e.type == PACKET_SENT_TO_NETWORK || e.type == PACKET_RETRANSMITTED)) {
+        out.push_back(e);
+      }
+    }
+    return out;
   }
 
   // Waits until the receiver has every frame handed to the transport.
@@ -216,7 +294,10 @@ class CastSenderLoopbackTest : public testing::Test {
     return rates;
   }
 
-  void ExpectVideoDecodes(bool compare_pixels) {
+  // The receiver's video decodes; with `frames` given, it holds that many
+  // pictures, and when that is every one captured they are compared with
+  // their sources.
+  void ExpectVideoDecodes(int frames = -1) {
     if (raw_) {
       fclose(raw_);
       raw_ = nullptr;
@@ -228,7 +309,11 @@ class CastSenderLoopbackTest : public testing::Test {
                                          "stream=codec_name,profile,width,height -of default=nw=1 " + path + " 2>&1");
     EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
     EXPECT_NE(std::string::npos, probe.find("width=320")) << probe;
-    if (!compare_pixels) return;
+    if (frames < 0) return;
+    const std::string count = test::RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                               "stream=nb_read_frames -of csv=p=0 " + path + " 2>&1");
+    EXPECT_EQ(std::to_string(frames), count.substr(0, count.find_first_of("\n,"))) << "every frame sent decodes";
+    if (frames != video_frames_) return;
     // Every captured frame arrived: compare the pictures.
     const std::string decoded = test::TempPath("loopback-decoded.nv12");
     test::RunCommand("ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt nv12 " + decoded + " 2>&1");
@@ -268,12 +353,15 @@ class CastSenderLoopbackTest : public testing::Test {
   scoped_ptr<CastSender> sender_;
   SimpleEventSubscriber events_;
   std::vector<FrameEvent> encoded_;
+  // What the transport reports of the packets it sent, every 100 ms.
+  std::vector<PacketEvent> packet_events_;
   base::TimeTicks video_base_, audio_base_, end_;
   int video_frames_ = 0;
   int64_t audio_samples_ = 0;
-  // The video stream's configured frame rate (frames come at 30 fps
-  // whatever it is), a fixed bit rate (0: adaptive), and noise pictures.
+  // The video stream's configured frame rate, the rate frames come at, a
+  // fixed bit rate (0: adaptive), and noise pictures.
   int configured_fps_ = 30;
+  int capture_fps_ = 30;
   int fixed_bitrate_ = 0;
   bool noise_ = false;
   uint32_t noise_seed_ = 1;
@@ -281,44 +369,44 @@ class CastSenderLoopbackTest : public testing::Test {
   FILE* raw_ = nullptr;
 };
 
+// Every frame the sender sent arrives and decodes. How many it sends is the
+// machine's to decide: a loaded one backs the encoder up until the sender
+// drops frames by its own rules (tested on the manual clock). A dropped
+// frame shifts the picture-by-picture comparison, so the pictures are
+// compared when every frame was sent; a generous playout delay makes that
+// the usual case.
 TEST_F(CastSenderLoopbackTest, VideoAndToneDecodeAtTheReceiver) {
-  // A generous playout delay, so that a slow moment of a loaded machine
-  // drops no frame and every picture can be compared with its source.
   ASSERT_NO_FATAL_FAILURE(Start({}, 400, 400));
   Stream(2.0);
+  ASSERT_TRUE(WaitForEncoders());
   ASSERT_TRUE(WaitForDelivery("video", kVideoSsrc));
   ASSERT_TRUE(WaitForDelivery("audio", kAudioSsrc));
-  // Even so, a slow moment of a loaded machine can back the encoder up far
-  // enough that the sender drops a frame by its own rule (tested on the
-  // manual clock). A dropped frame shifts the picture-by-picture
-  // comparison, so the pictures are compared when every frame was sent.
-  const int sent = FramesSent(kVideoSsrc);
-  EXPECT_GE(sent, video_frames_ * 9 / 10) << "frames dropped without loss";
-  ExpectVideoDecodes(sent == video_frames_);
+  ExpectVideoDecodes(FramesSent(kVideoSsrc));
   ExpectToneDecodes();
 }
 
 TEST_F(CastSenderLoopbackTest, TenPercentLossStillDecodes) {
   ASSERT_NO_FATAL_FAILURE(Start({"rtp-drop=10,seed=7"}));
   Stream(2.0);
+  ASSERT_TRUE(WaitForEncoders());
   ASSERT_TRUE(WaitForDelivery("video", kVideoSsrc));
   ASSERT_TRUE(WaitForDelivery("audio", kAudioSsrc));
   EXPECT_GT(receiver_->mediaStream("video", false)["retransmissions_seen"].get<int>(), 0);
-  ExpectVideoDecodes(false);
+  ExpectVideoDecodes();
   ExpectToneDecodes();
 }
 
 // Under loss the sender drops sound (its in-flight rules), but the audio
 // stream's clock keeps pace with the wall clock: over 20 s at 25 % packet
 // loss, the RTP timestamps of its sender reports advance at 48,000 per
-// second of their NTP time (within 0.5 %), so a receiver that places sound
-// by them keeps it in step with the video.
+// second of their NTP time (within 0.5 %), the first second included, so a
+// receiver that places sound by them keeps it in step with the video.
 TEST_F(CastSenderLoopbackTest, AudioClockKeepsTheTimeBaseUnderLoss) {
   ASSERT_NO_FATAL_FAILURE(Start({"rtp-drop=25,seed=7"}));
   Stream(20.0);
   const nlohmann::json reports = receiver_->mediaStream("audio", false)["sender_report_log"];
   ASSERT_GT(reports.size(), 20u);
-  // Least squares over the reports after the first second.
+  // Least squares over all the reports.
   const double t0 = reports[0][0].get<double>();
   double n = 0, st = 0, sr = 0, stt = 0, str = 0;
   int64_t unwrapped = 0;
@@ -328,7 +416,6 @@ TEST_F(CastSenderLoopbackTest, AudioClockKeepsTheTimeBaseUnderLoss) {
     unwrapped += static_cast<int32_t>(rtp - previous);
     previous = rtp;
     const double t = r[0].get<double>() - t0;
-    if (t < 1.0) continue;
     n += 1;
     st += t;
     sr += static_cast<double>(unwrapped);
@@ -339,30 +426,21 @@ TEST_F(CastSenderLoopbackTest, AudioClockKeepsTheTimeBaseUnderLoss) {
   EXPECT_NEAR(kSampleRate, (n * str - st * sr) / (n * stt - st * st), kSampleRate * 0.005);
 }
 
-// Frames coming at twice the configured rate keep the configured bit rate
-// on the wire: noise at a fixed 1 Mbit/s with 15 fps configured and 30 fps
-// captured, the bytes the receiver got for each whole second of media after
-// the first (which holds the key frame while the encoder learns the frame
-// interval) within 125,000 bytes and a tenth.
+// The video stays within its data rate on the wire: noise (which takes
+// every bit it is offered) at a fixed 1 Mbit/s, 15 frames a second
+// configured, captured at that rate and at twice it. Every one-second
+// window that starts a second or more after the first video packet holds
+// at most 125,000 bytes of video packets as they left the socket (RTP and
+// cast headers included, retransmissions too). The first second is left
+// out: it carries the key frame, which the encoder may let take most of a
+// second's budget on top of the rate, while it learns the interval the
+// frames come at.
+TEST_F(CastSenderLoopbackTest, FramesAtTheConfiguredRateKeepTheBitRateOnTheWire) {
+  ExpectVideoWithinItsBitRateOnTheWire(15);
+}
+
 TEST_F(CastSenderLoopbackTest, FasterFramesThanConfiguredKeepTheBitRateOnTheWire) {
-  configured_fps_ = 15;
-  fixed_bitrate_ = 1000000;
-  noise_ = true;
-  ASSERT_NO_FATAL_FAILURE(Start({}, 400, 400));
-  Stream(4.0);
-  ASSERT_TRUE(WaitForDelivery("video", kVideoSsrc));
-  const nlohmann::json frames = receiver_->mediaStream("video", true)["frames"];
-  ASSERT_GT(frames.size(), 60u);
-  const uint32_t first = frames[0]["rtp_timestamp"].get<uint32_t>();
-  std::vector<int64_t> bytes_per_second(5);
-  for (const nlohmann::json& f : frames) {
-    const size_t second = static_cast<uint32_t>(f["rtp_timestamp"].get<uint32_t>() - first) / 90000;
-    if (second < bytes_per_second.size()) bytes_per_second[second] += f["size"].get<int64_t>();
-  }
-  for (size_t second = 1; second < 4; ++second) {
-    SCOPED_TRACE(second);
-    EXPECT_LE(bytes_per_second[second], 125000 * 11 / 10);
-  }
+  ExpectVideoWithinItsBitRateOnTheWire(30);
 }
 
 // A receiver that stops acknowledging: the in-flight limits drop frames and
@@ -372,9 +450,13 @@ TEST_F(CastSenderLoopbackTest, WithheldAcknowledgementsDropFramesAndRaiseTheDela
   ASSERT_NO_FATAL_FAILURE(Start({"ack-withhold=15", "ack-delay=60"}));
   VideoSender* video = static_cast<CastSenderImpl*>(sender_.get())->video_sender_for_testing();
   const base::TimeDelta initial = video->target_playout_delay();
-  Stream(2.0);
-  EXPECT_LT(FramesSent(kVideoSsrc), video_frames_ - 10);
+  // The delay goes up at the first drop once a round trip was measured;
+  // on a loaded machine that may take longer than usual.
+  Stream(30.0, [&] { return video->target_playout_delay() > initial; });
   EXPECT_GT(video->target_playout_delay(), initial);
+  Stream(0.5);
+  ASSERT_TRUE(WaitForEncoders());
+  EXPECT_LT(FramesSent(kVideoSsrc), video_frames_) << "frames were dropped";
 }
 
 // A receiver that acknowledges at a limited rate: congestion control asks

@@ -12,6 +12,7 @@
 #include "base/synchronization/lock.h"
 #include "media/base/core_media_glue.h"
 #include "media/base/video_frame_pixel_buffer.h"
+#include "media/cast/net/rtp/rtp_defines.h"
 #include "media/cast/sender/internal/rtp_time.h"
 #include "platform/media/compression_session.h"
 #include "platform/media/format_description.h"
@@ -101,6 +102,26 @@ class H264VideoToolboxEncoder::FrameFactoryHandle : public VideoFrameFactory {
  private:
   const scoped_refptr<FrameFactory> factory_;
 };
+
+namespace {
+
+// What the compression session is asked for at `bit_rate`: so many bytes of
+// frames a second that, with the headers the transport puts on their
+// packets, they stay within the rate on the wire. A frame of n bytes leaves
+// in at most n / kPayload + 1 packets of kPayload bytes of it (the last one
+// partial), each with kHeader bytes more. Room is kept for frames at up to
+// twice the configured rate; what still goes over (frames faster than that,
+// or bunched by a busy machine) the transport holds back.
+int FrameBytesPerSecond(int bit_rate, int max_frame_rate) {
+  constexpr int64_t kHeader = kRtpHeaderLength + kCastHeaderLength + kAdaptivePlayoutDelayExtensionLength;
+  constexpr int64_t kPayload =
+      kDefaultMaxRtpPacketLength - kRtpCastHeaderReserve - kAdaptivePlayoutDelayExtensionLength;
+  const int64_t frames = 2 * int64_t{std::max(max_frame_rate, 1)};
+  const int64_t room = int64_t{bit_rate} / 8 - kHeader * frames;
+  return room > 0 ? static_cast<int>(room * kPayload / (kPayload + kHeader)) : 1;
+}
+
+}  // namespace
 
 H264VideoToolboxEncoder::DeviceFacts H264VideoToolboxEncoder::DeviceFacts::Current() {
   DeviceFacts facts;
@@ -227,9 +248,10 @@ void H264VideoToolboxEncoder::ConfigureCompressionSession() {
   SetSessionProperty(g.kVTCompressionPropertyKey_MaxKeyFrameIntervalDuration(),
                      MediaValue(double{video_config_.max_keyframe_interval_duration}));
   SetSessionProperty(g.kVTCompressionPropertyKey_Quality(), MediaValue(double{video_config_.quality}));
-  SetSessionProperty(g.kVTCompressionPropertyKey_AverageBitRate(), MediaValue(current_bit_rate_));
+  const int frame_bytes = FrameBytesPerSecond(current_bit_rate_, video_config_.max_frame_rate);
+  SetSessionProperty(g.kVTCompressionPropertyKey_AverageBitRate(), MediaValue(frame_bytes * 8));
   SetSessionProperty(g.kVTCompressionPropertyKey_DataRateLimits(),
-                     MediaValue(MediaValue::Array{MediaValue(current_bit_rate_ / 8), MediaValue(1)}));
+                     MediaValue(MediaValue::Array{MediaValue(frame_bytes), MediaValue(1)}));
   SetSessionProperty(g.kVTCompressionPropertyKey_ExpectedFrameRate(),
                      MediaValue(video_config_.max_frame_rate));
   SetSessionProperty(g.kVTCompressionPropertyKey_ColorPrimaries(), bt709);
@@ -346,12 +368,13 @@ void H264VideoToolboxEncoder::UpdateBitRate() {
   VLOG(1) << "Changing bitrate from " << current_bit_rate_ << " to " << new_bit_rate << ".";
   current_bit_rate_ = new_bit_rate;
   if (!session_) return;  // the next session reads the current rate
+  const int frame_bytes = FrameBytesPerSecond(current_bit_rate_, video_config_.max_frame_rate);
   if (!SetSessionProperty(videotoolbox_glue_->kVTCompressionPropertyKey_AverageBitRate(),
-                          platform::MediaValue(current_bit_rate_))) {
+                          platform::MediaValue(frame_bytes * 8))) {
     VLOG(1) << "SetSessionProperty failed to set bitrate " << current_bit_rate_;
   }
   platform::MediaValue limits(
-      platform::MediaValue::Array{platform::MediaValue(current_bit_rate_ / 8), platform::MediaValue(1)});
+      platform::MediaValue::Array{platform::MediaValue(frame_bytes), platform::MediaValue(1)});
   if (!SetSessionProperty(videotoolbox_glue_->kVTCompressionPropertyKey_DataRateLimits(), limits)) {
     VLOG(1) << "SetSessionProperty failed to set dataRateLimits";
   }

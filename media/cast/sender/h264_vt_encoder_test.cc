@@ -13,6 +13,7 @@
 
 #include "base/bind.h"
 #include "base/time/simple_test_tick_clock.h"
+#include "media/cast/net/rtp/rtp_defines.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
 #include "media/cast/test/run_command.h"
 #include "media/cast/test/synthetic_video.h"
@@ -287,7 +288,17 @@ TEST_F(H264VideoToolboxEncoderTest, RealDecoderAcceptsTheStream) {
 // second: noise (which uses every bit offered) at 1 Mbit/s with 15 fps
 // configured, fed at 15 and at 30 fps, stays within the data-rate limit of
 // 125,000 bytes in every second that starts after the first (which carries
-// the key frame while the encoder learns the frame interval).
+// the key frame while the encoder learns the frame interval), counted as the
+// transport sends the frames: with the RTP and cast headers of every packet.
+// The bytes a frame of `size` bytes takes on the wire: the packetiser cuts
+// it into size / max_length + 1 packets, each with its RTP header, cast
+// header and playout-delay extension.
+size_t OnTheWire(size_t size) {
+  const size_t header = kRtpHeaderLength + kCastHeaderLength + kAdaptivePlayoutDelayExtensionLength;
+  const size_t max_length = kDefaultMaxRtpPacketLength - kRtpCastHeaderReserve - kAdaptivePlayoutDelayExtensionLength;
+  return size + (size / max_length + 1) * header;
+}
+
 TEST_F(H264VideoToolboxEncoderTest, FasterFramesKeepTheBitRate) {
   struct Case {
     const char* name;
@@ -326,7 +337,7 @@ TEST_F(H264VideoToolboxEncoderTest, FasterFramesKeepTheBitRate) {
       size_t bytes = 0;
       size_t last = first;
       for (; last < frames_.size() && frames_[last]->reference_time - start < base::TimeDelta::FromSeconds(1); ++last) {
-        bytes += frames_[last]->data.size();
+        bytes += OnTheWire(frames_[last]->data.size());
       }
       SCOPED_TRACE((start - origin).InMillisecondsF());
       EXPECT_LE(bytes, 125000u);

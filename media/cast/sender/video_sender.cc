@@ -65,8 +65,10 @@ void VideoSender::Initialize(const VideoSenderConfig& video_config,
         tracked_objects::Location("VideoSender", "../../media/cast/sender/video_sender", 0, nullptr),
         base::Bind(status_change_cb, STATUS_UNSUPPORTED_CODEC));
   }
-  transport_sender->InitializeVideo(TransportConfigFor(video_config), FeedbackCallback(),
-                                    RoundTripTimeCallback());
+  CastTransportRtpConfig transport_config = TransportConfigFor(video_config);
+  // The configured maximum holds on the wire, headers included.
+  transport_config.max_bitrate = video_config.max_bitrate;
+  transport_sender->InitializeVideo(transport_config, FeedbackCallback(), RoundTripTimeCallback());
 
   if (base::PowerMonitor* monitor = base::PowerMonitor::Get()) {
     monitor->AddObserver(this);

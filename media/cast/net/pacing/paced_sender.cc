@@ -15,6 +15,9 @@ namespace cast {
 namespace {
 
 constexpr int64_t kPacingIntervalMs = 10;
+// The window of the video's data-rate limit, and how long after the first
+// video packet the limit starts to apply.
+constexpr int64_t kRateWindowMs = 1000;
 // The send-history buffer replaces the history once it holds this many
 // records per packet of the largest burst (with max 20: 1000 records).
 constexpr size_t kHistoryWindowMs = 500;
@@ -56,6 +59,9 @@ PacedSender::~PacedSender() = default;
 void PacedSender::RegisterAudioSsrc(uint32_t audio_ssrc) { audio_ssrc_ = audio_ssrc; }
 void PacedSender::RegisterVideoSsrc(uint32_t video_ssrc) { video_ssrc_ = video_ssrc; }
 void PacedSender::RegisterPrioritySsrc(uint32_t ssrc) { priority_ssrcs_.push_back(ssrc); }
+void PacedSender::SetVideoRateLimit(int64_t bytes_per_second) {
+  video_rate_limit_ = std::max<int64_t>(0, bytes_per_second);
+}
 
 int64_t PacedSender::GetLastByteSentForPacket(const PacketKey& packet_key) {
   auto it = send_history_.find(packet_key);
@@ -135,7 +141,7 @@ bool PacedSender::ResendPackets(const SendPacketVector& packets, const DedupInfo
   const base::TimeTicks now = clock_->NowTicks();
   for (const auto& entry : packets) {
     if (!ShouldResend(entry.first, dedup_info, now)) {
-      LogPacketEvent(entry.second->data, PACKET_RTX_REJECTED);
+      LogPacketEvent(entry.second->data, PACKET_RTX_REJECTED, now);
       continue;
     }
     Enqueue(list, entry.first, PacketType_Resend, entry.second);
@@ -228,15 +234,31 @@ void PacedSender::SendStoredPackets() {
       state_ = State_BurstFull;
       break;
     }
+    if (priority_packet_list_.empty()) {
+      const base::TimeTicks held_until = VideoHeldUntil(now);
+      if (!held_until.is_null()) {
+        // Audio and RTCP that come meanwhile still leave at once.
+        if (!video_rate_timer_pending_) {
+          video_rate_timer_pending_ = true;
+          transport_task_runner_->PostDelayedTask(
+              FROM_HERE, base::Bind(&PacedSender::OnVideoRateTimer, weak_factory_.GetWeakPtr()), held_until - now);
+        }
+        state_ = State_Unblocked;
+        break;
+      }
+    }
     PacketType packet_type;
     PacketKey packet_key;
     PacketRef packet = PopNextPacket(&packet_type, &packet_key);
+    if (packet_key.second.first == video_ssrc_ && packet_type != PacketType_RTCP) {
+      CountVideoSent(packet->data.size(), now);
+    }
     switch (packet_type) {
       case PacketType_Resend:
-        LogPacketEvent(packet->data, PACKET_RETRANSMITTED);
+        LogPacketEvent(packet->data, PACKET_RETRANSMITTED, now);
         break;
       case PacketType_Normal:
-        LogPacketEvent(packet->data, PACKET_SENT_TO_NETWORK);
+        LogPacketEvent(packet->data, PACKET_SENT_TO_NETWORK, now);
         break;
       case PacketType_RTCP:
         break;
@@ -255,7 +277,46 @@ void PacedSender::SendStoredPackets() {
   if (!transport_->EndBurst(resume)) state_ = State_TransportBlocked;
 }
 
-void PacedSender::LogPacketEvent(const Packet& packet, CastLoggingEvent event) {
+base::TimeTicks PacedSender::VideoHeldUntil(const base::TimeTicks& now) {
+  if (video_rate_limit_ == 0 || video_limit_from_.is_null() || now < video_limit_from_ || packet_list_.empty()) {
+    return base::TimeTicks();
+  }
+  const auto& next = *packet_list_.begin();
+  if (next.first.second.first != video_ssrc_) return base::TimeTicks();
+  const base::TimeDelta window = base::TimeDelta::FromMilliseconds(kRateWindowMs);
+  while (!video_window_.empty() && video_window_.front().first <= now - window) {
+    video_window_bytes_ -= static_cast<int64_t>(video_window_.front().second);
+    video_window_.pop_front();
+  }
+  const int64_t size = static_cast<int64_t>(next.second.second->data.size());
+  // A packet larger than the whole budget goes alone.
+  if (video_window_bytes_ == 0 || video_window_bytes_ + size <= video_rate_limit_) return base::TimeTicks();
+  // It may leave once enough of the window has aged out of it.
+  int64_t bytes = video_window_bytes_;
+  for (const auto& sent : video_window_) {
+    bytes -= static_cast<int64_t>(sent.second);
+    if (bytes + size <= video_rate_limit_) return sent.first + window;
+  }
+  return video_window_.back().first + window;
+}
+
+void PacedSender::CountVideoSent(size_t bytes, const base::TimeTicks& now) {
+  if (video_limit_from_.is_null()) {
+    video_limit_from_ = now + base::TimeDelta::FromMilliseconds(kRateWindowMs);
+  }
+  if (video_rate_limit_ == 0 || now < video_limit_from_) return;
+  video_window_.emplace_back(now, bytes);
+  video_window_bytes_ += static_cast<int64_t>(bytes);
+}
+
+void PacedSender::OnVideoRateTimer() {
+  video_rate_timer_pending_ = false;
+  // A full burst's timer or a blocked socket's callback resumes sending.
+  if (state_ != State_Unblocked) return;
+  SendStoredPackets();
+}
+
+void PacedSender::LogPacketEvent(const Packet& packet, CastLoggingEvent event, const base::TimeTicks& now) {
   if (!logging_) return;
   uint32_t ssrc = 0;
   if (!RtpParser::ParseSsrc(packet.data(), packet.size(), &ssrc)) return;
@@ -267,7 +328,7 @@ void PacedSender::LogPacketEvent(const Packet& packet, CastLoggingEvent event) {
   } else {
     return;
   }
-  logging_->InsertSinglePacketEvent(clock_->NowTicks(), event, media_type, packet);
+  logging_->InsertSinglePacketEvent(now, event, media_type, packet);
 }
 
 }  // namespace cast

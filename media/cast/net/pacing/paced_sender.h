@@ -1,7 +1,8 @@
 // The pacer: keeps every packet waiting to leave in two ordered queues and
 // lets them out in bursts every 10 ms, audio (priority) first; refuses
 // retransmissions that would follow the previous copy too soon; stops while
-// the socket is blocked. Lives on the transport task runner; owned by the
+// the socket is blocked; holds video back where it would go over its data
+// rate on the wire. Lives on the transport task runner; owned by the
 // transport sender. Never reorders within a queue: packets leave in key
 // order (reference time, SSRC, packet id).
 #ifndef MEDIA_CAST_NET_PACING_PACED_SENDER_H_
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
@@ -65,6 +67,13 @@ class PacedSender : public PacedPacketSender {
 
   void RegisterAudioSsrc(uint32_t audio_ssrc);
   void RegisterVideoSsrc(uint32_t video_ssrc);
+  // The video's data rate on the wire: from one second after its first
+  // packet left, no one-second window holds more than `bytes_per_second` of
+  // its packets, first copies and retransmissions alike (a packet that
+  // would go over waits, audio and RTCP do not). The first second carries
+  // the first key frame, which the encoder may let take most of a second's
+  // budget on top of the rate. 0: no limit.
+  void SetVideoRateLimit(int64_t bytes_per_second);
   // Packets of these SSRCs go into the priority queue.
   void RegisterPrioritySsrc(uint32_t ssrc);
 
@@ -109,11 +118,17 @@ class PacedSender : public PacedPacketSender {
   PacketRef PopNextPacket(PacketType* packet_type, PacketKey* packet_key);
   bool IsHighPriority(const PacketKey& packet_key) const;
   bool ShouldResend(const PacketKey& packet_key, const DedupInfo& dedup_info, const base::TimeTicks& now);
-  void LogPacketEvent(const Packet& packet, CastLoggingEvent event);
+  // Logged at `now`, the time the data-rate limit counts the packet at.
+  void LogPacketEvent(const Packet& packet, CastLoggingEvent event, const base::TimeTicks& now);
   void Enqueue(PacketList* list, const PacketKey& key, PacketType type, PacketRef packet);
   // Drops queued packets, oldest video first, until there is room for one.
   void MakeRoom();
   void RecordSent(const PacketKey& key, PacketType type, int64_t bytes, const base::TimeTicks& now);
+  // When the next packet is video that would take the video over its data
+  // rate now: the time it may leave, else null.
+  base::TimeTicks VideoHeldUntil(const base::TimeTicks& now);
+  void CountVideoSent(size_t bytes, const base::TimeTicks& now);
+  void OnVideoRateTimer();
 
   base::TickClock* const clock_;
   LoggingImpl* const logging_;
@@ -139,6 +154,15 @@ class PacedSender : public PacedPacketSender {
   State state_;
   bool has_reached_upper_bound_once_;
   int64_t dropped_packets_;
+  // The video's data-rate limit (bytes per second, 0 for none), the time
+  // it starts to apply (null until the first video packet left), the video
+  // packets sent since then within the last second with their bytes, and
+  // whether a timer waits to let held video go.
+  int64_t video_rate_limit_ = 0;
+  base::TimeTicks video_limit_from_;
+  std::deque<std::pair<base::TimeTicks, size_t>> video_window_;
+  int64_t video_window_bytes_ = 0;
+  bool video_rate_timer_pending_ = false;
 
   base::WeakPtrFactory<PacedSender> weak_factory_;
 };

@@ -1,5 +1,6 @@
 #include "media/cast/net/pacing/paced_sender.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -270,6 +271,87 @@ TEST_F(PacedSenderTest, SendHistoryStaysBoundedWhenTheQueueNeverEmpties) {
     if (ms % 33 == 0) pacer_.SendPackets(Frame(kVideoSsrc, ms + 1, 30));
     task_runner_->Sleep(base::TimeDelta::FromMilliseconds(10));
     ASSERT_LE(pacer_.send_history_size(), 2u * 4u * 1000u);
+  }
+}
+
+// The video's data rate on the wire: from one second after its first packet,
+// no one-second window holds more video bytes than the limit, first copies
+// and retransmissions alike, however the video comes; what would go over
+// waits, while audio leaves at once. Video within the limit is never held.
+TEST_F(PacedSenderTest, VideoKeepsItsDataRateFromItsSecondSecondOn) {
+  struct Case {
+    const char* name;
+    int video_packets_per_10ms;  // 100 bytes each
+    bool some_resent;
+  };
+  const Case cases[] = {
+      {"twice the limit", 2, false},
+      {"twice the limit, some packets sent again", 2, true},
+      {"within the limit", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::SimpleTestTickClock clock;
+    clock.Advance(base::TimeDelta::FromSeconds(1));
+    scoped_refptr<test::FakeSingleThreadTaskRunner> runner(new test::FakeSingleThreadTaskRunner(&clock));
+    LoggingImpl logging;
+    SimpleEventSubscriber subscriber;
+    logging.AddRawEventSubscriber(&subscriber);
+    test::RecordingPacketSender transport;
+    PacedSender pacer(10, 20, &clock, &logging, &transport, runner);
+    pacer.RegisterAudioSsrc(kAudioSsrc);
+    pacer.RegisterPrioritySsrc(kAudioSsrc);
+    pacer.RegisterVideoSsrc(kVideoSsrc);
+    constexpr int64_t kLimit = 10000;
+    pacer.SetVideoRateLimit(kLimit);
+    const base::TimeTicks start = clock.NowTicks();
+    std::vector<base::TimeTicks> audio_queued;
+    for (int tick = 0; tick < 400; ++tick) {
+      pacer.SendPackets(Frame(kVideoSsrc, tick * 10, c.video_packets_per_10ms));
+      if (c.some_resent && tick % 10 == 5) pacer.ResendPackets(Frame(kVideoSsrc, tick * 10 - 50, 1), DedupInfo());
+      if (tick % 2 == 0) {
+        pacer.SendPackets(Frame(kAudioSsrc, tick * 10, 1));
+        audio_queued.push_back(clock.NowTicks());
+      }
+      runner->Sleep(base::TimeDelta::FromMilliseconds(10));
+    }
+    std::vector<PacketEvent> events;
+    subscriber.GetPacketEventsAndReset(&events);
+    logging.RemoveRawEventSubscriber(&subscriber);
+    std::vector<PacketEvent> video;
+    size_t audio = 0;
+    for (const PacketEvent& e : events) {
+      if (e.media_type == VIDEO_EVENT && (e.type == PACKET_SENT_TO_NETWORK || e.type == PACKET_RETRANSMITTED)) {
+        video.push_back(e);
+      }
+      if (e.media_type == AUDIO_EVENT && e.type == PACKET_SENT_TO_NETWORK) {
+        ASSERT_LT(audio, audio_queued.size());
+        EXPECT_EQ(audio_queued[audio++], e.timestamp) << "audio is never held";
+      }
+    }
+    ASSERT_FALSE(video.empty());
+    const base::TimeDelta second = base::TimeDelta::FromSeconds(1);
+    size_t first_second = 0;
+    size_t fullest = 0;
+    for (size_t begin = 0; begin < video.size(); ++begin) {
+      if (video[begin].timestamp - start < second) {
+        first_second += video[begin].size;
+        continue;
+      }
+      size_t bytes = 0;
+      for (size_t i = begin; i < video.size() && video[i].timestamp - video[begin].timestamp < second; ++i) {
+        bytes += video[i].size;
+      }
+      fullest = std::max(fullest, bytes);
+    }
+    EXPECT_LE(fullest, size_t(kLimit));
+    if (c.video_packets_per_10ms == 1) {
+      EXPECT_EQ(video.size(), 400u) << "nothing held";
+      EXPECT_EQ(video.back().timestamp, start + base::TimeDelta::FromMilliseconds(3990));
+    } else {
+      EXPECT_EQ(fullest, size_t(kLimit)) << "the limit is used";
+      EXPECT_GT(first_second, size_t(kLimit)) << "the first second is not limited";
+    }
   }
 }
 

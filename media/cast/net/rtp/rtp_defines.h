@@ -28,6 +28,9 @@ constexpr uint8_t kAdaptiveLatencyHeaderType = 1;            // extension type (
 // Room the packetiser leaves below max_payload_length for the 19 header
 // bytes (and one to spare).
 constexpr size_t kRtpCastHeaderReserve = 20;
+// The longest RTP packet the packetiser makes unless configured otherwise:
+// it fits a 1500-byte Ethernet frame with its IP and UDP headers.
+constexpr size_t kDefaultMaxRtpPacketLength = 1472;
 
 }  // namespace cast
 }  // namespace media

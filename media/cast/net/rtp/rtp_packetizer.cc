@@ -25,7 +25,7 @@ void AppendU32(Packet* p, uint32_t v) {
 }  // namespace
 
 RtpPacketizerConfig::RtpPacketizerConfig()
-    : payload_type(-1), max_payload_length(1472), sequence_number(0), ssrc(0) {}
+    : payload_type(-1), max_payload_length(kDefaultMaxRtpPacketLength), sequence_number(0), ssrc(0) {}
 RtpPacketizerConfig::~RtpPacketizerConfig() = default;
 
 RtpPacketizer::RtpPacketizer(PacedSender* transport, PacketStorage* packet_storage,
