@@ -184,6 +184,11 @@ class TsharkCapture {
 
 class CastTransportLoopbackTest : public testing::Test {
  protected:
+  // The bound of every wait for the stream: it ends as soon as what it waits
+  // for holds, and is generous for a sanitizer build on two busy cores
+  // beside a Python receiver.
+  static base::TimeDelta Wait() { return base::TimeDelta::FromSeconds(60); }
+
   void StartReceiver(const std::vector<std::string>& faults = {}) {
     std::string error;
     ASSERT_TRUE(session_.StartReceiver(faults, &error)) << error;
@@ -227,7 +232,7 @@ class CastTransportLoopbackTest : public testing::Test {
 TEST_F(CastTransportLoopbackTest, FramesArriveDecryptedAndAcknowledged) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
   ASSERT_NO_FATAL_FAILURE(StartTransport());
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); })) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("audio", session_.audio());
   ExpectReceivedAsSent("video", session_.video());
   const nlohmann::json summary = receiver_->mediaSummary();
@@ -241,7 +246,7 @@ class CastTransportLossTest : public CastTransportLoopbackTest, public testing::
 TEST_P(CastTransportLossTest, EveryFrameCompletesThroughNacks) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver({"rtp-drop=" + std::to_string(GetParam()) + ",seed=7"}));
   ASSERT_NO_FATAL_FAILURE(StartTransport());
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, base::TimeDelta::FromSeconds(30))) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("audio", session_.audio());
   ExpectReceivedAsSent("video", session_.video());
   const nlohmann::json video = receiver_->mediaStream("video");
@@ -262,7 +267,7 @@ TEST_F(CastTransportLoopbackTest, KeepsRunningThroughRtcpSilenceAndRecovers) {
   ASSERT_TRUE(test::RunUntil([&] { return clock_.NowTicks() - start > base::TimeDelta::FromSeconds(1); }));
   EXPECT_EQ(-1, session_.video().last_acked());
   ASSERT_TRUE(receiver_->clearFault("rtcp-silent"));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); })) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("video", session_.video());
 }
 
@@ -273,7 +278,7 @@ TEST_F(CastTransportLoopbackTest, MalformedRtcpFromTheReceiverIsDroppedWithoutHa
   ASSERT_TRUE(test::RunUntil([&] { return clock_.NowTicks() - start > base::TimeDelta::FromMilliseconds(800); }));
   EXPECT_EQ(-1, session_.video().last_acked()) << "nothing in a malformed packet is trusted";
   ASSERT_TRUE(receiver_->clearFault("rtcp-malformed"));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }));
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
 }
 
 TEST_F(CastTransportLoopbackTest, ReceiverClockSteppingBackDoesNotStallTheStream) {
@@ -281,14 +286,14 @@ TEST_F(CastTransportLoopbackTest, ReceiverClockSteppingBackDoesNotStallTheStream
   // clock-offset estimate ignores them, but their acknowledgements count.
   ASSERT_NO_FATAL_FAILURE(StartReceiver({"rrtr-past=600"}));
   ASSERT_NO_FATAL_FAILURE(StartTransport(30, 50));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); })) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("video", session_.video());
 }
 
 TEST_F(CastTransportLoopbackTest, DuplicatedNacksUnderLossStillComplete) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver({"rtp-drop=20,seed=3", "nack-duplicate=4"}));
   ASSERT_NO_FATAL_FAILURE(StartTransport(30, 50));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, base::TimeDelta::FromSeconds(30))) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("video", session_.video());
   const nlohmann::json video = receiver_->mediaStream("video");
   // No resend storm. (The exact one-per-round-trip rule is checked on a
@@ -308,12 +313,16 @@ TEST_F(CastTransportLoopbackTest, RtcpFromAWrongSsrcOrPortIsIgnored) {
     ASSERT_TRUE(session.StartReceiver({c.fault}, &error)) << error;
     ASSERT_TRUE(session.StartTransport(&clock_, loop_.task_runner(), 10, 10));
     session.Start();
-    const base::TimeTicks start = clock_.NowTicks();
-    ASSERT_TRUE(test::RunUntil([&] { return clock_.NowTicks() - start > base::TimeDelta::FromMilliseconds(600); }));
+    // The receiver gets everything and answers every frame; its feedback
+    // goes unheard.
+    auto answered = [&](const char* kind) {
+      const nlohmann::json s = session.receiver()->mediaStream(kind, /*frames=*/false);
+      return s.is_object() && s["frames_complete"] == 10 && s["last_ack_frame_id"] == 9;
+    };
+    ASSERT_TRUE(test::RunUntil([&] { return answered("video") && answered("audio"); }, Wait(),
+                               base::TimeDelta::FromMilliseconds(50)));
     EXPECT_EQ(-1, session.video().last_acked());
     EXPECT_EQ(-1, session.audio().last_acked());
-    // The receiver did get everything; only its feedback went unheard.
-    EXPECT_EQ(10, session.receiver()->mediaStream("video")["frames_complete"].get<int>());
   }
 }
 
@@ -327,7 +336,7 @@ TEST_F(CastTransportLoopbackTest, TsharkDecodesWellFormedRtp) {
   std::string error;
   ASSERT_TRUE(capture.Start(receiver_->mediaPort(), pcap, &error)) << "cannot capture on lo: " << error;
   ASSERT_NO_FATAL_FAILURE(StartTransport(30, 50));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); })) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ASSERT_TRUE(capture.Stop()) << "the capture may miss the last packets: " << capture.output();
 
   const uint16_t port = receiver_->mediaPort();
