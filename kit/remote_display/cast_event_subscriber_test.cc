@@ -217,14 +217,14 @@ TEST_F(EventDelegateTest, AStatisticsWindowReportsWhatTheSessionHad) {
   StreamAndDrain(1.5);
   session_->endAudioVideoStatsLogging();
   session_->endAudioVideoStatsLogging();  // closed: no second report
-  // One more window after those: its report comes after any the second
-  // close would have made.
+  // A window of another delegate's after those: once its report is in, any
+  // the second close would have made is in too.
+  auto next = std::make_shared<RecordingDelegate>();
+  session_->setEventDelegate(next);
   session_->beginAudioVideoStatsLogging();
   session_->endAudioVideoStatsLogging();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return delegate_->reports.size() >= 2; },
-                                     kWaitSeconds));
-  ASSERT_NO_FATAL_FAILURE(DrainMainQueue());
-  ASSERT_EQ(delegate_->reports.size(), 2u);
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !next->reports.empty(); }, kWaitSeconds));
+  ASSERT_EQ(delegate_->reports.size(), 1u);
   const auto& r = delegate_->reports[0];
 
   for (const auto* report : {&r.audio, &r.video}) {
