@@ -169,7 +169,7 @@ TEST_F(MainPresenterTest, ViewSwitchingAsReceiversComeAndGo) {
   loadWithList();
   scanner_->online("b", "Kitchen", std::nullopt);
   ASSERT_EQ(view_.devices.size(), 2u);
-  EXPECT_EQ(view_.devices[1], (ReceiverRow{"b", "Kitchen", std::nullopt}));
+  EXPECT_EQ(view_.devices[1], (ReceiverRow{"b", "Kitchen", std::nullopt, "Kitchen", ""}));
 
   // While the picker shows, another receiver leaving changes nothing; the
   // chosen one leaving returns to the list.

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "extension/printable_text.h"
+#include "platform/foundation/printable_text.h"
 #include "kit/channel/device.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
@@ -16,7 +16,7 @@
 namespace {
 
 std::string Describe(const std::shared_ptr<LYRError>& error) {
-  if (!error) return "no error";
+  if (!error) return "no reason given";
   return LYRError::enumDescriptionForCode(error->code()) + " (" + std::to_string(error->code()) +
          ")";
 }
@@ -86,8 +86,8 @@ ReceiverConnection::ReceiverConnection(BroadcastSettings settings, Options optio
       return error.message.empty() ? std::string(platform::toString(error.code)) : error.message;
     };
   }
-  state_.receiver_id = PrintableText(settings_.deviceID.value_or(""));
-  state_.receiver_name = PrintableText(settings_.friendlyName.value_or(""));
+  state_.receiver_id = platform::PrintableText(settings_.deviceID.value_or(""));
+  state_.receiver_name = platform::PrintableText(settings_.friendlyName.value_or(""));
 }
 
 ReceiverConnection::~ReceiverConnection() = default;
@@ -115,16 +115,16 @@ void ReceiverConnection::publish(platform::BroadcastStatus::Step step, std::stri
 std::string ReceiverConnection::receiverName() const {
   if (device_manager_ && device_manager_->device()) {
     const auto& device = *device_manager_->device();
-    return QuotedText(
+    return platform::QuotedText(
         device.friendlyName().value_or(device.deviceID().value_or(device.ipAddress())));
   }
   const auto& id = settings_.deviceID;
-  return id && !id->empty() ? QuotedText(*id) : std::string("the receiver");
+  return id && !id->empty() ? platform::QuotedText(*id) : std::string("the receiver");
 }
 
 std::string ReceiverConnection::wantedReceiver() const {
   const auto& id = settings_.deviceID;
-  return id && !id->empty() ? "receiver " + QuotedText(*id) : std::string("any receiver");
+  return id && !id->empty() ? "receiver " + platform::QuotedText(*id) : std::string("any receiver");
 }
 
 void ReceiverConnection::start() {
@@ -139,12 +139,12 @@ void ReceiverConnection::start() {
     return;
   }
   report("waiting for receiver " +
-         (id && !id->empty() ? QuotedText(*id) : std::string("(any receiver)")));
+         (id && !id->empty() ? platform::QuotedText(*id) : std::string("(any receiver)")));
   scan_began_ = platform::RunLoop::current().now();
   if (auto problem = options_.dnsSdProblem()) {
     daemon_missing_ = true;
     report("waiting for " + wanted + ": the DNS-SD daemon is not running (" +
-           PrintableText(*problem) + "); receivers are found once it runs");
+           platform::PrintableText(*problem) + "); receivers are found once it runs");
     publish(platform::BroadcastStatus::Step::kWaiting, "the DNS-SD daemon is not running");
   } else {
     publish(platform::BroadcastStatus::Step::kWaiting, "");
@@ -174,7 +174,7 @@ void ReceiverConnection::checkWaiting() {
   if (problem && !daemon_missing_) {
     daemon_missing_ = true;
     report("still waiting for " + wanted + ": the DNS-SD daemon stopped (" +
-           PrintableText(*problem) + "); receivers are found once it runs again");
+           platform::PrintableText(*problem) + "); receivers are found once it runs again");
     publish(platform::BroadcastStatus::Step::kWaiting, "the DNS-SD daemon is not running");
     return;
   }
@@ -259,8 +259,8 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   const auto& wanted = settings_.deviceID;
   if (finished_ || !device || !settings_.problem.empty()) return;
   if (wanted && !wanted->empty() && device->deviceID() != *wanted) return;
-  report("found receiver " + QuotedText(device->friendlyName().value_or("?")) + " at " +
-         PrintableText(device->ipAddress()) + ":" + std::to_string(device->servicePort()));
+  report("found receiver " + platform::QuotedText(device->friendlyName().value_or("?")) + " at " +
+         platform::PrintableText(device->ipAddress()) + ":" + std::to_string(device->servicePort()));
   std::shared_ptr<LYRDeviceManager> manager =
       options_.makeDeviceManager ? options_.makeDeviceManager(device)
                                  : LYRDeviceManager::create(device, kClientPackageName);
@@ -270,8 +270,8 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   idle_ = false;
   lost_ = false;
   stream_announced_ = false;
-  state_.receiver_id = PrintableText(device->deviceID().value_or(""));
-  state_.receiver_name = PrintableText(device->friendlyName().value_or(""));
+  state_.receiver_id = platform::PrintableText(device->deviceID().value_or(""));
+  state_.receiver_name = platform::PrintableText(device->friendlyName().value_or(""));
   publish(platform::BroadcastStatus::Step::kConnecting, "");
   // What every session needs, brought up while the connection and the
   // launch go on, long before the receiver answers an offer.
@@ -285,7 +285,7 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
 void ReceiverConnection::deviceManagerDidConnect(LYRDeviceManager& manager) {
   if (&manager != device_manager_.get()) return;
   auto keep = device_manager_;
-  report("connected to " + QuotedText(manager.device()->friendlyName().value_or("?")));
+  report("connected to " + platform::QuotedText(manager.device()->friendlyName().value_or("?")));
   if (scanner_) scanner_->stopScan();
   if (manager.launchApplication(std::string(kMirroringApplicationID)) == kLYRInvalidRequestID) {
     manager.disconnect();
@@ -308,6 +308,11 @@ void ReceiverConnection::deviceManagerDidConnectToCastApplication(
 void ReceiverConnection::deviceManagerDidFailToConnectWithError(
     LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) {
   if (&manager != device_manager_.get()) return;
+  // The broadcast's end cut a connection short: nothing failed.
+  if (finished_) {
+    endSession("the broadcast ended");
+    return;
+  }
   report("could not connect: " + Describe(error));
   const bool was = streaming_ || lost_;
   endSession("the connection failed: " + Describe(error));
@@ -420,7 +425,7 @@ std::string ReceiverConnection::SessionText(const LYRRemoteDisplaySession& sessi
   auto c = session.configuration();
   auto v = c->videoStreamDescriptor();
   return std::to_string(v->width()) + "x" + std::to_string(v->height()) + " at " +
-         std::to_string(v->frameRate()) + " fps to " + PrintableText(c->ipv4Address().value_or("?")) +
+         std::to_string(v->frameRate()) + " fps to " + platform::PrintableText(c->ipv4Address().value_or("?")) +
          " port " + std::to_string(c->port());
 }
 
@@ -452,7 +457,7 @@ void ReceiverConnection::soundSourceChanged(bool running, const std::string& why
   sound_source_running_ = running;
   if (finished_ || !streaming_ || flowed == soundFlows()) return;
   report(running ? std::string("the stream carries sound now")
-                 : "the stream goes on without sound: " + PrintableText(why));
+                 : "the stream goes on without sound: " + platform::PrintableText(why));
   // While the receiver is lost, or before the first picture, the state says
   // so; the sound shows once it streams.
   if (state_.step == platform::BroadcastStatus::Step::kStreaming) {

@@ -80,9 +80,10 @@ class ReceiverConnectionTest : public ::testing::Test {
   std::shared_ptr<LYRDevice> Device(const std::string& id) {
     auto device = LYRDevice::create(receiver_->host(), receiver_->port());
     device->setDeviceID(id);
-    // A name that would clear a terminal if printed as it is, and would
-    // close its quotes early to fake the rest of the line.
-    device->setFriendlyName("\x1b[2JStand-in " + id + kFake);
+    // A name that would clear a terminal if printed as it is, turn the rest
+    // of a line around (a right-to-left override), and would close its
+    // quotes early to fake the rest of the line.
+    device->setFriendlyName("\x1b[2JStand-in " + id + "\xe2\x80\xae" + kFake);
     return device;
   }
 
@@ -150,9 +151,12 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   EXPECT_LT(stop_at, close_at);
 
   // What the receiver sent was never printed as it is.
-  for (const std::string& line : lines_) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  for (const std::string& line : lines_) {
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+  }
   EXPECT_NE(std::find(lines_.begin(), lines_.end(),
-                      "found receiver \"\\x1b[2JStand-in chosen\\\" at 0.0.0.0:1\" at " +
+                      "found receiver \"\\x1b[2JStand-in chosen\\u202e\\\" at 0.0.0.0:1\" at " +
                           receiver_->host() + ":" + std::to_string(receiver_->port())),
             lines_.end())
       << ::testing::PrintToString(lines_);
@@ -165,9 +169,32 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   ASSERT_GE(states_.size(), 2u);
   EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kConnecting);
   EXPECT_EQ(states_[0].receiver_id, "chosen");
-  EXPECT_EQ(states_[0].receiver_name, std::string("\\x1b[2JStand-in chosen") + kFake);
+  EXPECT_EQ(states_[0].receiver_name, std::string("\\x1b[2JStand-in chosen\\u202e") + kFake);
   EXPECT_EQ(states_[1].step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_FALSE(states_[1].sound);
+}
+
+// The broadcast ending while the connection is still being made (the
+// desktop refused the screen at once, a Ctrl-C) is no failure to connect:
+// nothing says it could not connect, or that there was "no error".
+TEST_F(ReceiverConnectionTest, AnEndWhileConnectingIsNoFailureToConnect) {
+  auto connection = Make({});
+  connection->deviceDidComeOnline(Device("any"));
+  ASSERT_NE(connection->deviceManager(), nullptr);
+  ASSERT_EQ(connection->deviceManager()->connectionState(), kLYRConnectionStateConnecting);
+  connection->finish();
+  ASSERT_TRUE(platform::runLoopUntil(
+      [&] {
+        return connection->deviceManager()->connectionState() ==
+               kLYRConnectionStateDisconnected;
+      },
+      20));
+  for (const std::string& line : lines_) {
+    EXPECT_EQ(line.find("could not connect"), std::string::npos) << line;
+    EXPECT_EQ(line.find("no error"), std::string::npos) << line;
+  }
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back(), "no session: the broadcast ended");
 }
 
 // How the receiver answers the OFFER decides: a refusal ends the attempt

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "extension/printable_text.h"
+#include "platform/foundation/printable_text.h"
 #include "extension/sample_handler.h"
 #include "extension/status_writer.h"
 #include "kit/base/logger.h"
@@ -50,7 +50,7 @@ constexpr const char kUsage[] =
     "  --video-path resampler|transfer\n"
     "                           scaling with the chosen filter (default) or the transfer\n"
     "                           session\n"
-    "  --duration SECONDS       end the broadcast after this long (at most 1e7)\n"
+    "  --duration SECONDS       end the broadcast after this long (at most 10000000)\n"
     "  --help                   this text\n"
     "\n"
     "Exit status: 0 after a broadcast that ran; 1 when the screen could not be\n"
@@ -66,6 +66,10 @@ constexpr const char kUsage[] =
 constexpr int kUsageError = 64;
 constexpr int kUnavailable = 69;
 constexpr int kConfigurationError = 78;
+
+// The longest --duration, in seconds (about 116 days): written out in full
+// in the help and in a refusal, as a number on the command line must be.
+constexpr double kLongestDuration = 10'000'000;
 
 // Tidelink's own store keeps the desktop's permission to share the screen
 // again without asking.
@@ -97,17 +101,23 @@ bool ParseNumber(const std::string& text, double min, double max, bool open_min,
   return true;
 }
 
+// A limit as the person writes it: a plain decimal, never an exponent
+// (which the options refuse).
+std::string Plain(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
 std::string Limits(double min, double max, bool open_min) {
-  std::ostringstream s;
-  s << (open_min ? "above " : "from ") << min << (open_min ? " up to " : " to ") << max;
-  return s.str();
+  return (open_min ? "above " : "from ") + Plain(min) + (open_min ? " up to " : " to ") + Plain(max);
 }
 
 // A usage error about one option's value: which option, what it takes.
 [[noreturn]] void Refuse(const std::string& option, const std::string& what,
                          const std::string& text) {
   std::fprintf(stderr, "tidelink: %s: %s: \"%s\"\n", option.c_str(), what.c_str(),
-               PrintableText(text).c_str());
+               platform::PrintableText(text).c_str());
   std::exit(kUsageError);
 }
 
@@ -174,7 +184,7 @@ int main(int argc, char** argv) {
       number(0.1, 86400, false, &orientation_seconds);
     } else if (arg == "--duration") {
       double d = 0;
-      number(0, 1e7, true, &d);
+      number(0, kLongestDuration, true, &d);
       duration = d;
     } else if (arg == "--orientations") {
       std::string list;
@@ -185,14 +195,14 @@ int main(int argc, char** argv) {
       while (std::getline(in, item, ',')) {
         if (item != "1" && item != "3" && item != "6" && item != "8") {
           std::fprintf(stderr, "tidelink: --orientations: \"%s\" is not 1, 3, 6 or 8\n",
-                       PrintableText(item).c_str());
+                       platform::PrintableText(item).c_str());
           return kUsageError;
         }
         orientations.push_back(std::stoi(item));
       }
       if (orientations.empty()) orientations = {1};
     } else {
-      std::fprintf(stderr, "tidelink: unknown option \"%s\"\n%s", PrintableText(arg).c_str(),
+      std::fprintf(stderr, "tidelink: unknown option \"%s\"\n%s", platform::PrintableText(arg).c_str(),
                    kUsage);
       return kUsageError;
     }
