@@ -231,14 +231,16 @@ void ReceiverConnection::lose(const std::string& how) {
 void ReceiverConnection::recover(platform::Duration outage) {
   if (finished_ || !lost_) return;
   lost_ = false;
-  if (!streaming_) {
-    report(receiverName() + " answers again");
-    publish(platform::BroadcastStatus::Step::kConnecting, "");
-    return;
-  }
   interrupted_ = true;
   report("streaming again: the stream was interrupted for " + Seconds(outage));
   publish(platform::BroadcastStatus::Step::kStreaming, "");
+}
+
+void ReceiverConnection::sessionGone() {
+  const std::string reason = "the receiver restarted: its mirroring session is gone";
+  endSession(reason);
+  lost_ = false;
+  idle(reason);
 }
 
 void ReceiverConnection::idle(const std::string& reason) {
@@ -334,6 +336,9 @@ void ReceiverConnection::deviceManagerDidDisconnectWithError(LYRDeviceManager& m
 void ReceiverConnection::deviceManagerDidDisconnectFromApplicationWithError(
     LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) {
   if (&manager != device_manager_.get()) return;
+  // The loss of the session was said already (the receiver came back
+  // without it).
+  if (idle_ && !streaming_) return;
   endSession(error ? "the receiver application stopped: " + Describe(error)
                    : std::string("the receiver application stopped"));
   if (finished_) return;
@@ -351,13 +356,35 @@ void ReceiverConnection::deviceManagerDidFailToConnectToApplicationWithError(
 void ReceiverConnection::deviceManagerDidSuspendConnectionWithReason(LYRDeviceManager& manager,
                                                                      int64_t) {
   if (&manager != device_manager_.get()) return;
+  channel_down_ = true;
   lose("the connection to " + receiverName() + " dropped; trying to restore it");
 }
 
-void ReceiverConnection::deviceManagerDidResumeConnection(LYRDeviceManager& manager, bool) {
-  if (&manager != device_manager_.get() || !lost_) return;
-  recover(platform::RunLoop::current().now() - lost_at_);
-  if (streaming_) feedback_.start(platform::RunLoop::current().now());
+void ReceiverConnection::deviceManagerDidResumeConnection(LYRDeviceManager& manager,
+                                                          bool rejoinedApplication) {
+  if (&manager != device_manager_.get()) return;
+  channel_down_ = false;
+  if (finished_ || !lost_) return;
+  if (!streaming_) {
+    // Lost before any session: the connection goes on to one.
+    lost_ = false;
+    report(receiverName() + " answers again");
+    publish(platform::BroadcastStatus::Step::kConnecting, "");
+    return;
+  }
+  if (!rejoinedApplication) {
+    // The receiver answers, but its mirroring application (and with it
+    // the session the stream went to) is not there any more: nothing will
+    // take the pictures.
+    sessionGone();
+    return;
+  }
+  // The channel and the application are back; the stream is back only
+  // once pictures reach the receiver's session again (acknowledged, or
+  // handed to the session the channel negotiates anew).
+  report(receiverName() + " answers again; the stream goes on once its session takes pictures");
+  publish(platform::BroadcastStatus::Step::kConnecting, "");
+  feedback_.start(platform::RunLoop::current().now());
 }
 
 void ReceiverConnection::remoteDisplayChannelDidConnect(
@@ -385,7 +412,7 @@ void ReceiverConnection::beginStreaming(const std::shared_ptr<LYRRemoteDisplaySe
   if (finished_ || !session) return;
   streaming_ = true;
   idle_ = false;
-  lost_ = false;
+  // A loss stays until a picture reaches this session (pictureSubmitted).
   wait_timer_.reset();
   if (options_.session) options_.session(session, "");
   std::weak_ptr<ReceiverConnection> weak = weak_from_this();
@@ -439,8 +466,11 @@ void ReceiverConnection::pictureSubmitted(const std::weak_ptr<LYRRemoteDisplaySe
   pictures_flow_ = true;
   if (stream_announced_) {
     // A session that replaced the first one on the same connection goes on
-    // with the same stream: it was said when it came back.
-    if (!lost_ && state_.step != platform::BroadcastStatus::Step::kStreaming) {
+    // with the same stream: back after a loss now that a picture reached
+    // it.
+    if (lost_) {
+      if (!channel_down_) recover(platform::RunLoop::current().now() - lost_at_);
+    } else if (state_.step != platform::BroadcastStatus::Step::kStreaming) {
       publish(platform::BroadcastStatus::Step::kStreaming, "");
     }
     return;
@@ -471,9 +501,11 @@ void ReceiverConnection::frameSent() {
 
 void ReceiverConnection::frameAcknowledged() {
   if (!streaming_) return;
-  if (feedback_.acknowledged(platform::RunLoop::current().now()) && lost_) {
-    recover(feedback_.outage());
-  }
+  const platform::TimePoint now = platform::RunLoop::current().now();
+  const bool silence_ended = feedback_.acknowledged(now);
+  // A picture reached the receiver's session: the stream is back, unless
+  // the channel is still being restored.
+  if (lost_ && !channel_down_) recover(silence_ended ? feedback_.outage() : now - lost_at_);
 }
 
 void ReceiverConnection::checkFeedback() {

@@ -28,6 +28,7 @@
 namespace {
 
 using beamtide::testing::ReceiverHarness;
+using beamtide::testing::ReceiverOptions;
 
 // A session that notes, as it goes, what the connection's device manager
 // had done by then.
@@ -195,6 +196,80 @@ TEST_F(ReceiverConnectionTest, AnEndWhileConnectingIsNoFailureToConnect) {
   }
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back(), "no session: the broadcast ended");
+}
+
+// A receiver killed and restarted at once (same address and port): the
+// connection is restored, but the restarted receiver has no mirroring
+// application and no session. Nothing says the stream is back; the
+// broadcast idles at once and says why.
+TEST_F(ReceiverConnectionTest, AReceiverThatRestartedIsNoStreamAgain) {
+  auto connection = Make({});
+  connection->deviceDidComeOnline(Device("any"));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
+  connection->pictureSubmitted(session_);
+  ASSERT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  const size_t streaming_at = states_.size();
+
+  ReceiverOptions options;
+  options.port = receiver_->port();
+  receiver_->stop();
+  std::string error;
+  receiver_ = ReceiverHarness::start(options, &error);
+  ASSERT_TRUE(receiver_) << error;
+  ASSERT_TRUE(platform::runLoopUntil(
+      [&] { return states_.back().step == platform::BroadcastStatus::Step::kIdle; }, 60))
+      << ::testing::PrintToString(lines_);
+  EXPECT_EQ(states_.back().reason, "the receiver restarted: its mirroring session is gone");
+  EXPECT_FALSE(connection->streaming());
+  for (size_t i = streaming_at; i < states_.size(); ++i) {
+    EXPECT_NE(states_[i].step, platform::BroadcastStatus::Step::kStreaming)
+        << "state " << i << " after the restart";
+  }
+  for (const std::string& line : lines_) {
+    EXPECT_FALSE(line.starts_with("streaming again")) << line;
+  }
+  EXPECT_NE(std::find(lines_.begin(), lines_.end(),
+                      "idling until the broadcast is stopped: the receiver restarted: its "
+                      "mirroring session is gone"),
+            lines_.end())
+      << ::testing::PrintToString(lines_);
+  // The restarted receiver was reconnected, but nothing was launched or
+  // offered there.
+  EXPECT_TRUE(receiver_->waitForLogLine(
+      [](const nlohmann::json& l) { return l.value("event", "") == "open"; }));
+  EXPECT_FALSE(Received("LAUNCH"));
+  EXPECT_FALSE(Received("OFFER"));
+  connection->finish();
+}
+
+// The cast channel drops and is restored with the mirroring application
+// rejoined, and the channel negotiates a session anew: the stream is said
+// to be back only once a picture reaches that session, not when the
+// channel or the session is back.
+TEST_F(ReceiverConnectionTest, AfterARestoredChannelTheStreamIsBackOnlyWithAPicture) {
+  auto connection = Make({});
+  connection->deviceDidComeOnline(Device("any"));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
+  connection->pictureSubmitted(session_);
+  ASSERT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  const auto first = session_;
+  ASSERT_TRUE(receiver_->dropConnections());
+  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr && session_ != first; }, 60))
+      << ::testing::PrintToString(lines_);
+  EXPECT_NE(std::find_if(lines_.begin(), lines_.end(),
+                         [](const std::string& l) { return l.find("answers again") != std::string::npos; }),
+            lines_.end())
+      << ::testing::PrintToString(lines_);
+  EXPECT_NE(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  for (const std::string& line : lines_) {
+    EXPECT_FALSE(line.starts_with("streaming again")) << line;
+  }
+  connection->pictureSubmitted(session_);
+  EXPECT_TRUE(lines_.back().starts_with("streaming again: the stream was interrupted for "))
+      << lines_.back();
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_TRUE(states_.back().interrupted);
+  connection->finish();
 }
 
 // How the receiver answers the OFFER decides: a refusal ends the attempt
