@@ -1,7 +1,7 @@
 #include "extension/broadcast_settings.h"
 
-#include "platform/foundation/printable_text.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/printable_text.h"
 #include "platform/foundation/user_defaults.h"
 
 BroadcastSettings BroadcastSettings::Read(const platform::UserDefaults* store) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/foundation/printable_text.h"
 #include "kit/channel/device.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
@@ -11,6 +10,7 @@
 #include "kit/remote_display/remote_display_session_impl.h"
 #include "platform/dnssd/avahi_dns_sd.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/printable_text.h"
 #include "platform/runloop/run_loop.h"
 
 namespace {

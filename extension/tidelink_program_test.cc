@@ -214,10 +214,14 @@ TEST_F(TidelinkProgramTest, NoVideoEncoderEndsAtOnceWithItsOwnStatus) {
 
 // A run with no receiver to be found: the source follows the stream's frame
 // rate from the store, tidelink says once what it waits for (no DNS-SD
-// daemon), and its last state is "stopped" with the reason.
+// daemon), and its last state is "stopped" with the reason. Its exit
+// status says that not a single picture was sent.
 TEST_F(TidelinkProgramTest, WaitsSaysWhyAndLeavesItsLastState) {
   Store(R"({"deviceID": "tv", "friendlyName": "Living Room", "framerate": 24})");
-  EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", "--duration", "1"}), 0) << log_;
+  EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", "--duration", "1"}), 3) << log_;
+  EXPECT_NE(log_.find("tidelink: no picture reached the receiver during this broadcast"),
+            std::string::npos)
+      << log_;
   EXPECT_NE(log_.find("capturing a synthetic 1170x2532 screen at 24 fps"), std::string::npos)
       << log_;
   // The kit's banner, once, as the broadcast starts.
