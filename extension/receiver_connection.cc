@@ -271,6 +271,7 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   wait_timer_.reset();
   idle_ = false;
   lost_ = false;
+  channel_down_ = false;
   stream_announced_ = false;
   state_.receiver_id = platform::PrintableText(device->deviceID().value_or(""));
   state_.receiver_name = platform::PrintableText(device->friendlyName().value_or(""));
@@ -464,17 +465,22 @@ void ReceiverConnection::pictureSubmitted(const std::weak_ptr<LYRRemoteDisplaySe
   std::shared_ptr<LYRRemoteDisplaySession> current = session_.lock();
   if (!current) return;
   pictures_flow_ = true;
+  // While the cast channel is being restored a picture proves nothing: the
+  // stream is back with the session the channel negotiates then.
+  if (lost_ && channel_down_) return;
   if (stream_announced_) {
     // A session that replaced the first one on the same connection goes on
     // with the same stream: back after a loss now that a picture reached
     // it.
     if (lost_) {
-      if (!channel_down_) recover(platform::RunLoop::current().now() - lost_at_);
+      recover(platform::RunLoop::current().now() - lost_at_);
     } else if (state_.step != platform::BroadcastStatus::Step::kStreaming) {
       publish(platform::BroadcastStatus::Step::kStreaming, "");
     }
     return;
   }
+  // The stream begins now; a loss before it is over.
+  lost_ = false;
   stream_announced_ = true;
   report("streaming began: " + SessionText(*current) +
          (soundFlows() ? ", with sound" : ", without sound"));

@@ -31,8 +31,8 @@ class LYRRemoteDisplaySessionFerriteEventDelegate;
 // reached the session, a receiver lost as soon as the cast channel drops or
 // the media feedback stops, the idling after a loss or a refusal (nothing
 // waits then), and a stream that came back after an outage (said only once
-// the receiver acknowledges pictures again, and marked so until the next
-// change), or a receiver that came back without its mirroring session
+// pictures reach the receiver's session again, and marked so until the
+// next change), or a receiver that came back without its mirroring session
 // (idle at once). Everything a receiver sent is made printable (and quoted
 // where it stands between quotes) first.
 //
@@ -196,7 +196,8 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   bool lost_ = false;
   platform::TimePoint lost_at_{};
   // The cast channel dropped and the device manager is restoring it: until
-  // it is back, an acknowledgement does not bring the stream back.
+  // it is back, neither an acknowledgement nor a picture brings the stream
+  // back.
   bool channel_down_ = false;
   bool idle_ = false;
   // Streaming again after an outage: kept on every streaming state until a

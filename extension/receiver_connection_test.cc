@@ -272,6 +272,28 @@ TEST_F(ReceiverConnectionTest, AfterARestoredChannelTheStreamIsBackOnlyWithAPict
   connection->finish();
 }
 
+// A channel lost and restored before the first picture (the desktop's
+// picker still open): the stream that then begins is no stream "again",
+// and its first acknowledgement says nothing more.
+TEST_F(ReceiverConnectionTest, ALossBeforeTheFirstPictureIsNoInterruption) {
+  auto connection = Make({});
+  connection->deviceDidComeOnline(Device("any"));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
+  const auto first = session_;
+  ASSERT_TRUE(receiver_->dropConnections());
+  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr && session_ != first; }, 60))
+      << ::testing::PrintToString(lines_);
+  connection->pictureSubmitted(session_);
+  EXPECT_TRUE(lines_.back().starts_with("streaming began: ")) << lines_.back();
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_FALSE(states_.back().interrupted);
+  connection->frameSent();
+  connection->frameAcknowledged();
+  EXPECT_TRUE(lines_.back().starts_with("streaming began: ")) << lines_.back();
+  EXPECT_FALSE(states_.back().interrupted);
+  connection->finish();
+}
+
 // How the receiver answers the OFFER decides: a refusal ends the attempt
 // (no session, the receiver application stopped, the connection left, the
 // person told); an ANSWER numbered differently from the OFFER still starts
