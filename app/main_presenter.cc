@@ -166,8 +166,9 @@ void MainPresenter::updateUI() {
 // --- Content views -------------------------------------------------------
 
 std::string MainPresenter::networkLabel() const {
+  // The network's name is whatever its access point announces.
   std::optional<std::string> name = services_.network->networkName();
-  if (name && !name->empty()) return *name;
+  if (name && !name->empty()) return Shown(name);
   return "Connected";
 }
 
