@@ -88,6 +88,31 @@ class ReceiverConnectionTest : public ::testing::Test {
     return device;
   }
 
+  // A connection to the stand-in receiver whose session has begun, and
+  // has had its first picture when `picture`.
+  void StartSession(bool picture) {
+    Make({})->deviceDidComeOnline(Device("any"));
+    ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
+    if (!picture) return;
+    connection_->pictureSubmitted(session_);
+    ASSERT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  }
+
+  // The receiver drops the cast channel; the connection restores it,
+  // rejoins the application and negotiates a session anew.
+  void DropTheChannelUntilANewSession() {
+    const auto first = session_;
+    ASSERT_TRUE(receiver_->dropConnections());
+    ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr && session_ != first; }, 60))
+        << ::testing::PrintToString(lines_);
+  }
+
+  // Whether a line said so far begins with `prefix`.
+  bool Said(const std::string& prefix) const {
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+
   bool Received(const std::string& type) const {
     for (const auto& r : receiver_->records()) {
       if (r.type() == type) return true;
@@ -203,11 +228,7 @@ TEST_F(ReceiverConnectionTest, AnEndWhileConnectingIsNoFailureToConnect) {
 // application and no session. Nothing says the stream is back; the
 // broadcast idles at once and says why.
 TEST_F(ReceiverConnectionTest, AReceiverThatRestartedIsNoStreamAgain) {
-  auto connection = Make({});
-  connection->deviceDidComeOnline(Device("any"));
-  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
-  connection->pictureSubmitted(session_);
-  ASSERT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  ASSERT_NO_FATAL_FAILURE(StartSession(true));
   const size_t streaming_at = states_.size();
 
   ReceiverOptions options;
@@ -220,18 +241,14 @@ TEST_F(ReceiverConnectionTest, AReceiverThatRestartedIsNoStreamAgain) {
       [&] { return states_.back().step == platform::BroadcastStatus::Step::kIdle; }, 60))
       << ::testing::PrintToString(lines_);
   EXPECT_EQ(states_.back().reason, "the receiver restarted: its mirroring session is gone");
-  EXPECT_FALSE(connection->streaming());
+  EXPECT_FALSE(connection_->streaming());
   for (size_t i = streaming_at; i < states_.size(); ++i) {
     EXPECT_NE(states_[i].step, platform::BroadcastStatus::Step::kStreaming)
         << "state " << i << " after the restart";
   }
-  for (const std::string& line : lines_) {
-    EXPECT_FALSE(line.starts_with("streaming again")) << line;
-  }
-  EXPECT_NE(std::find(lines_.begin(), lines_.end(),
-                      "idling until the broadcast is stopped: the receiver restarted: its "
-                      "mirroring session is gone"),
-            lines_.end())
+  EXPECT_FALSE(Said("streaming again")) << ::testing::PrintToString(lines_);
+  EXPECT_TRUE(Said("idling until the broadcast is stopped: the receiver restarted: its mirroring "
+                   "session is gone"))
       << ::testing::PrintToString(lines_);
   // The restarted receiver was reconnected, but nothing was launched or
   // offered there.
@@ -239,7 +256,7 @@ TEST_F(ReceiverConnectionTest, AReceiverThatRestartedIsNoStreamAgain) {
       [](const nlohmann::json& l) { return l.value("event", "") == "open"; }));
   EXPECT_FALSE(Received("LAUNCH"));
   EXPECT_FALSE(Received("OFFER"));
-  connection->finish();
+  connection_->finish();
 }
 
 // The cast channel drops and is restored with the mirroring application
@@ -247,51 +264,35 @@ TEST_F(ReceiverConnectionTest, AReceiverThatRestartedIsNoStreamAgain) {
 // to be back only once a picture reaches that session, not when the
 // channel or the session is back.
 TEST_F(ReceiverConnectionTest, AfterARestoredChannelTheStreamIsBackOnlyWithAPicture) {
-  auto connection = Make({});
-  connection->deviceDidComeOnline(Device("any"));
-  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
-  connection->pictureSubmitted(session_);
-  ASSERT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
-  const auto first = session_;
-  ASSERT_TRUE(receiver_->dropConnections());
-  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr && session_ != first; }, 60))
-      << ::testing::PrintToString(lines_);
-  EXPECT_NE(std::find_if(lines_.begin(), lines_.end(),
-                         [](const std::string& l) { return l.find("answers again") != std::string::npos; }),
-            lines_.end())
+  ASSERT_NO_FATAL_FAILURE(StartSession(true));
+  ASSERT_NO_FATAL_FAILURE(DropTheChannelUntilANewSession());
+  EXPECT_TRUE(Said("\"\\x1b[2JStand-in any\\u202e\\\" at 0.0.0.0:1\" answers again"))
       << ::testing::PrintToString(lines_);
   EXPECT_NE(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
-  for (const std::string& line : lines_) {
-    EXPECT_FALSE(line.starts_with("streaming again")) << line;
-  }
-  connection->pictureSubmitted(session_);
+  EXPECT_FALSE(Said("streaming again")) << ::testing::PrintToString(lines_);
+  connection_->pictureSubmitted(session_);
   EXPECT_TRUE(lines_.back().starts_with("streaming again: the stream was interrupted for "))
       << lines_.back();
   EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_TRUE(states_.back().interrupted);
-  connection->finish();
+  connection_->finish();
 }
 
 // A channel lost and restored before the first picture (the desktop's
 // picker still open): the stream that then begins is no stream "again",
 // and its first acknowledgement says nothing more.
 TEST_F(ReceiverConnectionTest, ALossBeforeTheFirstPictureIsNoInterruption) {
-  auto connection = Make({});
-  connection->deviceDidComeOnline(Device("any"));
-  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
-  const auto first = session_;
-  ASSERT_TRUE(receiver_->dropConnections());
-  ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr && session_ != first; }, 60))
-      << ::testing::PrintToString(lines_);
-  connection->pictureSubmitted(session_);
+  ASSERT_NO_FATAL_FAILURE(StartSession(false));
+  ASSERT_NO_FATAL_FAILURE(DropTheChannelUntilANewSession());
+  connection_->pictureSubmitted(session_);
   EXPECT_TRUE(lines_.back().starts_with("streaming began: ")) << lines_.back();
   EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_FALSE(states_.back().interrupted);
-  connection->frameSent();
-  connection->frameAcknowledged();
+  connection_->frameSent();
+  connection_->frameAcknowledged();
   EXPECT_TRUE(lines_.back().starts_with("streaming began: ")) << lines_.back();
   EXPECT_FALSE(states_.back().interrupted);
-  connection->finish();
+  connection_->finish();
 }
 
 // How the receiver answers the OFFER decides: a refusal ends the attempt

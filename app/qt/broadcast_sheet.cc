@@ -101,7 +101,7 @@ void BroadcastSheet::fitToScreen() {
   if (!isVisible()) return;
   // Grown past the screen's edge (its top-left stays where it was): back
   // onto it, whole.
-  QRect outer = frameGeometry();
+  const QRect outer = frameGeometry();
   const int dx = std::min(0, area.right() - outer.right()) + std::max(0, area.left() - outer.left());
   const int dy = std::min(0, area.bottom() - outer.bottom()) + std::max(0, area.top() - outer.top());
   if (dx != 0 || dy != 0) move(pos() + QPoint(dx, dy));
