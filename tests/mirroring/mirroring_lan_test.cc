@@ -513,7 +513,7 @@ TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {
     EXPECT_NE(Log().find("tidelink: idling until the broadcast is stopped: "), std::string::npos)
         << Log();
     kill(pid_, SIGTERM);
-    EXPECT_EQ(WaitForExit(kWaitSeconds), 0) << Log();
+    EXPECT_EQ(WaitForExit(kWaitSeconds), 3) << "no picture was sent: " << Log();
     auto last = Status();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->step, platform::BroadcastStatus::Step::kStopped);
