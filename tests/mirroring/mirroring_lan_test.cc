@@ -349,10 +349,11 @@ TEST_F(MirroringLanTest, SyntheticScreenAndToneThroughTheResamplerUntilSigterm) 
 }
 
 // The transfer path for a set duration (counted from the start, before the
-// receiver is found).
+// receiver is found: long enough to find it and connect on a loaded machine,
+// and still stream for seconds).
 TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForASetDuration) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--video-path", "transfer", "--duration", "12"}));
-  EXPECT_EQ(WaitForExit(12 + kWaitSeconds), 0) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--video-path", "transfer", "--duration", "20"}));
+  EXPECT_EQ(WaitForExit(20 + kWaitSeconds), 0) << Log();
   EXPECT_NE(Log().find("ending the broadcast: the set duration has passed"), std::string::npos);
   ExpectPicturesInOrderAndUpright(60);
   ExpectTone();
@@ -360,9 +361,9 @@ TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForASetDuration) {
 
 // The receiver vanishes mid-stream: tidelink keeps running, says so, and
 // ends cleanly at the end of its time (long enough for the connection to
-// be given up, which is when it idles).
+// be given up, which is when it idles, also on a loaded machine).
 TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "30"}));
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "45"}));
   ASSERT_TRUE(StreamingBegan(kWaitSeconds)) << Log();
   ASSERT_TRUE(receiver_->waitForMedia(
       "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; },
@@ -370,7 +371,7 @@ TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
       << Log();
   ASSERT_TRUE(receiver_->powerOff());
   // Said as soon as the channel drops, long before the connection is given
-  // up (which took 12 s); the idling after it is said too, and shown.
+  // up (its retries last 15 s); the idling after it is said too, and shown.
   const double said = WaitForLine("tidelink: receiver lost: ", 8);
   EXPECT_GE(said, 0) << Log();
   EXPECT_TRUE(WaitForStatus(
@@ -380,7 +381,7 @@ TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
       },
       8))
       << Log();
-  EXPECT_GE(WaitForLine("tidelink: idling until the broadcast is stopped: the receiver was lost", 25),
+  EXPECT_GE(WaitForLine("tidelink: idling until the broadcast is stopped: the receiver was lost", 40),
             0)
       << Log();
   // Nothing waits any more, and the status says so.
