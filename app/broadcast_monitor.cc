@@ -45,6 +45,27 @@ std::string DescribeBroadcast(const BroadcastState& state) {
   return "";
 }
 
+std::string StopQuestion(const BroadcastState& state) {
+  const std::string to = state.receiverName.empty() ? "" : " to " + state.receiverName;
+  switch (state.phase) {
+    case BroadcastState::Phase::kStarting:
+      return "A broadcast is starting. Stop it?";
+    case BroadcastState::Phase::kWaiting:
+      return "A broadcast is waiting for " + Receiver(state) + ". Stop it?";
+    case BroadcastState::Phase::kConnecting:
+      return "A broadcast is connecting to " + Receiver(state) + ". Stop it?";
+    case BroadcastState::Phase::kStreaming:
+      return "A broadcast" + to + " is streaming. Stop it?";
+    case BroadcastState::Phase::kIdle:
+      return "The broadcast" + to + " no longer streams, but it has not been stopped. Stop it?";
+    case BroadcastState::Phase::kNone:
+    case BroadcastState::Phase::kEnded:
+      // The host runs and has said nothing of this broadcast yet.
+      return "A broadcast is running. Stop it?";
+  }
+  return "";
+}
+
 std::shared_ptr<BroadcastMonitor> BroadcastMonitor::create(BroadcastLauncher& launcher,
                                                            Scheduler& scheduler,
                                                            std::string statusPath) {

@@ -44,6 +44,12 @@ struct BroadcastState {
 // The line a person reads for `state` ("Streaming to Kitchen with sound").
 std::string DescribeBroadcast(const BroadcastState& state);
 
+// The question asked before the app leaves a running broadcast behind, as
+// true as the line above: a broadcast that waits, connects or streams no
+// more is not called streaming ("The broadcast to Kitchen no longer
+// streams, but it has not been stopped. Stop it?").
+std::string StopQuestion(const BroadcastState& state);
+
 // Watches the broadcast host: its lock (through the launcher) and the status
 // file beside it, four times a second, and tells the listener whenever the
 // state changes. A status written by another process than the lock holder is

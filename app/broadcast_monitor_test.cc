@@ -170,5 +170,28 @@ TEST(BroadcastDescriptionTest, Lines) {
   }
 }
 
+// The question before the app leaves a running broadcast says what the
+// broadcast does: one that streams no more is not called running.
+TEST(BroadcastDescriptionTest, TheStopQuestionSaysWhatIsTrue) {
+  struct Row {
+    BroadcastState state;
+    const char* question;
+  } rows[] = {
+      {{Phase::kIdle, true, "Gone Stick", false, false, "the receiver was lost", {}},
+       "The broadcast to Gone Stick no longer streams, but it has not been stopped. Stop it?"},
+      {{Phase::kStreaming, true, "TV", true, false, "", {}}, "A broadcast to TV is streaming. Stop it?"},
+      {{Phase::kWaiting, true, "TV", false, false, "the receiver was lost", {}},
+       "A broadcast is waiting for TV. Stop it?"},
+      {{Phase::kConnecting, true, "", false, false, "", {}},
+       "A broadcast is connecting to the receiver. Stop it?"},
+      {{Phase::kStarting, true, "", false, false, "", {}}, "A broadcast is starting. Stop it?"},
+      {{Phase::kNone, true, "", false, false, "", {}}, "A broadcast is running. Stop it?"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.question);
+    EXPECT_EQ(StopQuestion(row.state), row.question);
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -6,10 +6,17 @@
 #include "app/maker_links.h"
 #include "app/shared_settings.h"
 #include "app/support.h"
+#include "platform/foundation/printable_text.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace app {
 namespace {
+
+// A receiver's text as the screens show it: every text from the network
+// passes here before a view gets it.
+std::string Shown(const std::optional<std::string>& text) {
+  return platform::PrintableText(text.value_or(""));
+}
 
 bool ShowIntroDone() {
   auto store = platform::UserDefaults::Open(settings::kAppSuite);
@@ -159,8 +166,9 @@ void MainPresenter::updateUI() {
 // --- Content views -------------------------------------------------------
 
 std::string MainPresenter::networkLabel() const {
+  // The network's name is whatever its access point announces.
   std::optional<std::string> name = services_.network->networkName();
-  if (name && !name->empty()) return *name;
+  if (name && !name->empty()) return Shown(name);
   return "Connected";
 }
 
@@ -173,7 +181,8 @@ void MainPresenter::showDevicesView() {
   content_ = Content::kDevices;
   std::vector<ReceiverRow> rows;
   for (const auto& device : services_.scanner->devices()) {
-    rows.push_back({device->deviceID(), device->friendlyName(), device->modelName()});
+    rows.push_back({device->deviceID(), device->friendlyName(), device->modelName(),
+                    Shown(device->friendlyName()), Shown(device->modelName())});
   }
   view_->showDevices(rows, networkLabel());
 }
@@ -194,7 +203,7 @@ void MainPresenter::showPickerView() {
   view_->setSearchVisible(false);
   view_->setSocialVisible(true);
   content_ = Content::kPicker;
-  view_->showPicker(friendly_name_.value_or(""));
+  view_->showPicker(Shown(friendly_name_));
 }
 
 void MainPresenter::showGuideView() {
@@ -203,7 +212,7 @@ void MainPresenter::showGuideView() {
   view_->setSearchVisible(false);
   view_->setSocialVisible(true);
   content_ = Content::kGuide;
-  view_->showGuide(friendly_name_.value_or(""));
+  view_->showGuide(Shown(friendly_name_));
 }
 
 void MainPresenter::disconnectClicked() { showListOrNotFound(); }
@@ -280,7 +289,7 @@ void MainPresenter::openSetupApp() {
 void MainPresenter::pickerButtonPressed() {
   services_.scheduler->after(kReviewDelaySeconds,
                              weakly([](MainPresenter& p) { p.view_->requestReview(); }));
-  view_->showBroadcastSheet(friendly_name_.value_or(""));
+  view_->showBroadcastSheet(Shown(friendly_name_));
 }
 
 bool MainPresenter::broadcastRunning() const { return services_.launcher->isRunning(); }
@@ -308,11 +317,8 @@ void MainPresenter::closeRequested(bool quitting) {
     return;
   }
   const bool hide = !quitting && view_->hasStatusArea();
-  const std::string& name = monitor_->state().receiverName;
   std::weak_ptr<MainPresenter> weak = weak_from_this();
-  showAlert({"Beamtide",
-             "A broadcast" + (name.empty() ? std::string() : " to " + name) +
-                 " is running. Stop it?",
+  showAlert({"Beamtide", StopQuestion(monitor_->state()),
              {{"Stop Broadcast"},
               {hide ? "Keep Broadcasting" : "Quit and Keep Broadcasting"},
               {"Cancel", AlertAction::Style::kCancel}}},
@@ -456,7 +462,9 @@ void MainPresenter::questionClicked() {
 
 void MainPresenter::sendFeedback() {
   std::string system = services_.appDelegate ? services_.appDelegate->systemDescription() : "";
-  Support::Mail mail = Support::FeedbackMail(services_.version, system, model_name_);
+  std::optional<std::string> model;
+  if (model_name_) model = Shown(model_name_);
+  Support::Mail mail = Support::FeedbackMail(services_.version, system, model);
   // A mail program that takes the address stands for "can send mail"; it
   // reports no "sent", so there is no thank-you alert.
   if (services_.urls->canOpen("mailto:") && services_.urls->open(Support::MailtoUrl(mail))) return;

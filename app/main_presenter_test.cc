@@ -165,11 +165,32 @@ TEST_F(MainPresenterTest, ChoosingAReceiverStoresItForTheBroadcastHostBeforeTheP
   EXPECT_EQ(store()->stringForKey("friendlyName"), std::nullopt);
 }
 
+// Every text from the network reaches the views through the one gate:
+// the list's names and models, the network's name, the picker, the sheet
+// and the guide; the store keeps the name as it came.
+TEST_F(MainPresenterTest, TextsFromTheNetworkReachTheViewsPrintable) {
+  const std::string name = "Den\xe2\x80\xae\n";
+  network_.name = "home\x1b[2J\xe2\x81\xa7";
+  loadWithList();
+  scanner_->online("b", name, "M\xe2\x80\x8f" "3");
+  ASSERT_EQ(view_.devices.size(), 2u);
+  EXPECT_EQ(view_.devices[1], (ReceiverRow{"b", name, "M\xe2\x80\x8f" "3", "Den\\u202e\\x0a",
+                                           "M\\u200f3"}));
+  EXPECT_EQ(view_.label, "home\\x1b[2J\\u2067");
+  presenter_->didSelectDevice("b", name, "M");
+  EXPECT_EQ(store()->stringForKey("friendlyName"), name);
+  EXPECT_EQ(view_.shown.back(), "picker Den\\u202e\\x0a");
+  presenter_->pickerButtonPressed();
+  EXPECT_EQ(view_.sheets.back(), "Den\\u202e\\x0a");
+  presenter_->showGuideView();
+  EXPECT_EQ(view_.shown.back(), "guide Den\\u202e\\x0a");
+}
+
 TEST_F(MainPresenterTest, ViewSwitchingAsReceiversComeAndGo) {
   loadWithList();
   scanner_->online("b", "Kitchen", std::nullopt);
   ASSERT_EQ(view_.devices.size(), 2u);
-  EXPECT_EQ(view_.devices[1], (ReceiverRow{"b", "Kitchen", std::nullopt}));
+  EXPECT_EQ(view_.devices[1], (ReceiverRow{"b", "Kitchen", std::nullopt, "Kitchen", ""}));
 
   // While the picker shows, another receiver leaving changes nothing; the
   // chosen one leaving returns to the list.

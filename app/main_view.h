@@ -10,11 +10,16 @@
 namespace app {
 
 // One receiver as the list shows it: what the presenter took from the
-// kit's record. Values come from the network and may be missing.
+// kit's record, as it came (handed back when the row is chosen), and the
+// name and model as the row shows them. Values come from the network and
+// may be missing.
 struct ReceiverRow {
   std::optional<std::string> deviceID;
   std::optional<std::string> friendlyName;
   std::optional<std::string> modelName;
+  // platform::PrintableText of the name and the model ("" when missing).
+  std::string shownName;
+  std::string shownModel;
   bool operator==(const ReceiverRow&) const = default;
 };
 
@@ -36,6 +41,8 @@ class MainView {
   virtual void showDevices(const std::vector<ReceiverRow>& receivers,
                            const std::string& networkLabel) = 0;
   virtual void showNotFound(const std::string& networkLabel) = 0;
+  // Names here and below are shown as they are given: the presenter made
+  // them printable.
   virtual void showPicker(const std::string& friendlyName) = 0;
   // The five-step setup guide for the chosen receiver.
   virtual void showGuide(const std::string& friendlyName) = 0;

@@ -1,7 +1,7 @@
 #include "extension/broadcast_settings.h"
 
-#include "extension/printable_text.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/printable_text.h"
 #include "platform/foundation/user_defaults.h"
 
 BroadcastSettings BroadcastSettings::Read(const platform::UserDefaults* store) {
@@ -14,15 +14,15 @@ BroadcastSettings BroadcastSettings::Read(const platform::UserDefaults* store) {
   };
   // The store's complaint may quote the file's own bytes.
   if (!store->lastError().empty()) {
-    s.problem = "the shared settings cannot be read: " + PrintableText(store->lastError());
+    s.problem = "the shared settings cannot be read: " + platform::PrintableText(store->lastError());
   }
   s.deviceID = text("deviceID");
   if (auto id = store->objectForKey("deviceID");
       id && !id->is_string() && !id->is_null() && s.problem.empty()) {
     std::string value = platform::WriteJSON(*id).value_or("?");
     if (value.size() > 40) value = value.substr(0, 40) + "...";
-    s.problem = "the receiver chosen in " + PrintableText(store->path()) +
-                " is not a text: \"deviceID\" is " + PrintableText(value);
+    s.problem = "the receiver chosen in " + platform::PrintableText(store->path()) +
+                " is not a text: \"deviceID\" is " + platform::PrintableText(value);
   }
   s.friendlyName = text("friendlyName");
   s.audio = store->boolForKey("audio");

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "extension/printable_text.h"
 #include "kit/channel/device.h"
 #include "kit/remote_display/remote_display_configuration.h"
 #include "kit/remote_display/remote_display_session.h"
@@ -11,12 +10,13 @@
 #include "kit/remote_display/remote_display_session_impl.h"
 #include "platform/dnssd/avahi_dns_sd.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/printable_text.h"
 #include "platform/runloop/run_loop.h"
 
 namespace {
 
 std::string Describe(const std::shared_ptr<LYRError>& error) {
-  if (!error) return "no error";
+  if (!error) return "no reason given";
   return LYRError::enumDescriptionForCode(error->code()) + " (" + std::to_string(error->code()) +
          ")";
 }
@@ -86,8 +86,8 @@ ReceiverConnection::ReceiverConnection(BroadcastSettings settings, Options optio
       return error.message.empty() ? std::string(platform::toString(error.code)) : error.message;
     };
   }
-  state_.receiver_id = PrintableText(settings_.deviceID.value_or(""));
-  state_.receiver_name = PrintableText(settings_.friendlyName.value_or(""));
+  state_.receiver_id = platform::PrintableText(settings_.deviceID.value_or(""));
+  state_.receiver_name = platform::PrintableText(settings_.friendlyName.value_or(""));
 }
 
 ReceiverConnection::~ReceiverConnection() = default;
@@ -115,16 +115,16 @@ void ReceiverConnection::publish(platform::BroadcastStatus::Step step, std::stri
 std::string ReceiverConnection::receiverName() const {
   if (device_manager_ && device_manager_->device()) {
     const auto& device = *device_manager_->device();
-    return QuotedText(
+    return platform::QuotedText(
         device.friendlyName().value_or(device.deviceID().value_or(device.ipAddress())));
   }
   const auto& id = settings_.deviceID;
-  return id && !id->empty() ? QuotedText(*id) : std::string("the receiver");
+  return id && !id->empty() ? platform::QuotedText(*id) : std::string("the receiver");
 }
 
 std::string ReceiverConnection::wantedReceiver() const {
   const auto& id = settings_.deviceID;
-  return id && !id->empty() ? "receiver " + QuotedText(*id) : std::string("any receiver");
+  return id && !id->empty() ? "receiver " + platform::QuotedText(*id) : std::string("any receiver");
 }
 
 void ReceiverConnection::start() {
@@ -139,12 +139,12 @@ void ReceiverConnection::start() {
     return;
   }
   report("waiting for receiver " +
-         (id && !id->empty() ? QuotedText(*id) : std::string("(any receiver)")));
+         (id && !id->empty() ? platform::QuotedText(*id) : std::string("(any receiver)")));
   scan_began_ = platform::RunLoop::current().now();
   if (auto problem = options_.dnsSdProblem()) {
     daemon_missing_ = true;
     report("waiting for " + wanted + ": the DNS-SD daemon is not running (" +
-           PrintableText(*problem) + "); receivers are found once it runs");
+           platform::PrintableText(*problem) + "); receivers are found once it runs");
     publish(platform::BroadcastStatus::Step::kWaiting, "the DNS-SD daemon is not running");
   } else {
     publish(platform::BroadcastStatus::Step::kWaiting, "");
@@ -174,7 +174,7 @@ void ReceiverConnection::checkWaiting() {
   if (problem && !daemon_missing_) {
     daemon_missing_ = true;
     report("still waiting for " + wanted + ": the DNS-SD daemon stopped (" +
-           PrintableText(*problem) + "); receivers are found once it runs again");
+           platform::PrintableText(*problem) + "); receivers are found once it runs again");
     publish(platform::BroadcastStatus::Step::kWaiting, "the DNS-SD daemon is not running");
     return;
   }
@@ -231,14 +231,16 @@ void ReceiverConnection::lose(const std::string& how) {
 void ReceiverConnection::recover(platform::Duration outage) {
   if (finished_ || !lost_) return;
   lost_ = false;
-  if (!streaming_) {
-    report(receiverName() + " answers again");
-    publish(platform::BroadcastStatus::Step::kConnecting, "");
-    return;
-  }
   interrupted_ = true;
   report("streaming again: the stream was interrupted for " + Seconds(outage));
   publish(platform::BroadcastStatus::Step::kStreaming, "");
+}
+
+void ReceiverConnection::sessionGone() {
+  const std::string reason = "the receiver restarted: its mirroring session is gone";
+  endSession(reason);
+  lost_ = false;
+  idle(reason);
 }
 
 void ReceiverConnection::idle(const std::string& reason) {
@@ -259,8 +261,8 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   const auto& wanted = settings_.deviceID;
   if (finished_ || !device || !settings_.problem.empty()) return;
   if (wanted && !wanted->empty() && device->deviceID() != *wanted) return;
-  report("found receiver " + QuotedText(device->friendlyName().value_or("?")) + " at " +
-         PrintableText(device->ipAddress()) + ":" + std::to_string(device->servicePort()));
+  report("found receiver " + platform::QuotedText(device->friendlyName().value_or("?")) + " at " +
+         platform::PrintableText(device->ipAddress()) + ":" + std::to_string(device->servicePort()));
   std::shared_ptr<LYRDeviceManager> manager =
       options_.makeDeviceManager ? options_.makeDeviceManager(device)
                                  : LYRDeviceManager::create(device, kClientPackageName);
@@ -269,9 +271,10 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   wait_timer_.reset();
   idle_ = false;
   lost_ = false;
+  channel_down_ = false;
   stream_announced_ = false;
-  state_.receiver_id = PrintableText(device->deviceID().value_or(""));
-  state_.receiver_name = PrintableText(device->friendlyName().value_or(""));
+  state_.receiver_id = platform::PrintableText(device->deviceID().value_or(""));
+  state_.receiver_name = platform::PrintableText(device->friendlyName().value_or(""));
   publish(platform::BroadcastStatus::Step::kConnecting, "");
   // What every session needs, brought up while the connection and the
   // launch go on, long before the receiver answers an offer.
@@ -285,7 +288,7 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
 void ReceiverConnection::deviceManagerDidConnect(LYRDeviceManager& manager) {
   if (&manager != device_manager_.get()) return;
   auto keep = device_manager_;
-  report("connected to " + QuotedText(manager.device()->friendlyName().value_or("?")));
+  report("connected to " + platform::QuotedText(manager.device()->friendlyName().value_or("?")));
   if (scanner_) scanner_->stopScan();
   if (manager.launchApplication(std::string(kMirroringApplicationID)) == kLYRInvalidRequestID) {
     manager.disconnect();
@@ -308,6 +311,11 @@ void ReceiverConnection::deviceManagerDidConnectToCastApplication(
 void ReceiverConnection::deviceManagerDidFailToConnectWithError(
     LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) {
   if (&manager != device_manager_.get()) return;
+  // The broadcast's end cut a connection short: nothing failed.
+  if (finished_) {
+    endSession("the broadcast ended");
+    return;
+  }
   report("could not connect: " + Describe(error));
   const bool was = streaming_ || lost_;
   endSession("the connection failed: " + Describe(error));
@@ -329,6 +337,9 @@ void ReceiverConnection::deviceManagerDidDisconnectWithError(LYRDeviceManager& m
 void ReceiverConnection::deviceManagerDidDisconnectFromApplicationWithError(
     LYRDeviceManager& manager, const std::shared_ptr<LYRError>& error) {
   if (&manager != device_manager_.get()) return;
+  // The loss of the session was said already (the receiver came back
+  // without it).
+  if (idle_ && !streaming_) return;
   endSession(error ? "the receiver application stopped: " + Describe(error)
                    : std::string("the receiver application stopped"));
   if (finished_) return;
@@ -346,13 +357,35 @@ void ReceiverConnection::deviceManagerDidFailToConnectToApplicationWithError(
 void ReceiverConnection::deviceManagerDidSuspendConnectionWithReason(LYRDeviceManager& manager,
                                                                      int64_t) {
   if (&manager != device_manager_.get()) return;
+  channel_down_ = true;
   lose("the connection to " + receiverName() + " dropped; trying to restore it");
 }
 
-void ReceiverConnection::deviceManagerDidResumeConnection(LYRDeviceManager& manager, bool) {
-  if (&manager != device_manager_.get() || !lost_) return;
-  recover(platform::RunLoop::current().now() - lost_at_);
-  if (streaming_) feedback_.start(platform::RunLoop::current().now());
+void ReceiverConnection::deviceManagerDidResumeConnection(LYRDeviceManager& manager,
+                                                          bool rejoinedApplication) {
+  if (&manager != device_manager_.get()) return;
+  channel_down_ = false;
+  if (finished_ || !lost_) return;
+  if (!streaming_) {
+    // Lost before any session: the connection goes on to one.
+    lost_ = false;
+    report(receiverName() + " answers again");
+    publish(platform::BroadcastStatus::Step::kConnecting, "");
+    return;
+  }
+  if (!rejoinedApplication) {
+    // The receiver answers, but its mirroring application (and with it
+    // the session the stream went to) is not there any more: nothing will
+    // take the pictures.
+    sessionGone();
+    return;
+  }
+  // The channel and the application are back; the stream is back only
+  // once pictures reach the receiver's session again (acknowledged, or
+  // handed to the session the channel negotiates anew).
+  report(receiverName() + " answers again; the stream goes on once its session takes pictures");
+  publish(platform::BroadcastStatus::Step::kConnecting, "");
+  feedback_.start(platform::RunLoop::current().now());
 }
 
 void ReceiverConnection::remoteDisplayChannelDidConnect(
@@ -380,7 +413,7 @@ void ReceiverConnection::beginStreaming(const std::shared_ptr<LYRRemoteDisplaySe
   if (finished_ || !session) return;
   streaming_ = true;
   idle_ = false;
-  lost_ = false;
+  // A loss stays until a picture reaches this session (pictureSubmitted).
   wait_timer_.reset();
   if (options_.session) options_.session(session, "");
   std::weak_ptr<ReceiverConnection> weak = weak_from_this();
@@ -420,7 +453,7 @@ std::string ReceiverConnection::SessionText(const LYRRemoteDisplaySession& sessi
   auto c = session.configuration();
   auto v = c->videoStreamDescriptor();
   return std::to_string(v->width()) + "x" + std::to_string(v->height()) + " at " +
-         std::to_string(v->frameRate()) + " fps to " + PrintableText(c->ipv4Address().value_or("?")) +
+         std::to_string(v->frameRate()) + " fps to " + platform::PrintableText(c->ipv4Address().value_or("?")) +
          " port " + std::to_string(c->port());
 }
 
@@ -432,14 +465,22 @@ void ReceiverConnection::pictureSubmitted(const std::weak_ptr<LYRRemoteDisplaySe
   std::shared_ptr<LYRRemoteDisplaySession> current = session_.lock();
   if (!current) return;
   pictures_flow_ = true;
+  // While the cast channel is being restored a picture proves nothing: the
+  // stream is back with the session the channel negotiates then.
+  if (lost_ && channel_down_) return;
   if (stream_announced_) {
     // A session that replaced the first one on the same connection goes on
-    // with the same stream: it was said when it came back.
-    if (!lost_ && state_.step != platform::BroadcastStatus::Step::kStreaming) {
+    // with the same stream: back after a loss now that a picture reached
+    // it.
+    if (lost_) {
+      recover(platform::RunLoop::current().now() - lost_at_);
+    } else if (state_.step != platform::BroadcastStatus::Step::kStreaming) {
       publish(platform::BroadcastStatus::Step::kStreaming, "");
     }
     return;
   }
+  // The stream begins now; a loss before it is over.
+  lost_ = false;
   stream_announced_ = true;
   report("streaming began: " + SessionText(*current) +
          (soundFlows() ? ", with sound" : ", without sound"));
@@ -452,7 +493,7 @@ void ReceiverConnection::soundSourceChanged(bool running, const std::string& why
   sound_source_running_ = running;
   if (finished_ || !streaming_ || flowed == soundFlows()) return;
   report(running ? std::string("the stream carries sound now")
-                 : "the stream goes on without sound: " + PrintableText(why));
+                 : "the stream goes on without sound: " + platform::PrintableText(why));
   // While the receiver is lost, or before the first picture, the state says
   // so; the sound shows once it streams.
   if (state_.step == platform::BroadcastStatus::Step::kStreaming) {
@@ -466,9 +507,11 @@ void ReceiverConnection::frameSent() {
 
 void ReceiverConnection::frameAcknowledged() {
   if (!streaming_) return;
-  if (feedback_.acknowledged(platform::RunLoop::current().now()) && lost_) {
-    recover(feedback_.outage());
-  }
+  const platform::TimePoint now = platform::RunLoop::current().now();
+  const bool silence_ended = feedback_.acknowledged(now);
+  // A picture reached the receiver's session: the stream is back, unless
+  // the channel is still being restored.
+  if (lost_ && !channel_down_) recover(silence_ended ? feedback_.outage() : now - lost_at_);
 }
 
 void ReceiverConnection::checkFeedback() {

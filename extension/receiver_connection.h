@@ -30,8 +30,10 @@ class LYRRemoteDisplaySessionFerriteEventDelegate;
 // waits; the receiver not seen yet), streaming only once the first picture
 // reached the session, a receiver lost as soon as the cast channel drops or
 // the media feedback stops, the idling after a loss or a refusal (nothing
-// waits then), and a stream that came back after an outage, marked so until
-// the next change. Everything a receiver sent is made printable (and quoted
+// waits then), and a stream that came back after an outage (said only once
+// pictures reach the receiver's session again, and marked so until the
+// next change), or a receiver that came back without its mirroring session
+// (idle at once). Everything a receiver sent is made printable (and quoted
 // where it stands between quotes) first.
 //
 // Main thread: made, driven and destroyed there; every scanner, manager and
@@ -156,8 +158,10 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   // The receiver stopped answering (the channel dropped, the feedback
   // stopped): said once per outage; the session, if any, is kept.
   void lose(const std::string& how);
-  // The receiver answers again after a loss.
+  // Pictures reach the receiver's session again after a loss.
   void recover(platform::Duration outage);
+  // The receiver came back without the session the stream went to: idle.
+  void sessionGone();
   // Nothing more will happen until the broadcast ends: said once.
   void idle(const std::string& reason);
   void checkWaiting();
@@ -187,9 +191,14 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   std::shared_ptr<platform::Timer> wait_timer_;
   bool daemon_missing_ = false;
   bool said_not_seen_ = false;
-  // The receiver went quiet and has not answered since; said once.
+  // The receiver went quiet and the stream has not reached its session
+  // since; said once.
   bool lost_ = false;
   platform::TimePoint lost_at_{};
+  // The cast channel dropped and the device manager is restoring it: until
+  // it is back, neither an acknowledgement nor a picture brings the stream
+  // back.
+  bool channel_down_ = false;
   bool idle_ = false;
   // Streaming again after an outage: kept on every streaming state until a
   // state of another step is published.

@@ -28,6 +28,7 @@
 namespace {
 
 using beamtide::testing::ReceiverHarness;
+using beamtide::testing::ReceiverOptions;
 
 // A session that notes, as it goes, what the connection's device manager
 // had done by then.
@@ -80,10 +81,36 @@ class ReceiverConnectionTest : public ::testing::Test {
   std::shared_ptr<LYRDevice> Device(const std::string& id) {
     auto device = LYRDevice::create(receiver_->host(), receiver_->port());
     device->setDeviceID(id);
-    // A name that would clear a terminal if printed as it is, and would
-    // close its quotes early to fake the rest of the line.
-    device->setFriendlyName("\x1b[2JStand-in " + id + kFake);
+    // A name that would clear a terminal if printed as it is, turn the rest
+    // of a line around (a right-to-left override), and would close its
+    // quotes early to fake the rest of the line.
+    device->setFriendlyName("\x1b[2JStand-in " + id + "\xe2\x80\xae" + kFake);
     return device;
+  }
+
+  // A connection to the stand-in receiver whose session has begun, and
+  // has had its first picture when `picture`.
+  void StartSession(bool picture) {
+    Make({})->deviceDidComeOnline(Device("any"));
+    ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr; }, 20));
+    if (!picture) return;
+    connection_->pictureSubmitted(session_);
+    ASSERT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  }
+
+  // The receiver drops the cast channel; the connection restores it,
+  // rejoins the application and negotiates a session anew.
+  void DropTheChannelUntilANewSession() {
+    const auto first = session_;
+    ASSERT_TRUE(receiver_->dropConnections());
+    ASSERT_TRUE(platform::runLoopUntil([&] { return session_ != nullptr && session_ != first; }, 60))
+        << ::testing::PrintToString(lines_);
+  }
+
+  // Whether a line said so far begins with `prefix`.
+  bool Said(const std::string& prefix) const {
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.starts_with(prefix); });
   }
 
   bool Received(const std::string& type) const {
@@ -150,9 +177,12 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   EXPECT_LT(stop_at, close_at);
 
   // What the receiver sent was never printed as it is.
-  for (const std::string& line : lines_) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  for (const std::string& line : lines_) {
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+  }
   EXPECT_NE(std::find(lines_.begin(), lines_.end(),
-                      "found receiver \"\\x1b[2JStand-in chosen\\\" at 0.0.0.0:1\" at " +
+                      "found receiver \"\\x1b[2JStand-in chosen\\u202e\\\" at 0.0.0.0:1\" at " +
                           receiver_->host() + ":" + std::to_string(receiver_->port())),
             lines_.end())
       << ::testing::PrintToString(lines_);
@@ -165,9 +195,104 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   ASSERT_GE(states_.size(), 2u);
   EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kConnecting);
   EXPECT_EQ(states_[0].receiver_id, "chosen");
-  EXPECT_EQ(states_[0].receiver_name, std::string("\\x1b[2JStand-in chosen") + kFake);
+  EXPECT_EQ(states_[0].receiver_name, std::string("\\x1b[2JStand-in chosen\\u202e") + kFake);
   EXPECT_EQ(states_[1].step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_FALSE(states_[1].sound);
+}
+
+// The broadcast ending while the connection is still being made (the
+// desktop refused the screen at once, a Ctrl-C) is no failure to connect:
+// nothing says it could not connect, or that there was "no error".
+TEST_F(ReceiverConnectionTest, AnEndWhileConnectingIsNoFailureToConnect) {
+  auto connection = Make({});
+  connection->deviceDidComeOnline(Device("any"));
+  ASSERT_NE(connection->deviceManager(), nullptr);
+  ASSERT_EQ(connection->deviceManager()->connectionState(), kLYRConnectionStateConnecting);
+  connection->finish();
+  ASSERT_TRUE(platform::runLoopUntil(
+      [&] {
+        return connection->deviceManager()->connectionState() ==
+               kLYRConnectionStateDisconnected;
+      },
+      20));
+  for (const std::string& line : lines_) {
+    EXPECT_EQ(line.find("could not connect"), std::string::npos) << line;
+    EXPECT_EQ(line.find("no error"), std::string::npos) << line;
+  }
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back(), "no session: the broadcast ended");
+}
+
+// A receiver killed and restarted at once (same address and port): the
+// connection is restored, but the restarted receiver has no mirroring
+// application and no session. Nothing says the stream is back; the
+// broadcast idles at once and says why.
+TEST_F(ReceiverConnectionTest, AReceiverThatRestartedIsNoStreamAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartSession(true));
+  const size_t streaming_at = states_.size();
+
+  ReceiverOptions options;
+  options.port = receiver_->port();
+  receiver_->stop();
+  std::string error;
+  receiver_ = ReceiverHarness::start(options, &error);
+  ASSERT_TRUE(receiver_) << error;
+  ASSERT_TRUE(platform::runLoopUntil(
+      [&] { return states_.back().step == platform::BroadcastStatus::Step::kIdle; }, 60))
+      << ::testing::PrintToString(lines_);
+  EXPECT_EQ(states_.back().reason, "the receiver restarted: its mirroring session is gone");
+  EXPECT_FALSE(connection_->streaming());
+  for (size_t i = streaming_at; i < states_.size(); ++i) {
+    EXPECT_NE(states_[i].step, platform::BroadcastStatus::Step::kStreaming)
+        << "state " << i << " after the restart";
+  }
+  EXPECT_FALSE(Said("streaming again")) << ::testing::PrintToString(lines_);
+  EXPECT_TRUE(Said("idling until the broadcast is stopped: the receiver restarted: its mirroring "
+                   "session is gone"))
+      << ::testing::PrintToString(lines_);
+  // The restarted receiver was reconnected, but nothing was launched or
+  // offered there.
+  EXPECT_TRUE(receiver_->waitForLogLine(
+      [](const nlohmann::json& l) { return l.value("event", "") == "open"; }));
+  EXPECT_FALSE(Received("LAUNCH"));
+  EXPECT_FALSE(Received("OFFER"));
+  connection_->finish();
+}
+
+// The cast channel drops and is restored with the mirroring application
+// rejoined, and the channel negotiates a session anew: the stream is said
+// to be back only once a picture reaches that session, not when the
+// channel or the session is back.
+TEST_F(ReceiverConnectionTest, AfterARestoredChannelTheStreamIsBackOnlyWithAPicture) {
+  ASSERT_NO_FATAL_FAILURE(StartSession(true));
+  ASSERT_NO_FATAL_FAILURE(DropTheChannelUntilANewSession());
+  EXPECT_TRUE(Said("\"\\x1b[2JStand-in any\\u202e\\\" at 0.0.0.0:1\" answers again"))
+      << ::testing::PrintToString(lines_);
+  EXPECT_NE(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_FALSE(Said("streaming again")) << ::testing::PrintToString(lines_);
+  connection_->pictureSubmitted(session_);
+  EXPECT_TRUE(lines_.back().starts_with("streaming again: the stream was interrupted for "))
+      << lines_.back();
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_TRUE(states_.back().interrupted);
+  connection_->finish();
+}
+
+// A channel lost and restored before the first picture (the desktop's
+// picker still open): the stream that then begins is no stream "again",
+// and its first acknowledgement says nothing more.
+TEST_F(ReceiverConnectionTest, ALossBeforeTheFirstPictureIsNoInterruption) {
+  ASSERT_NO_FATAL_FAILURE(StartSession(false));
+  ASSERT_NO_FATAL_FAILURE(DropTheChannelUntilANewSession());
+  connection_->pictureSubmitted(session_);
+  EXPECT_TRUE(lines_.back().starts_with("streaming began: ")) << lines_.back();
+  EXPECT_EQ(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
+  EXPECT_FALSE(states_.back().interrupted);
+  connection_->frameSent();
+  connection_->frameAcknowledged();
+  EXPECT_TRUE(lines_.back().starts_with("streaming began: ")) << lines_.back();
+  EXPECT_FALSE(states_.back().interrupted);
+  connection_->finish();
 }
 
 // How the receiver answers the OFFER decides: a refusal ends the attempt

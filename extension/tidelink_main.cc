@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "extension/printable_text.h"
 #include "extension/sample_handler.h"
 #include "extension/status_writer.h"
 #include "kit/base/logger.h"
 #include "kit/remote_display/remote_display_channel.h"
+#include "platform/foundation/broadcast_status.h"
+#include "platform/foundation/printable_text.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/broadcast_host.h"
 #include "platform/replaykit/portal_screen_source.h"
@@ -50,15 +51,20 @@ constexpr const char kUsage[] =
     "  --video-path resampler|transfer\n"
     "                           scaling with the chosen filter (default) or the transfer\n"
     "                           session\n"
-    "  --duration SECONDS       end the broadcast after this long (at most 1e7)\n"
+    "  --duration SECONDS       end the broadcast after this long (at most 10000000)\n"
     "  --help                   this text\n"
     "\n"
-    "Exit status: 0 after a broadcast that ran; 1 when the screen could not be\n"
-    "captured; 2 when another broadcast runs; 64 for a wrong option; 69 when this\n"
-    "machine cannot encode video (the media library has no H.264 encoder): no\n"
-    "receiver is looked for and nothing is sent; 78 when the receiver choice in the\n"
-    "shared store cannot be read; 130 for a second Ctrl-C while the broadcast is\n"
-    "stopping.\n";
+    "Exit status: 0 after a broadcast that sent pictures to the receiver until it was\n"
+    "stopped (SIGTERM, SIGINT or --duration); 1 when the screen could not be captured,\n"
+    "or the desktop took it away during the broadcast (the X server, compositor,\n"
+    "screen-sharing portal or PipeWire went away, or the desktop stopped sharing it,\n"
+    "by its own stop button too, which cannot be told from a desktop that quits);\n"
+    "2 when another broadcast runs; 3 after a broadcast stopped before a single\n"
+    "picture reached the receiver (none found, unreachable, refused, lost at once);\n"
+    "64 for a wrong option; 69 when this machine cannot encode video (the media\n"
+    "library has no H.264 encoder): no receiver is looked for and nothing is sent;\n"
+    "78 when the receiver choice in the shared store cannot be read; 130 for a\n"
+    "second Ctrl-C while the broadcast is stopping.\n";
 
 // Exit status for a wrong command line, for a machine that cannot encode
 // video, and for a shared store whose choice of receiver cannot be read (the
@@ -66,6 +72,13 @@ constexpr const char kUsage[] =
 constexpr int kUsageError = 64;
 constexpr int kUnavailable = 69;
 constexpr int kConfigurationError = 78;
+// Exit status for a broadcast that ended as asked but never sent a picture
+// to a receiver: a script can tell it from one that mirrored.
+constexpr int kNoPicture = 3;
+
+// The longest --duration, in seconds (about 116 days): written out in full
+// in the help and in a refusal, as a number on the command line must be.
+constexpr double kLongestDuration = 10'000'000;
 
 // Tidelink's own store keeps the desktop's permission to share the screen
 // again without asking.
@@ -97,17 +110,23 @@ bool ParseNumber(const std::string& text, double min, double max, bool open_min,
   return true;
 }
 
+// A limit as the person writes it: a plain decimal, never an exponent
+// (which the options refuse).
+std::string Plain(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
 std::string Limits(double min, double max, bool open_min) {
-  std::ostringstream s;
-  s << (open_min ? "above " : "from ") << min << (open_min ? " up to " : " to ") << max;
-  return s.str();
+  return (open_min ? "above " : "from ") + Plain(min) + (open_min ? " up to " : " to ") + Plain(max);
 }
 
 // A usage error about one option's value: which option, what it takes.
 [[noreturn]] void Refuse(const std::string& option, const std::string& what,
                          const std::string& text) {
   std::fprintf(stderr, "tidelink: %s: %s: \"%s\"\n", option.c_str(), what.c_str(),
-               PrintableText(text).c_str());
+               platform::PrintableText(text).c_str());
   std::exit(kUsageError);
 }
 
@@ -174,7 +193,7 @@ int main(int argc, char** argv) {
       number(0.1, 86400, false, &orientation_seconds);
     } else if (arg == "--duration") {
       double d = 0;
-      number(0, 1e7, true, &d);
+      number(0, kLongestDuration, true, &d);
       duration = d;
     } else if (arg == "--orientations") {
       std::string list;
@@ -185,14 +204,14 @@ int main(int argc, char** argv) {
       while (std::getline(in, item, ',')) {
         if (item != "1" && item != "3" && item != "6" && item != "8") {
           std::fprintf(stderr, "tidelink: --orientations: \"%s\" is not 1, 3, 6 or 8\n",
-                       PrintableText(item).c_str());
+                       platform::PrintableText(item).c_str());
           return kUsageError;
         }
         orientations.push_back(std::stoi(item));
       }
       if (orientations.empty()) orientations = {1};
     } else {
-      std::fprintf(stderr, "tidelink: unknown option \"%s\"\n%s", PrintableText(arg).c_str(),
+      std::fprintf(stderr, "tidelink: unknown option \"%s\"\n%s", platform::PrintableText(arg).c_str(),
                    kUsage);
       return kUsageError;
     }
@@ -259,11 +278,15 @@ int main(int argc, char** argv) {
   };
   const auto path = video_path == "transfer" ? VideoProcessor::Path::kTransfer
                                              : VideoProcessor::Path::kResampler;
-  host.makeHandler = [path, say, writer] {
+  // Whether a picture ever reached the receiver's session (the state
+  // streams only from then on). Main thread.
+  bool pictures_sent = false;
+  host.makeHandler = [path, say, writer, &pictures_sent] {
     SampleHandler::Options options;
     options.videoPath = path;
     options.connection.status = say;
-    options.connection.state = [writer](const platform::BroadcastStatus& state) {
+    options.connection.state = [writer, &pictures_sent](const platform::BroadcastStatus& state) {
+      if (state.step == platform::BroadcastStatus::Step::kStreaming) pictures_sent = true;
       if (writer) writer->update(state);
     };
     return SampleHandler::create(std::move(options));
@@ -272,5 +295,10 @@ int main(int argc, char** argv) {
   // The kit's banner belongs to a broadcast that starts, not to a help
   // text or a usage error.
   LYRLogFrameworkVersion();
-  return broadcast.run();
+  const int exit_status = broadcast.run();
+  if (exit_status == 0 && !pictures_sent) {
+    say("no picture reached the receiver during this broadcast");
+    return kNoPicture;
+  }
+  return exit_status;
 }

@@ -40,7 +40,8 @@ class TidelinkProgramTest : public ::testing::Test {
   }
 
   // Runs tidelink with `args`; its exit status (-1 when it had to be
-  // killed after `seconds`) and what it wrote to standard error in log_.
+  // killed after `seconds`) and what it wrote (standard output and error)
+  // in log_.
   int Run(const std::vector<std::string>& args, double seconds = 30) {
     const std::string log = dir_ + "/stderr";
     pid_t pid = fork();
@@ -50,6 +51,7 @@ class TidelinkProgramTest : public ::testing::Test {
       setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
       for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
       dup2(fd, 2);
       std::vector<std::string> all = {TIDELINK_PATH};
       all.insert(all.end(), args.begin(), args.end());
@@ -119,6 +121,10 @@ TEST_F(TidelinkProgramTest, NumbersOutsideTheirRangeAreRefused) {
       {"--duration", "inf", "not a number"},
       {"--duration", "0", "not a number"},
       {"--duration", "5.", "not a number"},
+      // The limit is written as a person writes a number here, not 1e+07.
+      {"--duration", "10000000.5", "not a number above 0 up to 10000000: \"10000000.5\""},
+      {"--duration", "1e7", "not a number above 0 up to 10000000: \"1e7\""},
+      {"--tone", "20000.01", "not a number from 20 to 20000: \"20000.01\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);
@@ -143,6 +149,8 @@ TEST_F(TidelinkProgramTest, UsageErrorsNameTheOptionAndCarryNoBanner) {
       {{"--video-path", "gpu"}, 64, "tidelink: --video-path: unknown choice (one of resampler, transfer): \"gpu\""},
       {{"--bogus"}, 64, "tidelink: unknown option \"--bogus\""},
       {{"--help"}, 0, ""},
+      // The longest duration is written in full, and taken as written.
+      {{"--duration", "10000000", "--help"}, 0, "(at most 10000000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -162,6 +170,10 @@ TEST_F(TidelinkProgramTest, AnUnreadableChoiceEndsWithAClearStatus) {
   } cases[] = {
       {"not JSON", "{\"deviceID\": \"tv\"", "is not valid JSON"},
       {"not an object", "[\"tv\"]", "is not a JSON object"},
+      {"a number", "5", "is not a JSON object"},
+      {"a string", "\"x\"", "is not a JSON object"},
+      {"null", "null", "is not a JSON object"},
+      {"true", "true", "is not a JSON object"},
       {"deviceID a number", R"({"deviceID": 7, "audio": true})", "\"deviceID\" is 7"},
       // The parser's text quotes the file's bytes: escaped, after plain words.
       {"bytes that are not text", "{\"deviceID\": \"tv\xff\x1b[2J", "is not valid JSON (the parser says: "},
@@ -202,10 +214,14 @@ TEST_F(TidelinkProgramTest, NoVideoEncoderEndsAtOnceWithItsOwnStatus) {
 
 // A run with no receiver to be found: the source follows the stream's frame
 // rate from the store, tidelink says once what it waits for (no DNS-SD
-// daemon), and its last state is "stopped" with the reason.
+// daemon), and its last state is "stopped" with the reason. Its exit
+// status says that not a single picture was sent.
 TEST_F(TidelinkProgramTest, WaitsSaysWhyAndLeavesItsLastState) {
   Store(R"({"deviceID": "tv", "friendlyName": "Living Room", "framerate": 24})");
-  EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", "--duration", "1"}), 0) << log_;
+  EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", "--duration", "1"}), 3) << log_;
+  EXPECT_NE(log_.find("tidelink: no picture reached the receiver during this broadcast"),
+            std::string::npos)
+      << log_;
   EXPECT_NE(log_.find("capturing a synthetic 1170x2532 screen at 24 fps"), std::string::npos)
       << log_;
   // The kit's banner, once, as the broadcast starts.

@@ -1,7 +1,11 @@
 #include "app/qt/broadcast_sheet.h"
 
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace app::qt {
 
@@ -18,9 +22,11 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
   setObjectName("broadcastSheet");
   setAttribute(Qt::WA_DeleteOnClose);
   title_->setAlignment(Qt::AlignCenter);
+  title_->setWordWrap(true);
   // A receiver's name comes from the network: never markup.
   name_->setTextFormat(Qt::PlainText);
   name_->setAlignment(Qt::AlignCenter);
+  name_->setWordWrap(true);
   // The text itself is the name a screen reader says; what it is goes in
   // the description, which does not hide it.
   name_->setAccessibleDescription(tr("Receiver"));
@@ -30,13 +36,15 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
   status_->setObjectName("status");
   status_->setTextFormat(Qt::PlainText);
   status_->setAlignment(Qt::AlignCenter);
+  status_->setWordWrap(true);
   status_->setAccessibleDescription(tr("Broadcast state"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(start_);
   buttons->addWidget(stop_);
   auto* layout = new QVBoxLayout(this);
-  // Grows with a longer state line rather than cutting it off.
-  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  // The size its texts need, whenever they change: larger for a longer
+  // state line (wrapped, so taller rather than wider), and back again.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(title_);
   layout->addWidget(name_);
   layout->addWidget(status_);
@@ -70,7 +78,33 @@ void BroadcastSheet::setState(const BroadcastState& state) {
     next->setFocus();
     shown_running_ = running;
   }
+  fitToScreen();
   if (actions_.stateShown) actions_.stateShown(line);
+}
+
+void BroadcastSheet::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  fitToScreen();
+}
+
+void BroadcastSheet::fitToScreen() {
+  QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  // What the window's frame and the layout's margins take beside the text.
+  const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) * 2 +
+                    (isVisible() ? frameGeometry().width() - geometry().width() : 0);
+  const QMargins margins = layout()->contentsMargins();
+  const int widest = std::max(1, area.width() - frame - margins.left() - margins.right());
+  for (QLabel* label : {title_, name_, status_}) label->setMaximumWidth(widest);
+  layout()->activate();
+  if (!isVisible()) return;
+  // Grown past the screen's edge (its top-left stays where it was): back
+  // onto it, whole.
+  const QRect outer = frameGeometry();
+  const int dx = std::min(0, area.right() - outer.right()) + std::max(0, area.left() - outer.left());
+  const int dy = std::min(0, area.bottom() - outer.bottom()) + std::max(0, area.top() - outer.top());
+  if (dx != 0 || dy != 0) move(pos() + QPoint(dx, dy));
 }
 
 }  // namespace app::qt

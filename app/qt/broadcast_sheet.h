@@ -13,8 +13,11 @@ namespace app::qt {
 // The broadcast sheet, the desktop's stand-in for the system's broadcast
 // picker: Start and Stop, and what the broadcast host says it does. Before a
 // broadcast it names the chosen receiver; while one runs, the receiver the
-// host works with. The main window tells it every state. Opened with
-// open(); main thread; deletes itself when closed.
+// host works with. The main window tells it every state. Its lines wrap:
+// the sheet takes the size its texts need, never wider than its screen,
+// back to its own size when a text gets shorter, and stays on that screen
+// whole, so Start and Stop can always be reached. Opened with open(); main
+// thread; deletes itself when closed.
 class BroadcastSheet : public QDialog {
   Q_OBJECT
  public:
@@ -34,7 +37,15 @@ class BroadcastSheet : public QDialog {
   QLabel* statusLabel() const { return status_; }
   QLabel* nameLabel() const { return name_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // The lines wrap at the screen's width at most; the sheet takes the
+  // size its texts need and is moved back onto the screen where it grew
+  // past its edge.
+  void fitToScreen();
+
   Actions actions_;
   QString chosen_name_;
   QLabel* title_;

@@ -37,9 +37,10 @@ void DevicesView::initialize(const std::vector<ReceiverRow>& devices, const QStr
   table_->clear();
   for (size_t i = 0; i < devices_.size(); ++i) {
     const auto& d = devices_[i];
-    // QListWidget draws item texts as plain text.
-    QString text = QString::fromStdString(d.friendlyName.value_or(""));
-    QString model = QString::fromStdString(d.modelName.value_or(""));
+    // QListWidget draws item texts as plain text; the presenter made them
+    // printable, so the only line break is the one between them.
+    QString text = QString::fromStdString(d.shownName);
+    QString model = QString::fromStdString(d.shownModel);
     auto* item = new QListWidgetItem(QIcon(":/images/cast.png"), text + "\n" + model, table_);
     item->setData(Qt::UserRole, static_cast<int>(i));
   }

@@ -148,6 +148,9 @@ void MainWindow::checkStatusArea() {
   if (available != indicator_->available()) {
     indicator_->setAvailable(available);
     trace(available ? "status area available" : "status area gone");
+    // A window kept in the status area that is gone now (its panel crashed
+    // or restarts): nothing else on screen shows or stops the broadcast.
+    if (!available && hidden_to_status_area_) comeBack();
   }
   status_area_note_->setVisible(broadcast_state_.hostRunning && !available);
   QPointer<MainWindow> self(this);
@@ -230,7 +233,7 @@ void MainWindow::showDevices(const std::vector<ReceiverRow>& devices,
     list->initialize(devices, QString::fromStdString(networkLabel));
   }
   QStringList names;
-  for (const auto& d : devices) names << QString::fromStdString(d.friendlyName.value_or(""));
+  for (const auto& d : devices) names << QString::fromStdString(d.shownName);
   trace("devices: " + names.join(", "));
 }
 

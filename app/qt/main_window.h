@@ -129,7 +129,8 @@ class MainWindow : public QMainWindow, public MainView {
   BroadcastState broadcast_state_;
   // The search for receivers cannot run (setSearchMessage said why).
   bool search_down_ = false;
-  // Hidden to the status area: shown again when the broadcast ends.
+  // Hidden to the status area: shown again when the broadcast ends or
+  // stops flowing, or when the status area goes.
   bool hidden_to_status_area_ = false;
   bool quitting_ = false;
   QWidget* current_ = nullptr;

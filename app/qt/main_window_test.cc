@@ -365,6 +365,117 @@ TEST_F(MainWindowTest, TheBroadcastIsShownAsTheHostDescribesIt) {
   EXPECT_FALSE(window_->statusAreaNote()->isVisible());
 }
 
+// The sheet's state line wraps: a long one (a store error) makes the sheet
+// taller, never wider than its screen, and the sheet stays on the screen
+// whole, Stop included, even where it grew from the screen's right edge; a
+// short one brings it back to the size it had.
+TEST_F(MainWindowTest, TheSheetWrapsALongStateAndStaysOnItsScreen) {
+  using Step = platform::BroadcastStatus::Step;
+  showWithReceivers(1);
+  presenter_->didSelectDevice("id0", "Room 0", "Model 0");
+  presenter_->pickerButtonPressed();
+  BroadcastSheet* sheet = window_->sheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  const QRect screen = sheet->screen()->availableGeometry();
+  presenter_->startBroadcast();
+  hostSays(Step::kConnecting, "Room 0");
+  QApplication::processEvents();
+  const QSize natural = sheet->size();
+  // Where a window manager may put it: against the screen's right edge.
+  sheet->move(screen.right() - sheet->frameGeometry().width(), screen.top() + 20);
+  QApplication::processEvents();
+
+  const std::string error =
+      "the shared settings cannot be read: /home/someone/.config/beamtide/group.beamtide.json: "
+      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+      "parsing value - invalid literal; last read: 'x'; choose the receiver again in Vantaro "
+      "once the file has been repaired or removed";
+  hostSays(Step::kStopped, "Room 0", error);
+  QApplication::processEvents();
+  ASSERT_EQ(sheet->statusLabel()->text().toStdString(), "Broadcast ended: " + error);
+  const QRect outer = sheet->frameGeometry();
+  EXPECT_LE(outer.width(), screen.width());
+  EXPECT_TRUE(screen.contains(outer)) << "the sheet at " << outer.x() << "," << outer.y() << " "
+                                      << outer.width() << "x" << outer.height();
+  const QRect start(sheet->startButton()->mapToGlobal(QPoint(0, 0)), sheet->startButton()->size());
+  EXPECT_TRUE(screen.contains(start)) << "Start can be reached";
+  EXPECT_GE(sheet->statusLabel()->height(), 2 * sheet->statusLabel()->fontMetrics().lineSpacing())
+      << "the line wraps";
+
+  // The next broadcast, short texts again: the sheet is back to its size,
+  // its Stop on the screen.
+  presenter_->startBroadcast();
+  hostSays(Step::kConnecting, "Room 0");
+  QApplication::processEvents();
+  EXPECT_EQ(sheet->size(), natural);
+  const QRect stop(sheet->stopButton()->mapToGlobal(QPoint(0, 0)), sheet->stopButton()->size());
+  EXPECT_TRUE(screen.contains(stop));
+  EXPECT_TRUE(sheet->stopButton()->isEnabled());
+}
+
+// A receiver announcing a name built to turn the app's own words around
+// (a right-to-left override) or to break its rows (control characters, a
+// line break) is shown harmless wherever the app shows it: the list row
+// stays one name over one model, the picker, the sheet, the window's line,
+// the indicator's tooltip and menu and the quit question read in order.
+// The store keeps the name as it came.
+TEST_F(MainWindowTest, AHostileReceiverNameIsShownHarmlessEverywhere) {
+  const std::string name = "Gone \xe2\x80\xae Stick\n\x1b[2J\xe2\x81\xa6";
+  const std::string model = "Model\xe2\x80\xae 3\r";
+  auto harmless = [](const QString& text) {
+    for (QChar c : text) {
+      const char16_t u = c.unicode();
+      if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x200e || u == 0x200f || u == 0x2028 ||
+          u == 0x2029 || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) ||
+          u == 0x061c) {
+        return false;
+      }
+    }
+    return true;
+  };
+  showWithReceivers(0);
+  scanner_->online("hostile", name, model);
+  auto* list = current<DevicesView>();
+  ASSERT_NE(list, nullptr);
+  const QStringList row = list->table()->item(0)->text().split('\n');
+  ASSERT_EQ(row.size(), 2) << "one name over one model";
+  EXPECT_TRUE(harmless(row[0])) << row[0].toStdString();
+  EXPECT_TRUE(harmless(row[1])) << row[1].toStdString();
+  EXPECT_EQ(row[0].toStdString(), "Gone \\u202e Stick\\x0a\\x1b[2J\\u2066");
+
+  QListWidget* table = list->table();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0)).center());
+  EXPECT_EQ(platform::UserDefaults::Open(settings::kSharedSuite)->stringForKey("friendlyName"), name);
+  auto* picker = current<PickerView>();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->friendlyNameLabel()->text(), row[0]);
+  presenter_->pickerButtonPressed();
+  BroadcastSheet* sheet = window_->sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->nameLabel()->text(), row[0]);
+
+  // While it runs, what the host wrote (its receiver's name through the
+  // same gate) is shown as it is.
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kIdle, row[0].toStdString(), "the receiver was lost");
+  for (const QString& text : {sheet->nameLabel()->text(), sheet->statusLabel()->text(),
+                              window_->broadcastLabel()->text(), window_->indicator()->toolTip(),
+                              window_->indicator()->receiverAction()->text(),
+                              window_->indicator()->stateAction()->text()}) {
+    EXPECT_TRUE(harmless(text)) << text.toStdString();
+    EXPECT_TRUE(text.contains(row[0].left(10))) << text.toStdString();
+  }
+  window_->close();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+  EXPECT_TRUE(harmless(question->text() + question->informativeText()));
+  // And says what is true: the broadcast idles, it does not stream.
+  EXPECT_TRUE((question->text() + question->informativeText())
+                  .contains("no longer streams, but it has not been stopped. Stop it?"))
+      << (question->text() + question->informativeText()).toStdString();
+}
+
 // Closing the window while a broadcast runs asks; keeping it hides the
 // window to the status area, and the end of the broadcast brings it back.
 // Where there is no status area, the window says so once.
@@ -416,6 +527,28 @@ TEST_F(MainWindowTest, TheIndicatorFollowsTheStatusArea) {
   scheduler_.advance(MainWindow::kStatusAreaCheckSeconds);
   EXPECT_FALSE(window_->indicator()->shown());
   EXPECT_TRUE(window_->statusAreaNote()->isVisible());
+}
+
+// A window kept in the status area ("Keep Broadcasting") comes back when
+// the status area goes (its panel crashed or restarts) while the broadcast
+// runs: otherwise nothing on screen would show or stop it.
+TEST_F(MainWindowTest, AHiddenWindowComesBackWhenTheStatusAreaGoes) {
+  showWithReceivers(1);
+  presenter_->didSelectDevice("id0", "Room 0", "Model 0");
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kStreaming, "Room 0", "", true);
+  window_->close();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+  QTest::mouseClick(question->buttons()[1], Qt::LeftButton);
+  ASSERT_FALSE(window_->isVisible());
+  scheduler_.advance(MainWindow::kStatusAreaCheckSeconds);
+  EXPECT_FALSE(window_->isVisible()) << "the status area is still there";
+  status_area_ = false;
+  scheduler_.advance(MainWindow::kStatusAreaCheckSeconds);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(window_->statusAreaNote()->isVisible());
+  EXPECT_EQ(window_->broadcastLabel()->text(), "Streaming to Room 0 with sound");
 }
 
 // A stream that stops flowing is noticed: the icon is greyed whenever the

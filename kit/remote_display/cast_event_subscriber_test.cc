@@ -17,6 +17,7 @@
 #include "kit/remote_display/testing/session_against_receiver.h"
 #include "base/time/simple_test_tick_clock.h"
 #include "media/cast/logging/stats_event_subscriber.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/runloop/testing/run_until.h"
 
 namespace {
@@ -101,6 +102,11 @@ class EventDelegateTest : public SessionAgainstReceiverTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartReceiver(true, true));
+    // The first video frame's first packet is lost once: until the frame is
+    // retransmitted the receiver acknowledges the frame before it, which was
+    // never sent. (Without the loss that happens only when its periodic
+    // feedback comes between the frame's first and last packet.)
+    ASSERT_TRUE(receiver_->setFault("rtp-drop-packets", {{"packets", "0:0"}, {"kind", "video"}}));
     auto session = LYRRemoteDisplaySessionFerriteImpl::create(config_);
     ASSERT_NE(session, nullptr);
     session_ = std::static_pointer_cast<LYRRemoteDisplaySessionFerriteImpl>(session);
@@ -112,10 +118,16 @@ class EventDelegateTest : public SessionAgainstReceiverTest {
     EXPECT_TRUE(receiver_->waitForMedia(
         "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; }));
     ASSERT_TRUE(platform::runLoopUntil(
-        [&] { return delegate_->Count(4, media::cast::VIDEO_EVENT) >= 3; }, 20));
+        [&] { return delegate_->Count(4, media::cast::VIDEO_EVENT) >= 3; }, kWaitSeconds));
     // The transport reports its packets once a second: wait for the batch
     // that holds the last acknowledged frame's.
-    ASSERT_TRUE(platform::runLoopUntil([&] { return LastAckedFrameWasSent(); }, 5));
+    ASSERT_TRUE(platform::runLoopUntil([&] { return LastAckedFrameWasSent(); }, kWaitSeconds));
+  }
+  // Runs the main loop until every call queued for it so far has been made.
+  static void DrainMainQueue() {
+    bool reached = false;
+    platform::dispatch::AsyncMain([&reached] { reached = true; });
+    ASSERT_TRUE(platform::runLoopUntil([&] { return reached; }, kWaitSeconds));
   }
   bool LastAckedFrameWasSent() const {
     const auto& calls = delegate_->calls;
@@ -127,6 +139,10 @@ class EventDelegateTest : public SessionAgainstReceiverTest {
     });
   }
 
+  // The bound of every wait here: it ends as soon as what it waits for
+  // holds, and is generous for a sanitizer build on two busy cores.
+  static constexpr double kWaitSeconds = 30;
+
   std::shared_ptr<LYRRemoteDisplaySessionFerriteImpl> session_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
 };
@@ -134,7 +150,8 @@ class EventDelegateTest : public SessionAgainstReceiverTest {
 TEST_F(EventDelegateTest, FrameAndPacketEventsArriveInTheirOrderOnTheMainThread) {
   EXPECT_EQ(session_->eventDelegate(), nullptr);
   session_->setEventDelegate(delegate_);
-  ASSERT_TRUE(platform::runLoopUntil([&] { return session_->eventDelegate() == delegate_; }, 10));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return session_->eventDelegate() == delegate_; },
+                                     kWaitSeconds));
   const double before = static_cast<double>(session_testing::NowNs()) / 1e9;
   StreamAndDrain(1.5);
   const double after = static_cast<double>(session_testing::NowNs()) / 1e9;
@@ -176,11 +193,19 @@ TEST_F(EventDelegateTest, FrameAndPacketEventsArriveInTheirOrderOnTheMainThread)
   // reports nothing.
   session_->setEventDelegate({});
   session_->endAudioVideoStatsLogging();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return session_->eventDelegate() == nullptr; }, 10));
-  platform::runLoopUntil([] { return false; }, 0.2);  // whatever was queued arrives
+  ASSERT_TRUE(platform::runLoopUntil([&] { return session_->eventDelegate() == nullptr; },
+                                     kWaitSeconds));
+  // Whatever was forwarded before the delegate was cleared is queued by now.
+  ASSERT_NO_FATAL_FAILURE(DrainMainQueue());
   const size_t seen = delegate_->calls.size();
   Stream(*session_, 0.3);
-  platform::runLoopUntil([] { return false; }, 0.3);
+  // Another delegate from now on: once it hears of a frame, the events of
+  // the frames streamed before it was set have all been forwarded (the IO
+  // thread logs a frame's capture before it takes up the new delegate).
+  auto next = std::make_shared<RecordingDelegate>();
+  session_->setEventDelegate(next);
+  Stream(*session_, 0.3);
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !next->calls.empty(); }, kWaitSeconds));
   EXPECT_EQ(delegate_->calls.size(), seen);
   EXPECT_TRUE(delegate_->reports.empty());
 }
@@ -192,8 +217,13 @@ TEST_F(EventDelegateTest, AStatisticsWindowReportsWhatTheSessionHad) {
   StreamAndDrain(1.5);
   session_->endAudioVideoStatsLogging();
   session_->endAudioVideoStatsLogging();  // closed: no second report
-  ASSERT_TRUE(platform::runLoopUntil([&] { return !delegate_->reports.empty(); }, 10));
-  platform::runLoopUntil([] { return false; }, 0.2);
+  // A window of another delegate's after those: once its report is in, any
+  // the second close would have made is in too.
+  auto next = std::make_shared<RecordingDelegate>();
+  session_->setEventDelegate(next);
+  session_->beginAudioVideoStatsLogging();
+  session_->endAudioVideoStatsLogging();
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !next->reports.empty(); }, kWaitSeconds));
   ASSERT_EQ(delegate_->reports.size(), 1u);
   const auto& r = delegate_->reports[0];
 

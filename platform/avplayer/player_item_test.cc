@@ -2,6 +2,7 @@
 // output.
 #include "platform/avplayer/player_item.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,7 @@ std::string MakeFile(const std::string& name, const std::string& inputs, const s
 
 TEST(PlayerItemTest, PlaysSoundThroughTheTapAndPicturesToTheOutput) {
   const std::string path = MakeFile("player-item-2",
-                                    "-f lavfi -i color=c=white:size=64x48:rate=20 "
+                                    "-f lavfi -i color=c=white:size=64x48:rate=10 "
                                     "-f lavfi -i sine=frequency=1000:sample_rate=44100",
                                     "-c:v mpeg4 -c:a pcm_s16le");
   ASSERT_FALSE(path.empty());
@@ -75,25 +76,41 @@ TEST(PlayerItemTest, PlaysSoundThroughTheTapAndPicturesToTheOutput) {
   item->addOutput(output);
   EXPECT_LT(output->itemTimeForHostTime(HostSeconds()), 0) << "not playing yet";
   item->play();
-  int pictures = 0;
-  double last = -1;
-  while (!item->finished()) {
-    const double t = output->itemTimeForHostTime(HostSeconds());
-    if (output->hasNewPixelBufferForItemTime(t)) {
-      double shown = -1;
-      auto picture = output->copyPixelBufferForItemTime(t, &shown);
-      ASSERT_NE(picture, nullptr);
-      EXPECT_EQ(picture->format(), PixelFormat::k420v);
-      EXPECT_EQ(picture->width(), 64);
-      EXPECT_NEAR(picture->planeBaseAddress(0)[0], 235, 2) << "white, video range";
-      EXPECT_GT(shown, last);
-      EXPECT_LE(shown, t);
-      last = shown;
-      ++pictures;
+  // Asked for each picture's own time, the output hands over every picture,
+  // in order and none before its time: it keeps up to 8 waiting and the clip
+  // has 5, so a consumer that falls behind loses none. The first three are
+  // taken one by one, the other two once the item has finished.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto check = [&](const std::shared_ptr<PixelBuffer>& picture, double shown, double want) {
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->format(), PixelFormat::k420v);
+    EXPECT_EQ(picture->width(), 64);
+    EXPECT_NEAR(picture->planeBaseAddress(0)[0], 235, 2) << "white, video range";
+    EXPECT_NEAR(shown, want, 1e-6);
+    EXPECT_LE(shown, output->itemTimeForHostTime(HostSeconds())) << "not before its time";
+  };
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    // Due at n / 10 s; the next one is not due until a tenth later.
+    const double asked = n * 0.1 + 0.01;
+    while (!output->hasNewPixelBufferForItemTime(asked)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "picture " << n << " never came";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a consumer's pace
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a consumer's pace
+    double shown = -1;
+    auto picture = output->copyPixelBufferForItemTime(asked, &shown);
+    ASSERT_NO_FATAL_FAILURE(check(picture, shown, n * 0.1));
   }
-  EXPECT_GE(pictures, 5);
+  while (!item->finished()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "playback never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // nothing to wait on but polling
+  }
+  // Asked past both that wait, the output hands over the newest and drops
+  // the other.
+  double shown = -1;
+  auto picture = output->copyPixelBufferForItemTime(10, &shown);
+  ASSERT_NO_FATAL_FAILURE(check(picture, shown, 0.4));
+  EXPECT_FALSE(output->hasNewPixelBufferForItemTime(10));
   EXPECT_EQ(seen->prepares, 1);
   EXPECT_EQ(seen->unprepares, 1) << "the end of playback unprepares";
   EXPECT_EQ(seen->starts, 1);

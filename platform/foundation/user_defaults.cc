@@ -16,6 +16,18 @@
 namespace platform {
 namespace {
 
+// Whether `text` is one JSON number, string, true, false or null alone:
+// valid JSON that a store cannot be made of.
+bool IsJSONScalar(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] == '{' || text[first] == '[') return false;
+  try {
+    return JSONValue::accept(text.begin(), text.end());
+  } catch (const JSONValue::exception&) {
+    return false;
+  }
+}
+
 std::string ErrnoText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
@@ -148,7 +160,14 @@ void UserDefaults::Load() {
   // What is wrong in plain words first; the parser's own text (which may
   // quote the file's bytes) only after it.
   if (!parsed) {
-    last_error_ = path_ + " is not valid JSON (the parser says: " + error + ")";
+    // A single number, string, true, false or null is valid JSON (the
+    // store's reader takes only an object or an array): it is not an
+    // object, and that is what is wrong.
+    if (IsJSONScalar(*text)) {
+      last_error_ = path_ + " is not a JSON object";
+    } else {
+      last_error_ = path_ + " is not valid JSON (the parser says: " + error + ")";
+    }
     return;
   }
   if (!parsed->is_object()) {

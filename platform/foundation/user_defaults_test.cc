@@ -128,16 +128,23 @@ TEST_F(UserDefaultsTest, GettersCoerceLikeThePhoneStore) {
 }
 
 TEST_F(UserDefaultsTest, MissingOrMalformedFileReadsEmpty) {
+  // What the error says after the file's path: valid JSON that is not an
+  // object is called what it is, not "not valid JSON".
   struct Case {
     const char* name;
     std::optional<std::string> text;
-    bool reports_error;
+    const char* error;
   } cases[] = {
-      {"missing file", std::nullopt, false},
-      {"empty file", "", true},
-      {"truncated object", R"({"audio": tr)", true},
-      {"array at the top", R"([{"audio": true}])", true},
-      {"invalid UTF-8", "{\"friendlyName\": \"\xFF\"}", true},
+      {"missing file", std::nullopt, ""},
+      {"empty file", "", " is not valid JSON"},
+      {"truncated object", R"({"audio": tr)", " is not valid JSON"},
+      {"array at the top", R"([{"audio": true}])", " is not a JSON object"},
+      {"a number", "5", " is not a JSON object"},
+      {"a string", " \"x\"\n", " is not a JSON object"},
+      {"null", "null", " is not a JSON object"},
+      {"true", "true", " is not a JSON object"},
+      {"a number and more", "5 6", " is not valid JSON"},
+      {"invalid UTF-8", "{\"friendlyName\": \"\xFF\"}", " is not valid JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +154,11 @@ TEST_F(UserDefaultsTest, MissingOrMalformedFileReadsEmpty) {
     EXPECT_FALSE(d->boolForKey("audio"));
     EXPECT_EQ(d->integerForKey("resolution"), 0);
     EXPECT_FALSE(d->stringForKey("friendlyName"));
-    EXPECT_EQ(!d->lastError().empty(), c.reports_error) << d->lastError();
+    if (*c.error == '\0') {
+      EXPECT_EQ(d->lastError(), "");
+    } else {
+      EXPECT_EQ(d->lastError().rfind(d->path() + c.error, 0), 0u) << d->lastError();
+    }
   }
 }
 

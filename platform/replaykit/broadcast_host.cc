@@ -65,8 +65,8 @@ int BroadcastHost::run() {
       });
     };
   };
-  // A screen that ends by itself (the desktop stopped sharing it) ends the
-  // broadcast with its reason; one that never got going makes it a failure.
+  // A screen that ends by itself (the desktop stopped sharing it, went
+  // away) ends the broadcast with its reason, as a failure.
   std::weak_ptr<int> alive = alive_;
   options_.screen->setEndHandler([this, alive](const std::string& reason, bool failed) {
     dispatch::AsyncMain([this, alive, reason, failed] {

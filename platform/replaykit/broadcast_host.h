@@ -55,11 +55,13 @@ class BroadcastHost {
   ~BroadcastHost();
 
   // Blocks SIGTERM and SIGINT (call before any other thread starts), then
-  // broadcasts until one arrives or the duration passes. Returns the exit
-  // status: 0 for a broadcast that ran and ended, non-zero when it could
-  // not start. A second SIGINT while the broadcast is stopping (a receiver
-  // that does not let go, a person who will not wait) ends the process at
-  // once with kForcedExitStatus.
+  // broadcasts until one arrives, the duration passes or the screen's
+  // source ends by itself. Returns the exit status: 0 for a broadcast
+  // that ran until it was asked to end, 1 when the screen could not be
+  // captured or its source ended in failure (the desktop took the screen
+  // away), 2 when another broadcast runs. A second SIGINT while the
+  // broadcast is stopping (a receiver that does not let go, a person who
+  // will not wait) ends the process at once with kForcedExitStatus.
   int run();
 
  private:

@@ -73,7 +73,7 @@ void PortalScreenSource::Run(const Sink& sink) {
         const uint64_t give_up_at = HostTimeNow() + kNegotiationTimeoutNs;
         session.Wait([&] { return stream.negotiated(); }, give_up_at);
         if (!stream.negotiated()) {
-          end.End("the desktop's screen stream offers no picture format tidelink reads", true);
+          end.End("the desktop's screen stream offers no picture format tidelink reads");
         }
         session.Wait([] { return false; });  // streams until an end or stop()
       }
@@ -81,7 +81,7 @@ void PortalScreenSource::Run(const Sink& sink) {
   }
   // Told after the session is gone, so the desktop's indicator is off by
   // the time the person reads the line.
-  if (end.why && !thread_.stopping()) ended(*end.why, end.failed);
+  if (end.why && !thread_.stopping()) ended(*end.why, true);
 }
 
 }  // namespace platform::replaykit

@@ -24,11 +24,13 @@ class SampleSource {
   virtual std::string description() const = 0;
 
   // Hears that the source ended by itself: `why` is one line for the
-  // person, `failed` makes the end a failure of the broadcast: the source
-  // never got going (the broadcast could not start), or lost what it
-  // captures from in a way that is no person's choice (its server went).
-  // Set before start(); called at most once, on the source's thread, never
-  // after stop() has returned.
+  // person, `failed` makes the end a failure of the broadcast. A screen
+  // source's every end of its own is one (it could not get going, or the
+  // desktop took the screen away: its server or compositor went, it closed
+  // the sharing, even by its own stop button, which cannot be told from a
+  // desktop that quits); a sound source's never is (the broadcast goes on
+  // without sound). Set before start(); called at most once, on the
+  // source's thread, never after stop() has returned.
   using EndHandler = std::function<void(const std::string& why, bool failed)>;
   void setEndHandler(EndHandler handler) { end_handler_ = std::move(handler); }
 

@@ -40,6 +40,16 @@ using platform::replaykit::SyntheticScreenSource;
 constexpr const char* kReceiverId = "beamtide-stand-in-0";
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
+// The bound of a wait for what depends on the machine's pace (tidelink,
+// under the sanitizers, finding the receiver and streaming to it; frames
+// arriving): generous for two busy cores. Waits end as soon as what they
+// wait for holds. Bounds on what tidelink must do in a set time (say a loss
+// at once, give up after its retries) are the tests' own.
+constexpr double kWaitSeconds = 60;
+
+std::chrono::milliseconds Seconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
 
 std::string Environment(const char* name) {
   const char* v = std::getenv(name);
@@ -305,17 +315,20 @@ class MirroringLanTest : public ::testing::Test {
 // stopped and the connection closed.
 TEST_F(MirroringLanTest, SyntheticScreenAndToneThroughTheResamplerUntilSigterm) {
   ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
-  ASSERT_TRUE(StreamingBegan(30)) << Log();
-  // About ten seconds of pictures (fewer than 30 a second on a loaded
-  // machine under the sanitizers: frames that find the last one still in
-  // work are dropped, as they should be).
+  ASSERT_TRUE(StreamingBegan(kWaitSeconds)) << Log();
+  // At least 40 pictures over four seconds, a whole turn of the phone (fewer
+  // than 30 a second on a loaded machine under the sanitizers: frames that
+  // find the last one still in work are dropped, as they should be).
   ASSERT_TRUE(receiver_->waitForMedia(
-      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 40; },
-      std::chrono::seconds(15)))
+      "video",
+      [](const nlohmann::json& s) {
+        return s["frames_complete"].get<int>() >= 40 &&
+               s["last_frame_time"].get<double>() - s["first_frame_time"].get<double>() >= 4;
+      },
+      Seconds(kWaitSeconds)))
       << Log();
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // keep streaming: more turns
   kill(pid_, SIGTERM);
-  EXPECT_EQ(WaitForExit(20), 0) << Log();
+  EXPECT_EQ(WaitForExit(kWaitSeconds), 0) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("waiting for receiver \"beamtide-stand-in-0\""), std::string::npos) << log;
   EXPECT_NE(log.find("found receiver \"Beamtide Stand-in\""), std::string::npos) << log;
@@ -336,10 +349,11 @@ TEST_F(MirroringLanTest, SyntheticScreenAndToneThroughTheResamplerUntilSigterm) 
 }
 
 // The transfer path for a set duration (counted from the start, before the
-// receiver is found).
+// receiver is found: long enough to find it and connect on a loaded machine,
+// and still stream for seconds).
 TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForASetDuration) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--video-path", "transfer", "--duration", "12"}));
-  EXPECT_EQ(WaitForExit(60), 0) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--video-path", "transfer", "--duration", "20"}));
+  EXPECT_EQ(WaitForExit(20 + kWaitSeconds), 0) << Log();
   EXPECT_NE(Log().find("ending the broadcast: the set duration has passed"), std::string::npos);
   ExpectPicturesInOrderAndUpright(60);
   ExpectTone();
@@ -347,17 +361,17 @@ TEST_F(MirroringLanTest, SyntheticScreenThroughTheTransferPathForASetDuration) {
 
 // The receiver vanishes mid-stream: tidelink keeps running, says so, and
 // ends cleanly at the end of its time (long enough for the connection to
-// be given up, which is when it idles).
+// be given up, which is when it idles, also on a loaded machine).
 TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "30"}));
-  ASSERT_TRUE(StreamingBegan(30)) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "45"}));
+  ASSERT_TRUE(StreamingBegan(kWaitSeconds)) << Log();
   ASSERT_TRUE(receiver_->waitForMedia(
       "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; },
-      std::chrono::seconds(10)))
+      Seconds(kWaitSeconds)))
       << Log();
   ASSERT_TRUE(receiver_->powerOff());
   // Said as soon as the channel drops, long before the connection is given
-  // up (which took 12 s); the idling after it is said too, and shown.
+  // up (its retries last 15 s); the idling after it is said too, and shown.
   const double said = WaitForLine("tidelink: receiver lost: ", 8);
   EXPECT_GE(said, 0) << Log();
   EXPECT_TRUE(WaitForStatus(
@@ -367,7 +381,7 @@ TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
       },
       8))
       << Log();
-  EXPECT_GE(WaitForLine("tidelink: idling until the broadcast is stopped: the receiver was lost", 25),
+  EXPECT_GE(WaitForLine("tidelink: idling until the broadcast is stopped: the receiver was lost", 40),
             0)
       << Log();
   // Nothing waits any more, and the status says so.
@@ -395,8 +409,8 @@ TEST_F(MirroringLanTest, AReceiverThatVanishesLeavesTidelinkRunning) {
 // the receiver was lost, then that the stream came back after an
 // interruption, and the app is shown both.
 TEST_F(MirroringLanTest, AnOutageThatRecoversIsSaidToHaveInterruptedTheStream) {
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "40"}));
-  ASSERT_TRUE(StreamingBegan(30)) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
+  ASSERT_TRUE(StreamingBegan(kWaitSeconds)) << Log();
   ASSERT_TRUE(WaitForStatus(
       [](const platform::BroadcastStatus& s) {
         return s.step == platform::BroadcastStatus::Step::kStreaming && s.sound && !s.interrupted;
@@ -407,7 +421,7 @@ TEST_F(MirroringLanTest, AnOutageThatRecoversIsSaidToHaveInterruptedTheStream) {
   // after a first answer).
   ASSERT_TRUE(receiver_->waitForMedia(
       "video", [](const nlohmann::json& s) { return s["acks_sent"].get<int>() >= 5; },
-      std::chrono::seconds(15)))
+      Seconds(kWaitSeconds)))
       << Log();
   ASSERT_TRUE(receiver_->setFault("rtcp-silent"));
   EXPECT_GE(WaitForLine("tidelink: receiver lost: no feedback from", 10), 0) << Log();
@@ -422,7 +436,7 @@ TEST_F(MirroringLanTest, AnOutageThatRecoversIsSaidToHaveInterruptedTheStream) {
       },
       5));
   kill(pid_, SIGTERM);
-  EXPECT_EQ(WaitForExit(20), 0) << Log();
+  EXPECT_EQ(WaitForExit(kWaitSeconds), 0) << Log();
   auto last = Status();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->step, platform::BroadcastStatus::Step::kStopped);
@@ -435,9 +449,10 @@ TEST_F(MirroringLanTest, OnlyTheChosenOfTwoReceiversIsConnected) {
       {}, R"({"device_id": "beamtide-stand-in-other", "friendly_name": "Other Stand-in"})");
   ASSERT_TRUE(other);
   // The other receiver is announced as well before tidelink starts looking.
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "8", "--sound", "none"}));
-  ASSERT_TRUE(StreamingBegan(30)) << Log();
-  EXPECT_EQ(WaitForExit(40), 0) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--sound", "none"}));
+  ASSERT_TRUE(StreamingBegan(kWaitSeconds)) << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(kWaitSeconds), 0) << Log();
   EXPECT_NE(Log().find("found receiver \"Beamtide Stand-in\""), std::string::npos) << Log();
   EXPECT_EQ(Log().find("Other Stand-in"), std::string::npos) << Log();
   EXPECT_TRUE(other->records().empty()) << "the receiver not chosen was connected";
@@ -450,16 +465,17 @@ TEST_F(MirroringLanTest, OnlyTheChosenOfTwoReceiversIsConnected) {
 // line nor the status for the app says otherwise.
 TEST_F(MirroringLanTest, WithoutASoundServerTheStreamIsSaidToBeWithoutSound) {
   setenv("PULSE_SERVER", ("unix:" + dir_ + "/no-sound-server").c_str(), 1);
-  StartTidelink({"--duration", "6", "--sound", "pulse"});
+  StartTidelink({"--sound", "pulse"});
   unsetenv("PULSE_SERVER");
-  ASSERT_TRUE(StreamingBegan(30)) << Log();
+  ASSERT_TRUE(StreamingBegan(kWaitSeconds)) << Log();
   EXPECT_TRUE(WaitForStatus(
       [](const platform::BroadcastStatus& s) {
         return s.step == platform::BroadcastStatus::Step::kStreaming && !s.sound;
       },
-      10))
+      kWaitSeconds))
       << Log();
-  EXPECT_EQ(WaitForExit(30), 0) << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(kWaitSeconds), 0) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("tidelink: sound is off: "), std::string::npos) << log;
   EXPECT_NE(log.find(", without sound"), std::string::npos) << log;
@@ -475,7 +491,7 @@ TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {
     const char* reason;
     const char* line;
   } cases[] = {
-      {"unreachable", {"refuse-connections=60"}, "the connection failed",
+      {"unreachable", {"refuse-connections=600"}, "the connection failed",
        "tidelink: could not connect: "},
       {"refused offer", {"answer=reject"}, "the receiver refused the session",
        "tidelink: the receiver refused the session: "},
@@ -485,19 +501,20 @@ TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {
     receiver_.reset();
     receiver_ = StartReceiver(c.faults);
     ASSERT_TRUE(receiver_);
-    ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "60", "--sound", "none"}));
+    ASSERT_NO_FATAL_FAILURE(StartTidelink({"--sound", "none"}));
+    // Found, then given up on after the connection's retries (about 12 s).
     EXPECT_TRUE(WaitForStatus(
         [&](const platform::BroadcastStatus& s) {
           return s.step == platform::BroadcastStatus::Step::kIdle && s.reason == c.reason &&
                  s.receiver_id == kReceiverId && s.receiver_name == "Beamtide Stand-in";
         },
-        40))
+        kWaitSeconds))
         << Log() << (Status() ? platform::EncodeBroadcastStatus(*Status()) : "no status");
     EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
     EXPECT_NE(Log().find("tidelink: idling until the broadcast is stopped: "), std::string::npos)
         << Log();
     kill(pid_, SIGTERM);
-    EXPECT_EQ(WaitForExit(20), 0) << Log();
+    EXPECT_EQ(WaitForExit(kWaitSeconds), 3) << "no picture was sent: " << Log();
     auto last = Status();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->step, platform::BroadcastStatus::Step::kStopped);
@@ -508,17 +525,23 @@ TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {
 // Under Xvfb: a white window on the black screen of a private display is
 // found, in its place, in what the receiver decoded.
 TEST_F(MirroringLanTest, TheX11ScreenOfAnXvfbDisplay) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   auto xvfb = platform::replaykit::testing::XvfbDisplay::start(kWidth, kHeight);
-  if (!xvfb) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(xvfb) << "Xvfb is installed but did not start";
   xvfb->showWhiteWindow(640, 0, 640, 360);  // the right half's upper quarter
   const std::string display = xvfb->name();
 
   // The transfer path: the resampler path has the synthetic cases, and
   // under the sanitizers it is the slower one.
   ASSERT_NO_FATAL_FAILURE(StartTidelink({"--source", "x11", "--display", display, "--sound",
-                                         "none", "--duration", "6", "--video-path", "transfer"},
+                                         "none", "--video-path", "transfer"},
                                         false));
-  EXPECT_EQ(WaitForExit(60), 0) << Log();
+  EXPECT_TRUE(receiver_->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() > 30; },
+      Seconds(kWaitSeconds)))
+      << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitForExit(kWaitSeconds), 0) << Log();
   EXPECT_NE(Log().find("capturing the X11 screen (1280x720, shared memory)"), std::string::npos)
       << Log();
   xvfb.reset();

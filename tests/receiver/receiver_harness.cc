@@ -185,18 +185,25 @@ std::unique_ptr<ReceiverHarness> ReceiverHarness::start(const ReceiverOptions& o
   h->stdin_fd_ = in[0];
   h->stdout_fd_ = out[0];
 
-  // "media <port>" comes first, then "listening <port>".
-  auto line = h->readLine(options.startTimeout);
+  // "media <port>" comes first, then "listening <port>", both within the
+  // start limit.
+  const auto started = Clock::now();
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(started + options.startTimeout -
+                                                                 Clock::now());
+  };
+  auto line = h->readLine(left());
   if (line && line->rfind("media ", 0) == 0) {
     h->media_port_ = static_cast<uint16_t>(std::stoi(line->substr(6)));
-    line = h->readLine(options.startTimeout);
+    line = h->readLine(left());
   }
   if (!line || line->rfind("listening ", 0) != 0) {
     const bool exited = h->stdout_fd_ < 0;
     h->stop();
     if (line) return fail("unexpected first line from the receiver: " + *line);
     return fail(exited ? "the receiver exited before listening (its standard error says why)"
-                                  : "the receiver did not report listening in time");
+                       : "the receiver did not report listening within " +
+                             std::to_string(options.startTimeout.count()) + " ms");
   }
   h->port_ = static_cast<uint16_t>(std::stoi(line->substr(10)));
   return h;
@@ -247,7 +254,7 @@ nlohmann::json ReceiverHarness::command(const nlohmann::json& command) {
     sent += static_cast<size_t>(n);
   }
   if (sent != text.size()) return {{"ok", false}, {"error", "the receiver is not running"}};
-  auto line = readLine(std::chrono::milliseconds(5000));
+  auto line = readLine(kWaitLimit);
   if (!line) return {{"ok", false}, {"error", "no answer from the receiver"}};
   auto reply = nlohmann::json::parse(*line, nullptr, false);
   if (reply.is_discarded()) return {{"ok", false}, {"error", "unreadable answer: " + *line}};
@@ -376,7 +383,7 @@ bool ReceiverHarness::stop() {
   CloseFd(stdin_fd_);  // the receiver also stops at the end of its input
   kill(pid_, SIGTERM);
   int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  const auto deadline = Clock::now() + kWaitLimit;
   pid_t done = 0;
   while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

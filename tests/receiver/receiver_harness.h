@@ -60,7 +60,12 @@ struct ReceiverOptions {
   uint16_t port = 0;  // 0: a free port
   // Put before the interpreter, e.g. {"nsenter", "--net=/proc/PID/ns/net"}.
   std::vector<std::string> commandPrefix;
-  std::chrono::milliseconds startTimeout{10000};
+  // From the start to "listening": loading the interpreter, the TLS and
+  // device keys and (with --advertise) announcing the service take about a
+  // second here, ten and more on two cores busy with a sanitizer build's
+  // tests. A receiver that started reports it at once; this only bounds one
+  // that hangs.
+  std::chrono::milliseconds startTimeout{60000};
   // Media streams known from the start.
   std::vector<MediaStream> streams;
   uint16_t mediaPort = 0;  // UDP port of the media plane; 0: a free port
@@ -85,6 +90,12 @@ struct ReceivedRecord {
 
 class ReceiverHarness {
  public:
+  // The default bound of the waits below and of a control command's answer.
+  // A wait ends as soon as what it waits for holds; the bound only ends one
+  // that never will, and is generous: the tests run under the sanitizers,
+  // also on two busy cores, beside a Python receiver sharing them.
+  static constexpr std::chrono::milliseconds kWaitLimit{30000};
+
   // Starts the receiver and waits until it listens. nullptr when it could
   // not start; `error` then says why.
   static std::unique_ptr<ReceiverHarness> start(const ReceiverOptions& options = {},
@@ -112,14 +123,15 @@ class ReceiverHarness {
   // Polls the log until `predicate` holds for some record (true) or the
   // time runs out (false). For what arrives without a reply to wait for.
   bool waitForRecord(const std::function<bool(const ReceivedRecord&)>& predicate,
-                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                     std::chrono::milliseconds timeout = kWaitLimit) const;
   // The same for any log line, e.g. a connection event
   // ({"kind": "event", "event": "close", "conn": 1, "detail": ...}).
   bool waitForLogLine(const std::function<bool(const nlohmann::json&)>& predicate,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                      std::chrono::milliseconds timeout = kWaitLimit) const;
 
   // One control command ({"op": ...}, see receiver.py); the answer, or
-  // {"ok": false, "error": ...} when the receiver did not answer in time.
+  // {"ok": false, "error": ...} when the receiver did not answer within
+  // kWaitLimit.
   nlohmann::json command(const nlohmann::json& command);
   // Shorthands for the commands.
   bool dropConnections();
@@ -157,7 +169,7 @@ class ReceiverHarness {
   // stream without its "frames".
   bool waitForMedia(const std::string& kind,
                     const std::function<bool(const nlohmann::json& stream)>& predicate,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+                    std::chrono::milliseconds timeout = kWaitLimit);
   // The receiver vanishes at once: listener and TLS connections (RST), the
   // media socket and advertising end; this harness can still command it.
   bool powerOff();
@@ -166,8 +178,8 @@ class ReceiverHarness {
   // "audio-only", "silent", "not-json", "wrong-type", "wrong-seqnum".
   bool setAnswerMode(const std::string& mode);
 
-  // Stops the receiver (SIGTERM, then SIGKILL after 3 s); true when it
-  // exited cleanly. Idempotent; the destructor calls it.
+  // Stops the receiver (SIGTERM, then SIGKILL after kWaitLimit); true when
+  // it exited cleanly. Idempotent; the destructor calls it.
   bool stop();
 
  private:

@@ -31,7 +31,7 @@ int Connect(int type, const std::string& host, uint16_t port, bool inheritable =
     close(fd);
     return -1;
   }
-  timeval timeout{5, 0};
+  timeval timeout{ReceiverHarness::kWaitLimit.count() / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }

@@ -262,24 +262,28 @@ class ConnectionFaultTest(FaultTest):
                 time.sleep(0.02)  # polling a port: there is nothing to wait on
         return None
 
+    # The refusals last long enough for the test to try within them on a
+    # loaded machine: each try below comes a step or two after the refusal began.
+    REFUSAL = 5.0
+
     def test_refuses_connections_for_a_while_from_start(self):
-        r = self.receiver("refuse-connections=0.5")
+        r = self.receiver("refuse-connections=%s" % self.REFUSAL)
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection((r.host, r.port), timeout=1)
-        self.assertIsNotNone(self.connect_within(r, 10.0))
+        self.assertIsNotNone(self.connect_within(r, self.REFUSAL + 30))
         self.assertIsNotNone(self.sender(r).authenticate().response)
 
     def test_drop_and_refuse_on_command(self):
         r = self.receiver()
         s = self.sender(r)
         s.authenticate()
-        r.command(op="refuse", seconds=0.5)
+        r.command(op="refuse", seconds=self.REFUSAL)
         r.command(op="drop")
         with self.assertRaises(Closed):
             s.pump(5.0)
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection((r.host, r.port), timeout=1)
-        self.assertIsNotNone(self.connect_within(r, 10.0))
+        self.assertIsNotNone(self.connect_within(r, self.REFUSAL + 30))
         events = [e["event"] for e in r.log_lines() if e["kind"] == "event"]
         self.assertIn("refusing", events)
 

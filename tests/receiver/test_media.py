@@ -351,7 +351,15 @@ class MediaPlaneTest(SharedReceiverTest):
             self.sender.send_frame(self.video, i, frame_data(i, 10))
         first = self.sender.receive(2.0)
         self.assertIsNotNone(first)
-        self.assertIsNone(self.sender.receive(0.3))  # the next one waits half a second
+        # The next one waits half a second: judged by the times the receiver
+        # wrote in them, not by when this test got to read them.
+        is_video = lambda fb: fb is None or (fb.cast and fb.cast["media_ssrc"] == self.video.ssrc)
+        second = self.sender.receive(2.0)
+        while not is_video(second):
+            second = self.sender.receive(2.0)
+        self.assertIsNotNone(second)
+        to_seconds = lambda fb: fb.reference_times[0][0] + fb.reference_times[0][1] / 2 ** 32
+        self.assertGreaterEqual(to_seconds(second) - to_seconds(first), 0.45)
         self.assertEqual(self.sender.serve(self.video, self.acked(self.video, 9)).cast["ack"], 9)
         self.receiver.command(op="clear-fault", name="ack-rate")
         self.fault("ack-delay", ms=300)
@@ -528,7 +536,7 @@ class StartupTest(unittest.TestCase):
             with self.subTest(name):
                 result = subprocess.run(
                     [sys.executable, RECEIVER_SCRIPT, "--port", "0"] + args,
-                    capture_output=True, text=True, timeout=10)
+                    capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("receiver:", result.stderr)
                 self.assertNotIn("listening", result.stdout)

@@ -11,7 +11,8 @@ compositor's screen stream). --no-pipewire and --no-portal leave those out,
 for the tests of a desktop that lacks them.
 
 SIGUSR1 stops PipeWire's PulseAudio server (a sound server that goes away
-under its clients).
+under its clients); SIGUSR2 stops PipeWire itself (it dies under the
+screen's stream).
 
 Once everything answers it prints one JSON line: the environment a client
 needs (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, PULSE_SERVER,
@@ -78,6 +79,7 @@ class Desktop:
             self.env.pop(name, None)
         self.children = []
         self.pulse = None
+        self.pipewire = None
 
     def spawn(self, args, **kwargs):
         log = open(os.path.join(self.dir, os.path.basename(args[0]) + ".log"), "a")
@@ -113,7 +115,7 @@ class Desktop:
             raise RuntimeError("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
         if self.with_pipewire:
-            self.spawn(["pipewire"])
+            self.pipewire = self.spawn(["pipewire"])
             self.wait_for("PipeWire", lambda: os.path.exists(
                 os.path.join(self.run_dir, "pipewire-0")))
             self.spawn(["wireplumber"])
@@ -158,6 +160,7 @@ def main(argv):
     desktop = Desktop(producer, "--no-pipewire" not in argv, "--no-portal" not in argv)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     signal.signal(signal.SIGUSR1, lambda *_: desktop.pulse and desktop.pulse.terminate())
+    signal.signal(signal.SIGUSR2, lambda *_: desktop.pipewire and desktop.pipewire.kill())
     try:
         try:
             desktop.up()

@@ -15,7 +15,9 @@ portal with its GNOME backend; then COMMAND, as nobody too, whose output is
 passed on and whose exit status is returned. With --serve it runs no
 command: it prints one JSON line once the desktop is up ({"env": the
 environment a client of the session needs, "uid", "gid": nobody's,
-"programs": {PROGRAM: its copy}}, or {"error": ...}) and keeps the session
+"programs": {PROGRAM: its copy}, "pids": {"mutter", "pipewire",
+"xdg-desktop-portal", "xdg-desktop-portal-gnome": each one's pid, for a test
+that makes the desktop go away}}, or {"error": ...}) and keeps the session
 until its standard input closes.
 
 No picker can be clicked here, so the permission store is seeded first, as
@@ -146,11 +148,15 @@ def main(argv):
                  "--init-groups", "--pdeathsig", "KILL"]
     children = []
 
+    pids = {}
+
     def spawn(args, log):
         out = open(os.path.join(root, log), "w")
         child = subprocess.Popen(as_nobody + args, env=env, stdout=out, stderr=out,
                                  stdin=subprocess.DEVNULL, cwd=home)
         children.append(child)
+        # setpriv becomes the program: the child's pid is the program's.
+        pids[os.path.basename(args[0])] = child.pid
         return child
 
     def run_quietly(args):
@@ -210,7 +216,7 @@ def main(argv):
         env["LD_LIBRARY_PATH"] = lib_dir
         if serve:
             print(json.dumps({"env": env, "uid": nobody.pw_uid, "gid": nobody.pw_gid,
-                              "programs": copies}), flush=True)
+                              "programs": copies, "pids": pids}), flush=True)
             sys.stdin.read()  # until the test closes it
             return 0
         result = subprocess.run(as_nobody + command, env=env, stdout=subprocess.PIPE,

@@ -8,26 +8,43 @@ through Request objects whose Response signal carries the answer, and
 OpenPipeWireRemote with a connection to the PipeWire of $XDG_RUNTIME_DIR.
 Start runs PRODUCER (tests/wayland's screen producer) and names its node.
 
-It behaves as the real portal with its GNOME backend was measured to:
-restore tokens are dashed UUIDs, and SelectSources refuses any other with
+It behaves as the real portal with its GNOME backend was measured to
+(xdg-desktop-portal 1.16, GNOME 43): restore tokens are dashed UUIDs, and
+SelectSources refuses any other with
 org.freedesktop.portal.Error.InvalidArgument ("Restore token is not a valid
-UUID string"); a restore hands back the same token; a cancelled picker
-answers 1 and then closes the session (Session.Closed); when the producer
-ends (the compositor quits) no Session.Closed is sent: only its PipeWire
-node goes away; the properties are AvailableSourceTypes 3 and
-AvailableCursorModes 7.
+UUID string"); a token is deleted when SelectSources looks it up and stored
+again only when Start succeeds (so a well-formed token it does not know, or
+no longer knows, silently shows the picker); a restore hands back the same
+token; a cancelled picker answers 1 and then closes the session
+(Session.Closed); when the producer ends (the compositor quits) no
+Session.Closed is sent: only its PipeWire node goes away; when PipeWire
+dies under a running stream, Session.Closed follows 0.4 s later; a session
+closed while its picker is open crashes the backend, and the restarted
+backend answers the next CreateSession with 2, once; the properties are
+AvailableSourceTypes 3 and AvailableCursorModes 7.
 
 What it does is read, at each call, from the JSON file $BEAMTIDE_PORTAL_SCRIPT
 (absent: the defaults):
   answer        "grant" (default), "cancel" or "never": what the person does
-                with the picker
+                with the picker; "vanish": the portal leaves the bus while
+                its picker is open (the desktop's portal crashed)
   producer      arguments for PRODUCER
   cursor_modes  AvailableCursorModes (default 7: hidden, embedded, metadata)
   version       the interface's version (default 4)
+  create_session  the code every CreateSession answers (default 0; 2: the
+                backend fails)
+  select_sources  "error": every SelectSources is answered with
+                org.freedesktop.portal.Error.Failed
+  start         "fail": Start answers 2 without sharing (the backend could
+                not start the stream)
+  stop_sharing_after  seconds after Start: the desktop ends the sharing by
+                itself (its own stop button), Session.Closed first and its
+                stream 0.2 s later
 A restore token handed out by an earlier Start skips the picker (and its
 answer). Each call and whether the picker showed, and each Session.Closed
 sent ({"event": "closed"}), is appended as a JSON line to
-$BEAMTIDE_PORTAL_LOG. Prints "ready" once it owns its name.
+$BEAMTIDE_PORTAL_LOG with "time" (seconds of CLOCK_MONOTONIC) and the
+session's handle where there is one. Prints "ready" once it owns its name.
 """
 
 import json
@@ -38,6 +55,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 import uuid
 
 import dbus
@@ -64,11 +82,26 @@ def script():
         return {}
 
 
-def log(entry):
+def log(entry, session=None):
     path = os.environ.get("BEAMTIDE_PORTAL_LOG")
     if path:
+        entry = dict(entry, time=time.monotonic())
+        if session is not None:
+            entry["session"] = session.path
         with open(path, "a") as f:
             f.write(json.dumps(entry) + "\n")
+
+
+def pipewire_reachable():
+    path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "pipewire-0")
+    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        connection.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        connection.close()
 
 
 def plain(value):
@@ -118,10 +151,16 @@ class Session(dbus.service.Object):
         self.producer = None
         self.node = None
         self.open = True
+        self.picker_open = False
 
     @dbus.service.method(SESSION, in_signature="", out_signature="")
     def Close(self):
-        log({"call": "Session.Close"})
+        log({"call": "Session.Close"}, self)
+        if self.picker_open:
+            # Debian 12's GNOME backend crashes here; its restart answers
+            # the next CreateSession with 2.
+            log({"event": "backend-crashed"}, self)
+            self.portal.backend_crashed = True
         self.end(signal_closed=False)
 
     @dbus.service.signal(SESSION, signature="a{sv}")
@@ -136,7 +175,7 @@ class Session(dbus.service.Object):
             self.producer.terminate()
             self.producer.wait()
         if signal_closed:
-            log({"event": "closed"})
+            log({"event": "closed"}, self)
             self.Closed(dbus.Dictionary({}, signature="sv"))
         self.remove_from_connection()
         self.portal.sessions.pop(self.path, None)
@@ -155,8 +194,28 @@ class Session(dbus.service.Object):
 
     def producer_ended(self, _pid, _status):
         # The compositor went away: its node leaves PipeWire, and that is
-        # all; the session stays, and no Session.Closed is sent.
-        log({"event": "producer-ended"})
+        # all; the session stays, and no Session.Closed is sent. PipeWire
+        # gone under it is another matter: the session is closed, 0.4 s
+        # later.
+        log({"event": "producer-ended"}, self)
+        if self.open and not pipewire_reachable():
+            GLib.timeout_add(400, lambda: self.end(signal_closed=True) and False)
+
+    def stop_sharing(self):
+        # The desktop's own stop: the session is closed, then its stream
+        # goes.
+        if not self.open:
+            return False
+        producer, self.producer = self.producer, None
+        self.end(signal_closed=True)
+        if producer is not None:
+            def stop_stream():
+                if producer.poll() is None:
+                    producer.terminate()
+                    producer.wait()
+                return False
+            GLib.timeout_add(200, stop_stream)
+        return False
 
 
 class Portal(dbus.service.Object):
@@ -166,6 +225,7 @@ class Portal(dbus.service.Object):
         self.producer = producer
         self.sessions = {}
         self.tokens = set()
+        self.backend_crashed = False
 
     # Properties ----------------------------------------------------------
 
@@ -202,6 +262,13 @@ class Portal(dbus.service.Object):
     def CreateSession(self, options, sender=None):
         log({"call": "CreateSession", "options": plain(options)})
         request = Request(self.bus, sender, str(options.get("handle_token", uuid.uuid4().hex)))
+        code = int(script().get("create_session", 0))
+        if self.backend_crashed:
+            self.backend_crashed = False
+            code = 2
+        if code != 0:
+            request.answer(code, {})
+            return request.path
         session = Session(self.bus, self, sender,
                           str(options.get("session_handle_token", uuid.uuid4().hex)))
         self.sessions[session.path] = session
@@ -211,15 +278,20 @@ class Portal(dbus.service.Object):
     @dbus.service.method(SCREEN_CAST, in_signature="oa{sv}", out_signature="o",
                          sender_keyword="sender")
     def SelectSources(self, handle, options, sender=None):
-        log({"call": "SelectSources", "options": plain(options)})
         session = self.session(handle)
+        log({"call": "SelectSources", "options": plain(options)}, session)
         session.options = options
         token = options.get("restore_token")
         if token is not None and not UUID.match(str(token)):
             raise dbus.exceptions.DBusException(
                 "Restore token is not a valid UUID string",
                 name="org.freedesktop.portal.Error.InvalidArgument")
+        if script().get("select_sources") == "error":
+            raise dbus.exceptions.DBusException(
+                "the backend failed", name="org.freedesktop.portal.Error.Failed")
         if token is not None and str(token) in self.tokens:
+            # Looked up, and gone: only a successful Start keeps it again.
+            self.tokens.discard(str(token))
             session.restored = str(token)
         request = Request(self.bus, sender, str(options.get("handle_token", uuid.uuid4().hex)))
         request.answer(0, {})
@@ -231,7 +303,7 @@ class Portal(dbus.service.Object):
         session = self.session(handle)
         request = Request(self.bus, sender, str(options.get("handle_token", uuid.uuid4().hex)))
         picker = session.restored is None
-        log({"call": "Start", "picker": picker})
+        log({"call": "Start", "picker": picker}, session)
         answer = script().get("answer", "grant")
         if picker and answer == "cancel":
             request.answer(1, {})
@@ -239,11 +311,19 @@ class Portal(dbus.service.Object):
             GLib.idle_add(lambda: session.end(signal_closed=True) and False)
             return request.path
         if picker and answer == "never":  # the person never decides
+            session.picker_open = True
             return request.path
-        node = session.start_producer()
+        if picker and answer == "vanish":  # the portal crashes, its picker open
+            log({"event": "vanished"}, session)
+            GLib.idle_add(lambda: os._exit(1))
+            return request.path
+        node = None if script().get("start") == "fail" else session.start_producer()
         if node is None:
             request.answer(2, {})
             return request.path
+        after = script().get("stop_sharing_after")
+        if after is not None:
+            GLib.timeout_add(int(float(after) * 1000), session.stop_sharing)
         results = {"streams": dbus.Array(
             [dbus.Struct((dbus.UInt32(node),
                           dbus.Dictionary({"source_type": dbus.UInt32(1)}, signature="sv")),
@@ -257,8 +337,8 @@ class Portal(dbus.service.Object):
 
     @dbus.service.method(SCREEN_CAST, in_signature="oa{sv}", out_signature="h")
     def OpenPipeWireRemote(self, handle, options):
-        log({"call": "OpenPipeWireRemote"})
-        self.session(handle)
+        session = self.session(handle)
+        log({"call": "OpenPipeWireRemote"}, session)
         path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "pipewire-0")
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:

@@ -37,6 +37,9 @@ struct Capture {
   std::vector<std::shared_ptr<const BroadcastSample>> samples;
   std::optional<std::string> ended;
   bool failed = false;
+  // When the end was heard, in seconds of CLOCK_MONOTONIC (the stand-in
+  // portal's log is on the same clock).
+  double ended_at = 0;
   std::vector<std::string> notices;
 
   SampleSource::Sink sink() {
@@ -51,6 +54,7 @@ struct Capture {
       std::lock_guard<std::mutex> lock(mutex);
       ended = why;
       failed = f;
+      ended_at = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
       cv.notify_all();
     };
   }
@@ -120,6 +124,37 @@ class PortalSourceTest : public ::testing::Test {
     ASSERT_TRUE(source->start(capture->sink(), &error)) << error;
     ASSERT_TRUE(capture->WaitForFrames(frames)) << capture->ended.value_or("no end");
     source->stop();
+  }
+
+  // A source into `capture` (its frames, end and notices), started.
+  std::unique_ptr<PortalScreenSource> Started(Capture* capture) {
+    auto source = Source();
+    source->setEndHandler(capture->endHandler());
+    source->setNoticeHandler(capture->noticeHandler());
+    std::string error;
+    EXPECT_TRUE(source->start(capture->sink(), &error)) << error;
+    return source;
+  }
+
+  // The portal's log records of `call` (or event) since record `from`.
+  std::vector<nlohmann::json> Logged(const std::string& what, size_t from = 0) {
+    std::vector<nlohmann::json> out;
+    const std::vector<nlohmann::json> log = desktop_->portalLog();
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i].value("call", "") == what || log[i].value("event", "") == what) out.push_back(log[i]);
+    }
+    return out;
+  }
+
+  // Until the portal logged `what` since record `from` (polling its log,
+  // which another process writes), at most 30 s.
+  bool WaitForLogged(const std::string& what, size_t from = 0) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Logged(what, from).empty()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the portal's log
+    }
+    return true;
   }
 
   // The SelectSources options the portal got last.
@@ -266,7 +301,8 @@ TEST_F(PortalSourceTest, ThePointerIsInThePicture) {
 
 // The first broadcast shows the picker and keeps the desktop's restore
 // token; the next one hands it back and is not asked again (a picker
-// would have been cancelled this time). Each says the desktop is asked.
+// would have been cancelled this time). The desktop's restore is said only
+// once the desktop answered.
 TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   desktop_->script({{"producer", {"--size", "320x180"}}});
   {
@@ -284,15 +320,57 @@ TEST_F(PortalSourceTest, TheRestoreTokenSkipsThePickerNextTime) {
   Capture capture;  // outlives the source, whose thread fills it
   ASSERT_NO_FATAL_FAILURE(CaptureFrames(&capture, 2));
   EXPECT_EQ(capture.notices,
-            (std::vector<std::string>{"asking the desktop for the screen it shared last time"}));
+            (std::vector<std::string>{
+                "asking the desktop for the screen: the one it shared last time, unless it shows "
+                "its picker",
+                "the desktop shares the screen it shared last time"}));
   EXPECT_EQ(LastSelection().value("restore_token", ""), first);
   std::vector<bool> pickers;
-  for (auto& r : desktop_->portalLog()) {
-    if (r.value("call", "") == "Start") pickers.push_back(r.value("picker", true));
-  }
+  for (auto& r : Logged("Start")) pickers.push_back(r.value("picker", true));
   EXPECT_EQ(pickers, (std::vector<bool>{true, false}));
   ASSERT_TRUE(token_);
   EXPECT_EQ(*token_, first) << "a restore hands back the same token";
+}
+
+// The portal deletes a kept token when it looks it up and keeps it again
+// only when Start succeeds: after a restore whose Start failed, the same
+// well-formed token is unknown, and the desktop silently shows its picker.
+// Nothing promised the last screen; the picker's choice is said, and its
+// new token kept.
+TEST_F(PortalSourceTest, AKeptTokenThePortalNoLongerKnowsShowsThePicker) {
+  desktop_->script({{"producer", {"--size", "320x180"}}});
+  {
+    Capture capture;  // outlives the source, whose thread fills it
+    ASSERT_NO_FATAL_FAILURE(CaptureFrames(&capture, 2));
+  }
+  ASSERT_TRUE(token_);
+  const std::string kept = *token_;
+  desktop_->script({{"start", "fail"}});
+  {
+    Capture capture;  // outlives the source, whose thread fills it
+    auto source = Started(&capture);
+    ASSERT_TRUE(capture.WaitForEnd());
+    source->stop();
+    EXPECT_EQ(*capture.ended, "the desktop's screen-sharing service failed (it answered Start with 2)");
+    EXPECT_TRUE(capture.failed);
+  }
+  EXPECT_EQ(token_, kept) << "tidelink's own copy stays";
+
+  desktop_->script({{"producer", {"--size", "320x180"}}});
+  Capture capture;  // outlives the source, whose thread fills it
+  ASSERT_NO_FATAL_FAILURE(CaptureFrames(&capture, 2));
+  const std::vector<nlohmann::json> starts = Logged("Start");
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_TRUE(starts.back().value("picker", false)) << "the token offered was unknown by now";
+  EXPECT_EQ(LastSelection().value("restore_token", ""), kept);
+  EXPECT_EQ(capture.notices,
+            (std::vector<std::string>{
+                "asking the desktop for the screen: the one it shared last time, unless it shows "
+                "its picker",
+                "the desktop did not know the permission kept from the last broadcast: it shares "
+                "the screen chosen in its picker"}));
+  ASSERT_TRUE(token_);
+  EXPECT_NE(*token_, kept) << "the picker's new token is kept";
 }
 
 // A kept token the portal refuses (it takes only dashed UUIDs; one written
@@ -324,25 +402,36 @@ TEST_F(PortalSourceTest, ARefusedRestoreTokenIsDroppedAndThePickerShows) {
 }
 
 // Sharing refused, the desktop ending it, or a stream that can never
-// start: the source says why, once, and delivers nothing more.
+// start: the source says why, once, as a failure, and delivers nothing
+// more. Only what the portal did before the end is judged: the source's
+// own Close comes after it.
 TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
   struct Case {
     const char* name;
     nlohmann::json script;
     size_t frames_first;
     const char* why;
-    bool failed;
+    // Whether the desktop closed the session (Session.Closed) before the
+    // source said it ended (which it does once its session is gone).
+    bool closed_first;
   } cases[] = {
+      // The cancel answers 1, then the session is closed: told after it.
       {"the picker cancelled", {{"answer", "cancel"}}, 0, PortalScreenSource::kRefused, true},
       // The desktop sends no Session.Closed then: its stream's node going
       // away is all there is to hear.
       {"the compositor quits", {{"producer", {"--size", "320x180", "--end-after", "12"}}}, 5,
-       "the desktop stopped sharing the screen", false},
+       "the desktop stopped sharing the screen (its stream ended)", false},
       {"a still screen, then the compositor quits",
        {{"producer", {"--size", "320x180", "--still", "--end-after", "20"}}}, 1,
-       "the desktop stopped sharing the screen", false},
+       "the desktop stopped sharing the screen (its stream ended)", false},
+      // Its own stop button: the session closed while the stream runs.
+      {"the desktop stops sharing",
+       {{"producer", {"--size", "320x180"}}, {"stop_sharing_after", 1.0}}, 3,
+       "the desktop stopped sharing the screen", true},
+      {"Start answered with 2", {{"start", "fail"}}, 0,
+       "the desktop's screen-sharing service failed (it answered Start with 2)", false},
       {"no format in common", {{"producer", {"--size", "320x180", "--format", "I420"}}}, 0,
-       "the desktop's screen stream offers no picture format", true},
+       "the desktop's screen stream offers no picture format tidelink reads", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,22 +439,99 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
     desktop_->script(c.script);
     const size_t log_start = desktop_->portalLog().size();
     Capture capture;  // outlives the source, whose thread fills it
-    auto source = Source();
-    source->setEndHandler(capture.endHandler());
-    std::string error;
-    ASSERT_TRUE(source->start(capture.sink(), &error));
+    auto source = Started(&capture);
     ASSERT_TRUE(capture.WaitForEnd());
+    source->stop();
     std::lock_guard<std::mutex> lock(capture.mutex);
-    EXPECT_EQ(capture.ended->rfind(c.why, 0), 0u) << *capture.ended;
-    EXPECT_EQ(capture.failed, c.failed);
+    EXPECT_EQ(*capture.ended, c.why);
+    EXPECT_TRUE(capture.failed) << "the desktop ended it, not the person through tidelink";
     EXPECT_GE(capture.samples.size(), c.frames_first);
-    if (c.frames_first > 0) {
-      const std::vector<nlohmann::json> log = desktop_->portalLog();
-      for (size_t i = log_start; i < log.size(); ++i) {
-        EXPECT_NE(log[i].value("event", ""), "closed") << "the stream alone ended it";
-      }
+    bool closed_before_the_end = false;
+    for (const auto& r : Logged("closed", log_start)) {
+      closed_before_the_end |= r.value("time", 0.0) <= capture.ended_at;
     }
+    EXPECT_EQ(closed_before_the_end, c.closed_first);
   }
+}
+
+// PipeWire dying under a running stream (the real portal would close the
+// session 0.4 s later, as the stand-in does): the source hears its stream
+// go first, and ends saying so, as a failure.
+TEST_F(PortalSourceTest, PipeWireDyingMidStreamEndsTheSource) {
+  desktop_->script({{"producer", {"--size", "320x180"}}});
+  Capture capture;  // outlives the source, whose thread fills it
+  auto source = Started(&capture);
+  ASSERT_TRUE(capture.WaitForFrames(3)) << capture.ended.value_or("no end");
+  desktop_->killPipeWire();
+  ASSERT_TRUE(capture.WaitForEnd());
+  source->stop();
+  EXPECT_EQ(*capture.ended, "PipeWire went away");
+  EXPECT_TRUE(capture.failed);
+}
+
+// Only the answer 1 is the person's refusal. A desktop whose service
+// fails (Debian 12's GNOME backend crashes when a session is closed with
+// its picker open, and answers the next CreateSession with 2) is asked
+// once more, in a fresh session, and the broadcast goes on; one that fails
+// twice is said to have failed, never to have refused.
+TEST_F(PortalSourceTest, ADesktopThatFailsIsAskedOnceMoreAndNeverCalledARefusal) {
+  desktop_->script({{"answer", "never"}});
+  {
+    Capture capture;  // outlives the source, whose thread fills it
+    auto source = Started(&capture);
+    ASSERT_TRUE(WaitForLogged("Start"));
+    source->stop();  // Ctrl-C, or --duration, with the picker open
+  }
+  ASSERT_TRUE(WaitForLogged("backend-crashed"));
+  desktop_->script({{"producer", {"--size", "320x180"}}});
+  size_t log_start = desktop_->portalLog().size();
+  {
+    Capture capture;  // outlives the source, whose thread fills it
+    ASSERT_NO_FATAL_FAILURE(CaptureFrames(&capture, 2));
+    ASSERT_FALSE(capture.notices.empty());
+    EXPECT_EQ(capture.notices[0],
+              "the desktop's screen-sharing service failed (it answered CreateSession with 2): "
+              "asking again");
+    EXPECT_EQ(Logged("CreateSession", log_start).size(), 2u);
+  }
+
+  struct Case {
+    const char* name;
+    nlohmann::json script;
+    const char* call;
+    const char* why;
+  } cases[] = {
+      {"CreateSession answers 2", {{"create_session", 2}}, "CreateSession",
+       "the desktop's screen-sharing service failed (it answered CreateSession with 2)"},
+      {"SelectSources fails", {{"select_sources", "error"}}, "SelectSources",
+       "the desktop's screen-sharing service failed (SelectSources failed: the backend failed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop_->script(c.script);
+    log_start = desktop_->portalLog().size();
+    Capture capture;  // outlives the source, whose thread fills it
+    auto source = Started(&capture);
+    ASSERT_TRUE(capture.WaitForEnd());
+    source->stop();
+    EXPECT_EQ(*capture.ended, c.why);
+    EXPECT_TRUE(capture.failed);
+    EXPECT_EQ(Logged(c.call, log_start).size(), 2u) << "asked once more, then no more";
+    EXPECT_TRUE(Logged("Start", log_start).empty());
+  }
+}
+
+// The portal going away while its picker is open: nothing was shared yet,
+// so nothing "stopped sharing"; the source ends saying the portal went.
+TEST_F(PortalSourceTest, APortalGoneWhileItsPickerIsOpenSharedNothing) {
+  desktop_->script({{"answer", "vanish"}});
+  Capture capture;  // outlives the source, whose thread fills it
+  auto source = Started(&capture);
+  ASSERT_TRUE(capture.WaitForEnd());
+  source->stop();
+  EXPECT_EQ(*capture.ended,
+            "the desktop's screen-sharing portal went away before it shared the screen");
+  EXPECT_TRUE(capture.failed);
 }
 
 // stop() while the desktop's picker is still open returns at once (the

@@ -3,7 +3,7 @@
 // compositor's screen-sharing stream would. Prints "node ID" on standard
 // output once the node exists, then runs until killed, or until the frame
 // periods given to --end-after have passed (it then leaves PipeWire and
-// exits 0, as a compositor that quits).
+// exits 0, as a compositor that quits), or until PipeWire goes away.
 //
 // The picture (W × H, block size bs = W / 20): a background of grey 60, a
 // marker square of grey 200 at (0, 0), the frame number in 16 blocks from
@@ -169,7 +169,10 @@ void OnTimer(void* data, uint64_t) {
 
 void OnState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   auto* p = static_cast<Producer*>(data);
-  if (state == PW_STREAM_STATE_ERROR) {
+  // An error, or the connection to PipeWire gone (PipeWire died): the
+  // compositor's stream is over.
+  if (state == PW_STREAM_STATE_ERROR ||
+      (state == PW_STREAM_STATE_UNCONNECTED && error != nullptr)) {
     std::fprintf(stderr, "screen_producer: %s\n", error ? error : "stream error");
     pw_main_loop_quit(p->loop);
   }

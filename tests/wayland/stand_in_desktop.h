@@ -90,6 +90,8 @@ class StandInDesktop {
 
   // Stops the desktop's sound server (its clients see it go away).
   void stopSoundServer() { kill(pid_, SIGUSR1); }
+  // Kills PipeWire (the screen's stream and its clients see it go away).
+  void killPipeWire() { kill(pid_, SIGUSR2); }
 
   // What the stand-in portal does next (see tests/wayland/portal.py).
   void script(const nlohmann::json& script) {

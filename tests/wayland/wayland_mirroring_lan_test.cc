@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -261,8 +262,10 @@ TEST_F(WaylandMirroringLanTest, TheDesktopAndItsSoundThroughThePortal) {
 }
 
 // The desktop ending the broadcast: a cancelled picker fails it at once;
-// the compositor quitting mid-stream ends it cleanly. Each says why in one
-// line and nothing waits for the duration.
+// the compositor quitting mid-stream, or the desktop stopping the sharing
+// by itself, fails it too (the exit status tells a script the desktop
+// took the screen away). Each says why in one line and nothing waits for
+// the duration.
 TEST_F(WaylandMirroringLanTest, TheDesktopRefusingOrQuittingEndsTheBroadcast) {
   struct Case {
     const char* name;
@@ -271,8 +274,10 @@ TEST_F(WaylandMirroringLanTest, TheDesktopRefusingOrQuittingEndsTheBroadcast) {
     const char* line;
   } cases[] = {
       {"refused", {{"answer", "cancel"}}, 1, "the desktop refused to share the screen"},
-      {"compositor quits", {{"producer", {"--end-after", "240"}}}, 0,
-       "ending the broadcast: the desktop stopped sharing the screen"},
+      {"the desktop stops sharing", {{"stop_sharing_after", 8}}, 1,
+       "ending the broadcast: the desktop stopped sharing the screen\n"},
+      {"compositor quits", {{"producer", {"--end-after", "240"}}}, 1,
+       "ending the broadcast: the desktop stopped sharing the screen (its stream ended)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,15 +306,7 @@ class GnomeMirroringLanTest : public ::testing::Test {
     ASSERT_TRUE(store->setInteger("resolution", 720));
     ASSERT_TRUE(store->setInteger("framerate", 30));
     ASSERT_TRUE(store->setInteger("delay", 100));
-    seeded_ = desktop_env_["BEAMTIDE_RESTORE_TOKEN"].get<std::string>();
-    ASSERT_TRUE(platform::UserDefaults::Open("tidelink")->setString("screenCastRestoreToken", seeded_));
-    // tidelink runs as the desktop's user: its folder and stores are
-    // that user's.
-    chmod(dir_.c_str(), 0755);
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      ASSERT_EQ(chown(entry.path().c_str(), uid_, gid_), 0);
-    }
-    ASSERT_EQ(chown(dir_.c_str(), uid_, gid_), 0);
+    ASSERT_NO_FATAL_FAILURE(KeepToken(seeded_));
 
     std::string error;
     receiver_ = StartReceiver(&error);
@@ -322,11 +319,26 @@ class GnomeMirroringLanTest : public ::testing::Test {
       waitpid(tidelink_, nullptr, 0);
     }
     if (receiver_) receiver_->stop();
-    if (desktop_input_ >= 0) {
-      close(desktop_input_);  // the session ends
-      waitpid(desktop_, nullptr, 0);
-    }
+    StopDesktop();
     folders_.reset();
+  }
+
+  // Tidelink's kept permission, as tidelink itself would have kept it; its
+  // folder and stores are the desktop's user's, who runs it.
+  void KeepToken(const std::string& token) {
+    ASSERT_TRUE(platform::UserDefaults::Open("tidelink")->setString("screenCastRestoreToken", token));
+    chmod(dir_.c_str(), 0755);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      ASSERT_EQ(chown(entry.path().c_str(), uid_, gid_), 0);
+    }
+    ASSERT_EQ(chown(dir_.c_str(), uid_, gid_), 0);
+  }
+
+  void StopDesktop() {
+    if (desktop_input_ < 0) return;
+    close(desktop_input_);  // the session ends
+    waitpid(desktop_, nullptr, 0);
+    desktop_input_ = -1;
   }
 
   // gnome_desktop.py --serve, with a copy of tidelink its user can run.
@@ -358,6 +370,22 @@ class GnomeMirroringLanTest : public ::testing::Test {
     uid_ = answer["uid"].get<uid_t>();
     gid_ = answer["gid"].get<gid_t>();
     tidelink_copy_ = answer["programs"][TIDELINK_PATH].get<std::string>();
+    desktop_pids_ = answer["pids"];
+    seeded_ = desktop_env_["BEAMTIDE_RESTORE_TOKEN"].get<std::string>();
+  }
+
+  // Until the receiver has decoded `more` pictures of the current
+  // broadcast, at most 90 s.
+  bool WaitForPictures(int more) {
+    const nlohmann::json before = receiver_->mediaStream("video", false);
+    return receiver_->waitForMedia(
+        "video",
+        [&](const nlohmann::json& s) {
+          const bool same = before.is_object() && s["output"] == before["output"];
+          return s["frames_complete"].get<int>() >=
+                 (same ? before["frames_complete"].get<int>() : 0) + more;
+        },
+        std::chrono::seconds(90));
   }
 
   // tidelink as the desktop's user, in its session, with the LAN's system
@@ -426,6 +454,7 @@ class GnomeMirroringLanTest : public ::testing::Test {
   pid_t desktop_ = -1;
   int desktop_input_ = -1;
   nlohmann::json desktop_env_;
+  nlohmann::json desktop_pids_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::string tidelink_copy_;
@@ -457,11 +486,78 @@ TEST_F(GnomeMirroringLanTest, TheDesktopMirroredUprightThenRestoredWithoutThePic
         << Log();
     kill(tidelink_, SIGTERM);
     EXPECT_EQ(WaitForExit(30), 0) << Log();
-    EXPECT_NE(Log().find("asking the desktop for the screen it shared last time"),
-              std::string::npos) << Log();
+    EXPECT_NE(Log().find("the desktop shares the screen it shared last time"), std::string::npos)
+        << Log();
     ExpectTheDesktopsPictureUpright(20);
     EXPECT_EQ(KeptToken(), seeded_) << "the portal hands the same token back, and it is kept";
     before = receiver_->mediaStream("video", false);
+  }
+}
+
+// A kept token the desktop does not know (well-formed, never handed out):
+// the real portal shows its picker without a word, so nothing may promise
+// the last screen; nobody clicks, and --duration ends the broadcast with
+// the picker open, a broadcast that sent no picture. Closing the session
+// with its picker open crashes Debian 12's GNOME backend, and its restart
+// may answer the next CreateSession with 2: the next broadcast, with the
+// kept permission, is not told it was refused (it asks once more if so)
+// and streams.
+TEST_F(GnomeMirroringLanTest, AnUnknownTokenPromisesNothingAndTheNextBroadcastStreams) {
+  std::ifstream uuid("/proc/sys/kernel/random/uuid");
+  std::string unknown;
+  std::getline(uuid, unknown);
+  ASSERT_NO_FATAL_FAILURE(KeepToken(unknown));
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "8"}));
+  EXPECT_EQ(WaitForExit(60), 3) << Log();
+  std::string log = Log();
+  EXPECT_NE(log.find("asking the desktop for the screen: the one it shared last time, unless it "
+                     "shows its picker"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("the desktop shares the screen it shared last time"), std::string::npos) << log;
+  EXPECT_NE(log.find("no picture reached the receiver during this broadcast"), std::string::npos)
+      << log;
+
+  ASSERT_NO_FATAL_FAILURE(KeepToken(seeded_));
+  fs::remove(dir_ + "/tidelink.log");
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
+  ASSERT_TRUE(WaitForPictures(20)) << Log();
+  kill(tidelink_, SIGTERM);
+  EXPECT_EQ(WaitForExit(30), 0) << Log();
+  log = Log();
+  EXPECT_EQ(log.find("the desktop refused to share the screen"), std::string::npos) << log;
+  EXPECT_NE(log.find("the desktop shares the screen it shared last time"), std::string::npos) << log;
+}
+
+// The desktop going away mid-broadcast, whichever part of it (the
+// compositor quitting, PipeWire dying), ends the broadcast as a failure,
+// saying why.
+TEST_F(GnomeMirroringLanTest, TheDesktopGoingAwayFailsTheBroadcast) {
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* line;
+  } cases[] = {
+      {"the compositor quits", "mutter",
+       "ending the broadcast: the desktop stopped sharing the screen (its stream ended)"},
+      {"PipeWire dies", "pipewire", "ending the broadcast: PipeWire went away"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) {
+      // A desktop of its own for each case.
+      StopDesktop();
+      ASSERT_NO_FATAL_FAILURE(StartDesktop());
+      ASSERT_NO_FATAL_FAILURE(KeepToken(seeded_));
+    }
+    fs::remove(dir_ + "/tidelink.log");
+    ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
+    ASSERT_TRUE(WaitForPictures(10)) << Log();
+    ASSERT_TRUE(desktop_pids_.contains(c.program));
+    ASSERT_EQ(kill(desktop_pids_[c.program].get<pid_t>(), SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(60), 1) << Log();
+    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
   }
 }
 

@@ -3,6 +3,7 @@
 // frames go out encrypted and paced, the receiver reassembles and decrypts
 // them and answers with its RTCP, and lost packets come back through NACKs
 // and kick-starts. Real time: each test streams about two seconds.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -43,30 +48,52 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// Whether `program` is an executable on PATH.
+bool Installed(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
 // tshark capturing UDP of one port on loopback into a file, for as long as
-// it lives. Skips the test when capturing is not permitted here.
+// it lives.
 class TsharkCapture {
  public:
+  // tshark loads every dissector before it captures: about ten seconds on
+  // two busy cores, and more beside a parallel test run. A capture that has
+  // not begun by then is not going to.
+  static constexpr int kReadySeconds = 120;
+
+  // Starts the capture and returns once packets sent from now on are
+  // captured; false with `error` saying why (tshark's own words) when it
+  // could not begin.
   bool Start(uint16_t port, const std::string& path, std::string* error) {
     path_ = path;
     // A throwaway socket whose port the capture also covers: probes sent to
     // it show when packets are really being captured.
-    probe_fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    probe_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in probe = {};
     probe.sin_family = AF_INET;
     probe.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(probe);
-    if (bind(probe_fd_, reinterpret_cast<sockaddr*>(&probe), sizeof(probe)) != 0 ||
+    if (probe_fd_ < 0 || bind(probe_fd_, reinterpret_cast<sockaddr*>(&probe), sizeof(probe)) != 0 ||
         getsockname(probe_fd_, reinterpret_cast<sockaddr*>(&probe), &length) != 0) {
+      *error = std::string("probe socket: ") + strerror(errno);
       return false;
     }
     int out_pipe[2];
-    if (pipe(out_pipe) != 0) return false;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+      *error = std::string("pipe: ") + strerror(errno);
+      return false;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out_pipe[1], 1);
       dup2(out_pipe[1], 2);
-      close(out_pipe[0]);
       const std::string filter =
           "udp port " + std::to_string(port) + " or udp port " + std::to_string(ntohs(probe.sin_port));
       execlp("tshark", "tshark", "-l", "-i", "lo", "-f", filter.c_str(), "-P", "-w", path.c_str(), nullptr);
@@ -74,36 +101,55 @@ class TsharkCapture {
     }
     close(out_pipe[1]);
     out_fd_ = out_pipe[0];
-    // Probe until tshark prints a probe packet: capturing has begun.
+    // tshark prints every packet; it is read only while waiting for a
+    // probe, and room for the whole stream's lines keeps it from blocking.
+    fcntl(out_fd_, F_SETPIPE_SZ, 1 << 20);
+    if (pid_ < 0) {
+      *error = std::string("fork: ") + strerror(errno);
+      return false;
+    }
     probe_ = probe;
-    if (WaitForProbe(50, 36)) return true;
-    *error = output_;
-    return false;
+    capturing_ = WaitForProbe(36);
+    if (!capturing_) *error = output_;
+    return capturing_;
   }
 
   // Sends probes of `length` bytes until tshark prints one: it prints in
   // capture order, so everything sent before that probe is in the capture.
   // Each wait uses its own length, so a late print of an earlier probe does
-  // not count.
-  bool WaitForProbe(int attempts, size_t length) {
+  // not count. False when tshark ended, or printed none within the time.
+  bool WaitForProbe(size_t length) {
     const std::string probe(length, 'p');
-    const std::string printed = "Len=" + std::to_string(length) + "\n";
+    // "<source port> → <probe port> Len=<length>": no packet of the stream
+    // goes to the probe's port.
+    const std::string printed =
+        " " + std::to_string(ntohs(probe_.sin_port)) + " Len=" + std::to_string(length) + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadySeconds);
     char buf[512];
     struct pollfd pfd = {out_fd_, POLLIN, 0};
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      // A probe sent before the capture began is lost: another follows
+      // whenever tshark has been quiet for a moment.
       sendto(probe_fd_, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&probe_), sizeof(probe_));
       while (poll(&pfd, 1, 200) > 0) {
         const ssize_t n = read(out_fd_, buf, sizeof(buf));
-        if (n <= 0) return false;
+        if (n <= 0) {
+          output_ += "\n(tshark ended)";
+          return false;
+        }
         output_.append(buf, static_cast<size_t>(n));
         if (output_.find(printed) != std::string::npos) return true;
       }
     }
+    output_ += "\n(no probe printed in " + std::to_string(kReadySeconds) + " s)";
     return false;
   }
 
-  void Stop() {
-    if (pid_ > 0) WaitForProbe(50, 44);
+  // Ends the capture once everything sent so far is in it; false when that
+  // could not be made sure of (output() says why).
+  bool Stop() {
+    const bool complete = capturing_ && WaitForProbe(44);
+    capturing_ = false;
     if (pid_ > 0) {
       kill(pid_, SIGINT);
       int status = 0;
@@ -113,8 +159,11 @@ class TsharkCapture {
     if (out_fd_ >= 0) close(out_fd_);
     if (probe_fd_ >= 0) close(probe_fd_);
     out_fd_ = probe_fd_ = -1;
+    return complete;
   }
   ~TsharkCapture() { Stop(); }
+
+  const std::string& output() const { return output_; }
 
   // tshark's decoding of the capture with the port's traffic as RTP.
   std::string Decode(uint16_t port, const std::string& arguments) const {
@@ -125,6 +174,7 @@ class TsharkCapture {
 
  private:
   pid_t pid_ = -1;
+  bool capturing_ = false;  // a probe was seen, and the capture not stopped
   struct sockaddr_in probe_ = {};
   std::string output_;
   int out_fd_ = -1;
@@ -134,6 +184,11 @@ class TsharkCapture {
 
 class CastTransportLoopbackTest : public testing::Test {
  protected:
+  // The bound of every wait for the stream: it ends as soon as what it waits
+  // for holds, and is generous for a sanitizer build on two busy cores
+  // beside a Python receiver.
+  static base::TimeDelta Wait() { return base::TimeDelta::FromSeconds(60); }
+
   void StartReceiver(const std::vector<std::string>& faults = {}) {
     std::string error;
     ASSERT_TRUE(session_.StartReceiver(faults, &error)) << error;
@@ -177,7 +232,7 @@ class CastTransportLoopbackTest : public testing::Test {
 TEST_F(CastTransportLoopbackTest, FramesArriveDecryptedAndAcknowledged) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
   ASSERT_NO_FATAL_FAILURE(StartTransport());
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); })) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("audio", session_.audio());
   ExpectReceivedAsSent("video", session_.video());
   const nlohmann::json summary = receiver_->mediaSummary();
@@ -191,7 +246,7 @@ class CastTransportLossTest : public CastTransportLoopbackTest, public testing::
 TEST_P(CastTransportLossTest, EveryFrameCompletesThroughNacks) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver({"rtp-drop=" + std::to_string(GetParam()) + ",seed=7"}));
   ASSERT_NO_FATAL_FAILURE(StartTransport());
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, base::TimeDelta::FromSeconds(30))) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("audio", session_.audio());
   ExpectReceivedAsSent("video", session_.video());
   const nlohmann::json video = receiver_->mediaStream("video");
@@ -212,7 +267,7 @@ TEST_F(CastTransportLoopbackTest, KeepsRunningThroughRtcpSilenceAndRecovers) {
   ASSERT_TRUE(test::RunUntil([&] { return clock_.NowTicks() - start > base::TimeDelta::FromSeconds(1); }));
   EXPECT_EQ(-1, session_.video().last_acked());
   ASSERT_TRUE(receiver_->clearFault("rtcp-silent"));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); })) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("video", session_.video());
 }
 
@@ -223,7 +278,7 @@ TEST_F(CastTransportLoopbackTest, MalformedRtcpFromTheReceiverIsDroppedWithoutHa
   ASSERT_TRUE(test::RunUntil([&] { return clock_.NowTicks() - start > base::TimeDelta::FromMilliseconds(800); }));
   EXPECT_EQ(-1, session_.video().last_acked()) << "nothing in a malformed packet is trusted";
   ASSERT_TRUE(receiver_->clearFault("rtcp-malformed"));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }));
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
 }
 
 TEST_F(CastTransportLoopbackTest, ReceiverClockSteppingBackDoesNotStallTheStream) {
@@ -231,14 +286,14 @@ TEST_F(CastTransportLoopbackTest, ReceiverClockSteppingBackDoesNotStallTheStream
   // clock-offset estimate ignores them, but their acknowledgements count.
   ASSERT_NO_FATAL_FAILURE(StartReceiver({"rrtr-past=600"}));
   ASSERT_NO_FATAL_FAILURE(StartTransport(30, 50));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); })) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("video", session_.video());
 }
 
 TEST_F(CastTransportLoopbackTest, DuplicatedNacksUnderLossStillComplete) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver({"rtp-drop=20,seed=3", "nack-duplicate=4"}));
   ASSERT_NO_FATAL_FAILURE(StartTransport(30, 50));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, base::TimeDelta::FromSeconds(30))) << Progress();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
   ExpectReceivedAsSent("video", session_.video());
   const nlohmann::json video = receiver_->mediaStream("video");
   // No resend storm. (The exact one-per-round-trip rule is checked on a
@@ -258,24 +313,31 @@ TEST_F(CastTransportLoopbackTest, RtcpFromAWrongSsrcOrPortIsIgnored) {
     ASSERT_TRUE(session.StartReceiver({c.fault}, &error)) << error;
     ASSERT_TRUE(session.StartTransport(&clock_, loop_.task_runner(), 10, 10));
     session.Start();
-    const base::TimeTicks start = clock_.NowTicks();
-    ASSERT_TRUE(test::RunUntil([&] { return clock_.NowTicks() - start > base::TimeDelta::FromMilliseconds(600); }));
+    // The receiver gets everything and answers every frame; its feedback
+    // goes unheard.
+    auto answered = [&](const char* kind) {
+      const nlohmann::json s = session.receiver()->mediaStream(kind, /*frames=*/false);
+      return s.is_object() && s["frames_complete"] == 10 && s["last_ack_frame_id"] == 9;
+    };
+    ASSERT_TRUE(test::RunUntil([&] { return answered("video") && answered("audio"); }, Wait(),
+                               base::TimeDelta::FromMilliseconds(50)));
     EXPECT_EQ(-1, session.video().last_acked());
     EXPECT_EQ(-1, session.audio().last_acked());
-    // The receiver did get everything; only its feedback went unheard.
-    EXPECT_EQ(10, session.receiver()->mediaStream("video")["frames_complete"].get<int>());
   }
 }
 
 TEST_F(CastTransportLoopbackTest, TsharkDecodesWellFormedRtp) {
   ASSERT_NO_FATAL_FAILURE(StartReceiver());
   const std::string pcap = receiver_->mediaDir() + "/capture.pcap";
+  // Where tshark is installed (as in CI) the check must run: a capture
+  // that cannot start fails the test.
+  if (!Installed("tshark")) GTEST_SKIP() << "tshark is not installed";
   TsharkCapture capture;
   std::string error;
-  if (!capture.Start(receiver_->mediaPort(), pcap, &error)) GTEST_SKIP() << "cannot capture on lo: " << error;
+  ASSERT_TRUE(capture.Start(receiver_->mediaPort(), pcap, &error)) << "cannot capture on lo: " << error;
   ASSERT_NO_FATAL_FAILURE(StartTransport(30, 50));
-  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }));
-  capture.Stop();
+  ASSERT_TRUE(test::RunUntil([&] { return AllAcknowledged(); }, Wait())) << Progress();
+  ASSERT_TRUE(capture.Stop()) << "the capture may miss the last packets: " << capture.output();
 
   const uint16_t port = receiver_->mediaPort();
   std::istringstream rows(capture.Decode(

@@ -144,6 +144,7 @@ void FrameSender::SendEncodedFrame(int requested_bitrate_before_encode,
   if (is_first_frame_to_be_sent) {
     // The receiver starts out caught up.
     latest_acked_frame_id_ = frame_id - 1;
+    first_sent_frame_id_ = frame_id;
     ScheduleNextResendCheck();
   }
   const bool is_key = encoded_frame->dependency == EncodedFrame::kKey;
@@ -223,9 +224,14 @@ void FrameSender::OnReceivedCastFeedback(const RtcpCastMessage& cast_feedback) {
 
   const base::TimeTicks now = cast_environment_->Clock()->NowTicks();
   congestion_control_->AckFrame(acked, now);
-  cast_environment_->Logging()->InsertFrameEvent(now, FRAME_ACK_RECEIVED,
-                                                 is_audio_ ? AUDIO_EVENT : VIDEO_EVENT,
-                                                 GetRecordedRtpTimestamp(acked), acked);
+  // Until its first frame is complete a receiver acknowledges the frame
+  // before it, which was never sent: nothing was acknowledged, and there is
+  // no RTP timestamp to report.
+  if (static_cast<int32_t>(acked - first_sent_frame_id_) >= 0) {
+    cast_environment_->Logging()->InsertFrameEvent(now, FRAME_ACK_RECEIVED,
+                                                   is_audio_ ? AUDIO_EVENT : VIDEO_EVENT,
+                                                   GetRecordedRtpTimestamp(acked), acked);
+  }
 
   const bool is_acked_out_of_order = static_cast<int32_t>(acked - latest_acked_frame_id_) < 0;
   VLOG(2) << LogPrefix() << "Received ACK" << (is_acked_out_of_order ? " out-of-order" : "")

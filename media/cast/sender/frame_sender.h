@@ -118,6 +118,9 @@ class FrameSender {
   base::TimeTicks last_send_time_;
   uint32_t last_sent_frame_id_ = 0;
   uint32_t latest_acked_frame_id_ = 0;
+  // Valid once the last send time is set: an acknowledgement of an older
+  // frame is not reported as one.
+  uint32_t first_sent_frame_id_ = 0;
   int duplicate_ack_counter_ = 0;
   std::unique_ptr<CongestionControl> congestion_control_;
   base::TimeDelta current_round_trip_time_;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/time/simple_test_tick_clock.h"
+#include "media/cast/logging/simple_event_subscriber.h"
 #include "media/cast/test/fake_single_thread_task_runner.h"
 #include "media/cast/test/recording_transport.h"
 
@@ -137,6 +138,28 @@ TEST_F(FrameSenderTest, AcksOfFramesNeverSentAreNotBelieved) {
   Ack(2);
   ASSERT_EQ(1u, transport_.cancelled.size());
   EXPECT_EQ(std::vector<uint32_t>({0, 1, 2}), transport_.cancelled[0].second);
+}
+
+// Until its first frame is complete a receiver acknowledges the frame before
+// it: that reports no frame as acknowledged (there is none, nor an RTP
+// timestamp), while the real acknowledgements that follow are reported.
+TEST_F(FrameSenderTest, TheAckBeforeTheFirstFrameReportsNoFrame) {
+  SimpleEventSubscriber events;
+  env_->Logging()->AddRawEventSubscriber(&events);
+  Send(0, EncodedFrame::kKey);
+  Send(1);
+  Ack(0xFFFFFFFF);
+  Ack(0xFFFFFFFF, /*with_missing=*/true);
+  Ack(0);
+  Ack(1);
+  env_->Logging()->RemoveRawEventSubscriber(&events);
+  std::vector<FrameEvent> frames;
+  events.GetFrameEventsAndReset(&frames);
+  std::vector<std::pair<uint32_t, uint32_t>> acked;  // (frame id, RTP timestamp)
+  for (const FrameEvent& e : frames) {
+    if (e.type == FRAME_ACK_RECEIVED) acked.emplace_back(e.frame_id, e.rtp_timestamp);
+  }
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0, 1000}, {1, 4000}}), acked);
 }
 
 TEST_F(FrameSenderTest, DuplicateAcksKickStartOnTheThirdSixthAndNinth) {

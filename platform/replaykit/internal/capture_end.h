@@ -1,7 +1,6 @@
 #ifndef PLATFORM_REPLAYKIT_INTERNAL_CAPTURE_END_H_
 #define PLATFORM_REPLAYKIT_INTERNAL_CAPTURE_END_H_
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,16 +8,16 @@ namespace platform::replaykit::internal {
 
 // How one capture ended, written by whichever part saw the end first (the
 // portal's bus, the stream, the source); later ends are ignored, so the
-// person reads the first cause only. Lives on the source's thread.
+// person reads the first cause only. Every end is a failure of the
+// broadcast: a capture ends by itself only when it could not start or when
+// the desktop took the screen away (refused it, closed the session, went
+// away, or lost its stream), never because the person asked tidelink to
+// stop. Lives on the source's thread.
 struct CaptureEnd {
   std::optional<std::string> why;
-  bool failed = false;  // it never got going
-  uint64_t frames = 0;  // delivered so far: an end before the first is a failure
 
-  void End(const std::string& reason, bool never_went) {
-    if (why) return;
-    why = reason;
-    failed = never_went;
+  void End(const std::string& reason) {
+    if (!why) why = reason;
   }
   bool ended() const { return why.has_value(); }
 };

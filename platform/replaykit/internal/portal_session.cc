@@ -32,11 +32,14 @@ constexpr const char* kRefused = PortalScreenSource::kRefused;
 // SelectSources: one monitor; kept until the person revokes it.
 constexpr uint32_t kSourceMonitor = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
-// A Request's answer when the interaction ended neither granted nor by the
-// person's cancel.
-constexpr uint32_t kEndedOtherwise = 2;
+// A Request's answer when the person cancelled it; any other answer but 0
+// (2: ended another way) is no choice of the person's.
+constexpr uint32_t kRefusedByPerson = 1;
 // The portal's version from which SelectSources takes a restore token.
 constexpr uint32_t kRestoreVersion = 4;
+// Before asking once more after a failed request: a backend restarted after
+// a crash answered 2 for up to about 0.1 s (measured on Debian 12's GNOME).
+constexpr uint64_t kRetryPauseNs = 500'000'000;
 // A method call the portal answers at once (the picker's answer comes later
 // as a signal); past this the service is taken as broken.
 constexpr uint64_t kCallTimeoutUs = 10'000'000;
@@ -187,6 +190,15 @@ bool PortalSession::Wait(const std::function<bool()>& done, uint64_t give_up_at)
   auto stopping = [this] { return options_.stopping && options_.stopping(); };
   while (!done() && !end_->ended() && !stopping()) {
     if (give_up_at != 0 && HostTimeNow() >= give_up_at) break;
+    // What is queued first, one message at a time: a wait ends at the
+    // message it waits for, and what came after it (a Session.Closed after
+    // the answer to Start) is left for the next wait.
+    const int r = sd_bus_process(bus_, nullptr);
+    if (r < 0) {
+      End("the session bus closed the connection");
+      break;
+    }
+    if (r > 0) continue;
     pollfd fds[3] = {{options_.wake_fd, POLLIN, 0}, {sd_bus_get_fd(bus_), 0, 0}, {watch_fd_, POLLIN, 0}};
     int events = sd_bus_get_events(bus_);
     fds[1].events = static_cast<short>(events < 0 ? POLLIN : events);
@@ -204,14 +216,7 @@ bool PortalSession::Wait(const std::function<bool()>& done, uint64_t give_up_at)
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
-      End("cannot wait for the desktop: " + std::string(strerror(errno)), end_->frames == 0);
-      break;
-    }
-    int r;
-    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
-    }
-    if (r < 0) {
-      End("the session bus closed the connection", end_->frames == 0);
+      End("cannot wait for the desktop: " + std::string(strerror(errno)));
       break;
     }
     if (watch_fd_ >= 0 && (fds[2].revents & POLLIN) && watch_ready_) watch_ready_();
@@ -242,29 +247,38 @@ sd_bus_message* PortalSession::Call(sd_bus_message* call, CallError* error) {
   int r = sd_bus_call_async(bus_, &slot, call, on_reply, &result, kCallTimeoutUs);
   sd_bus_message_unref(call);
   if (r < 0) {
-    End("cannot ask the desktop portal: " + std::string(strerror(-r)), true);
+    End("cannot ask the desktop portal: " + std::string(strerror(-r)));
     return nullptr;
   }
   Wait([&] { return result.done; });
   sd_bus_slot_unref(slot);
   if (!result.done) return nullptr;
   if (result.reply != nullptr) return result.reply;
+  const CallError failure{result.error_name, result.error};
+  // No portal at all, or one that does not answer: asking again is no use.
+  if (EndIfNoPortal(failure)) return nullptr;
   if (error != nullptr) {
-    *error = {result.error_name, result.error};
+    *error = failure;
     return nullptr;
   }
-  if (result.error_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-      result.error_name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-      result.error_name == "org.freedesktop.DBus.Error.UnknownInterface" ||
-      result.error_name == "org.freedesktop.DBus.Error.UnknownObject") {
-    End("no screen-sharing portal on this desktop (" + result.error + ")", true);
-  } else if (result.error_name == "org.freedesktop.DBus.Error.NoReply" ||
-             result.error_name == "org.freedesktop.DBus.Error.Timeout") {
-    End("the desktop portal does not answer", true);
-  } else {
-    End("the desktop portal failed: " + result.error, true);
-  }
+  End("the desktop portal failed: " + result.error);
   return nullptr;
+}
+
+bool PortalSession::EndIfNoPortal(const CallError& error) {
+  if (error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+      error.name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+      error.name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+      error.name == "org.freedesktop.DBus.Error.UnknownObject") {
+    End("no screen-sharing portal on this desktop (" + error.message + ")");
+    return true;
+  }
+  if (error.name == "org.freedesktop.DBus.Error.NoReply" ||
+      error.name == "org.freedesktop.DBus.Error.Timeout") {
+    End("the desktop portal does not answer");
+    return true;
+  }
+  return false;
 }
 
 sd_bus_message* PortalSession::NewCall(const char* member) {
@@ -281,7 +295,7 @@ std::optional<uint32_t> PortalSession::Property(const char* name) {
                                      "org.freedesktop.DBus.Properties", "Get") < 0 ||
       sd_bus_message_append(m, "ss", kScreenCast, name) < 0) {
     sd_bus_message_unref(m);
-    End("cannot ask the desktop portal", true);
+    End("cannot ask the desktop portal");
     return std::nullopt;
   }
   sd_bus_message* reply = Call(m);
@@ -315,7 +329,7 @@ std::optional<PortalSession::Response> PortalSession::Request(
   sd_bus_slot* slot = nullptr;
   if (sd_bus_match_signal(bus_, &slot, kPortalName, path.c_str(), "org.freedesktop.portal.Request",
                           "Response", on_response, &response) < 0) {
-    End("cannot listen to the desktop portal", true);
+    End("cannot listen to the desktop portal");
     return std::nullopt;
   }
   sd_bus_message* m = NewCall(member);
@@ -329,7 +343,7 @@ std::optional<PortalSession::Response> PortalSession::Request(
   if (r < 0) {
     sd_bus_message_unref(m);
     sd_bus_slot_unref(slot);
-    End("cannot ask the desktop portal", true);
+    End("cannot ask the desktop portal");
     return std::nullopt;
   }
   sd_bus_message* reply = Call(m, error);
@@ -351,16 +365,26 @@ void PortalSession::CloseSession() {
   session_handle_.clear();
 }
 
-std::optional<PortalSession::Response> PortalSession::Select(uint32_t version,
-                                                             const std::string& token,
-                                                             CallError* error) {
-  std::optional<Response> created = Request("CreateSession", "", [&](sd_bus_message* m) {
-    return AppendString(m, "session_handle_token", Token());
-  });
-  if (!created) return std::nullopt;
-  if (created->code != 0 || created->session_handle.empty()) {
-    End(kRefused, true);
-    return std::nullopt;
+PortalSession::Attempt PortalSession::Select(uint32_t version, const std::string& token) {
+  auto failed = [](const CallError& error, const char* call) {
+    return Attempt{Attempt::Kind::kFailed, std::string(call) + " failed: " + error.message};
+  };
+  auto answered = [](const Response& response, const char* call) {
+    if (response.code == kRefusedByPerson) return Attempt{Attempt::Kind::kRefused, ""};
+    return Attempt{Attempt::Kind::kFailed, std::string("it answered ") + call + " with " +
+                                               std::to_string(response.code)};
+  };
+  CallError error;
+  std::optional<Response> created = Request(
+      "CreateSession", "",
+      [&](sd_bus_message* m) { return AppendString(m, "session_handle_token", Token()); }, false,
+      &error);
+  if (!created) {
+    return error.name.empty() ? Attempt{Attempt::Kind::kEnded, ""} : failed(error, "CreateSession");
+  }
+  if (created->code != 0) return answered(*created, "CreateSession");
+  if (created->session_handle.empty()) {
+    return Attempt{Attempt::Kind::kFailed, "it named no session"};
   }
   session_handle_ = created->session_handle;
   sd_bus_match_signal(bus_, &closed_slot_, kPortalName, session_handle_.c_str(),
@@ -368,17 +392,17 @@ std::optional<PortalSession::Response> PortalSession::Select(uint32_t version,
                       [](sd_bus_message*, void* data, sd_bus_error*) -> int {
                         auto* s = static_cast<PortalSession*>(data);
                         s->session_handle_.clear();  // nothing left to close
-                        if (s->node_ == SPA_ID_INVALID) {
-                          // Closed before sharing began: the request was
-                          // turned down.
-                          s->End(std::string(kRefused) + " (it closed the session)", true);
-                        } else {
-                          s->End("the desktop stopped sharing the screen", s->end_->frames == 0);
-                        }
+                        // A person's cancel answers the request (1) before
+                        // the session closes: this is the desktop's own
+                        // doing, its own stop button or its going away.
+                        s->End(s->node_ == SPA_ID_INVALID
+                                   ? "the desktop closed its screen-sharing session before it "
+                                     "shared the screen"
+                                   : "the desktop stopped sharing the screen");
                         return 0;
                       },
                       this);
-  return Request(
+  std::optional<Response> selected = Request(
       "SelectSources", session_handle_,
       [&](sd_bus_message* m) {
         int r = AppendUint(m, "types", kSourceMonitor);
@@ -390,20 +414,30 @@ std::optional<PortalSession::Response> PortalSession::Select(uint32_t version,
         }
         return r;
       },
-      false, error);
+      false, &error);
+  if (!selected) {
+    if (error.name.empty()) return Attempt{Attempt::Kind::kEnded, ""};
+    // The portal checks a token's form (and refuses it) here.
+    if (!token.empty() && error.name == "org.freedesktop.portal.Error.InvalidArgument") {
+      return Attempt{Attempt::Kind::kTokenRefused, error.message};
+    }
+    return failed(error, "SelectSources");
+  }
+  if (selected->code != 0) return answered(*selected, "SelectSources");
+  return Attempt{Attempt::Kind::kSelected, ""};
 }
 
 int PortalSession::Open() {
   int r = sd_bus_open_user(&bus_);
   if (r < 0) {
-    End("no session bus to reach the desktop portal (" + std::string(strerror(-r)) + ")", true);
+    End("no session bus to reach the desktop portal (" + std::string(strerror(-r)) + ")");
     return -1;
   }
   // The first use of the connection; a bus that turns us away says so here.
   const char* unique = nullptr;
   r = sd_bus_get_unique_name(bus_, &unique);
   if (r < 0 || unique == nullptr) {
-    End(BusRefused(r < 0 ? -r : EPROTO), true);
+    End(BusRefused(r < 0 ? -r : EPROTO));
     return -1;
   }
   sender_ = unique[0] == ':' ? unique + 1 : unique;
@@ -417,8 +451,11 @@ int PortalSession::Open() {
                      if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) >= 0 &&
                          new_owner != nullptr && new_owner[0] == '\0') {
                        auto* s = static_cast<PortalSession*>(data);
-                       s->End("the desktop stopped sharing the screen (its portal went away)",
-                              s->end_->frames == 0 && s->node_ == SPA_ID_INVALID);
+                       // Nothing was shared yet while its picker was open.
+                       s->End(s->node_ == SPA_ID_INVALID
+                                  ? "the desktop's screen-sharing portal went away before it "
+                                    "shared the screen"
+                                  : "the desktop's screen-sharing portal went away");
                      }
                      return 0;
                    },
@@ -428,7 +465,7 @@ int PortalSession::Open() {
   const std::optional<uint32_t> version = Property("version");
   if (!version) {
     if (!end_->ended()) {
-      End("no screen-sharing portal on this desktop", true);
+      End("no screen-sharing portal on this desktop");
     } else if (end_->why->rfind("the desktop portal failed: ", 0) == 0) {
       end_->why = "no screen-sharing portal on this desktop (" +
                   end_->why->substr(std::strlen("the desktop portal failed: ")) + ")";
@@ -441,52 +478,72 @@ int PortalSession::Open() {
                  : (cursor_modes & kCursorMetadata) ? kCursorMetadata
                                                     : 0;
 
+  // A portal too old to restore takes no token.
   std::string token;
-  if (options_.loadToken) token = options_.loadToken().value_or("");
-  CallError refused;
-  std::optional<Response> selected = Select(*version, token, &refused);
-  if (!selected && !refused.name.empty() && !token.empty()) {
-    // The portal would not take the permission kept from the last
-    // broadcast (it checks the token's form, and forgets tokens): it is
-    // no good for any later one either. Forget it and ask afresh, in a new
-    // session, once.
-    if (options_.saveToken) options_.saveToken("");
-    if (options_.notice) {
-      options_.notice("the desktop refused the screen permission kept from the last broadcast (" +
-                      refused.message + "): asking again");
+  if (options_.loadToken && *version >= kRestoreVersion) token = options_.loadToken().value_or("");
+  for (int attempt = 1;; ++attempt) {
+    const Attempt outcome = Select(*version, token);
+    if (outcome.kind == Attempt::Kind::kSelected) break;
+    if (outcome.kind == Attempt::Kind::kEnded) return -1;
+    if (outcome.kind == Attempt::Kind::kRefused) {
+      End(kRefused);
+      return -1;
     }
     CloseSession();
-    token.clear();
-    selected = Select(*version, token, &refused);
+    if (attempt == 2) {
+      End("the desktop's screen-sharing service failed (" + outcome.detail + ")");
+      return -1;
+    }
+    // Once more, in a fresh session.
+    if (outcome.kind == Attempt::Kind::kTokenRefused) {
+      // The portal would not take the permission kept from the last
+      // broadcast (it checks the token's form): it is no good for any later
+      // one either. Forget it.
+      if (options_.saveToken) options_.saveToken("");
+      Notice("the desktop refused the screen permission kept from the last broadcast (" +
+             outcome.detail + "): asking again");
+      token.clear();
+      continue;
+    }
+    // Not the person's refusal (that answers 1): the desktop's service
+    // failed; Debian 12's GNOME backend crashes when a session is closed
+    // with its picker open, and its restart answers the next request with
+    // 2, for a moment.
+    Notice("the desktop's screen-sharing service failed (" + outcome.detail + "): asking again");
+    Wait([] { return false; }, HostTimeNow() + kRetryPauseNs);
+    if (end_->ended() || (options_.stopping && options_.stopping())) return -1;
   }
-  if (!selected) {
-    if (!refused.name.empty()) End("the desktop portal failed: " + refused.message, true);
-    return -1;
-  }
-  if (selected->code != 0) {
-    End(kRefused, true);
-    return -1;
-  }
-  if (options_.notice) {
-    options_.notice(token.empty()
-                        ? "asking the desktop for the screen (choose it in the desktop's picker)"
-                        : "asking the desktop for the screen it shared last time");
-  }
+  // Whether the desktop takes the kept permission or shows its picker
+  // after all (a token it does not know) is known only from its answer.
+  Notice(token.empty()
+             ? "asking the desktop for the screen (choose it in the desktop's picker)"
+             : "asking the desktop for the screen: the one it shared last time, unless it shows "
+               "its picker");
   // Start shows the picker (unless the token answers for it).
   std::optional<Response> started =
       Request("Start", session_handle_, [](sd_bus_message*) { return 0; }, true);
   if (!started) return -1;
+  if (started->code == kRefusedByPerson) {
+    End(kRefused);
+    return -1;
+  }
   if (started->code != 0 || started->nodes.empty()) {
-    // A picker cancelled or denied. A desktop that could not share for
-    // want of PipeWire also answers "ended otherwise": say that instead.
-    if (started->code == kEndedOtherwise && !PipeWireReachable()) {
-      End("no PipeWire: the desktop could not start sharing the screen", true);
-    } else if (started->code == kEndedOtherwise) {
-      End(std::string(kRefused) + " (it denied or failed the request)", true);
+    // A desktop that could not share for want of PipeWire also answers
+    // "ended otherwise".
+    if (!PipeWireReachable()) {
+      End("no PipeWire: the desktop could not start sharing the screen");
     } else {
-      End(kRefused, true);
+      End("the desktop's screen-sharing service failed (it answered Start with " +
+          std::to_string(started->code) + (started->code == 0 ? " and no stream" : "") + ")");
     }
     return -1;
+  }
+  if (!token.empty()) {
+    // A restore hands the same token back; a picker a new one.
+    Notice(started->restore_token == token
+               ? "the desktop shares the screen it shared last time"
+               : "the desktop did not know the permission kept from the last broadcast: it "
+                 "shares the screen chosen in its picker");
   }
   // Each token is good for one restore: keep the newest.
   if (!started->restore_token.empty() && options_.saveToken) {
@@ -498,7 +555,7 @@ int PortalSession::Open() {
   if (m == nullptr || sd_bus_message_append(m, "o", session_handle_.c_str()) < 0 ||
       sd_bus_message_append(m, "a{sv}", 0) < 0) {
     sd_bus_message_unref(m);
-    End("cannot ask the desktop portal", true);
+    End("cannot ask the desktop portal");
     return -1;
   }
   sd_bus_message* reply = Call(m);
@@ -513,7 +570,7 @@ int PortalSession::Open() {
   // The fd belongs to the message: keep a copy of our own.
   const int ours = r >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
   sd_bus_message_unref(reply);
-  if (ours < 0) End("no PipeWire: the portal handed out no connection", true);
+  if (ours < 0) End("no PipeWire: the portal handed out no connection");
   return ours;
 }
 

@@ -21,7 +21,10 @@ namespace platform::replaykit::internal {
 // desktop's screen-sharing portal on the session bus (its properties,
 // CreateSession, SelectSources, Start, OpenPipeWireRemote; each request's
 // Response), the session handle, and the restore token offered and kept.
-// It also hears the session closed and the portal leaving the bus.
+// Only the answer 1 is the person's refusal; a CreateSession or
+// SelectSources that fails otherwise (2, or an error) is asked once more in
+// a fresh session, and then said to be the desktop's failure. It also
+// hears the session closed and the portal leaving the bus.
 //
 // Lives on the source's thread, made and destroyed there; it waits on the
 // bus, the source's wake-up fd and one more fd the owner adds (the
@@ -82,12 +85,28 @@ class PortalSession {
   std::optional<Response> Request(const char* member, const std::string& session,
                                   const std::function<int(sd_bus_message*)>& options,
                                   bool with_parent_window = false, CallError* error = nullptr);
+  // How one CreateSession and SelectSources went.
+  struct Attempt {
+    enum class Kind {
+      kSelected,      // the session is there, its source chosen
+      kRefused,       // the person said no (the answer 1)
+      kFailed,        // the answer 2, or an error answer: `detail` says which
+      kTokenRefused,  // SelectSources refused the token offered: `detail`
+      kEnded,         // the end is recorded (no portal, no answer), or a stop
+    };
+    Kind kind;
+    std::string detail;
+  };
   // CreateSession and SelectSources, offering `token` when not empty.
-  // nullopt with the session ended, or with `error` set when the portal
-  // answered SelectSources with an error.
-  std::optional<Response> Select(uint32_t version, const std::string& token, CallError* error);
+  Attempt Select(uint32_t version, const std::string& token);
+  // Records the end for an error that means no portal, or one that does
+  // not answer, and says so; false for any other error.
+  bool EndIfNoPortal(const CallError& error);
   void CloseSession();
-  void End(const std::string& why, bool failed) { end_->End(why, failed); }
+  void End(const std::string& why) { end_->End(why); }
+  void Notice(const std::string& line) {
+    if (options_.notice) options_.notice(line);
+  }
 
   const Options options_;
   CaptureEnd* const end_;

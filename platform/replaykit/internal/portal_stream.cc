@@ -216,7 +216,6 @@ void PortalStream::Deliver(pw_buffer* b) {
     ioctl(static_cast<int>(d.fd), DMA_BUF_IOCTL_SYNC, &s);
   }
   last_delivered_ = now;
-  ++end_->frames;
   auto sample = std::make_shared<BroadcastSample>();
   sample->imageBuffer = std::move(out);
   sample->presentationTime = HostTimeSeconds(now);
@@ -229,14 +228,14 @@ bool PortalStream::Connect(int fd, uint32_t node) {
   context_ = loop_ ? pw_context_new(loop_, nullptr, 0) : nullptr;
   if (context_ == nullptr) {
     close(fd);
-    end_->End("no PipeWire: cannot set up its client", true);
+    end_->End("no PipeWire: cannot set up its client");
     return false;
   }
   pw_loop_enter(loop_);
   loop_entered_ = true;
   core_ = pw_context_connect_fd(context_, fd, nullptr, 0);
   if (core_ == nullptr) {
-    end_->End("no PipeWire: cannot connect (" + std::string(strerror(errno)) + ")", true);
+    end_->End("no PipeWire: cannot connect (" + std::string(strerror(errno)) + ")");
     return false;
   }
   static const pw_core_events core_events = [] {
@@ -259,7 +258,7 @@ bool PortalStream::Connect(int fd, uint32_t node) {
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
   if (stream_ == nullptr) {
-    end_->End("no PipeWire: cannot make a stream", true);
+    end_->End("no PipeWire: cannot make a stream");
     return false;
   }
   static const pw_stream_events stream_events = [] {
@@ -283,7 +282,7 @@ bool PortalStream::Connect(int fd, uint32_t node) {
                         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
                                                      PW_STREAM_FLAG_MAP_BUFFERS),
                         offers, static_cast<uint32_t>(count)) < 0) {
-    end_->End("no PipeWire: cannot connect to the screen's stream", true);
+    end_->End("no PipeWire: cannot connect to the screen's stream");
     return false;
   }
   return true;

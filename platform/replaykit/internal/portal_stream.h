@@ -55,7 +55,7 @@ class PortalStream {
   static void OnProcess(void* data);
   void FormatChanged(const spa_pod* param);
   void Deliver(pw_buffer* b);
-  void End(const std::string& why) { end_->End(why, end_->frames == 0); }
+  void End(const std::string& why) { end_->End(why); }
 
   const int fps_;
   const uint32_t cursor_mode_;

@@ -1,8 +1,9 @@
-#include "extension/printable_text.h"
+#include "platform/foundation/printable_text.h"
 
 #include <cstdint>
 #include <cstdio>
 
+namespace platform {
 namespace {
 
 void Escape(std::string& out, const char* format, unsigned value) {
@@ -38,6 +39,15 @@ size_t Utf8Sequence(std::string_view s, size_t at, uint32_t* cp) {
   return n;
 }
 
+// Code points shown escaped although they are well-formed: the C1
+// controls, the line and paragraph separators, and every direction control
+// (marks, embeddings, overrides, isolates).
+bool ShownEscaped(uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E ||
+         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+         cp == 0x061C;
+}
+
 }  // namespace
 
 std::string PrintableText(std::string_view text) {
@@ -60,7 +70,7 @@ std::string PrintableText(std::string_view text) {
       if (n == 0) {
         Escape(out, "\\x%02x", c);
         ++i;
-      } else if (cp >= 0x80 && cp <= 0x9F) {
+      } else if (ShownEscaped(cp)) {
         Escape(out, "\\u%04x", cp);
         i += n;
       } else {
@@ -81,3 +91,5 @@ std::string QuotedText(std::string_view text) {
   out += '"';
   return out;
 }
+
+}  // namespace platform
