@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/bind.h"
@@ -198,22 +199,41 @@ class ScriptedDropAudioSender : public AudioSender {
 // and the sender reports' RTP clock, fitted over the whole run, runs at
 // 48,000 a second within 0.5 %. Ten seeds a row; each row prints its worst
 // figures.
-class AudioClockTableTest : public ::testing::Test {
+enum class Loss { kNone, kRandom, kBursts, kGap };
+// Who drops the sound: the sender's in-flight rules (which report it to the
+// encoder), or something before the sender (the sound never comes, and only
+// the capture times show it).
+enum class Dropper { kSender, kUpstream };
+struct ClockRow {
+  const char* name;
+  int jitter_ms;
+  Loss loss;
+  Dropper dropper;
+  int percent;    // random and burst losses: the share of buses lost
+  int gap_from;   // a gap: its first bus and its length
+  int gap_buses;
+};
+
+// The row as a test name: "Jitter20ms_SenderDrops25PercentInFives".
+std::string ClockRowId(const ClockRow& row) {
+  std::string id = "Jitter" + std::to_string(row.jitter_ms) + "ms_";
+  const std::string who = row.dropper == Dropper::kSender ? "SenderDrops" : "NeverCome";
+  switch (row.loss) {
+    case Loss::kNone:
+      return id + "NothingLost";
+    case Loss::kRandom:
+      return id + who + std::to_string(row.percent) + "Percent";
+    case Loss::kBursts:
+      return id + who + std::to_string(row.percent) + "PercentInFives";
+    case Loss::kGap:
+      return id + who + std::to_string(row.gap_buses) + "FromBus" + std::to_string(row.gap_from);
+  }
+  return id;
+}
+
+class AudioClockTableTest : public ::testing::TestWithParam<ClockRow> {
  protected:
-  enum class Loss { kNone, kRandom, kBursts, kGap };
-  // Who drops the sound: the sender's in-flight rules (which report it to
-  // the encoder), or something before the sender (the sound never comes,
-  // and only the capture times show it).
-  enum class Dropper { kSender, kUpstream };
-  struct Row {
-    const char* name;
-    int jitter_ms;
-    Loss loss;
-    Dropper dropper;
-    int percent;     // random and burst losses: the share of buses lost
-    int gap_from;    // a gap: its first bus and its length
-    int gap_buses;
-  };
+  using Row = ClockRow;
   struct Figures {
     double worst_offset_ms = 0;  // after the first half second
     double slope_error = 0;      // relative to 48,000 a second
@@ -350,57 +370,57 @@ class AudioClockTableTest : public ::testing::Test {
 // half second fits a level a frame higher as well as the true one; a run
 // that took the higher one lags a frame more than it knows, and reaches
 // three frames when losses pile up.
-TEST_F(AudioClockTableTest, TheAudioClockTracksTheCaptureClock) {
-  using L = Loss;
-  using D = Dropper;
-  const Row rows[] = {
-      {"nothing lost", 0, L::kNone, D::kSender, 0, 0, 0},
-      {"nothing lost, 8 ms jitter", 8, L::kNone, D::kSender, 0, 0, 0},
-      {"nothing lost, 20 ms jitter", 20, L::kNone, D::kSender, 0, 0, 0},
-      {"sender drops 10 %", 0, L::kRandom, D::kSender, 10, 0, 0},
-      {"sender drops 25 %", 0, L::kRandom, D::kSender, 25, 0, 0},
-      {"sender drops 10 % in fives", 0, L::kBursts, D::kSender, 10, 0, 0},
-      {"sender drops 25 % in fives", 0, L::kBursts, D::kSender, 25, 0, 0},
-      {"sender drops 10 %, 8 ms jitter", 8, L::kRandom, D::kSender, 10, 0, 0},
-      {"sender drops 25 %, 8 ms jitter", 8, L::kRandom, D::kSender, 25, 0, 0},
-      {"sender drops 10 % in fives, 8 ms jitter", 8, L::kBursts, D::kSender, 10, 0, 0},
-      {"sender drops 25 % in fives, 8 ms jitter", 8, L::kBursts, D::kSender, 25, 0, 0},
-      {"sender drops 10 %, 20 ms jitter", 20, L::kRandom, D::kSender, 10, 0, 0},
-      {"sender drops 25 %, 20 ms jitter", 20, L::kRandom, D::kSender, 25, 0, 0},
-      {"sender drops 10 % in fives, 20 ms jitter", 20, L::kBursts, D::kSender, 10, 0, 0},
-      {"sender drops 25 % in fives, 20 ms jitter", 20, L::kBursts, D::kSender, 25, 0, 0},
-      {"10 buses never come from bus 2", 0, L::kGap, D::kUpstream, 0, 2, 10},
-      {"10 buses never come from bus 2, 8 ms jitter", 8, L::kGap, D::kUpstream, 0, 2, 10},
-      {"10 buses never come from bus 2, 20 ms jitter", 20, L::kGap, D::kUpstream, 0, 2, 10},
-      {"5 buses never come across bus 16", 0, L::kGap, D::kUpstream, 0, 14, 5},
-      {"5 buses never come across bus 16, 8 ms jitter", 8, L::kGap, D::kUpstream, 0, 14, 5},
-      {"5 buses never come across bus 16, 20 ms jitter", 20, L::kGap, D::kUpstream, 0, 14, 5},
-      {"10 % never come", 0, L::kRandom, D::kUpstream, 10, 0, 0},
-      {"25 % never come", 0, L::kRandom, D::kUpstream, 25, 0, 0},
-      {"10 % never come, in fives", 0, L::kBursts, D::kUpstream, 10, 0, 0},
-      {"25 % never come, in fives", 0, L::kBursts, D::kUpstream, 25, 0, 0},
-      {"10 % never come, 8 ms jitter", 8, L::kRandom, D::kUpstream, 10, 0, 0},
-      {"25 % never come, 8 ms jitter", 8, L::kRandom, D::kUpstream, 25, 0, 0},
-      {"10 % never come in fives, 8 ms jitter", 8, L::kBursts, D::kUpstream, 10, 0, 0},
-      {"25 % never come in fives, 8 ms jitter", 8, L::kBursts, D::kUpstream, 25, 0, 0},
-      {"10 % never come in fives, 20 ms jitter", 20, L::kBursts, D::kUpstream, 10, 0, 0},
-      {"25 % never come in fives, 20 ms jitter", 20, L::kBursts, D::kUpstream, 25, 0, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Figures worst;
-    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
-      SCOPED_TRACE(seed);
-      const Figures f = Run(row, seed);
-      EXPECT_LE(f.worst_offset_ms, 43.0);
-      EXPECT_LE(f.slope_error, 0.005);
-      worst.worst_offset_ms = std::max(worst.worst_offset_ms, f.worst_offset_ms);
-      worst.slope_error = std::max(worst.slope_error, f.slope_error);
-    }
-    std::printf("%-48s worst clock offset %5.1f ms, worst report slope error %.3f %%\n", row.name,
-                worst.worst_offset_ms, worst.slope_error * 100);
+TEST_P(AudioClockTableTest, TracksTheCaptureClock) {
+  const Row& row = GetParam();
+  Figures worst;
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE(seed);
+    const Figures f = Run(row, seed);
+    EXPECT_LE(f.worst_offset_ms, 43.0);
+    EXPECT_LE(f.slope_error, 0.005);
+    worst.worst_offset_ms = std::max(worst.worst_offset_ms, f.worst_offset_ms);
+    worst.slope_error = std::max(worst.slope_error, f.slope_error);
   }
+  std::printf("%-48s worst clock offset %5.1f ms, worst report slope error %.3f %%\n", row.name,
+              worst.worst_offset_ms, worst.slope_error * 100);
 }
+
+const ClockRow kClockRows[] = {
+    {"nothing lost", 0, Loss::kNone, Dropper::kSender, 0, 0, 0},
+    {"nothing lost, 8 ms jitter", 8, Loss::kNone, Dropper::kSender, 0, 0, 0},
+    {"nothing lost, 20 ms jitter", 20, Loss::kNone, Dropper::kSender, 0, 0, 0},
+    {"sender drops 10 %", 0, Loss::kRandom, Dropper::kSender, 10, 0, 0},
+    {"sender drops 25 %", 0, Loss::kRandom, Dropper::kSender, 25, 0, 0},
+    {"sender drops 10 % in fives", 0, Loss::kBursts, Dropper::kSender, 10, 0, 0},
+    {"sender drops 25 % in fives", 0, Loss::kBursts, Dropper::kSender, 25, 0, 0},
+    {"sender drops 10 %, 8 ms jitter", 8, Loss::kRandom, Dropper::kSender, 10, 0, 0},
+    {"sender drops 25 %, 8 ms jitter", 8, Loss::kRandom, Dropper::kSender, 25, 0, 0},
+    {"sender drops 10 % in fives, 8 ms jitter", 8, Loss::kBursts, Dropper::kSender, 10, 0, 0},
+    {"sender drops 25 % in fives, 8 ms jitter", 8, Loss::kBursts, Dropper::kSender, 25, 0, 0},
+    {"sender drops 10 %, 20 ms jitter", 20, Loss::kRandom, Dropper::kSender, 10, 0, 0},
+    {"sender drops 25 %, 20 ms jitter", 20, Loss::kRandom, Dropper::kSender, 25, 0, 0},
+    {"sender drops 10 % in fives, 20 ms jitter", 20, Loss::kBursts, Dropper::kSender, 10, 0, 0},
+    {"sender drops 25 % in fives, 20 ms jitter", 20, Loss::kBursts, Dropper::kSender, 25, 0, 0},
+    {"10 buses never come from bus 2", 0, Loss::kGap, Dropper::kUpstream, 0, 2, 10},
+    {"10 buses never come from bus 2, 8 ms jitter", 8, Loss::kGap, Dropper::kUpstream, 0, 2, 10},
+    {"10 buses never come from bus 2, 20 ms jitter", 20, Loss::kGap, Dropper::kUpstream, 0, 2, 10},
+    {"5 buses never come across bus 16", 0, Loss::kGap, Dropper::kUpstream, 0, 14, 5},
+    {"5 buses never come across bus 16, 8 ms jitter", 8, Loss::kGap, Dropper::kUpstream, 0, 14, 5},
+    {"5 buses never come across bus 16, 20 ms jitter", 20, Loss::kGap, Dropper::kUpstream, 0, 14, 5},
+    {"10 % never come", 0, Loss::kRandom, Dropper::kUpstream, 10, 0, 0},
+    {"25 % never come", 0, Loss::kRandom, Dropper::kUpstream, 25, 0, 0},
+    {"10 % never come, in fives", 0, Loss::kBursts, Dropper::kUpstream, 10, 0, 0},
+    {"25 % never come, in fives", 0, Loss::kBursts, Dropper::kUpstream, 25, 0, 0},
+    {"10 % never come, 8 ms jitter", 8, Loss::kRandom, Dropper::kUpstream, 10, 0, 0},
+    {"25 % never come, 8 ms jitter", 8, Loss::kRandom, Dropper::kUpstream, 25, 0, 0},
+    {"10 % never come in fives, 8 ms jitter", 8, Loss::kBursts, Dropper::kUpstream, 10, 0, 0},
+    {"25 % never come in fives, 8 ms jitter", 8, Loss::kBursts, Dropper::kUpstream, 25, 0, 0},
+    {"10 % never come in fives, 20 ms jitter", 20, Loss::kBursts, Dropper::kUpstream, 10, 0, 0},
+    {"25 % never come in fives, 20 ms jitter", 20, Loss::kBursts, Dropper::kUpstream, 25, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, AudioClockTableTest, ::testing::ValuesIn(kClockRows),
+                         [](const ::testing::TestParamInfo<ClockRow>& info) { return ClockRowId(info.param); });
 
 }  // namespace
 }  // namespace cast
