@@ -24,6 +24,76 @@ base::TimeDelta Ms(int64_t ms) { return base::TimeDelta::FromMilliseconds(ms); }
 constexpr int kRate = 48000;
 constexpr int kBusFrames = 1024;
 
+// An audio sender in virtual time over a recording transport.
+template <typename Sender>
+struct VirtualTimeSender {
+  VirtualTimeSender() : runner(new test::FakeSingleThreadTaskRunner(&clock)) {
+    clock.Advance(base::TimeDelta::FromSeconds(100));
+    auto owned_clock = std::make_unique<base::SimpleTestTickClock>();
+    env_clock = owned_clock.get();
+    env_clock->SetNowTicks(clock.NowTicks());
+    env = new CastEnvironment(std::move(owned_clock), runner, runner, nullptr);
+  }
+  ~VirtualTimeSender() {
+    sender.reset();
+    runner->RunTasks();
+  }
+
+  // A fresh sender (and transport) of AAC at 48 kHz with a playout delay of
+  // 100 ms.
+  void Make(int channels, int bitrate) {
+    sender.reset();
+    runner->RunTasks();
+    transport = test::RecordingTransport();
+    AudioSenderConfig config;
+    config.ssrc = 1;
+    config.receiver_ssrc = 2;
+    config.codec = CODEC_AUDIO_AAC;
+    config.bitrate = bitrate;
+    config.frequency = kRate;
+    config.channels = channels;
+    config.min_playout_delay = Ms(100);
+    config.max_playout_delay = Ms(100);
+    sender = std::make_unique<Sender>(env, config, base::Bind([](OperationalStatus) {}), &transport);
+    runner->RunTasks();
+  }
+
+  // Moves both clocks to `when` and runs what became due.
+  void AdvanceTo(base::TimeTicks when) {
+    clock.Advance(when - clock.NowTicks());
+    env_clock->SetNowTicks(clock.NowTicks());
+    runner->RunTasks();
+  }
+
+  // RTP units per second of the sender reports from `from` on after the
+  // first (least squares over report time).
+  double ReportSlope(base::TimeDelta from = base::TimeDelta()) const {
+    const base::TimeTicks t0 = transport.reports.front().time;
+    double n = 0, st = 0, sr = 0, stt = 0, str = 0;
+    int64_t unwrapped = 0;
+    uint32_t previous = transport.reports.front().rtp_timestamp;
+    for (const auto& r : transport.reports) {
+      unwrapped += static_cast<int32_t>(r.rtp_timestamp - previous);
+      previous = r.rtp_timestamp;
+      if (r.time - t0 < from) continue;
+      const double t = (r.time - t0).InSecondsF();
+      n += 1;
+      st += t;
+      sr += double(unwrapped);
+      stt += t * t;
+      str += t * double(unwrapped);
+    }
+    return (n * str - st * sr) / (n * stt - st * st);
+  }
+
+  base::SimpleTestTickClock clock;
+  base::SimpleTestTickClock* env_clock;
+  scoped_refptr<test::FakeSingleThreadTaskRunner> runner;
+  scoped_refptr<CastEnvironment> env;
+  test::RecordingTransport transport;
+  std::unique_ptr<Sender> sender;
+};
+
 // An audio sender in virtual time against a scripted lossy receiver: each
 // frame arrives 25 ms after it was sent, or, when its first copy is lost,
 // 125 ms after through a retransmission; the receiver acknowledges
@@ -32,35 +102,10 @@ constexpr int kBusFrames = 1024;
 // time.
 class AudioSenderLossTest : public ::testing::Test {
  protected:
-  AudioSenderLossTest() : runner_(new test::FakeSingleThreadTaskRunner(&clock_)) {
-    clock_.Advance(base::TimeDelta::FromSeconds(100));
-    auto env_clock = std::make_unique<base::SimpleTestTickClock>();
-    env_clock_ = env_clock.get();
-    env_clock_->SetNowTicks(clock_.NowTicks());
-    env_ = new CastEnvironment(std::move(env_clock), runner_, runner_, nullptr);
-  }
-  ~AudioSenderLossTest() override {
-    sender_.reset();
-    runner_->RunTasks();
-  }
-
   void Make() {
-    sender_.reset();
-    runner_->RunTasks();
-    transport_ = test::RecordingTransport();
+    stand_.Make(2, 128000);
     arrivals_.clear();
     acked_ = 0;
-    AudioSenderConfig config;
-    config.ssrc = 1;
-    config.receiver_ssrc = 2;
-    config.codec = CODEC_AUDIO_AAC;
-    config.bitrate = 128000;
-    config.frequency = kRate;
-    config.channels = 2;
-    config.min_playout_delay = Ms(100);
-    config.max_playout_delay = Ms(100);
-    sender_ = std::make_unique<AudioSender>(env_, config, base::Bind([](OperationalStatus) {}), &transport_);
-    runner_->RunTasks();
   }
 
   // Streams `seconds` of 1024-sample buses (as the remote-display audio
@@ -71,61 +116,33 @@ class AudioSenderLossTest : public ::testing::Test {
     std::mt19937 random(7);
     std::bernoulli_distribution lost(loss);
     std::uniform_int_distribution<int64_t> noise(-jitter_ms * 1000, jitter_ms * 1000);
-    const base::TimeTicks start = clock_.NowTicks();
+    const base::TimeTicks start = stand_.clock.NowTicks();
     int64_t samples = 0;
     size_t seen = 0;
     transport_.audio_rtt.Run(Ms(50));
     while (samples < int64_t{seconds} * kRate) {
       auto bus = AudioBus::Create(2, kBusFrames);
       bus->Zero();
-      sender_->InsertAudio(std::move(bus),
-                           start + base::TimeDelta::FromMicroseconds(samples * 1000000 / kRate + noise(random)));
+      stand_.sender->InsertAudio(std::move(bus),
+                                 start + base::TimeDelta::FromMicroseconds(samples * 1000000 / kRate + noise(random)));
       samples += kBusFrames;
-      runner_->RunTasks();
+      stand_.runner->RunTasks();
       for (; seen < transport_.frames.size(); ++seen) {
-        arrivals_.push_back(clock_.NowTicks() + Ms(lost(random) ? 125 : 25));
+        arrivals_.push_back(stand_.clock.NowTicks() + Ms(lost(random) ? 125 : 25));
       }
       // Cumulative acknowledgement of what arrived without a gap.
-      while (acked_ < arrivals_.size() && arrivals_[acked_] <= clock_.NowTicks()) ++acked_;
+      while (acked_ < arrivals_.size() && arrivals_[acked_] <= stand_.clock.NowTicks()) ++acked_;
       if (acked_ > 0) {
         RtcpCastMessage message(2);
         message.ack_frame_id = transport_.frames[acked_ - 1].second.frame_id;
         transport_.audio_feedback.Run(message);
       }
-      const base::TimeTicks next = start + base::TimeDelta::FromMicroseconds(samples * 1000000 / kRate);
-      clock_.Advance(next - clock_.NowTicks());
-      env_clock_->SetNowTicks(clock_.NowTicks());
-      runner_->RunTasks();
+      stand_.AdvanceTo(start + base::TimeDelta::FromMicroseconds(samples * 1000000 / kRate));
     }
   }
 
-  // RTP units per second of the sender reports after the first second
-  // (least squares over report time).
-  double ReportSlope() const {
-    const base::TimeTicks t0 = transport_.reports.front().time;
-    double n = 0, st = 0, sr = 0, stt = 0, str = 0;
-    int64_t unwrapped = 0;
-    uint32_t previous = transport_.reports.front().rtp_timestamp;
-    for (const auto& r : transport_.reports) {
-      unwrapped += static_cast<int32_t>(r.rtp_timestamp - previous);
-      previous = r.rtp_timestamp;
-      const double t = (r.time - t0).InSecondsF();
-      if (t < 1.0) continue;
-      n += 1;
-      st += t;
-      sr += unwrapped;
-      stt += t * t;
-      str += t * unwrapped;
-    }
-    return (n * str - st * sr) / (n * stt - st * st);
-  }
-
-  base::SimpleTestTickClock clock_;
-  base::SimpleTestTickClock* env_clock_;
-  scoped_refptr<test::FakeSingleThreadTaskRunner> runner_;
-  scoped_refptr<CastEnvironment> env_;
-  test::RecordingTransport transport_;
-  std::unique_ptr<AudioSender> sender_;
+  VirtualTimeSender<AudioSender> stand_;
+  test::RecordingTransport& transport_ = stand_.transport;
   std::vector<base::TimeTicks> arrivals_;  // per frame sent, in sending order
   size_t acked_ = 0;
 };
@@ -154,7 +171,7 @@ TEST_F(AudioSenderLossTest, SenderReportsKeepTheTimeBaseUnderLossAndJitter) {
     } else {
       EXPECT_EQ(transport_.frames.size(), (20u * kRate + 1023) / 1024) << "nothing was dropped";
     }
-    EXPECT_NEAR(kRate, ReportSlope(), kRate * 0.005);
+    EXPECT_NEAR(kRate, stand_.ReportSlope(base::TimeDelta::FromSeconds(1)), kRate * 0.005);
     int jumps = 0;
     for (size_t i = 1; i < transport_.frames.size(); ++i) {
       const uint32_t step = transport_.frames[i].second.rtp_timestamp - transport_.frames[i - 1].second.rtp_timestamp;
@@ -239,35 +256,11 @@ class AudioClockTableTest : public ::testing::TestWithParam<ClockRow> {
     double slope_error = 0;      // relative to 48,000 a second
   };
 
-  AudioClockTableTest() : runner_(new test::FakeSingleThreadTaskRunner(&clock_)) {
-    clock_.Advance(base::TimeDelta::FromSeconds(100));
-    auto env_clock = std::make_unique<base::SimpleTestTickClock>();
-    env_clock_ = env_clock.get();
-    env_clock_->SetNowTicks(clock_.NowTicks());
-    env_ = new CastEnvironment(std::move(env_clock), runner_, runner_, nullptr);
-  }
-  ~AudioClockTableTest() override {
-    sender_.reset();
-    runner_->RunTasks();
-  }
-
   Figures Run(const Row& row, uint32_t seed) {
-    sender_.reset();
-    runner_->RunTasks();
-    transport_ = test::RecordingTransport();
-    AudioSenderConfig config;
-    config.ssrc = 1;
-    config.receiver_ssrc = 2;
-    config.codec = CODEC_AUDIO_AAC;
-    config.bitrate = 64000;
-    config.frequency = kRate;
-    config.channels = 1;
-    config.min_playout_delay = Ms(100);
-    config.max_playout_delay = Ms(100);
-    sender_ = std::make_unique<ScriptedDropAudioSender>(env_, config, base::Bind([](OperationalStatus) {}),
-                                                        &transport_);
-    runner_->RunTasks();
-    transport_.audio_rtt.Run(Ms(20));
+    stand_.Make(1, 64000);
+    test::RecordingTransport& transport = stand_.transport;
+    ScriptedDropAudioSender& sender = *stand_.sender;
+    transport.audio_rtt.Run(Ms(20));
 
     std::mt19937 random(seed);
     std::uniform_int_distribution<int64_t> noise(-row.jitter_ms * 1000, row.jitter_ms * 1000);
@@ -275,16 +268,14 @@ class AudioClockTableTest : public ::testing::TestWithParam<ClockRow> {
     // A burst of five starts at a kept bus with the chance that loses the
     // row's share of buses on average.
     const double burst_start = row.percent / (5.0 * (100 - row.percent));
-    const base::TimeTicks start = clock_.NowTicks();
+    const base::TimeTicks start = stand_.clock.NowTicks();
     constexpr int kBuses = kSeconds * kRate / kBusFrames + 1;
     std::vector<int64_t> kept;  // the first sample of each bus encoded
     int burst_left = 0;
     for (int i = 0; i < kBuses; ++i) {
       const int64_t first_sample = int64_t{i} * kBusFrames;
       const base::TimeTicks captured = start + base::TimeDelta::FromMicroseconds(first_sample * 1000000 / kRate);
-      clock_.Advance(captured - clock_.NowTicks());
-      env_clock_->SetNowTicks(clock_.NowTicks());
-      runner_->RunTasks();
+      stand_.AdvanceTo(captured);
       bool lost = false;
       switch (row.loss) {
         case Loss::kNone:
@@ -305,61 +296,37 @@ class AudioClockTableTest : public ::testing::TestWithParam<ClockRow> {
       if (lost && row.dropper == Dropper::kUpstream) continue;
       auto bus = AudioBus::Create(1, kBusFrames);
       bus->Zero();
-      sender_->set_drop_next(lost);
-      sender_->InsertAudio(std::move(bus), recorded);
-      sender_->set_drop_next(false);
+      sender.set_drop_next(lost);
+      sender.InsertAudio(std::move(bus), recorded);
+      sender.set_drop_next(false);
       if (!lost) kept.push_back(first_sample);
-      runner_->RunTasks();
-      if (!transport_.frames.empty()) {
+      stand_.runner->RunTasks();
+      if (!transport.frames.empty()) {
         RtcpCastMessage ack(2);
-        ack.ack_frame_id = transport_.frames.back().second.frame_id;
-        transport_.audio_feedback.Run(ack);
+        ack.ack_frame_id = transport.frames.back().second.frame_id;
+        transport.audio_feedback.Run(ack);
       }
     }
-    runner_->RunTasks();
+    stand_.runner->RunTasks();
 
     Figures figures;
-    EXPECT_EQ(kept.size(), transport_.frames.size()) << "every bus encoded is one frame";
-    const uint32_t rtp0 = transport_.frames.front().second.rtp_timestamp;
-    for (size_t k = 0; k < std::min(kept.size(), transport_.frames.size()); ++k) {
+    EXPECT_EQ(kept.size(), transport.frames.size()) << "every bus encoded is one frame";
+    const uint32_t rtp0 = transport.frames.front().second.rtp_timestamp;
+    for (size_t k = 0; k < std::min(kept.size(), transport.frames.size()); ++k) {
       const int64_t since_capture = kept[k] - kept[0];
       if (since_capture < kRate / 2) continue;
-      const int64_t since_rtp = static_cast<uint32_t>(transport_.frames[k].second.rtp_timestamp - rtp0);
+      const int64_t since_rtp = static_cast<uint32_t>(transport.frames[k].second.rtp_timestamp - rtp0);
       figures.worst_offset_ms =
           std::max(figures.worst_offset_ms, std::abs(double(since_capture - since_rtp)) * 1000 / kRate);
     }
-    figures.slope_error = std::abs(ReportSlope() - kRate) / kRate;
+    figures.slope_error = std::abs(stand_.ReportSlope() - kRate) / kRate;
     return figures;
-  }
-
-  // RTP units per second of the sender reports (least squares over time).
-  double ReportSlope() const {
-    const base::TimeTicks t0 = transport_.reports.front().time;
-    double n = 0, st = 0, sr = 0, stt = 0, str = 0;
-    int64_t unwrapped = 0;
-    uint32_t previous = transport_.reports.front().rtp_timestamp;
-    for (const auto& r : transport_.reports) {
-      unwrapped += static_cast<int32_t>(r.rtp_timestamp - previous);
-      previous = r.rtp_timestamp;
-      const double t = (r.time - t0).InSecondsF();
-      n += 1;
-      st += t;
-      sr += double(unwrapped);
-      stt += t * t;
-      str += t * double(unwrapped);
-    }
-    return (n * str - st * sr) / (n * stt - st * st);
   }
 
   static constexpr int kSeconds = 10;
   static constexpr int kSeeds = 10;
 
-  base::SimpleTestTickClock clock_;
-  base::SimpleTestTickClock* env_clock_;
-  scoped_refptr<test::FakeSingleThreadTaskRunner> runner_;
-  scoped_refptr<CastEnvironment> env_;
-  test::RecordingTransport transport_;
-  std::unique_ptr<ScriptedDropAudioSender> sender_;
+  VirtualTimeSender<ScriptedDropAudioSender> stand_;
 };
 
 // Sound the sender drops is skipped exactly, whatever the jitter; sound that
