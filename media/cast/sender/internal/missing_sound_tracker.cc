@@ -108,9 +108,7 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
       if (mean_count_ >= kMinMeanBuses) {
         const double mean_behind =
             static_cast<double>(mean_sum_) / mean_count_ - static_cast<double>(judged_skip_) - level_;
-        // While the level is learnt, its buses may hold sound that went
-        // missing: the mean is trusted only against at least half the
-        // assumed jitter.
+        // The mean is trusted beyond its own noise and the level's doubt.
         const double margin = kMeanSigmas * jitter / std::sqrt(3.0 * mean_count_) + level_doubt + kRoundingSamples;
         if (mean_behind > frame / 2 + margin) {
           skip = std::max<int64_t>(1, std::llround(mean_behind / frame)) * samples_per_frame_;
