@@ -387,7 +387,7 @@ const ClockRow kClockRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AudioClockTableTest, ::testing::ValuesIn(kClockRows),
-                         [](const ::testing::TestParamInfo<ClockRow>& info) { return ClockRowId(info.param); });
+                         [](const ::testing::TestParamInfo<ClockRow>& row) { return ClockRowId(row.param); });
 
 }  // namespace
 }  // namespace cast
