@@ -1,5 +1,7 @@
 #include "extension/audio_feed.h"
 
+#include <cmath>
+
 #include "kit/remote_display/remote_display_audio_input.h"
 #include "kit/remote_display/remote_display_session.h"
 
@@ -11,6 +13,18 @@ bool SameFormat(const platform::AudioStreamFormat& a, const platform::AudioStrea
   return a.sample_rate == b.sample_rate && a.format_id == b.format_id &&
          a.format_flags == b.format_flags && a.bytes_per_frame == b.bytes_per_frame &&
          a.channels_per_frame == b.channels_per_frame && a.bits_per_channel == b.bits_per_channel;
+}
+
+// How long a buffer's sound lasts, in frames at `rate`; 0 when the buffer
+// does not say for sure (no rate, or fewer bytes than the frames it claims).
+uint64_t FramesAt(const BroadcastSample& sample, double rate) {
+  const platform::AudioStreamFormat& format = sample.audioFormat;
+  if (sample.audioFrames == 0 || !(format.sample_rate > 0) || !std::isfinite(format.sample_rate) ||
+      format.bytes_per_frame == 0 ||
+      sample.audioData.size() < static_cast<size_t>(sample.audioFrames) * format.bytes_per_frame) {
+    return 0;
+  }
+  return static_cast<uint64_t>(std::llround(sample.audioFrames * rate / format.sample_rate));
 }
 
 }  // namespace
@@ -76,17 +90,27 @@ void AudioFeed::stop() {
 void AudioFeed::produce(const BroadcastSample& sample) {
   if (!options_.enabled) return;
   std::shared_ptr<LYRRemoteDisplaySession> session = session_.load();
+  // No session, no stream for the sound to go on in: the next session's
+  // starts afresh, so this drop is not noted.
   if (!session) return drop(Drop::kNoSession);
+  std::shared_ptr<AudioRing> ring = ring_.load();
+  // Every other drop is noted in the ring, at the place it fell, when the
+  // buffer says how long its sound lasts; the consumer passes it on so the
+  // stream's clock skips it exactly. Before the first ring no sound went
+  // on, so there is nothing to skip.
+  auto dropNoted = [&](Drop why) {
+    if (ring) ring->noteDropped(FramesAt(sample, ring->format().sample_rate));
+    drop(why);
+  };
   // Only a test: held to the end of this call, then back in the pool.
   std::unique_ptr<LYRRemoteDisplayAudioBuffer> probe = session->newAudioBuffer();
-  if (!probe) return drop(Drop::kNoAudioBuffer);
+  if (!probe) return dropNoted(Drop::kNoAudioBuffer);
   const platform::AudioStreamFormat& format = sample.audioFormat;
   // Interleaved audio only, checked against this buffer's own format.
   if (sample.audioFrames == 0 || format.isNonInterleaved() || format.bytes_per_frame == 0 ||
       sample.audioData.size() < static_cast<size_t>(sample.audioFrames) * format.bytes_per_frame) {
-    return drop(Drop::kUnreadable);
+    return dropNoted(Drop::kUnreadable);
   }
-  std::shared_ptr<AudioRing> ring = ring_.load();
   if (!ring) {
     std::shared_ptr<AudioRing> fresh = AudioRing::create(format);
     if (!fresh) return drop(Drop::kUnreadable);
@@ -95,27 +119,36 @@ void AudioFeed::produce(const BroadcastSample& sample) {
   } else if (!SameFormat(ring->format(), format)) {
     // The consumer starts a ring in the new format; until then this
     // format's audio has nowhere to go.
-    std::lock_guard<std::mutex> lock(pending_format_mutex_);
-    pending_format_ = format;
-    return drop(Drop::kFormatChange);
+    {
+      std::lock_guard<std::mutex> lock(pending_format_mutex_);
+      pending_format_ = format;
+    }
+    return dropNoted(Drop::kFormatChange);
   }
   if (!ring->write(sample.audioData.data(), sample.audioFrames, sample.hostTime)) {
-    drop(Drop::kRingFull);
+    dropNoted(Drop::kRingFull);
   }
 }
 
 void AudioFeed::consume() {
   std::shared_ptr<LYRRemoteDisplaySession> session = session_.load();
   if (!session) return;
+  std::optional<platform::AudioStreamFormat> new_format;
   {
     std::lock_guard<std::mutex> lock(pending_format_mutex_);
-    if (pending_format_) {
-      std::shared_ptr<AudioRing> fresh = AudioRing::create(*pending_format_);
-      pending_format_.reset();
-      ring_.store(fresh);
-      input_.reset();
-      drain_origin_ = 0;
+    new_format.swap(pending_format_);
+  }
+  if (new_format) {
+    std::shared_ptr<AudioRing> old = ring_.exchange(AudioRing::create(*new_format));
+    // The old ring's unread sound, and what was dropped while it was the
+    // ring, never reach the session: its clock skips them before the new
+    // format's sound.
+    if (old && input_ && input_->session() == session) {
+      input_->reportDroppedAudio(unreported_skip_ + old->readable() + old->droppedNotPassedOn());
     }
+    unreported_skip_ = 0;
+    input_.reset();
+    drain_origin_ = 0;
   }
   std::shared_ptr<AudioRing> ring = ring_.load();
   if (!ring) return;
@@ -139,15 +172,23 @@ void AudioFeed::consume() {
   if (elapsed_frames > drained_frames_ + ring->readable() + kBlockFrames) {
     drained_frames_ = elapsed_frames - ring->readable() - kBlockFrames;
   }
-  // Beyond the cap the oldest sound goes: late sound is worse than a gap.
+  // Beyond the cap the oldest sound goes: late sound is worse than a gap,
+  // and the gap is skipped on the stream's clock with the next block.
   const uint64_t cap = static_cast<uint64_t>(kMaxDepthSeconds * rate);
-  if (ring->readable() > cap) ring->skip(ring->readable() - cap);
+  if (ring->readable() > cap) {
+    const uint64_t over = ring->readable() - cap;
+    ring->skip(over);
+    unreported_skip_ += over;
+  }
 
   block_.resize(static_cast<size_t>(kBlockFrames) * ring->bytesPerFrame());
   while (drained_frames_ + kBlockFrames <= elapsed_frames && ring->readable() >= kBlockFrames) {
     uint64_t index = 0;
     uint64_t host_time = 0;
-    if (!ring->read(block_.data(), kBlockFrames, &index, &host_time)) break;
+    uint64_t dropped = 0;
+    if (!ring->read(block_.data(), kBlockFrames, &index, &host_time, &dropped)) break;
+    input_->reportDroppedAudio(unreported_skip_ + dropped);
+    unreported_skip_ = 0;
     drained_frames_ += kBlockFrames;
     LYRAudioTimeStamp pts;
     pts.sampleTime = static_cast<double>(index);

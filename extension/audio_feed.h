@@ -36,6 +36,13 @@ class LYRRemoteDisplaySession;
 //   kFormatChange  a format other than the ring's, until the consumer has
 //                  started a ring in it;
 //   kRingFull      the buffer does not fit whole in the ring.
+// Sound dropped under the last four rules, when the buffer says how long it
+// lasts, is noted in the ring where it fell; so are the sound the cap drops
+// and a ring's unread sound when the format changes. The consumer tells the
+// session of each through the audio input with the block that follows it,
+// so the stream's clock skips exactly that sound there. Sound dropped with
+// no session, or before the first ring, is before the stream's clock starts
+// and is not told.
 //
 // Threads: offer() on the host thread; setSession() on the main thread;
 // the producer and the consumer run on their own serial queues and share
@@ -112,6 +119,9 @@ class AudioFeed : public std::enable_shared_from_this<AudioFeed> {
   std::vector<uint8_t> block_;
   uint64_t drain_origin_ = 0;
   uint64_t drained_frames_ = 0;
+  // Frames the cap skipped that the session has not been told of yet (it
+  // is told with the next block).
+  uint64_t unreported_skip_ = 0;
 };
 
 #endif  // EXTENSION_AUDIO_FEED_H_

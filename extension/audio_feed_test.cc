@@ -1,5 +1,6 @@
 #include "extension/audio_feed.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +14,9 @@ namespace {
 
 using platform::replaykit::BroadcastSample;
 
-std::shared_ptr<BroadcastSample> Sound(uint32_t frames, uint64_t host_time) {
+std::shared_ptr<BroadcastSample> Sound(uint32_t frames, uint64_t host_time, double rate = 48000) {
   auto s = std::make_shared<BroadcastSample>();
-  s->audioFormat = platform::replaykit::Interleaved16Stereo(48000);
+  s->audioFormat = platform::replaykit::Interleaved16Stereo(rate);
   s->audioFrames = frames;
   s->hostTime = host_time;
   s->audioData.assign(frames * 4, 1);
@@ -116,6 +117,163 @@ TEST_F(AudioFeedTest, ANewSessionGetsTheFollowingBlocks) {
   EXPECT_TRUE(first->takeAudio().empty());
   EXPECT_FALSE(second->takeAudio().empty());
   feed->stop();
+}
+
+// Sound the feed drops on its way is told to the session, through the
+// audio input, with the block that follows it: the stream's clock then
+// skips exactly that sound at that place. The source sends 1024-frame
+// buffers and the consumer ticks once per buffer, so each tick hands on
+// one block; a script's drops are checked against the buses the session
+// had when each report came.
+class AudioFeedDropTest : public AudioFeedTest {
+ public:  // for the scripts
+  using Dropped = FakeRemoteDisplaySession::Dropped;
+
+  // A fresh feed and session.
+  void Begin() {
+    if (feed_) feed_->stop();
+    session_ = std::make_shared<FakeRemoteDisplaySession>();
+    feed_ = Make(true);
+    feed_->setSession(session_);
+  }
+  void TearDown() override {
+    if (feed_) feed_->stop();
+  }
+
+  // The next buffer of the source, at its own rate and with its own
+  // capture time.
+  std::shared_ptr<BroadcastSample> Next(double rate = 48000) {
+    auto sound = Sound(1024, captured_, rate);
+    captured_ += static_cast<uint64_t>(1024 * 1e9 / rate);
+    return sound;
+  }
+  void Offer(const std::shared_ptr<BroadcastSample>& sound) {
+    feed_->offer(sound, session_);
+    feed_->drainForTesting();
+  }
+  void Offer(int buffers, double rate = 48000) {
+    for (int i = 0; i < buffers; ++i) Offer(Next(rate));
+  }
+  // One consumer tick one block's time (rounded up) after the last.
+  void Tick(double rate = 48000) {
+    now_ += static_cast<uint64_t>(std::ceil(1024 * 1e9 / rate));
+    feed_->tickForTesting();
+  }
+  // Buffers that arrive at the source's pace, each handed on at the next
+  // tick.
+  void Steady(int buffers, double rate = 48000) {
+    for (int i = 0; i < buffers; ++i) {
+      Offer(Next(rate));
+      Tick(rate);
+    }
+  }
+  // The next buffer arrives while every pooled bus is taken.
+  void OfferWithThePoolEmpty(double rate = 48000) {
+    std::vector<std::unique_ptr<media::AudioBus>> held;
+    while (auto bus = session_->pool()->take()) held.push_back(std::move(bus));
+    Offer(Next(rate));
+  }
+  // Buses the session has had so far (the producer and consumer are idle
+  // between steps).
+  uint64_t Buses() const { return session_->audio.size(); }
+
+ protected:
+  std::shared_ptr<FakeRemoteDisplaySession> session_;
+  std::shared_ptr<AudioFeed> feed_;
+  uint64_t captured_ = now_ - 50'000'000;
+};
+
+TEST_F(AudioFeedDropTest, DroppedSoundIsToldToTheSessionWhereItFell) {
+  struct Case {
+    const char* name;
+    // Plays the script; answers the drops the session must have been told
+    // of, in order.
+    std::function<std::vector<Dropped>(AudioFeedDropTest&)> script;
+  } cases[] = {
+      {"the pool is empty when a buffer comes",
+       [](AudioFeedDropTest& t) {
+         t.Steady(3);
+         const uint64_t before = t.Buses();
+         t.OfferWithThePoolEmpty();
+         t.Tick();
+         t.Steady(3);
+         return std::vector<Dropped>{{before, 1024}};
+       }},
+      {"at 44.1 kHz, counted at the stream's 48 kHz",
+       [](AudioFeedDropTest& t) {
+         t.Steady(3, 44100);
+         const uint64_t before = t.Buses();
+         t.OfferWithThePoolEmpty(44100);
+         t.Tick(44100);
+         t.Steady(3, 44100);
+         // 1024 × 48000 / 44100 = 1114.6: the fraction waits for the next
+         // drop.
+         return std::vector<Dropped>{{before, 1114}};
+       }},
+      {"a buffer that is not interleaved",
+       [](AudioFeedDropTest& t) {
+         t.Steady(3);
+         const uint64_t before = t.Buses();
+         auto planar = t.Next();
+         planar->audioFormat.format_flags |= platform::kAudioFormatFlagIsNonInterleaved;
+         t.Offer(planar);
+         t.Tick();
+         t.Steady(3);
+         return std::vector<Dropped>{{before, 1024}};
+       }},
+      {"a buffer with fewer bytes than frames says nothing of its length",
+       [](AudioFeedDropTest& t) {
+         t.Steady(3);
+         auto short_one = t.Next();
+         short_one->audioData.resize(8);
+         t.Offer(short_one);
+         t.Tick();
+         t.Steady(3);
+         return std::vector<Dropped>{};
+       }},
+      {"the format changes: the first buffer in the new one is dropped",
+       [](AudioFeedDropTest& t) {
+         t.Steady(3);
+         const uint64_t before = t.Buses();
+         t.Steady(4, 44100);
+         // Counted in the old ring's frames, at 48 kHz: 1024 × 48000 / 44100.
+         return std::vector<Dropped>{{before, 1115}};
+       }},
+      {"the consumer falls behind and the oldest sound goes",
+       [](AudioFeedDropTest& t) {
+         t.Steady(3);
+         const uint64_t before = t.Buses();
+         t.Offer(20);
+         t.Tick();
+         t.Steady(3);
+         // 20 × 1024 waiting, 0.25 s (12,000 frames) kept.
+         return std::vector<Dropped>{{before, 20 * 1024 - 12000}};
+       }},
+      {"the ring is full",
+       [](AudioFeedDropTest& t) {
+         t.Steady(3);
+         const uint64_t before = t.Buses();
+         // 23 buffers fill the half-second ring; the 24th does not fit.
+         t.Offer(24);
+         t.Tick();
+         t.Steady(14);
+         // The first tick keeps 0.25 s; the refused buffer fell after the
+         // 23rd, within the 12th block handed on after that.
+         return std::vector<Dropped>{{before, 23 * 1024 - 12000}, {before + 12, 1024}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Begin();
+    const std::vector<Dropped> want = c.script(*this);
+    const std::vector<Dropped> got = session_->takeDropped();
+    EXPECT_EQ(got.size(), want.size());
+    if (got.size() != want.size()) continue;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].after_buses, want[i].after_buses) << "report " << i;
+      EXPECT_EQ(got[i].frames, want[i].frames) << "report " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -44,9 +44,19 @@ bool AudioRing::write(const uint8_t* data, uint32_t frames, uint64_t hostTimeOfF
   const uint64_t a = anchors_written_.load(std::memory_order_relaxed);
   anchor_index_[a % kAnchors].store(w, std::memory_order_relaxed);
   anchor_time_[a % kAnchors].store(hostTimeOfFirstFrame, std::memory_order_relaxed);
+  anchor_dropped_[a % kAnchors].store(dropped_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   anchors_written_.store(a + 1, std::memory_order_release);
   write_.store(w + frames, std::memory_order_release);
   return true;
+}
+
+void AudioRing::noteDropped(uint64_t frames) {
+  if (frames == 0) return;
+  dropped_.store(dropped_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+}
+
+uint64_t AudioRing::droppedNotPassedOn() const {
+  return dropped_.load(std::memory_order_acquire) - dropped_passed_on_;
 }
 
 uint64_t AudioRing::readable() const {
@@ -59,7 +69,7 @@ void AudioRing::skip(uint64_t frames) {
 }
 
 bool AudioRing::read(uint8_t* out, uint32_t frames, uint64_t* firstFrameIndex,
-                     uint64_t* hostTime) {
+                     uint64_t* hostTime, uint64_t* droppedBefore) {
   const uint64_t r = read_.load(std::memory_order_relaxed);
   if (readable() < frames) return false;
   // Follow the anchors up to the block's first frame. Anchors older than the
@@ -71,9 +81,15 @@ bool AudioRing::read(uint8_t* out, uint32_t frames, uint64_t* firstFrameIndex,
     const size_t slot = anchors_read_ % kAnchors;
     const uint64_t index = anchor_index_[slot].load(std::memory_order_relaxed);
     if (index > r) break;
-    current_anchor_ = {index, anchor_time_[slot].load(std::memory_order_relaxed)};
+    current_anchor_ = {index, anchor_time_[slot].load(std::memory_order_relaxed),
+                       anchor_dropped_[slot].load(std::memory_order_relaxed)};
     ++anchors_read_;
   }
+  // The totals only grow, so an anchor lost to overwriting loses no drop:
+  // the next one carries it.
+  const uint64_t dropped = std::max(current_anchor_.dropped, dropped_passed_on_);
+  if (droppedBefore != nullptr) *droppedBefore = dropped - dropped_passed_on_;
+  dropped_passed_on_ = dropped;
   if (hostTime != nullptr) {
     *hostTime = current_anchor_.host_time == 0
                     ? 0

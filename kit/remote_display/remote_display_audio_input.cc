@@ -1,6 +1,8 @@
 #include "kit/remote_display/remote_display_audio_input.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +57,16 @@ void LYRRemoteDisplayAudioInput::reset() {
   next_output_sample_time_ = 0;
 }
 
+void LYRRemoteDisplayAudioInput::reportDroppedAudio(uint64_t frames) {
+  if (frames == 0) return;
+  std::shared_ptr<LYRRemoteDisplaySession> session = session_.lock();
+  if (!session) return;
+  dropped_carry_ += static_cast<double>(frames) * output_.sample_rate / input_.sample_rate;
+  const double whole = std::floor(std::min(dropped_carry_, double{std::numeric_limits<uint32_t>::max()}));
+  dropped_carry_ -= whole;
+  if (whole >= 1) session->reportDroppedAudio(static_cast<uint32_t>(whole));
+}
+
 void LYRRemoteDisplayAudioInput::enqueueAudioBuffer(const platform::AudioBufferList& buffers,
                                                     uint32_t frames,
                                                     const LYRAudioTimeStamp& pts) {
@@ -98,8 +110,12 @@ void LYRRemoteDisplayAudioInput::enqueueAudioBuffer(const platform::AudioBufferL
     std::unique_ptr<LYRRemoteDisplayAudioBuffer> buffer = session->newAudioBuffer();
     if (!buffer) {
       LYR_LOG("Failed to acquire audio buffer. Dropping audio.");
+      // Input the converter has not taken is lost; what it took comes out
+      // at the next call.
+      const uint32_t lost = pending_input_ != nullptr ? pending_frames_ : 0;
       pending_input_ = nullptr;
       pending_frames_ = 0;
+      reportDroppedAudio(lost);
       return;
     }
     uint32_t produced = buffer->frameCapacity();

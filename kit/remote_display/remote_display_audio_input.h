@@ -28,9 +28,16 @@ class LYRRemoteDisplayAudioInput {
   const platform::AudioStreamFormat& format() const { return input_; }
   const platform::AudioStreamFormat& outputFormat() const { return output_; }
 
-  // Converts and enqueues `frames` frames laid out as format() says.
+  // Converts and enqueues `frames` frames laid out as format() says. When
+  // the session's pool is empty before the converter took them, they are
+  // dropped and reported to the session as dropped sound.
   void enqueueAudioBuffer(const platform::AudioBufferList& buffers, uint32_t frames,
                           const LYRAudioTimeStamp& pts);
+  // The producer dropped `frames` frames (at the input's rate) after those
+  // it last enqueued, and goes on after the gap: the session is told of as
+  // many frames at its own rate (fractions carried to the next report), in
+  // order with the audio.
+  void reportDroppedAudio(uint64_t frames);
   // Drops what the converter holds; both sample counts start again at 0.
   void reset();
 
@@ -48,6 +55,9 @@ class LYRRemoteDisplayAudioInput {
   uint64_t host_ticks_per_frame_;
   double next_expected_input_sample_time_ = 0;
   double next_output_sample_time_ = 0;
+  // Dropped output frames not yet reported: the fraction of a frame that
+  // the rate conversion left over.
+  double dropped_carry_ = 0;
   // The input of the current call, handed to the converter once.
   const platform::AudioBufferList* pending_input_ = nullptr;
   uint32_t pending_frames_ = 0;

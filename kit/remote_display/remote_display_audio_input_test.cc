@@ -110,6 +110,11 @@ TEST_F(AudioInputTest, AnEmptyPoolOrAGoneSessionDropsTheAudio) {
   Enqueue(*input, 1024, {});
   EXPECT_TRUE(log_.contains("Failed to acquire audio buffer. Dropping audio."));
   EXPECT_EQ(small->takeAudio().size(), 1u);
+  // The session is told, so the stream's clock skips the lost block.
+  const auto dropped = small->takeDropped();
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].after_buses, 1u);
+  EXPECT_EQ(dropped[0].frames, 1024u);
 
   auto lonely = LYRRemoteDisplayAudioInput::create(session_, Interleaved16(48000, 2));
   session_.reset();

@@ -61,6 +61,11 @@ class LYRRemoteDisplaySession {
   // Takes the audio of a buffer from newAudioBuffer (others are copied).
   virtual void enqueueAudioBuffer(LYRRemoteDisplayAudioBuffer& buffer,
                                   const LYRAudioTimeStamp& pts) = 0;
+  // `frames` frames of sound at the stream's rate were dropped after the
+  // audio last enqueued, and the sound goes on after the gap: the stream's
+  // clock skips exactly that much there. Called by the producer that
+  // enqueues, in order with its audio.
+  virtual void reportDroppedAudio(uint32_t frames) = 0;
 
   virtual std::shared_ptr<LYRRemoteDisplayConfiguration> configuration() const = 0;
   // Milliseconds: the value last applied (see setTargetDelay).

@@ -224,7 +224,11 @@ void LYRRemoteDisplaySessionFerriteImpl::enqueueAudioBuffer(const platform::Audi
   uint32_t done = 0;
   while (done < frames) {
     std::unique_ptr<media::AudioBus> bus = pool->take();
-    if (!bus) return;  // the pool is empty: the rest is dropped
+    if (!bus) {
+      // The pool is empty: the rest is dropped, and the clock skips it.
+      reportDroppedAudio(frames - done);
+      return;
+    }
     const uint32_t n = std::min<uint32_t>(AudioBusPool::kFramesPerBus, frames - done);
     for (int c = 0; c < bus->channels(); ++c) {
       const size_t index = std::min(static_cast<size_t>(c), buffers.size() - 1);
@@ -240,6 +244,12 @@ void LYRRemoteDisplaySessionFerriteImpl::enqueueAudioBuffer(const platform::Audi
     capture += base::TimeDelta::FromMicroseconds(static_cast<int64_t>(n * 1e6 / rate));
     done += n;
   }
+}
+
+void LYRRemoteDisplaySessionFerriteImpl::reportDroppedAudio(uint32_t frames) {
+  auto input = stack_->AudioInput();
+  if (!input || frames == 0) return;
+  input->ReportDroppedAudio(static_cast<int>(std::min<uint32_t>(frames, std::numeric_limits<int>::max())));
 }
 
 void LYRRemoteDisplaySessionFerriteImpl::setTargetDelay(int32_t milliseconds) {

@@ -68,6 +68,7 @@ class LYRRemoteDisplaySessionFerriteImpl : public LYRRemoteDisplaySession {
   void enqueueAudioBuffer(const platform::AudioBufferList& buffers, uint32_t frames,
                           const LYRAudioTimeStamp& pts) override;
   void enqueueAudioBuffer(LYRRemoteDisplayAudioBuffer& buffer, const LYRAudioTimeStamp& pts) override;
+  void reportDroppedAudio(uint32_t frames) override;
   std::shared_ptr<LYRRemoteDisplayConfiguration> configuration() const override;
   int32_t targetDelay() const override { return target_delay_.load(); }
   void setTargetDelay(int32_t milliseconds) override;

@@ -23,6 +23,11 @@ class FakeRemoteDisplaySession : public LYRRemoteDisplaySession {
     std::unique_ptr<media::AudioBus> bus;
     LYRAudioTimeStamp pts;
   };
+  // Dropped sound reported after the first `after_buses` buses ever taken.
+  struct Dropped {
+    uint64_t after_buses;
+    uint32_t frames;
+  };
 
   explicit FakeRemoteDisplaySession(std::shared_ptr<LYRRemoteDisplayConfiguration> c =
                                         LYRRemoteDisplayConfiguration::create(),
@@ -60,6 +65,11 @@ class FakeRemoteDisplaySession : public LYRRemoteDisplaySession {
     if (ours == nullptr || ours->frameLength() == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     audio.push_back({ours->reset(), pts});
+    ++buses_taken_;
+  }
+  void reportDroppedAudio(uint32_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.push_back({buses_taken_, count});
   }
   std::shared_ptr<LYRRemoteDisplayConfiguration> configuration() const override {
     return configuration_;
@@ -78,11 +88,16 @@ class FakeRemoteDisplaySession : public LYRRemoteDisplaySession {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::move(audio);
   }
+  std::vector<Dropped> takeDropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(dropped);
+  }
   const std::shared_ptr<AudioBusPool>& pool() const { return pool_; }
 
   // Guarded by mutex_ (read them through take*() while producers run).
   std::vector<Frame> frames;
   std::vector<Audio> audio;
+  std::vector<Dropped> dropped;
   int pixel_buffers_made = 0;
   // What came through the copying audio path, and every target delay set.
   uint64_t copied_audio_frames = 0;
@@ -93,6 +108,7 @@ class FakeRemoteDisplaySession : public LYRRemoteDisplaySession {
 
  private:
   std::mutex mutex_;
+  uint64_t buses_taken_ = 0;
   std::shared_ptr<LYRRemoteDisplayConfiguration> configuration_;
   std::shared_ptr<AudioBusPool> pool_;
 };

@@ -52,9 +52,10 @@ class AudioEncoder {
   int GetSamplesPerFrame() const;
   // MAIN: encodes on AUDIO when initialised; otherwise the bus is dropped.
   void InsertAudio(std::unique_ptr<AudioBus> audio_bus, const base::TimeTicks& recorded_time);
-  // MAIN: the caller dropped `num_samples` of sound after the last bus it
-  // inserted (the sender's in-flight rules). Counted exactly, the RTP clock
-  // skips it in whole frames instead of judging it from capture times.
+  // MAIN: `num_samples` of sound were dropped after the last bus inserted
+  // (by the sender's in-flight rules, or by a producer that counted them).
+  // Counted exactly, the RTP clock skips it in whole frames instead of
+  // judging it from capture times.
   void ReportDroppedAudio(int num_samples);
 
   class ImplBase;

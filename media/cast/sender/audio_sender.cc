@@ -62,6 +62,10 @@ void AudioSender::InsertAudio(std::unique_ptr<AudioBus> audio_bus, const base::T
   audio_encoder_->InsertAudio(std::move(audio_bus), recorded_time);
 }
 
+void AudioSender::ReportDroppedAudio(int num_samples) {
+  if (audio_encoder_) audio_encoder_->ReportDroppedAudio(num_samples);
+}
+
 int AudioSender::GetNumberOfFramesInEncoder() const {
   const int samples_per_frame = audio_encoder_ ? audio_encoder_->GetSamplesPerFrame() : 0;
   return samples_per_frame > 0 ? samples_in_encoder_ / samples_per_frame : 0;

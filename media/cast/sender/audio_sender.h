@@ -25,6 +25,9 @@ class AudioSender : public FrameSender {
   ~AudioSender() override;
 
   void InsertAudio(std::unique_ptr<AudioBus> audio_bus, const base::TimeTicks& recorded_time);
+  // Sound the caller dropped after the last bus it inserted: the encoder
+  // skips it exactly.
+  void ReportDroppedAudio(int num_samples);
 
   base::WeakPtr<AudioSender> AsWeakPtr() { return weak_factory_.GetWeakPtr(); }
   int samples_in_encoder() const { return samples_in_encoder_; }

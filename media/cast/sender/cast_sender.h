@@ -42,6 +42,11 @@ class AudioFrameInput : public base::RefCountedThreadSafe<AudioFrameInput> {
  public:
   // Posts the bus to the audio sender on MAIN; dropped if it is gone.
   virtual void InsertAudio(std::unique_ptr<AudioBus> audio_bus, const base::TimeTicks& recorded_time) = 0;
+  // The caller dropped `num_samples` of sound (at the stream's rate) after
+  // the last bus it inserted and will go on after the gap: posted to the
+  // audio sender on MAIN behind the buses inserted before it, so the RTP
+  // clock skips exactly that sound at that place.
+  virtual void ReportDroppedAudio(int num_samples) = 0;
 
  protected:
   friend class base::RefCountedThreadSafe<AudioFrameInput>;

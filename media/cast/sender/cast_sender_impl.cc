@@ -54,6 +54,12 @@ class SenderAudioFrameInput : public AudioFrameInput {
                    recorded_time));
   }
 
+  void ReportDroppedAudio(int num_samples) override {
+    cast_environment_->PostTask(CastEnvironment::MAIN,
+                                tracked_objects::Location("ReportDroppedAudio", kFile, 0, nullptr),
+                                base::Bind(&AudioSender::ReportDroppedAudio, audio_sender_, num_samples));
+  }
+
  private:
   ~SenderAudioFrameInput() override = default;
 

@@ -1,8 +1,9 @@
 // Keeps the audio encoder's RTP clock in step with the sound's capture
 // clock. The RTP clock counts the samples that came; sound that never came
 // has to be skipped on it, in whole frames, or everything after plays late
-// by it. Some of that sound the encoder is told about: the sender's own
-// drops, counted exactly. The rest shows only in the buses' capture times
+// by it. Some of that sound the encoder is told about, counted exactly: the
+// sender's own drops, and those of the producers before it that count
+// theirs. The rest shows only in the buses' capture times
 // running ahead of the samples counted, under whatever jitter those times
 // carry.
 //
