@@ -333,10 +333,12 @@ class AudioClockTableTest : public ::testing::TestWithParam<ClockRow> {
 // never reaches it is judged from capture times, the first buses included.
 // Not in the table: single buses lost at random before the sender under
 // 20 ms of jitter. A bus's capture time then strays by nearly a frame
-// either way, and when one of the first buses is among the lost, the first
-// half second fits a level a frame higher as well as the true one; a run
-// that took the higher one lags a frame more than it knows, and reaches
-// three frames when losses pile up.
+// either way; when every bus before the first lost one was stamped more
+// than a frame less the jitter late (1.3 ms here), the times are those of
+// a stream with nothing lost, and the run lags a frame more than it knows
+// (see MissingSoundTracker). Two more frames of lag on a bus stamped early
+// then make three: over 100 seeds, 6 % of runs at 10 % lost and 18 % at
+// 25 %.
 TEST_P(AudioClockTableTest, TracksTheCaptureClock) {
   const Row& row = GetParam();
   Figures worst;

@@ -23,10 +23,14 @@
 // makes; until the steps rule it out, it is taken to be as large as 20 ms.
 //
 // What it cannot do: when capture times jitter by nearly a frame either
-// way and sound goes missing from the second bus on, the first half second
-// fits a level one frame higher as well as the true one, and the clock may
-// run that frame late for the rest of the stream. Sound the caller counts
-// is exact whatever the jitter.
+// way and a frame goes missing after the first few buses, each of which
+// happened to be stamped later than a frame less the jitter, the capture
+// times are exactly those of a stream with nothing missing whose first
+// buses were stamped early. No rule can skip that frame without skipping
+// in that stream too, so it is not skipped: the clock runs that frame late
+// for the rest of the stream, and a bus stamped early can hide two more
+// frames of lag on the first bus after them. Sound the caller counts is
+// exact whatever the jitter.
 //
 // Used by the audio encoder on the AUDIO thread only; not thread-safe.
 #ifndef MEDIA_CAST_SENDER_INTERNAL_MISSING_SOUND_TRACKER_H_
