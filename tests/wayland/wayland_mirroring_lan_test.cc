@@ -98,7 +98,6 @@ std::unique_ptr<beamtide::testing::ReceiverHarness> StartReceiver(std::string* e
   options.host = Environment("BEAMTIDE_LAN_RECEIVER_ADDRESS");
   options.commandPrefix = {"ip", "netns", "exec", Environment("BEAMTIDE_LAN_RECEIVER_NAMESPACE")};
   options.extraArguments = {"--advertise"};
-  options.startTimeout = std::chrono::seconds(30);  // a loaded machine starts python slowly
   return beamtide::testing::ReceiverHarness::start(options, error);
 }
 
