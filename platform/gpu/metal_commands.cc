@@ -26,6 +26,7 @@ std::shared_ptr<MTLCommandBuffer> MTLCommandQueue::commandBuffer() {
   auto b = std::shared_ptr<MTLCommandBuffer>(new MTLCommandBuffer());
   b->device_ = device_;
   b->completions_ = completions_;
+  b->signal_ = std::make_shared<MTLCommandBufferSignal>();
   b->command_buffer_ = Raw(cb);
   VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
                                    {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8}};
@@ -191,6 +192,13 @@ void MTLCommandBuffer::addCompletedHandler(std::function<void(MTLCommandBuffer&)
   if (status_ == MTLCommandBufferStatus::kNotEnqueued) handlers_.push_back(std::move(handler));
 }
 
+// Whether a committed buffer's waiters may go on.
+struct MTLCommandBufferSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;  // guarded by mutex
+};
+
 // The committed buffers of a queue, waited for and finished in order by one
 // drainer thread at a time. The drainer exits when none is left, so an idle
 // queue holds no thread.
@@ -225,7 +233,19 @@ struct MTLCommandCompletions {
         VkFence f = Handle<VkFence>(entry.buffer->fence_);
         done = vkWaitForFences(entry.buffer->device_->device, 1, &f, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
       }
+      // This thread lets go of the buffer, and so of all that it and its
+      // handlers held (the device too, once nothing else holds it), before
+      // the waiters hear of it: a waiter may end the process at once, and
+      // GPU objects still alive then were left for the driver to tear down
+      // at exit (the leak checker reports a live pipeline as leaked).
+      const std::shared_ptr<MTLCommandBufferSignal> signal = entry.buffer->signal_;
       entry.buffer->Finish(done);
+      entry.buffer.reset();
+      {
+        std::lock_guard<std::mutex> lock(signal->mutex);
+        signal->done = true;
+      }
+      signal->cv.notify_all();
     }
   }
 
@@ -234,22 +254,14 @@ struct MTLCommandCompletions {
   bool draining = false;      // guarded by mutex
 };
 
-namespace {
-struct Completion {
-  std::mutex mutex;
-  std::condition_variable cv;
-};
-Completion& CompletionSignal() {
-  static Completion c;
-  return c;
-}
-}  // namespace
-
 void MTLCommandBuffer::commit() {
   if (status_ != MTLCommandBufferStatus::kNotEnqueued) return;
   VkCommandBuffer cb = Handle<VkCommandBuffer>(command_buffer_);
   vkEndCommandBuffer(cb);
-  status_ = MTLCommandBufferStatus::kCommitted;
+  {
+    std::lock_guard<std::mutex> lock(signal_->mutex);
+    status_ = MTLCommandBufferStatus::kCommitted;
+  }
   // A buffer that cannot run still completes in its turn, as failed.
   if (failed_) {
     MTLCommandCompletions::Add(completions_, {shared_from_this(), false});
@@ -275,28 +287,29 @@ void MTLCommandBuffer::commit() {
 
 void MTLCommandBuffer::Finish(bool ok) {
   if (!ok) error_ = std::make_shared<MTLError>(MTLError{3, "the command buffer could not execute"});
-  auto handlers = std::move(handlers_);
   {
-    std::lock_guard<std::mutex> lock(CompletionSignal().mutex);
+    std::lock_guard<std::mutex> lock(signal_->mutex);
     status_ = ok ? MTLCommandBufferStatus::kCompleted : MTLCommandBufferStatus::kError;
   }
-  for (auto& h : handlers) h(*this);
-  keep_alive_.clear();
-  // A finished buffer's GPU objects go before anyone waiting hears of it:
-  // the queue's thread may hold the buffer's last reference, and a waiter
-  // that then ends the process would otherwise leave the driver's objects
-  // half torn down at exit.
-  ReleaseGpuObjects();
   {
-    std::lock_guard<std::mutex> lock(CompletionSignal().mutex);
-    handlers_done_ = true;
-  }
-  CompletionSignal().cv.notify_all();
+    auto handlers = std::move(handlers_);
+    for (auto& h : handlers) h(*this);
+  }  // what the handlers captured goes with them, here
+  keep_alive_.clear();
+  open_.reset();
+  // Also when a waiter holds the buffer on, its GPU objects are of no more
+  // use: they go now, on this thread.
+  ReleaseGpuObjects();
 }
 
 void MTLCommandBuffer::waitUntilCompleted() {
-  std::unique_lock<std::mutex> lock(CompletionSignal().mutex);
-  CompletionSignal().cv.wait(lock, [&] { return handlers_done_ || status_ == MTLCommandBufferStatus::kNotEnqueued; });
+  std::unique_lock<std::mutex> lock(signal_->mutex);
+  signal_->cv.wait(lock, [&] { return signal_->done || status_ == MTLCommandBufferStatus::kNotEnqueued; });
+}
+
+bool MTLCommandBuffer::completionSignalledForTesting() const {
+  std::lock_guard<std::mutex> lock(signal_->mutex);
+  return signal_->done;
 }
 
 }  // namespace platform::gpu

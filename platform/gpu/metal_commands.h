@@ -60,6 +60,7 @@ class MTLRenderCommandEncoder {
 };
 
 struct MTLCommandCompletions;
+struct MTLCommandBufferSignal;
 
 class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
  public:
@@ -78,12 +79,16 @@ class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
   bool holdsGpuObjectsForTesting() const {
     return command_buffer_ || descriptor_pool_ || fence_ || !framebuffers_.empty();
   }
+  // Whether its waiters have been told that it completed.
+  bool completionSignalledForTesting() const;
 
  private:
   friend class MTLCommandQueue;
   friend class MTLRenderCommandEncoder;
   friend struct MTLCommandCompletions;
   void Record(MTLRenderCommandEncoder& encoder);
+  // Runs and then drops the handlers, and releases what the buffer holds
+  // for the GPU; its waiters are told afterwards, by the queue's thread.
   void Finish(bool ok);
   void ReleaseGpuObjects();
 
@@ -97,13 +102,17 @@ class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
   MTLCommandBufferStatus status_ = MTLCommandBufferStatus::kNotEnqueued;
   std::shared_ptr<MTLError> error_;
   bool failed_ = false;
-  bool handlers_done_ = false;  // guarded by the completion lock
+  // Tells the waiters; shared with the queue's thread, which lets go of the
+  // buffer before it tells them.
+  std::shared_ptr<MTLCommandBufferSignal> signal_;
 };
 
 // Command buffers of one queue complete in the order they were committed:
 // their completion handlers run one buffer at a time, in that order, on a
 // thread of the queue's (started while buffers are pending), as a picture
-// producer that enqueues frames from the handlers expects.
+// producer that enqueues frames from the handlers expects. That thread has
+// let go of a buffer, its handlers and what they captured by the time the
+// buffer's waiters hear that it completed.
 class MTLCommandQueue {
  public:
   std::shared_ptr<MTLCommandBuffer> commandBuffer();

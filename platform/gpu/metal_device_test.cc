@@ -1,9 +1,11 @@
 // The Metal-style interface's command queue on the machine's Vulkan device
-// (lavapipe in CI): completion order and completion of failed buffers.
+// (lavapipe in CI): completion order, completion of failed buffers, and
+// what a buffer still holds when its waiters hear that it completed.
 #include "platform/gpu/metal_device.h"
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,10 +80,8 @@ TEST(MetalCommandQueueTest, ABufferOutlivesItsQueue) {
 }
 
 // A buffer's Vulkan objects are gone by the time a waiter hears that it
-// completed. The queue's thread may hold the buffer's last reference; had it
-// released the objects after the waiter went on, a process that ends right
-// then would leave the driver's objects half torn down (the leak checker
-// reported them at exit).
+// completed, so none is left for the queue's thread to release after the
+// waiter went on (see the next test).
 TEST(MetalCommandQueueTest, ACompletedBufferHoldsNoGpuObjects) {
   auto device = MTLDevice::createSystemDefaultDevice();
   if (!device) GTEST_SKIP() << "no Vulkan device";
@@ -100,6 +100,46 @@ TEST(MetalCommandQueueTest, ACompletedBufferHoldsNoGpuObjects) {
     cb->commit();
     cb->waitUntilCompleted();
     EXPECT_FALSE(cb->holdsGpuObjectsForTesting()) << (withPass ? "with a pass" : "empty");
+  }
+}
+
+// The queue's thread lets go of a buffer, and of everything its completion
+// handlers captured, before the buffer's waiters hear that it completed.
+// Had it let go after, a process that ends as soon as its wait returns
+// could still have the handlers' GPU objects, or the device, alive at exit:
+// the leak checker reports a live pipeline of the software driver as a
+// leak (its memory context is known only by a pointer past its end), and
+// did so under load on two cores. A capture of each handler records, as
+// it goes, whether the waiters had been told.
+TEST(MetalCommandQueueTest, TheQueueLetsGoOfABufferBeforeItsWaitersHear) {
+  auto device = MTLDevice::createSystemDefaultDevice();
+  if (!device) GTEST_SKIP() << "no Vulkan device";
+  auto queue = device->newCommandQueue();
+  auto target = device->newTexture(MTLPixelFormat::kRGBA8Unorm, 4, 4);
+  ASSERT_NE(target, nullptr);
+  struct Capture {
+    Capture(MTLCommandBuffer* b, std::optional<bool>* told) : buffer(b), toldWhenReleased(told) {}
+    ~Capture() { *toldWhenReleased = buffer->completionSignalledForTesting(); }
+    MTLCommandBuffer* buffer;
+    std::optional<bool>* toldWhenReleased;
+  };
+  for (bool withPass : {false, true}) {
+    SCOPED_TRACE(withPass ? "a pass that fails" : "empty");
+    auto cb = queue->commandBuffer();
+    ASSERT_NE(cb, nullptr);
+    if (withPass) {
+      auto encoder = cb->renderCommandEncoderWithDescriptor({target});
+      ASSERT_NE(encoder, nullptr);
+      encoder->endEncoding();
+    }
+    std::optional<bool> toldWhenReleased;
+    auto capture = std::make_shared<Capture>(cb.get(), &toldWhenReleased);
+    cb->addCompletedHandler([capture](MTLCommandBuffer&) {});
+    capture.reset();
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_EQ(toldWhenReleased, std::optional<bool>(false));
+    EXPECT_EQ(cb.use_count(), 1) << "the queue's thread still holds the buffer";
   }
 }
 
