@@ -4,18 +4,14 @@
 // killed and started again at once at the same address and port, as a
 // receiver that reboots or whose system restarts its cast service: the
 // cast channel can be restored, but the mirroring session is gone.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +21,7 @@
 #include "platform/foundation/broadcast_status.h"
 #include "platform/foundation/user_defaults.h"
 #include "tests/receiver/receiver_harness.h"
+#include "tests/support/child_process.h"
 #include "tests/support/xdg_folders.h"
 
 namespace {
@@ -55,10 +52,7 @@ class TidelinkLanTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    test_support::KillAndReap(&pid_);
     if (receiver_) receiver_->stop();
     folders_.reset();
   }
@@ -71,7 +65,6 @@ class TidelinkLanTest : public ::testing::Test {
     options.port = port;
     options.commandPrefix = {"ip", "netns", "exec", Environment("BEAMTIDE_LAN_RECEIVER_NAMESPACE")};
     options.extraArguments = {"--advertise"};
-    options.startTimeout = std::chrono::seconds(30);  // a loaded machine starts python slowly
     std::string error;
     auto receiver = beamtide::testing::ReceiverHarness::start(options, &error);
     EXPECT_TRUE(receiver) << error;
@@ -81,25 +74,11 @@ class TidelinkLanTest : public ::testing::Test {
   void StartTidelink(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {TIDELINK_PATH, "--source", "synthetic", "--sound", "none"};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
+    pid_ = test_support::SpawnWithLog(args, dir_ + "/tidelink.log");
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int fd = open((dir_ + "/tidelink.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
   }
 
-  std::string Log() {
-    std::ifstream in(dir_ + "/tidelink.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Log() { return test_support::ReadFile(dir_ + "/tidelink.log"); }
 
   std::optional<platform::BroadcastStatus> Status() {
     std::string error;
@@ -124,18 +103,7 @@ class TidelinkLanTest : public ::testing::Test {
 
   // The exit status once tidelink ended by itself within `seconds`; -1
   // when it did not.
-  int WaitForExit(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child process
-    }
-    return -1;
-  }
+  int WaitForExit(double seconds) { return test_support::WaitForExitOf(&pid_, seconds); }
 
   std::optional<test_support::XdgFolders> folders_;
   std::string dir_;

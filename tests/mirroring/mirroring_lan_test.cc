@@ -4,9 +4,7 @@
 // finds it through the shared store's receiver id, and streams. What the
 // receiver wrote is decoded with ffmpeg and read back: the frame numbers in
 // order, every picture upright whatever the phone's orientation, the tone.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +25,7 @@
 #include "platform/replaykit/synthetic_screen_source.h"
 #include "platform/replaykit/testing/xvfb_display.h"
 #include "tests/receiver/receiver_harness.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_command.h"
 #include "tests/support/xdg_folders.h"
 
@@ -36,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::replaykit::SyntheticScreenSource;
+using test_support::ReadFile;
 
 constexpr const char* kReceiverId = "beamtide-stand-in-0";
 constexpr int kWidth = 1280;
@@ -54,13 +52,6 @@ std::chrono::milliseconds Seconds(double seconds) {
 std::string Environment(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Where the synthetic screen's upright picture lands in the 1280 × 720
@@ -193,10 +184,7 @@ class MirroringLanTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    test_support::KillAndReap(&pid_);
     if (receiver_) receiver_->stop();
     folders_.reset();
   }
@@ -209,33 +197,13 @@ class MirroringLanTest : public ::testing::Test {
     }
     args.insert(args.end(), extra.begin(), extra.end());
     log_path_ = dir_ + "/tidelink.log";
-    pid_ = fork();
+    pid_ = test_support::SpawnWithLog(args, log_path_);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
   }
 
   // The exit status once tidelink ended by itself within `seconds`; -1 when
-  // it had to be killed.
-  int WaitForExit(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child process
-    }
-    return -1;
-  }
+  // it did not.
+  int WaitForExit(double seconds) { return test_support::WaitForExitOf(&pid_, seconds); }
 
   std::string Log() { return ReadFile(log_path_); }
 
