@@ -14,16 +14,26 @@ namespace {
 
 using namespace platform::gpu;
 
+// A queue on the machine's device, and a small target to draw into.
+class MetalCommandQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = MTLDevice::createSystemDefaultDevice();
+    if (!device_) GTEST_SKIP() << "no Vulkan device";
+    queue_ = device_->newCommandQueue();
+    target_ = device_->newTexture(MTLPixelFormat::kRGBA8Unorm, 4, 4);
+    ASSERT_NE(target_, nullptr);
+  }
+
+  std::shared_ptr<MTLDevice> device_;
+  std::shared_ptr<MTLCommandQueue> queue_;
+  std::shared_ptr<MTLTexture> target_;
+};
+
 // Buffers committed back to back complete in commit order, one at a time,
 // failed ones (an incomplete pass) in their turn too: a producer that
 // enqueues a frame from each handler must see its frames in order.
-TEST(MetalCommandQueueTest, HandlersRunOneAtATimeInCommitOrder) {
-  auto device = MTLDevice::createSystemDefaultDevice();
-  if (!device) GTEST_SKIP() << "no Vulkan device";
-  auto queue = device->newCommandQueue();
-  auto target = device->newTexture(MTLPixelFormat::kRGBA8Unorm, 4, 4);
-  ASSERT_NE(target, nullptr);
-
+TEST_F(MetalCommandQueueTest, HandlersRunOneAtATimeInCommitOrder) {
   std::mutex mutex;
   std::vector<int> order;
   std::vector<bool> failed;
@@ -32,11 +42,11 @@ TEST(MetalCommandQueueTest, HandlersRunOneAtATimeInCommitOrder) {
   constexpr int kBuffers = 60;
   std::shared_ptr<MTLCommandBuffer> last;
   for (int i = 0; i < kBuffers; ++i) {
-    auto cb = queue->commandBuffer();
+    auto cb = queue_->commandBuffer();
     ASSERT_NE(cb, nullptr);
     if (i % 5 == 2) {
       // A pass with no pipeline or draw: the buffer reports an error.
-      auto encoder = cb->renderCommandEncoderWithDescriptor({target});
+      auto encoder = cb->renderCommandEncoderWithDescriptor({target_});
       ASSERT_NE(encoder, nullptr);
       encoder->endEncoding();
     }
@@ -64,16 +74,13 @@ TEST(MetalCommandQueueTest, HandlersRunOneAtATimeInCommitOrder) {
 }
 
 // A buffer committed on a queue that is gone still completes.
-TEST(MetalCommandQueueTest, ABufferOutlivesItsQueue) {
-  auto device = MTLDevice::createSystemDefaultDevice();
-  if (!device) GTEST_SKIP() << "no Vulkan device";
-  auto queue = device->newCommandQueue();
-  auto cb = queue->commandBuffer();
+TEST_F(MetalCommandQueueTest, ABufferOutlivesItsQueue) {
+  auto cb = queue_->commandBuffer();
   ASSERT_NE(cb, nullptr);
   std::atomic<bool> ran{false};
   cb->addCompletedHandler([&](MTLCommandBuffer&) { ran = true; });
   cb->commit();
-  queue.reset();
+  queue_.reset();
   cb->waitUntilCompleted();
   EXPECT_TRUE(ran);
   EXPECT_EQ(cb->status(), MTLCommandBufferStatus::kCompleted);
@@ -82,17 +89,12 @@ TEST(MetalCommandQueueTest, ABufferOutlivesItsQueue) {
 // A buffer's Vulkan objects are gone by the time a waiter hears that it
 // completed, so none is left for the queue's thread to release after the
 // waiter went on (see the next test).
-TEST(MetalCommandQueueTest, ACompletedBufferHoldsNoGpuObjects) {
-  auto device = MTLDevice::createSystemDefaultDevice();
-  if (!device) GTEST_SKIP() << "no Vulkan device";
-  auto queue = device->newCommandQueue();
-  auto target = device->newTexture(MTLPixelFormat::kRGBA8Unorm, 4, 4);
-  ASSERT_NE(target, nullptr);
+TEST_F(MetalCommandQueueTest, ACompletedBufferHoldsNoGpuObjects) {
   for (bool withPass : {false, true}) {
-    auto cb = queue->commandBuffer();
+    auto cb = queue_->commandBuffer();
     ASSERT_NE(cb, nullptr);
     if (withPass) {
-      auto encoder = cb->renderCommandEncoderWithDescriptor({target});
+      auto encoder = cb->renderCommandEncoderWithDescriptor({target_});
       ASSERT_NE(encoder, nullptr);
       encoder->endEncoding();
     }
@@ -111,12 +113,7 @@ TEST(MetalCommandQueueTest, ACompletedBufferHoldsNoGpuObjects) {
 // leak (its memory context is known only by a pointer past its end), and
 // did so under load on two cores. A capture of each handler records, as
 // it goes, whether the waiters had been told.
-TEST(MetalCommandQueueTest, TheQueueLetsGoOfABufferBeforeItsWaitersHear) {
-  auto device = MTLDevice::createSystemDefaultDevice();
-  if (!device) GTEST_SKIP() << "no Vulkan device";
-  auto queue = device->newCommandQueue();
-  auto target = device->newTexture(MTLPixelFormat::kRGBA8Unorm, 4, 4);
-  ASSERT_NE(target, nullptr);
+TEST_F(MetalCommandQueueTest, TheQueueLetsGoOfABufferBeforeItsWaitersHear) {
   struct Capture {
     Capture(MTLCommandBuffer* b, std::optional<bool>* told) : buffer(b), toldWhenReleased(told) {}
     ~Capture() { *toldWhenReleased = buffer->completionSignalledForTesting(); }
@@ -125,10 +122,10 @@ TEST(MetalCommandQueueTest, TheQueueLetsGoOfABufferBeforeItsWaitersHear) {
   };
   for (bool withPass : {false, true}) {
     SCOPED_TRACE(withPass ? "a pass that fails" : "empty");
-    auto cb = queue->commandBuffer();
+    auto cb = queue_->commandBuffer();
     ASSERT_NE(cb, nullptr);
     if (withPass) {
-      auto encoder = cb->renderCommandEncoderWithDescriptor({target});
+      auto encoder = cb->renderCommandEncoderWithDescriptor({target_});
       ASSERT_NE(encoder, nullptr);
       encoder->endEncoding();
     }
