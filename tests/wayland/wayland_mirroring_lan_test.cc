@@ -28,9 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +36,7 @@
 
 #include "platform/foundation/user_defaults.h"
 #include "tests/receiver/receiver_harness.h"
+#include "tests/support/child_process.h"
 #include "tests/support/xdg_folders.h"
 #include "tests/wayland/stand_in_desktop.h"
 
@@ -55,13 +54,6 @@ std::string Environment(const char* name) {
   return v ? v : "";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -75,21 +67,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
     _exit(127);
   }
   return pid;
-}
-
-// The exit status of `*pid` once it ended by itself within `seconds` (and
-// *pid is then -1); -1 when it is still running.
-int WaitForExitOf(pid_t* pid, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(*pid, &status, WNOHANG) == *pid) {
-      *pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling a child process
-  }
-  return -1;
 }
 
 // The stand-in receiver in the LAN's other namespace, advertised by DNS-SD.
@@ -140,12 +117,8 @@ class WaylandMirroringLanTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : {tidelink_, player_}) {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
+    test_support::KillAndReap(&tidelink_);
+    test_support::KillAndReap(&player_);
     if (receiver_) receiver_->stop();
     desktop_.reset();
     folders_.reset();
@@ -164,9 +137,9 @@ class WaylandMirroringLanTest : public ::testing::Test {
                     dir_ + "/player.log");
   }
 
-  int WaitForExit(double seconds) { return WaitForExitOf(&tidelink_, seconds); }
+  int WaitForExit(double seconds) { return test_support::WaitForExitOf(&tidelink_, seconds); }
 
-  std::string Log() { return ReadFile(dir_ + "/tidelink.log"); }
+  std::string Log() { return test_support::ReadFile(dir_ + "/tidelink.log"); }
 
   // The frame numbers of the pictures the receiver got, in its order.
   std::vector<int> DecodedFrameNumbers() {
@@ -174,7 +147,7 @@ class WaylandMirroringLanTest : public ::testing::Test {
     const std::string command = "ffmpeg -v error -y -i " + receiver_->mediaOutputPath("video") +
                                 " -f rawvideo -pix_fmt gray " + raw + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    const std::string bytes = ReadFile(raw);
+    const std::string bytes = test_support::ReadFile(raw);
     std::vector<int> numbers;
     for (size_t at = 0; at + kWidth * kHeight <= bytes.size(); at += kWidth * kHeight) {
       numbers.push_back(FrameNumber(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
@@ -232,7 +205,7 @@ TEST_F(WaylandMirroringLanTest, TheDesktopAndItsSoundThroughThePortal) {
   const std::string command = "ffmpeg -v error -y -i " + receiver_->mediaOutputPath("audio") +
                               " -ac 1 -ar 48000 -f s16le " + pcm + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string bytes = ReadFile(pcm);
+  const std::string bytes = test_support::ReadFile(pcm);
   const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
   const size_t n = bytes.size() / 2;
   ASSERT_GT(n, 48000u) << "at least a second of sound";
@@ -313,10 +286,7 @@ class GnomeMirroringLanTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (tidelink_ > 0) {
-      kill(tidelink_, SIGKILL);
-      waitpid(tidelink_, nullptr, 0);
-    }
+    test_support::KillAndReap(&tidelink_);
     if (receiver_) receiver_->stop();
     StopDesktop();
     folders_.reset();
@@ -413,9 +383,9 @@ class GnomeMirroringLanTest : public ::testing::Test {
     }
   }
 
-  int WaitForExit(double seconds) { return WaitForExitOf(&tidelink_, seconds); }
+  int WaitForExit(double seconds) { return test_support::WaitForExitOf(&tidelink_, seconds); }
 
-  std::string Log() { return ReadFile(dir_ + "/tidelink.log"); }
+  std::string Log() { return test_support::ReadFile(dir_ + "/tidelink.log"); }
 
   std::optional<std::string> KeptToken() {
     auto store = platform::UserDefaults::Open("tidelink");
@@ -429,7 +399,7 @@ class GnomeMirroringLanTest : public ::testing::Test {
     const std::string command = "ffmpeg -v error -y -i " + receiver_->mediaOutputPath("video") +
                                 " -f rawvideo -pix_fmt rgb24 " + raw + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string bytes = ReadFile(raw);
+    const std::string bytes = test_support::ReadFile(raw);
     const size_t frame = static_cast<size_t>(kWidth) * kHeight * 3;
     ASSERT_GE(bytes.size() / frame, at_least) << Log();
     size_t upright = 0, pictures = 0;
