@@ -19,7 +19,9 @@ class MetalCommandQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     device_ = MTLDevice::createSystemDefaultDevice();
-    if (!device_) GTEST_SKIP() << "no Vulkan device";
+    // The software driver is among the packages the tests install: a
+    // missing device is a broken machine, not one to skip on.
+    ASSERT_NE(device_, nullptr) << "a Vulkan device (lavapipe)";
     queue_ = device_->newCommandQueue();
     target_ = device_->newTexture(MTLPixelFormat::kRGBA8Unorm, 4, 4);
     ASSERT_NE(target_, nullptr);
