@@ -38,7 +38,12 @@ std::string DecodeRaw(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(CastMessageCodecTest, HeartbeatRecordHasTheDocumentedBytes) {
-  std::string source = LYRUtils::generateUUID();
+  // A source id of the generated shape. protoc's decoder shows a string as
+  // a nested message whenever its bytes happen to parse as one (many random
+  // ids do); this one starts with '7', a field tag of a wire type that does
+  // not exist, so it always reads as the string it is.
+  const std::string source = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+  ASSERT_EQ(source.size(), LYRUtils::generateUUID().size());
   auto bytes = LYREncodeCastMessage(LYRBuildCastMessage(
       source, "urn:x-cast:com.skylet.cast.tp.heartbeat", "transport-0", "{}", std::nullopt));
   auto head = Bytes({0x08, 0x00, 0x12, 0x24});
