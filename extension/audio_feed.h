@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extension/audio_ring.h"
+#include "extension/shared_slot.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/timer_source.h"
 #include "platform/replaykit/broadcast_sample.h"
@@ -105,12 +106,12 @@ class AudioFeed : public std::enable_shared_from_this<AudioFeed> {
 
   Options options_;
   std::array<std::atomic<uint64_t>, kDropKinds> drops_{};
-  std::atomic<std::shared_ptr<LYRRemoteDisplaySession>> session_;
+  SharedSlot<LYRRemoteDisplaySession> session_;
   std::shared_ptr<platform::dispatch::SerialQueue> producer_queue_;
   std::shared_ptr<platform::dispatch::SerialQueue> consumer_queue_;
   std::unique_ptr<platform::dispatch::TimerSource> timer_;
   std::atomic<bool> timer_resumed_{false};
-  std::atomic<std::shared_ptr<AudioRing>> ring_;
+  SharedSlot<AudioRing> ring_;
   // A format change seen by the producer, for the consumer to apply.
   std::mutex pending_format_mutex_;
   std::optional<platform::AudioStreamFormat> pending_format_;

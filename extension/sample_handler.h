@@ -1,7 +1,6 @@
 #ifndef EXTENSION_SAMPLE_HANDLER_H_
 #define EXTENSION_SAMPLE_HANDLER_H_
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "extension/audio_feed.h"
 #include "extension/broadcast_settings.h"
 #include "extension/receiver_connection.h"
+#include "extension/shared_slot.h"
 #include "extension/video_feed.h"
 #include "extension/video_processor.h"
 #include "platform/analytics/analytics.h"
@@ -116,7 +116,7 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
   Settings settings_;
 
   std::shared_ptr<ReceiverConnection> connection_;  // main thread
-  std::atomic<std::shared_ptr<LYRRemoteDisplaySession>> session_;
+  SharedSlot<LYRRemoteDisplaySession> session_;
   std::shared_ptr<VideoFeed> video_;
   std::shared_ptr<AudioFeed> audio_;
   platform::analytics::Analytics analytics_{"tidelink"};  // host thread
