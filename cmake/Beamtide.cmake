@@ -279,8 +279,13 @@ function(bt_tests)
   if(NOT A_NO_PCH)
     _bt_test_pch(${A_NAME})
   endif()
+  # NO_PRETTY_VALUES: a parameterised case is named by its test-name
+  # generator alone; without it the name takes the printed parameter too,
+  # and a struct prints as its bytes (pointers included), so the name would
+  # change from build to build.
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 120
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${A_TIMEOUT})
   # Labels and environment are lists, which the discovery script would split
   # into separate property names; set them on the discovered tests instead,
