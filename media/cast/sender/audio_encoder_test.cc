@@ -121,9 +121,10 @@ TEST_F(AudioEncoderTest, ReferenceTimeIsRederivedFromEachBus) {
 // the samples that came) is skipped in whole frames at a frame boundary, so
 // no sound already buffered is thrown away and every timestamp stays on the
 // frame grid. Buses of 491 samples cut frames at every offset. Without
-// jitter the whole gap is skipped at the first frame that starts after it,
-// wherever it falls, the first buses included; under jitter the skip may
-// come in parts, but no more and no less is skipped.
+// jitter the whole gap is skipped at the first frame that starts after the
+// bus that confirms it (the second after the gap: one bus alone may be a
+// late stamp), wherever it falls, the first buses included; under jitter
+// the skip may come in parts, but no more and no less is skipped.
 TEST_F(AudioEncoderTest, TheClockSkipsOnlyWholeFramesOfMissingSound) {
   struct Row {
     const char* name;
@@ -131,8 +132,9 @@ TEST_F(AudioEncoderTest, TheClockSkipsOnlyWholeFramesOfMissingSound) {
     int gap_before_bus;
     int64_t missing_samples;
     int skipped_frames;
-    // Skipped in one step at the first frame that starts after the gap;
-    // otherwise the skip is complete within the first half second of it.
+    // Skipped in one step at the first frame that starts after the bus
+    // that confirms the gap; otherwise the skip is complete within the
+    // first half second of it.
     bool at_once;
   } rows[] = {
       {"20 ms jitter, nothing missing", 20000, 200, 0, 0, false},
@@ -174,8 +176,9 @@ TEST_F(AudioEncoderTest, TheClockSkipsOnlyWholeFramesOfMissingSound) {
       skipped += step - 1024;
     }
     EXPECT_EQ(uint32_t(r.skipped_frames) * 1024, skipped);
-    // The first frame whose first sample came after the gap.
-    const size_t first_after = (size_t(r.gap_before_bus) * kBus + 1023) / 1024;
+    // The first frame whose first sample came after the bus that confirms
+    // the gap (the second after it).
+    const size_t first_after = (size_t(r.gap_before_bus + 1) * kBus + 1023) / 1024;
     if (r.at_once) {
       EXPECT_EQ(std::vector<size_t>{first_after}, jumps_at);
     } else if (!jumps_at.empty()) {

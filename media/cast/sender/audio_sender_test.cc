@@ -86,6 +86,31 @@ struct VirtualTimeSender {
     return (n * str - st * sr) / (n * stt - st * st);
   }
 
+  // The median of the slopes between reports at least `apart` from each
+  // other: a report or two that a passing moment put off (the first frame
+  // after sound that never came plays late until the next bus confirms the
+  // gap, and so does a report sent in between) move it barely.
+  double MedianReportSlope(base::TimeDelta apart) const {
+    std::vector<std::pair<double, int64_t>> points;
+    int64_t unwrapped = 0;
+    uint32_t previous = transport.reports.front().rtp_timestamp;
+    for (const auto& r : transport.reports) {
+      unwrapped += static_cast<int32_t>(r.rtp_timestamp - previous);
+      previous = r.rtp_timestamp;
+      points.emplace_back((r.time - transport.reports.front().time).InSecondsF(), unwrapped);
+    }
+    std::vector<double> slopes;
+    for (size_t i = 0; i < points.size(); ++i) {
+      for (size_t j = i + 1; j < points.size(); ++j) {
+        const double dt = points[j].first - points[i].first;
+        if (dt >= apart.InSecondsF()) slopes.push_back(double(points[j].second - points[i].second) / dt);
+      }
+    }
+    if (slopes.empty()) return 0;
+    std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
+    return slopes[slopes.size() / 2];
+  }
+
   base::SimpleTestTickClock clock;
   base::SimpleTestTickClock* env_clock;
   scoped_refptr<test::FakeSingleThreadTaskRunner> runner;
@@ -210,11 +235,13 @@ class ScriptedDropAudioSender : public AudioSender {
 // encoder in virtual time. Each run streams 10 s of 1024-sample buses (as
 // the remote-display audio input hands them on) whose capture times jitter
 // uniformly by the row's amount, loses sound as the row says, and is
-// acknowledged at once. Then: at every frame after the first half second,
+// acknowledged at once. Then: at every frame after the first half second
+// (but for the first bus after sound that never came, which nothing can
+// tell from a late stamp until the next bus),
 // the frame's RTP timestamp since the first frame differs from its sound's
 // true capture time since the first frame's by at most two frames (43 ms),
-// and the sender reports' RTP clock, fitted over the whole run, runs at
-// 48,000 a second within 0.5 %. Ten seeds a row; each row prints its worst
+// and the sender reports' RTP clock runs at 48,000 a second within 0.5 %
+// (the median of the slopes between reports a second or more apart). Ten seeds a row; each row prints its worst
 // figures.
 enum class Loss { kNone, kRandom, kBursts, kGap };
 // Who drops the sound: the sender's in-flight rules (which report it to the
@@ -271,6 +298,11 @@ class AudioClockTableTest : public ::testing::TestWithParam<ClockRow> {
     const base::TimeTicks start = stand_.clock.NowTicks();
     constexpr int kBuses = kSeconds * kRate / kBusFrames + 1;
     std::vector<int64_t> kept;  // the first sample of each bus encoded
+    // Whether that bus is the first after sound that never came: only the
+    // buses after it can confirm the lift, so its own frame still plays
+    // late by it.
+    std::vector<bool> unconfirmed;
+    bool after_upstream_loss = false;
     int burst_left = 0;
     for (int i = 0; i < kBuses; ++i) {
       const int64_t first_sample = int64_t{i} * kBusFrames;
@@ -293,13 +325,20 @@ class AudioClockTableTest : public ::testing::TestWithParam<ClockRow> {
           break;
       }
       const base::TimeTicks recorded = captured + base::TimeDelta::FromMicroseconds(noise(random));
-      if (lost && row.dropper == Dropper::kUpstream) continue;
+      if (lost && row.dropper == Dropper::kUpstream) {
+        after_upstream_loss = true;
+        continue;
+      }
       auto bus = AudioBus::Create(1, kBusFrames);
       bus->Zero();
       sender.set_drop_next(lost);
       sender.InsertAudio(std::move(bus), recorded);
       sender.set_drop_next(false);
-      if (!lost) kept.push_back(first_sample);
+      if (!lost) {
+        kept.push_back(first_sample);
+        unconfirmed.push_back(after_upstream_loss);
+        after_upstream_loss = false;
+      }
       stand_.runner->RunTasks();
       if (!transport.frames.empty()) {
         RtcpCastMessage ack(2);
@@ -314,12 +353,12 @@ class AudioClockTableTest : public ::testing::TestWithParam<ClockRow> {
     const uint32_t rtp0 = transport.frames.front().second.rtp_timestamp;
     for (size_t k = 0; k < std::min(kept.size(), transport.frames.size()); ++k) {
       const int64_t since_capture = kept[k] - kept[0];
-      if (since_capture < kRate / 2) continue;
+      if (since_capture < kRate / 2 || unconfirmed[k]) continue;
       const int64_t since_rtp = static_cast<uint32_t>(transport.frames[k].second.rtp_timestamp - rtp0);
       figures.worst_offset_ms =
           std::max(figures.worst_offset_ms, std::abs(double(since_capture - since_rtp)) * 1000 / kRate);
     }
-    figures.slope_error = std::abs(stand_.ReportSlope() - kRate) / kRate;
+    figures.slope_error = std::abs(stand_.MedianReportSlope(base::TimeDelta::FromSeconds(1)) - kRate) / kRate;
     return figures;
   }
 

@@ -16,6 +16,14 @@ namespace {
 // jitter less likely than kPriorDoubt (three tiny steps do, for instance).
 constexpr int kPriorJitterMs = 20;
 constexpr double kPriorDoubt = 0.001;
+// A source's first timing answers may be off, so that its capture times
+// rise by up to two frames over the first second and a half, by small
+// steps, with nothing missing. For the first kSettleSeconds, while capture
+// times stray by less than a quarter of a frame (only then can small steps
+// be told from one large one), a lift confirmed without any single step
+// as large as the threshold raises the level instead of being skipped.
+constexpr int kSettleSeconds = 2;
+constexpr double kSettleJitterFrames = 0.25;
 // The level is learnt for at least this many downward steps.
 constexpr int kLevelSteps = 16;
 // The first half second of sound sets the level; a stream of tiny buses
@@ -24,19 +32,37 @@ constexpr size_t kMaxCalibrationBuses = 64;
 // Uniform jitter of half-width J gives consecutive differences whose mean
 // size is 2J/3 (and none larger than 2J).
 constexpr double kJitterPerMeanStep = 1.5;
-// A single bus is skipped on when it stands this far above the level: past
-// the measured jitter with a fifth to spare for its estimate, past the
-// level's doubt, and by more than half a frame; but never further than a
-// frame and a half (or half a frame beyond the jitter, when that is more),
-// so that while jitter stays within a frame, three frames of lag are always
-// caught on their first bus.
+// Two buses in a row are skipped on when both stand this far above the
+// level: past the measured jitter with a fifth to spare for its estimate,
+// past the level's doubt, and by more than half a frame; but never further
+// than a frame and a half (or half a frame beyond the jitter, when that is
+// more), so that while jitter stays within a frame, three frames of lag
+// are caught on the bus after they show.
 constexpr double kJitterSpare = 1.2;
 constexpr double kLevelSpareFrames = 0.625;
 constexpr double kMaxThresholdFrames = 1.5;
+// Nor less than this many standard deviations: jitter with long tails
+// (a normal distribution's) passes 4.5 of them about three times in a
+// million buses, two buses in a row about once in 10^11. The standard
+// deviation is measured from at least kMinSigmaSteps downward steps.
+constexpr double kConfirmSigmas = 4.5;
+constexpr int kMinSigmaSteps = 4;
 // A mean lag is acted on when it stands beyond half a frame by this many
-// of its standard deviations (uniform jitter: J / sqrt(3) a bus).
+// of its standard deviations (uniform jitter: J / sqrt(3) a bus), over at
+// least kMinMeanBuses; each bus counts at most kMeanClipFrames above the
+// level, so that a single late stamp cannot carry the mean.
 constexpr double kMeanSigmas = 3.5;
-constexpr int kMinMeanBuses = 4;
+constexpr int kMinMeanBuses = 8;
+constexpr double kMeanClipFrames = 1.5;
+// A catch-up falls by more than this share of a bus each bus, and by more
+// than kCatchUpStrays typical strays (jitter makes falls of up to twice its
+// largest stray). The typical stray is judged from the middle downward
+// step, 2J(1 - 1/sqrt(2)) under uniform jitter J, so that the catch-up's
+// own falls barely move it.
+constexpr double kCatchUpShare = 0.5;
+constexpr double kCatchUpStrays = 3;
+constexpr double kStrayPerMedianStep = 1 / (2 * (1 - 0.70710678));
+constexpr int kMinMedianSteps = 8;
 // Capture times are whole microseconds and offsets whole samples: a sample
 // or two of rounding is no lag.
 constexpr double kRoundingSamples = 2;
@@ -76,7 +102,16 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     level_ = static_cast<double>(offset);
     AddToMean(offset);
   } else {
-    AddStep(offset - last_offset_);
+    // A bus that falls below its predecessor by more than half the
+    // predecessor's length, and by more than the jitter explains, was
+    // stamped well before the predecessor's sound ended: buffers held up and
+    // then read back to back, stamped when read. Its offset is on its way
+    // back to the level, and nothing is judged until it stops falling. Its
+    // fall is no measure of the jitter either.
+    const int64_t fall = last_offset_ - offset;
+    catching_up_ = static_cast<double>(fall) >
+                   std::max(kCatchUpShare * last_bus_samples_, kCatchUpStrays * TypicalStray() + kRoundingSamples);
+    if (!catching_up_) AddStep(offset - last_offset_);
     const double jitter = Jitter();
     const double frame = samples_per_frame_;
     // The level is learnt from the first half second, and for as long as
@@ -85,32 +120,74 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
                              calibration_.size() < kMaxCalibrationBuses;
     if (calibrating) {
       calibration_.push_back(offset);
-      LearnLevel(jitter);
+      LearnLevel(jitter, false);
+    } else if (!level_final_) {
+      level_final_ = true;
+      LearnLevel(jitter, true);
+    }
+    if (settled_rise_ > 0 && !settled_ && counted_ >= int64_t{kSettleSeconds} * sampling_rate_) {
+      // The source rose while settling, and the level rose with it by what
+      // each lift confirmed, which may stop short of where the source came
+      // to rest: now that it rests, the level is where its buses lie.
+      settled_ = true;
+      std::array<int64_t, kSettleBuses> rested = played_;
+      const int count = static_cast<int>(std::min<int64_t>(played_count_, kSettleBuses));
+      std::nth_element(rested.begin(), rested.begin() + count / 2, rested.begin() + count);
+      const double median = static_cast<double>(rested[count / 2] - judged_skip_) - level_;
+      if (median > 0 && median < kLevelSpareFrames * frame) RaiseLevel(median);
     }
     const double behind = static_cast<double>(offset - judged_skip_) - level_;
+    // Settling is told from missing sound by how it rose: only capture
+    // times that stray far less than a bus can show that.
+    const bool settling = counted_ < int64_t{kSettleSeconds} * sampling_rate_ && jitter < kSettleJitterFrames * frame;
     // How far the level may be off: the lowest band of an unbroken stream
     // spans twice the jitter, less what its buses have not shown yet.
     const double level_doubt = std::max(0.0, jitter - level_span_ / 2);
     const double ceiling = std::max(kMaxThresholdFrames * frame, jitter + frame / 2);
+    // Two buses in a row must stand clear of what jitter with long tails
+    // gives two buses in a row: kConfirmSigmas standard deviations each.
     const double threshold =
-        std::min(kJitterSpare * jitter + kLevelSpareFrames * frame + level_doubt, ceiling);
-    if (behind >= threshold) {
+        std::max(std::min(kJitterSpare * jitter + kLevelSpareFrames * frame + level_doubt, ceiling),
+                 kConfirmSigmas * Sigma());
+    // One bus alone is never skipped on: a late stamp lifts one bus, missing
+    // sound every bus after it. The next bus confirms it, and what is
+    // skipped is what both show.
+    const double confirmed = std::min(behind, last_behind_);
+    last_behind_ = behind;
+    if (catching_up_) {
+      last_behind_ = 0;
+      ResetMean();
+    } else if (confirmed >= threshold && settling && !Abrupt(frame)) {
+      // Risen by small steps, while the source may still be settling: that
+      // is the source's own timing, and the level rises with it.
+      RaiseLevel(confirmed);
+      last_behind_ = behind - confirmed;
+      ResetMean();
+    } else if (confirmed >= threshold) {
+      const double behind_both = confirmed;
       // As many whole frames as surely went missing, judged against the
       // middle of what the jitter allows, shaded down by half the jitter:
       // a frame too few is caught on the next buses, a frame too many
       // would play early until more sound goes missing.
-      const int64_t frames = std::max<int64_t>(1, std::llround((behind - jitter / 2) / frame));
+      const int64_t frames = std::max<int64_t>(1, std::llround((behind_both - jitter / 2) / frame));
       skip = frames * samples_per_frame_;
+      last_behind_ = behind - static_cast<double>(skip);
       ResetMean();
       AddToMean(offset);
     } else {
-      AddToMean(offset);
-      if (mean_count_ >= kMinMeanBuses) {
+      AddToMean(std::min<int64_t>(offset, static_cast<int64_t>(level_) + judged_skip_ +
+                                              static_cast<int64_t>(kMeanClipFrames * frame)));
+      // The mean is judged against a level learnt to its end: a smaller lag
+      // does not stand out of a level still being learnt.
+      if (level_final_ && mean_count_ >= kMinMeanBuses) {
         const double mean_behind =
             static_cast<double>(mean_sum_) / mean_count_ - static_cast<double>(judged_skip_) - level_;
         // The mean is trusted beyond its own noise and the level's doubt.
         const double margin = kMeanSigmas * jitter / std::sqrt(3.0 * mean_count_) + level_doubt + kRoundingSamples;
-        if (mean_behind > frame / 2 + margin) {
+        if (mean_behind > frame / 2 + margin && settling && !Abrupt(frame)) {
+          RaiseLevel(mean_behind);
+          ResetMean();
+        } else if (mean_behind > frame / 2 + margin) {
           skip = std::max<int64_t>(1, std::llround(mean_behind / frame)) * samples_per_frame_;
           ResetMean();
         }
@@ -118,9 +195,28 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     }
   }
   last_offset_ = offset;
+  last_bus_samples_ = num_samples;
   judged_skip_ += skip;
+  played_[played_count_ % kSettleBuses] = offset - judged_skip_;
+  ++played_count_;
   counted_ += num_samples;
   return skip;
+}
+
+
+bool MissingSoundTracker::Abrupt(double frame) const {
+  // Missing sound lifts the offsets in one step by all of it; a settling
+  // source by small steps.
+  const int window = static_cast<int>(std::min<int64_t>(steps_seen_, kStepWindow));
+  for (int i = 0; i < window; ++i) {
+    if (static_cast<double>(steps_[i]) >= kLevelSpareFrames * frame) return true;
+  }
+  return false;
+}
+
+void MissingSoundTracker::RaiseLevel(double by) {
+  level_ += by;
+  settled_rise_ += by;
 }
 
 void MissingSoundTracker::AddStep(int64_t step) {
@@ -128,13 +224,38 @@ void MissingSoundTracker::AddStep(int64_t step) {
   if (steps_seen_ >= kStepWindow && steps_[slot] <= 0) {
     --down_count_;
     down_sum_ += steps_[slot];
+    down_squares_ -= static_cast<double>(steps_[slot]) * static_cast<double>(steps_[slot]);
   }
   steps_[slot] = step;
   ++steps_seen_;
   if (step <= 0) {
     ++down_count_;
     down_sum_ -= step;
+    down_squares_ += static_cast<double>(step) * static_cast<double>(step);
   }
+  // Removing squares again can leave a rounding crumb, never more.
+  if (down_count_ == 0) down_squares_ = 0;
+}
+
+double MissingSoundTracker::Sigma() const {
+  // Until a few steps measured it, as large as the prior jitter allows.
+  if (down_count_ < kMinSigmaSteps) return prior_jitter_ / std::sqrt(3.0);
+  // A difference of two independent strays has twice their variance. The
+  // estimate from few steps is raised for its own doubt.
+  return std::sqrt(std::max(0.0, down_squares_) / down_count_ / 2) *
+         (1 + 1 / std::sqrt(static_cast<double>(down_count_)));
+}
+
+double MissingSoundTracker::TypicalStray() const {
+  std::array<int64_t, kStepWindow> downs;
+  int count = 0;
+  const int window = static_cast<int>(std::min<int64_t>(steps_seen_, kStepWindow));
+  for (int i = 0; i < window; ++i) {
+    if (steps_[i] <= 0) downs[count++] = -steps_[i];
+  }
+  if (count < kMinMedianSteps) return Jitter();
+  std::nth_element(downs.begin(), downs.begin() + count / 2, downs.begin() + count);
+  return kStrayPerMedianStep * static_cast<double>(downs[count / 2]);
 }
 
 double MissingSoundTracker::Jitter() const {
@@ -157,14 +278,26 @@ double MissingSoundTracker::Jitter() const {
   return std::max(measured, std::min(prior_jitter_, bound));
 }
 
-void MissingSoundTracker::LearnLevel(double jitter) {
+void MissingSoundTracker::LearnLevel(double jitter, bool final) {
   const int64_t lowest = *std::min_element(calibration_.begin(), calibration_.end());
   int64_t highest = lowest;
+  std::vector<int64_t> band;
   for (int64_t offset : calibration_) {
-    if (static_cast<double>(offset - lowest) <= 2 * jitter) highest = std::max(highest, offset);
+    if (static_cast<double>(offset - lowest) <= 2 * jitter) {
+      highest = std::max(highest, offset);
+      band.push_back(offset);
+    }
   }
-  level_ = (static_cast<double>(lowest) + static_cast<double>(highest)) / 2;
   level_span_ = static_cast<double>(highest - lowest);
+  if (!final) {
+    level_ = (static_cast<double>(lowest) + static_cast<double>(highest)) / 2 + settled_rise_;
+    return;
+  }
+  // Once the jitter is measured, the median of the band rather than its
+  // middle: jitter with long tails spreads the band's edges far wider than
+  // where its buses lie.
+  std::nth_element(band.begin(), band.begin() + band.size() / 2, band.end());
+  level_ = static_cast<double>(band[band.size() / 2]) + settled_rise_;
 }
 
 void MissingSoundTracker::ResetMean() {

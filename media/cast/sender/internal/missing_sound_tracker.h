@@ -9,28 +9,46 @@
 //
 // How capture times are judged. A bus's offset (its capture time since the
 // first bus, in samples, less the samples counted before it) stays level
-// while nothing is missing and steps up by whatever goes missing; only a
-// source clock running fast moves it down (that excess is left to the
-// receiver: nothing is skipped back). The level of an unbroken stream is
-// learnt in the first half second: the middle of the lowest band of
-// offsets no wider than the jitter allows (missing sound only lifts
-// offsets, so the lowest band holds the buses from before any of it). From
-// then on a bus whose offset, less what was already skipped, stands above
-// that level by more than jitter and the level's own doubt explain is
-// skipped on at once; a smaller lag once the mean of the buses since the
-// last skip shows it beyond its noise. The jitter is measured from the
-// downward steps between consecutive offsets, which missing sound never
-// makes; until the steps rule it out, it is taken to be as large as 20 ms.
+// while nothing is missing. Sound that goes missing lifts the offset of
+// every bus after it by its length, and nothing else does that:
+//  - a single late stamp lifts one bus, and the next is back at the level;
+//  - a stall whose buffers are then read back to back and stamped when read
+//    lifts the first of them by the stall, and each later one by a bus less
+//    (a catch-up), back down to the level;
+//  - a source whose first timing answers were off rises gradually, by small
+//    steps, over its first second or so, by up to two frames.
+// So nothing is skipped on one bus: a lift is skipped once the next bus
+// confirms it (both stand above the level by more than the jitter explains,
+// and by more than 0.625 frame), and then only what both show. A smaller
+// lag is skipped once the mean of the buses since the last skip shows it
+// beyond its noise (each bus counting at most a frame and a half, so that a
+// late stamp cannot carry it). Nothing is judged while offsets fall faster
+// than jitter explains (a catch-up). For the first two seconds, while
+// capture times jitter by less than a quarter of a frame, a lift that came
+// by small steps, none as large as the threshold, raises the level instead
+// of being skipped: that is the source settling, not missing sound.
+//
+// How soon: uncounted missing sound is skipped at the first frame that
+// starts after the bus following it (about a bus late) while the jitter is
+// small; under wide jitter two buses must both stand 4.5 standard
+// deviations clear, or the mean of up to 16 buses shows it. Any sooner, and
+// a single late stamp or a stray of wide jitter would skip sound that was
+// never missing, for good; a bus or two of lag is the smaller harm.
+//
+// The level of an unbroken stream is learnt in the first half second: the
+// lowest band of offsets no wider than the jitter allows (missing sound
+// only lifts offsets, so the lowest band holds the buses from before any
+// of it), its middle while learning and its median once learnt. The jitter
+// is measured from the downward steps between consecutive offsets, which
+// missing sound never makes; until the steps rule it out, it is taken to be
+// as large as 20 ms. A source clock running fast moves offsets down; that
+// excess is left to the receiver: nothing is skipped back.
 //
 // What it cannot do: when capture times jitter by nearly a frame either
-// way and a frame goes missing after the first few buses, each of which
-// happened to be stamped later than a frame less the jitter, the capture
-// times are exactly those of a stream with nothing missing whose first
-// buses were stamped early. No rule can skip that frame without skipping
-// in that stream too, so it is not skipped: the clock runs that frame late
-// for the rest of the stream, and a bus stamped early can hide two more
-// frames of lag on the first bus after them. Sound the caller counts is
-// exact whatever the jitter.
+// way and a frame goes missing in the first buses, the capture times can be
+// exactly those of a stream with nothing missing whose first buses were
+// stamped early; that frame then plays late for the rest of the stream.
+// Sound the caller counts is exact whatever the jitter.
 //
 // Used by the audio encoder on the AUDIO thread only; not thread-safe.
 #ifndef MEDIA_CAST_SENDER_INTERNAL_MISSING_SOUND_TRACKER_H_
@@ -70,10 +88,20 @@ class MissingSoundTracker {
   // The largest amount, in samples, that capture times seem to stray
   // either way.
   double Jitter() const;
+  // The standard deviation of capture times, in samples.
+  double Sigma() const;
+  // The jitter judged from the middle downward step, so that a run of
+  // outlying steps (a catch-up's) barely moves it.
+  double TypicalStray() const;
   // Sets the level to the middle of the lowest band of first-half-second
   // offsets no wider than twice `jitter`.
-  void LearnLevel(double jitter);
+  void LearnLevel(double jitter, bool final);
   void ResetMean();
+  // Whether the recent offsets rose in one step by more than a lift's
+  // threshold (missing sound) rather than by small steps (a source
+  // settling).
+  bool Abrupt(double frame) const;
+  void RaiseLevel(double by);
   void AddToMean(int64_t offset);
 
   const int sampling_rate_;
@@ -85,6 +113,10 @@ class MissingSoundTracker {
   // Samples received, plus those the caller told of, since the first bus.
   int64_t counted_ = 0;
   int64_t last_offset_ = 0;
+  int last_bus_samples_ = 0;
+  // How far the last bus stood above the level, less what was skipped since.
+  double last_behind_ = 0;
+  bool catching_up_ = false;
 
   std::array<int64_t, kStepWindow> steps_{};
   int64_t steps_seen_ = 0;
@@ -92,6 +124,7 @@ class MissingSoundTracker {
   // sum of their sizes.
   int down_count_ = 0;
   int64_t down_sum_ = 0;
+  double down_squares_ = 0;
 
   // The offsets of the first half second (at most kMaxCalibration buses),
   // and the level of an unbroken stream they give.
@@ -99,6 +132,14 @@ class MissingSoundTracker {
   double level_ = 0;
   // The width of the band the level is the middle of.
   double level_span_ = 0;
+  // How far the level rose with a settling source.
+  double settled_rise_ = 0;
+  bool settled_ = false;
+  bool level_final_ = false;
+  // The newest buses' offsets less what was skipped up to and with each.
+  static constexpr int kSettleBuses = 32;
+  std::array<int64_t, kSettleBuses> played_{};
+  int64_t played_count_ = 0;
   // Samples skipped on the judgement of capture times.
   int64_t judged_skip_ = 0;
   // Dropped samples told of and not yet skipped (negative when a skip
