@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -189,30 +191,37 @@ TEST_F(AudioEncoderTest, TheClockSkipsOnlyWholeFramesOfMissingSound) {
 
 // Sound the caller counted as dropped is skipped exactly, whatever the
 // capture times say: the nearest whole number of frames, the remainder
-// carried to the next drop, and the capture times' gap is not skipped again.
+// carried to the next drop. When the capture times hide the drops (they run
+// on as if the dropped sound had never been recorded) only the report can
+// make the clock skip it; when they show them, the gap is not skipped again.
 TEST_F(AudioEncoderTest, ReportedDropsAreSkippedInWholeFramesOnce) {
-  Make(CODEC_AUDIO_AAC, 1, 48000);
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int64_t> noise(-20000, 20000);
   // Buses of 480 samples, 20 ms jitter; the caller drops these buses.
   const std::vector<int> dropped = {3, 4, 50, 51, 52, 120, 200, 201, 202, 203, 204, 205, 206, 207, 208};
-  int64_t time_samples = 0;
-  int64_t sent = 0;
-  size_t expected_frames_dropped = 0;
-  for (int i = 0; i < 300; ++i) {
-    if (std::count(dropped.begin(), dropped.end(), i)) {
-      encoder_->ReportDroppedAudio(480);
-    } else {
+  for (const bool times_show_the_gap : {false, true}) {
+    SCOPED_TRACE(times_show_the_gap ? "capture times show the gap" : "capture times hide the gap");
+    frames_.clear();
+    skipped_.clear();
+    Make(CODEC_AUDIO_AAC, 1, 48000);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int64_t> noise(-20000, 20000);
+    int64_t time_samples = 0;
+    int64_t sent = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (std::count(dropped.begin(), dropped.end(), i)) {
+        encoder_->ReportDroppedAudio(480);
+        if (times_show_the_gap) time_samples += 480;
+        continue;
+      }
       Insert(Tone(1, 480, sent, 48000), Us(time_samples * 1000000 / 48000 + noise(random)));
       sent += 480;
+      time_samples += 480;
     }
-    time_samples += 480;
+    runner_->RunTasks();
+    // 15 buses of 480: 7,200 samples, the nearest whole number of frames is 7.
+    const size_t expected_frames_dropped = 7;
+    ASSERT_EQ(size_t(sent / 1024), frames_.size());
+    EXPECT_EQ(uint32_t(frames_.size() - 1 + expected_frames_dropped) * 1024, frames_.back()->rtp_timestamp);
   }
-  runner_->RunTasks();
-  // 15 buses of 480: 7,200 samples, the nearest whole number of frames is 7.
-  expected_frames_dropped = 7;
-  ASSERT_EQ(size_t(sent / 1024), frames_.size());
-  EXPECT_EQ(uint32_t(frames_.size() - 1 + expected_frames_dropped) * 1024, frames_.back()->rtp_timestamp);
   // Reported before the first bus, a drop is before the clock starts.
   frames_.clear();
   Make(CODEC_AUDIO_AAC, 1, 48000);
@@ -221,6 +230,227 @@ TEST_F(AudioEncoderTest, ReportedDropsAreSkippedInWholeFramesOnce) {
   ASSERT_EQ(1u, frames_.size());
   EXPECT_EQ(0u, frames_[0]->rtp_timestamp);
 }
+
+// Capture times as sound sources give them, through the real AAC encoder:
+// 480-sample buses (10 ms, as the desktop sound source reads them), mono
+// at 48 kHz. What only looks like missing sound is never skipped; sound
+// that went missing without a report is, soon after. Rows with a random
+// element run ten seeds; recorded rows replay capture times a real desktop
+// sound server gave (testdata/, drawn from recordings of its record
+// stream).
+enum class Stamps {
+  kLateStamp,    // exact but for one bus stamped `ms` late
+  kStall,        // `ms` with no reads, then the held buffers read back to
+                 // back and stamped when read (1 ms normal jitter)
+  kRecorded,     // the capture times in `file`
+  kNormalJitter, // normal jitter of `ms` standard deviation, 30 s
+  kUncountedGap, // ten buses missing that nobody reported, under normal
+                 // jitter of `ms` standard deviation
+};
+struct StampRow {
+  const char* name;  // the test's name
+  Stamps stamps;
+  int ms;
+  const char* file;
+};
+
+class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::WithParamInterface<StampRow> {
+ protected:
+  static constexpr int kRate = 48000;
+  static constexpr int kBus = 480;
+  struct Bus {
+    int frames;
+    int64_t capture_us;
+    int64_t missing_before;  // samples missing, unreported, before this bus
+  };
+  struct Figures {
+    int64_t skipped = 0;  // samples the RTP clock skipped in all
+    // The worst distance between a frame's RTP time and its sound's true
+    // capture time, both since the first frame, over the frames whose first
+    // sample came at or after `judged_from` on the true sample clock.
+    double worst_offset_ms = 0;
+  };
+
+  static std::vector<Bus> ReadRecording(const std::string& file) {
+    std::vector<Bus> buses;
+    std::ifstream in(std::string(MEDIA_CAST_SENDER_TESTDATA_DIR) + "/" + file);
+    EXPECT_TRUE(in.good()) << file;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream fields(line);
+      Bus bus{};
+      fields >> bus.frames >> bus.capture_us;
+      buses.push_back(bus);
+    }
+    return buses;
+  }
+
+  static std::vector<Bus> Synthesize(const StampRow& row, uint32_t seed) {
+    std::mt19937 random(seed);
+    const double sigma_us = row.stamps == Stamps::kStall ? 1000 : row.ms * 1000.0;
+    std::normal_distribution<double> jitter(0, sigma_us);
+    const bool jittered = row.stamps != Stamps::kLateStamp;
+    const int seconds = row.stamps == Stamps::kNormalJitter ? 30 : 10;
+    const int count = seconds * kRate / kBus;
+    // Where the row's event falls: anywhere from 3 s to 8 s in.
+    const int at = std::uniform_int_distribution<int>(300, 800)(random);
+    std::vector<Bus> buses;
+    int64_t true_samples = 0;
+    for (int i = 0; i < count; ++i) {
+      Bus bus{kBus, true_samples * 1000000 / kRate, 0};
+      if (jittered) bus.capture_us += std::llround(jitter(random));
+      switch (row.stamps) {
+        case Stamps::kLateStamp:
+          if (i == at) bus.capture_us += row.ms * 1000;
+          break;
+        case Stamps::kStall: {
+          const int held = row.ms * kRate / 1000 / kBus;
+          if (i >= at && i < at + held) {
+            // Read when the stall ends, a tenth of a millisecond apart.
+            bus.capture_us = (int64_t{at} + held) * kBus * 1000000 / kRate + (i - at) * 100;
+          }
+          break;
+        }
+        case Stamps::kUncountedGap:
+          if (i >= at && i < at + 10) {
+            true_samples += kBus;
+            continue;
+          }
+          if (i == at + 10) bus.missing_before = 10 * kBus;
+          break;
+        case Stamps::kRecorded:
+        case Stamps::kNormalJitter:
+          break;
+      }
+      buses.push_back(bus);
+      true_samples += kBus;
+    }
+    return buses;
+  }
+
+  Figures Run(const std::vector<Bus>& buses, int64_t judged_from) {
+    frames_.clear();
+    skipped_.clear();
+    Make(CODEC_AUDIO_AAC, 1, kRate);
+    // The true sample clock at each received sample where missing sound
+    // begins: (received samples before it, true samples before it).
+    std::vector<std::pair<int64_t, int64_t>> gaps;
+    int64_t received = 0, missing = 0;
+    for (const Bus& bus : buses) {
+      if (bus.missing_before > 0) {
+        missing += bus.missing_before;
+        gaps.emplace_back(received, received + missing);
+      }
+      auto audio = AudioBus::Create(1, bus.frames);
+      audio->Zero();
+      encoder_->InsertAudio(std::move(audio), start_ + Us(bus.capture_us));
+      runner_->RunTasks();
+      received += bus.frames;
+    }
+    runner_->RunTasks();
+    Figures figures;
+    EXPECT_EQ(size_t(received / 1024), frames_.size()) << "no sound is thrown away";
+    if (frames_.empty()) return figures;
+    const uint32_t rtp0 = frames_.front()->rtp_timestamp;
+    figures.skipped = int64_t{static_cast<uint32_t>(frames_.back()->rtp_timestamp - rtp0)} -
+                      int64_t{1024} * static_cast<int64_t>(frames_.size() - 1);
+    for (size_t k = 0; k < frames_.size(); ++k) {
+      const int64_t first = int64_t{1024} * static_cast<int64_t>(k);
+      int64_t true_first = first;
+      for (const auto& gap : gaps) {
+        if (first >= gap.first) true_first = first + (gap.second - gap.first);
+      }
+      if (true_first < judged_from) continue;
+      const int64_t rtp = static_cast<uint32_t>(frames_[k]->rtp_timestamp - rtp0);
+      figures.worst_offset_ms =
+          std::max(figures.worst_offset_ms, std::abs(double(rtp - true_first)) * 1000 / kRate);
+    }
+    return figures;
+  }
+
+  // How far the capture times of `buses` ended up running ahead of the
+  // samples, in samples: the median offset of the last second less that of
+  // the second after the first two (when a settling source has settled).
+  static int64_t StampLag(const std::vector<Bus>& buses) {
+    std::vector<int64_t> offsets;
+    int64_t counted = 0;
+    for (const Bus& bus : buses) {
+      offsets.push_back(bus.capture_us * kRate / 1000000 - counted);
+      counted += bus.frames;
+    }
+    const size_t second = kRate / kBus;
+    auto median = [&](size_t from, size_t to) {
+      std::vector<int64_t> part(offsets.begin() + from, offsets.begin() + to);
+      std::nth_element(part.begin(), part.begin() + part.size() / 2, part.end());
+      return part[part.size() / 2];
+    };
+    return median(offsets.size() - second, offsets.size()) - median(2 * second, 3 * second);
+  }
+};
+
+TEST_P(AudioEncoderCaptureTimesTest, SkipsOnlySoundThatIsMissing) {
+  const StampRow& row = GetParam();
+  if (row.stamps == Stamps::kRecorded) {
+    const std::vector<Bus> buses = ReadRecording(row.file);
+    ASSERT_GT(buses.size(), 500u);
+    const Figures f = Run(buses, 0);
+    const int64_t lag = StampLag(buses);
+    std::printf("%-40s skipped %lld samples; the capture times' own lag %lld\n", row.name,
+                static_cast<long long>(f.skipped), static_cast<long long>(lag));
+    // Every sample came: the clock follows the capture times to within
+    // a frame, and skips nothing unless they lag by more than half a frame.
+    EXPECT_LT(std::abs(f.skipped - lag), 1024);
+    if (lag < 512) EXPECT_EQ(0, f.skipped);
+    return;
+  }
+  double worst = 0;
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::vector<Bus> buses = Synthesize(row, seed);
+    int64_t gap_end = 0;
+    int64_t true_samples = 0;
+    for (const Bus& bus : buses) {
+      true_samples += bus.missing_before;
+      if (bus.missing_before > 0) gap_end = true_samples;
+      true_samples += bus.frames;
+    }
+    if (row.stamps == Stamps::kUncountedGap) {
+      // From three buses after the gap on, the clock is within two frames
+      // of the capture clock, and it skipped the gap to within a frame.
+      const Figures f = Run(buses, gap_end + 3 * kBus);
+      EXPECT_LE(f.worst_offset_ms, 43.0);
+      EXPECT_LT(std::abs(f.skipped - 10 * kBus), 1024);
+      worst = std::max(worst, f.worst_offset_ms);
+    } else {
+      const Figures f = Run(buses, 0);
+      EXPECT_EQ(0, f.skipped) << "sound that was never missing was skipped";
+    }
+  }
+  if (row.stamps == Stamps::kUncountedGap) {
+    std::printf("%-40s worst clock offset from three buses after the gap %.1f ms\n", row.name, worst);
+  }
+}
+
+const StampRow kStampRows[] = {
+    {"OneStampLateBy15ms", Stamps::kLateStamp, 15, nullptr},
+    {"OneStampLateBy40ms", Stamps::kLateStamp, 40, nullptr},
+    {"OneStampLateBy100ms", Stamps::kLateStamp, 100, nullptr},
+    {"StallOf300msReadBackToBack", Stamps::kStall, 300, nullptr},
+    {"RecordedStartS02", Stamps::kRecorded, 0, "start_s02.tsv"},
+    {"RecordedStartS04WithASlip", Stamps::kRecorded, 0, "start_s04.tsv"},
+    {"RecordedStartS05", Stamps::kRecorded, 0, "start_s05.tsv"},
+    {"RecordedStartS09", Stamps::kRecorded, 0, "start_s09.tsv"},
+    {"RecordedStartS11", Stamps::kRecorded, 0, "start_s11.tsv"},
+    {"RecordedStartS12", Stamps::kRecorded, 0, "start_s12.tsv"},
+    {"RecordedTwoSlipsOf256Samples", Stamps::kRecorded, 0, "quiet_two_slips.tsv"},
+    {"NormalJitter8msNothingMissing", Stamps::kNormalJitter, 8, nullptr},
+    {"NormalJitter12msNothingMissing", Stamps::kNormalJitter, 12, nullptr},
+    {"TenBusesMissingUncountedJitter2ms", Stamps::kUncountedGap, 2, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, AudioEncoderCaptureTimesTest, ::testing::ValuesIn(kStampRows),
+                         [](const ::testing::TestParamInfo<StampRow>& info) { return std::string(info.param.name); });
 
 TEST_F(AudioEncoderTest, StatusesForCodecAndConfiguration) {
   struct Row {
