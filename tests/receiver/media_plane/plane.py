@@ -13,6 +13,7 @@ sender's socket is connected, so it takes nothing from anywhere else).
 Datagrams from any other address are counted and dropped.
 """
 
+import collections
 import heapq
 import itertools
 import json
@@ -20,11 +21,16 @@ import os
 import random
 import select
 import socket
+import struct
 import threading
 import time
 import traceback
 
 from media_plane import rtcp, rtp
+
+# Linux's socket option (and control message) for nanosecond arrival times,
+# which Python does not name.
+SO_TIMESTAMPNS = 35
 from media_plane.framecrypt import FrameCipher
 
 KINDS = ("audio", "video")
@@ -158,6 +164,13 @@ class Stream:
         self.target_delay_ms = config.target_delay_ms
         self.nacked = {}            # (frame id, packet id or WHOLE_FRAME) -> last request time
         self.events = []            # (rtp timestamp, code, time in ms, value) not yet reported
+        # The stream's RTP datagrams as they arrive (before any drop fault):
+        # the last second of them, their bytes, and the fullest one-second
+        # window that starts a second or more after the first of them.
+        self.wire = collections.deque()
+        self.wire_bytes = 0
+        self.wire_first = None
+        self.wire_window_max = 0
         self.last_sr = None         # (middle 32 bits of its NTP time, monotonic arrival)
         self.last_feedback = 0.0
         self.last_cast_feedback = 0.0
@@ -341,6 +354,18 @@ class Stream:
         return rtcp.report_block(self.config.ssrc, fraction, lost, highest, int(self.jitter),
                                  lsr, dlsr)
 
+    def on_wire(self, size, now):
+        """Counts a datagram of the stream as it arrived (`now`: when, in
+        seconds; only differences count)."""
+        if self.wire_first is None:
+            self.wire_first = now
+        self.wire.append((now, size))
+        self.wire_bytes += size
+        while self.wire and self.wire[0][0] <= now - 1.0:
+            self.wire_bytes -= self.wire.popleft()[1]
+        if now - self.wire_first >= 2.0:
+            self.wire_window_max = max(self.wire_window_max, self.wire_bytes)
+
     def summary(self, frames=True):
         d = {"kind": self.config.kind, "ssrc": self.config.ssrc,
              "receiver_ssrc": self.config.receiver_ssrc,
@@ -349,7 +374,8 @@ class Stream:
              "output": self.path,
              "last_ack_frame_id": self.ack_sent,
              "target_delay_ms": self.target_delay_ms,
-             "frames_incomplete": len(self.frames) + len(self.decrypted)}
+             "frames_incomplete": len(self.frames) + len(self.decrypted),
+             "wire_window_max_bytes": self.wire_window_max}
         d.update(self.stats)
         d["first_frame_time"] = self.frame_log[0]["complete"] if self.frame_log else None
         d["last_frame_time"] = self.frame_log[-1]["complete"] if self.frame_log else None
@@ -372,6 +398,12 @@ class MediaPlane:
         # Room for a pacer's burst while the media thread is busy (the
         # kernel caps it at net.core.rmem_max).
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
+        try:
+            # The kernel's arrival time of each datagram: on loopback the
+            # moment it was sent, whatever keeps this thread busy.
+            self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        except OSError:
+            pass
         try:
             self.sock.bind((host, port))
         except OSError as e:
@@ -529,7 +561,7 @@ class MediaPlane:
     def _drain(self, sock):
         for _ in range(256):
             try:
-                data, addr = sock.recvfrom(MAX_DATAGRAM)
+                data, ancillary, _, addr = sock.recvmsg(MAX_DATAGRAM, socket.CMSG_SPACE(16))
             except (BlockingIOError, InterruptedError):
                 return
             except OSError:
@@ -537,8 +569,13 @@ class MediaPlane:
             with self.lock:
                 if self._powered_off or self._stopped:
                     return
+                wire_time = None
+                for level, kind, value in ancillary:
+                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                        seconds, nanoseconds = struct.unpack("qq", value[:16])
+                        wire_time = seconds + nanoseconds / 1e9
                 try:
-                    self._on_datagram(data, addr)
+                    self._on_datagram(data, addr, wire_time)
                 except Exception as e:  # a receiver bug must not end the plane
                     traceback.print_exc()
                     self.log.event(0, "error", "media: %r" % e)
@@ -560,7 +597,7 @@ class MediaPlane:
     def _fault(self, name):
         return self.scenario.fault(name)
 
-    def _on_datagram(self, data, addr):
+    def _on_datagram(self, data, addr, wire_time=None):
         self.counters["datagrams"] += 1
         if self.peer is None:
             # The sender is whoever first sends RTP or RTCP of a configured
@@ -592,6 +629,7 @@ class MediaPlane:
         if p.payload_type != stream.config.payload_type:
             stream.stats["malformed_rtp"] += 1
             return
+        stream.on_wire(len(data), now if wire_time is None else wire_time)
         if self._dropped(stream, p):
             stream.stats["packets_dropped"] += 1
             return
