@@ -373,6 +373,23 @@ int Mirror(const Run& run) {
       static_cast<double>(bench::quantile(latency_ns, 0.99)) / 1e6, latency_ns.size(),
       video["frames_complete"].get<double>(), video.value("bytes_written", 0.0) * 8 / run.seconds / 1e6,
       cpu, PeakRssMiB());
+  // The wire: the fullest one-second window of video datagrams as they
+  // reached the receiver (retransmissions and the packets its fault then
+  // drops included), over the windows that start a second or more after the
+  // first, against the configured maximum; and the frames captured while
+  // streaming (the session up, on the host clock the capture times use),
+  // against those the receiver completed.
+  size_t frames_captured = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& c : captured) frames_captured += c.second >= t0 && c.second < t0 + run.seconds;
+  }
+  std::printf("frames_captured=%zu frames_complete_percent=%.1f wire_window_max_bytes=%.0f "
+              "wire_budget_bytes=%.0f retransmissions_seen=%.0f\n",
+              frames_captured,
+              frames_captured ? video["frames_complete"].get<double>() * 100 / frames_captured : 0.0,
+              video.value("wire_window_max_bytes", 0.0), run.mbps * 1e6 / 8,
+              video.value("retransmissions_seen", 0.0));
   std::fflush(stdout);
   std::filesystem::remove_all(pattern);
   return 0;

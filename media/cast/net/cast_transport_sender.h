@@ -73,6 +73,10 @@ class CastTransportSender {
   // Sends the frame's last packet again, to make the receiver answer.
   virtual void ResendFrameForKickstart(uint32_t ssrc, uint32_t frame_id) = 0;
 
+  // The share of the video's bytes on the wire over the last second that
+  // were retransmissions (0 to 1).
+  virtual double VideoResendShare() { return 0; }
+
   // A receiver of incoming datagrams bound to this object through a weak
   // pointer, for tests that feed packets without a socket.
   virtual PacketReceiverCallback PacketReceiverForTesting() = 0;

@@ -233,6 +233,8 @@ void CastTransportSenderImpl::CancelSendingFrames(uint32_t ssrc, const std::vect
   if (RtpSender* sender = StreamFor(ssrc)) sender->CancelSendingFrames(frame_ids);
 }
 
+double CastTransportSenderImpl::VideoResendShare() { return pacer_.VideoResendShare(); }
+
 void CastTransportSenderImpl::ResendFrameForKickstart(uint32_t ssrc, uint32_t frame_id) {
   if (audio_sender_ && ssrc == audio_sender_->ssrc()) {
     audio_sender_->ResendFrameForKickstart(frame_id, audio_rtcp_session_->current_round_trip_time());

@@ -56,6 +56,7 @@ class CastTransportSenderImpl : public CastTransportSender {
                         uint32_t current_time_as_rtp_timestamp) override;
   void CancelSendingFrames(uint32_t ssrc, const std::vector<uint32_t>& frame_ids) override;
   void ResendFrameForKickstart(uint32_t ssrc, uint32_t frame_id) override;
+  double VideoResendShare() override;
   PacketReceiverCallback PacketReceiverForTesting() override;
   void AddValidSsrc(uint32_t ssrc) override;
   void SendRtcpFromRtpReceiver(uint32_t ssrc, uint32_t sender_ssrc, const RtcpTimeData& time_data,

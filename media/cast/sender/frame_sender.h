@@ -70,6 +70,7 @@ class FrameSender {
   bool has_sent_frame() const { return !last_send_time_.is_null(); }
 
  protected:
+  CastTransportSender* transport_sender() const { return transport_sender_; }
   virtual int GetNumberOfFramesInEncoder() const = 0;
   virtual base::TimeDelta GetInFlightMediaDuration() const = 0;
   virtual void OnAck(uint32_t frame_id) = 0;

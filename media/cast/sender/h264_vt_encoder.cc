@@ -121,6 +121,12 @@ int FrameBytesPerSecond(int bit_rate, int max_frame_rate) {
   return room > 0 ? static_cast<int>(room * kPayload / (kPayload + kHeader)) : 1;
 }
 
+// The room for resends moves in steps of this share of the rate, and never
+// takes more than half of it: beyond that the link is too poor for any
+// rate to help, and congestion control lowers the rate itself.
+constexpr double kResendShareStep = 0.02;
+constexpr double kMaxResendShare = 0.5;
+
 }  // namespace
 
 H264VideoToolboxEncoder::DeviceFacts H264VideoToolboxEncoder::DeviceFacts::Current() {
@@ -248,10 +254,7 @@ void H264VideoToolboxEncoder::ConfigureCompressionSession() {
   SetSessionProperty(g.kVTCompressionPropertyKey_MaxKeyFrameIntervalDuration(),
                      MediaValue(double{video_config_.max_keyframe_interval_duration}));
   SetSessionProperty(g.kVTCompressionPropertyKey_Quality(), MediaValue(double{video_config_.quality}));
-  const int frame_bytes = FrameBytesPerSecond(current_bit_rate_, video_config_.max_frame_rate);
-  SetSessionProperty(g.kVTCompressionPropertyKey_AverageBitRate(), MediaValue(frame_bytes * 8));
-  SetSessionProperty(g.kVTCompressionPropertyKey_DataRateLimits(),
-                     MediaValue(MediaValue::Array{MediaValue(frame_bytes), MediaValue(1)}));
+  ApplyRate();
   SetSessionProperty(g.kVTCompressionPropertyKey_ExpectedFrameRate(),
                      MediaValue(video_config_.max_frame_rate));
   SetSessionProperty(g.kVTCompressionPropertyKey_ColorPrimaries(), bt709);
@@ -368,10 +371,30 @@ void H264VideoToolboxEncoder::UpdateBitRate() {
   VLOG(1) << "Changing bitrate from " << current_bit_rate_ << " to " << new_bit_rate << ".";
   current_bit_rate_ = new_bit_rate;
   if (!session_) return;  // the next session reads the current rate
-  const int frame_bytes = FrameBytesPerSecond(current_bit_rate_, video_config_.max_frame_rate);
+  ApplyRate();
+}
+
+void H264VideoToolboxEncoder::SetResendShare(double share) {
+  share = std::clamp(share, 0.0, kMaxResendShare);
+  const base::TimeTicks now = cast_environment_->Clock()->NowTicks();
+  // Room is made at once when resends grow; it is given back when they
+  // shrink, but no sooner than a second after the last change.
+  const bool grows = share >= resend_share_ + kResendShareStep;
+  const bool shrinks = share <= resend_share_ - kResendShareStep &&
+                       now - last_resend_share_change_ >= base::TimeDelta::FromSeconds(1);
+  if (!grows && !shrinks) return;
+  resend_share_ = share;
+  last_resend_share_change_ = now;
+  if (session_) ApplyRate();
+}
+
+void H264VideoToolboxEncoder::ApplyRate() {
+  const int bit_rate = static_cast<int>(current_bit_rate_ * (1 - resend_share_));
+  const int frame_bytes = FrameBytesPerSecond(bit_rate, video_config_.max_frame_rate);
+  frame_bytes_per_second_ = frame_bytes;
   if (!SetSessionProperty(videotoolbox_glue_->kVTCompressionPropertyKey_AverageBitRate(),
                           platform::MediaValue(frame_bytes * 8))) {
-    VLOG(1) << "SetSessionProperty failed to set bitrate " << current_bit_rate_;
+    VLOG(1) << "SetSessionProperty failed to set bitrate " << bit_rate;
   }
   platform::MediaValue limits(
       platform::MediaValue::Array{platform::MediaValue(frame_bytes), platform::MediaValue(1)});

@@ -55,6 +55,7 @@ class H264VideoToolboxEncoder : public VideoEncoder, public base::PowerObserver 
                         const base::TimeTicks& reference_time,
                         const FrameEncodedCallback& frame_encoded_callback) override;
   void SetBitRate(int new_bit_rate) override;
+  void SetResendShare(double share) override;
   void GenerateKeyFrame() override;
   void LatestFrameIdToReference(uint32_t frame_id) override;
   scoped_ptr<VideoFrameFactory> CreateVideoFrameFactory() override;
@@ -65,6 +66,8 @@ class H264VideoToolboxEncoder : public VideoEncoder, public base::PowerObserver 
   void OnMemoryPressure(base::MemoryPressureListener::MemoryPressureLevel level);
 
   int current_bit_rate() const { return current_bit_rate_; }
+  // The bytes of pictures a second the session was last asked for.
+  int frame_bytes_per_second() const { return frame_bytes_per_second_; }
   int64_t minimum_secs_between_bitrate_changes() const { return min_secs_between_changes_; }
   bool has_session() const { return session_ != nullptr; }
 
@@ -88,6 +91,8 @@ class H264VideoToolboxEncoder : public VideoEncoder, public base::PowerObserver 
   bool SetSessionProperty(const char* key, const platform::MediaValue& value);
   // Applies the latest requested rate if the damping rules let it through.
   void UpdateBitRate();
+  // Asks the session for the current rate less the room for resends.
+  void ApplyRate();
   void PostStatus(OperationalStatus status, const char* location);
 
   static void CompressionCallback(void* encoder_opaque, void* request_opaque, int32_t status,
@@ -101,6 +106,12 @@ class H264VideoToolboxEncoder : public VideoEncoder, public base::PowerObserver 
   // 0 until congestion control asks for a rate.
   int requested_bit_rate_ = 0;
   base::TimeTicks last_bitrate_change_;
+  // The room left for retransmissions, as a share of the rate: the share
+  // last applied, and when (it moves at most once a second, and only by a
+  // step that matters, so the session is not reconfigured every frame).
+  double resend_share_ = 0;
+  base::TimeTicks last_resend_share_change_;
+  int frame_bytes_per_second_ = 0;
   bool increase_pending_ = false;
   int64_t min_secs_between_changes_ = 3;
   static constexpr int64_t kMinSecsBeforeIncrease = 15;

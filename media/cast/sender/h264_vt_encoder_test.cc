@@ -54,6 +54,7 @@ class EncoderFixture : public ::testing::Test {
  public:
   void OnStatus(OperationalStatus status) { statuses_.push_back(status); }
   void OnFrame(scoped_ptr<SenderEncodedFrame> frame) { frames_.push_back(std::move(frame)); }
+  void RunTasks() { runner_->RunTasks(); }
 
  protected:
   scoped_refptr<VideoFrame> Picture(int w, int h, int t) {
@@ -299,6 +300,52 @@ size_t OnTheWire(size_t size) {
   return size + (size / max_length + 1) * header;
 }
 
+// Encodes `seconds` of noise (which takes every bit it is offered) at
+// `input_fps`, then answers the most bytes any one-second window of frames
+// that begins at 1 s or later takes on the wire; every such window that is
+// whole must use at least `least` of them.
+size_t FullestSecondOfNoise(EncoderFixture* f, H264VideoToolboxEncoder* encoder, base::SimpleTestTickClock* clock,
+                            std::vector<scoped_ptr<SenderEncodedFrame>>* frames, int seconds, int input_fps,
+                            size_t least) {
+  uint32_t seed = 1;
+  const base::TimeTicks origin = clock->NowTicks();
+  for (int i = 0; i < seconds * input_fps; ++i) {
+    auto buffer = platform::PixelBuffer::create(320, 240, platform::PixelFormat::k420v);
+    for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
+      uint8_t* p = buffer->planeBaseAddress(plane);
+      const size_t bytes = buffer->planeBytesPerRow(plane) * buffer->planeHeight(plane);
+      for (size_t k = 0; k < bytes; ++k) {
+        seed = seed * 1664525 + 1013904223;
+        p[k] = static_cast<uint8_t>(seed >> 24);
+      }
+    }
+    const base::TimeDelta at = base::TimeDelta::FromMicroseconds(int64_t{i} * 1000000 / input_fps);
+    EXPECT_TRUE(encoder->EncodeVideoFrame(VideoFrame::WrapCVPixelBuffer(buffer, at), origin + at,
+                                          base::Bind(&EncoderFixture::OnFrame, base::Unretained(f))));
+    encoder->EmitFrames();
+    f->RunTasks();
+  }
+  size_t fullest = 0;
+  for (const auto& frame : *frames) EXPECT_TRUE(frame);
+  for (size_t first = 0; first < frames->size(); ++first) {
+    if (!(*frames)[first]) continue;
+    const base::TimeTicks start = (*frames)[first]->reference_time;
+    if (start - origin < base::TimeDelta::FromSeconds(1)) continue;
+    size_t bytes = 0;
+    size_t last = first;
+    for (; last < frames->size() && (*frames)[last] &&
+           (*frames)[last]->reference_time - start < base::TimeDelta::FromSeconds(1);
+         ++last) {
+      bytes += OnTheWire((*frames)[last]->data.size());
+    }
+    fullest = std::max(fullest, bytes);
+    if (last < frames->size()) {
+      EXPECT_GE(bytes, least) << "noise uses the bits it is given, at " << (start - origin).InMillisecondsF();
+    }
+  }
+  return fullest;
+}
+
 TEST_F(H264VideoToolboxEncoderTest, FasterFramesKeepTheBitRate) {
   struct Case {
     const char* name;
@@ -311,40 +358,74 @@ TEST_F(H264VideoToolboxEncoderTest, FasterFramesKeepTheBitRate) {
     config_.min_bitrate = config_.max_bitrate = config_.start_bitrate = 1000000;
     frames_.clear();
     Make();
-    constexpr int kSeconds = 4;
-    uint32_t seed = 1;
-    const base::TimeTicks origin = env_clock_->NowTicks();
-    for (int i = 0; i < kSeconds * c.input_fps; ++i) {
-      auto buffer = platform::PixelBuffer::create(320, 240, platform::PixelFormat::k420v);
-      for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
-        uint8_t* p = buffer->planeBaseAddress(plane);
-        const size_t bytes = buffer->planeBytesPerRow(plane) * buffer->planeHeight(plane);
-        for (size_t k = 0; k < bytes; ++k) {
-          seed = seed * 1664525 + 1013904223;
-          p[k] = static_cast<uint8_t>(seed >> 24);
-        }
-      }
-      const base::TimeDelta at = base::TimeDelta::FromMicroseconds(int64_t{i} * 1000000 / c.input_fps);
-      ASSERT_TRUE(encoder_->EncodeVideoFrame(VideoFrame::WrapCVPixelBuffer(buffer, at), origin + at,
-                                             base::Bind(&EncoderFixture::OnFrame, base::Unretained(this))));
-      Flush();
-    }
-    for (const auto& f : frames_) ASSERT_TRUE(f);
-    // Every window of one second that begins with a frame at 1 s or later.
-    for (size_t first = 0; first < frames_.size(); ++first) {
-      const base::TimeTicks start = frames_[first]->reference_time;
-      if (start - origin < base::TimeDelta::FromSeconds(1)) continue;
-      size_t bytes = 0;
-      size_t last = first;
-      for (; last < frames_.size() && frames_[last]->reference_time - start < base::TimeDelta::FromSeconds(1); ++last) {
-        bytes += OnTheWire(frames_[last]->data.size());
-      }
-      SCOPED_TRACE((start - origin).InMillisecondsF());
-      EXPECT_LE(bytes, 125000u);
-      if (last < frames_.size()) {
-        EXPECT_GE(bytes, 125000u / 2) << "noise uses the bits it is given";
-      }
-    }
+    EXPECT_LE(FullestSecondOfNoise(this, encoder_.get(), env_clock_, &frames_, 4, c.input_fps, 125000 / 2), 125000u);
+  }
+}
+
+// Retransmissions share the wire's limit with the pictures: told what share
+// of the video's bytes went to them lately, the encoder leaves them that
+// room of a fixed rate as of an adaptive one, so the pictures alone stay
+// within what is left (1 Mbit/s: 125,000 bytes a second).
+TEST_F(H264VideoToolboxEncoderTest, ResendsTakeTheirRoomOutOfThePictures) {
+  struct Case {
+    const char* name;
+    double share;
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"a tenth resent, fixed rate", 0.10, true},
+      {"a quarter resent, fixed rate", 0.25, true},
+      {"a tenth resent, adaptive rate", 0.10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.max_frame_rate = 15;
+    config_.start_bitrate = 1000000;
+    config_.min_bitrate = c.fixed ? 1000000 : 300000;
+    config_.max_bitrate = c.fixed ? 1000000 : 4000000;
+    config_.expected_frame_width = 320;
+    config_.expected_frame_height = 240;
+    frames_.clear();
+    Make();
+    const int whole = encoder_->frame_bytes_per_second();
+    ASSERT_GT(whole, 0) << "the session is open";
+    encoder_->SetResendShare(c.share);
+    EXPECT_NEAR(whole * (1 - c.share), encoder_->frame_bytes_per_second(), whole * 0.01);
+    const size_t room = static_cast<size_t>(125000 * (1 - c.share));
+    EXPECT_LE(FullestSecondOfNoise(this, encoder_.get(), env_clock_, &frames_, 4, 15, room / 2), room);
+  }
+}
+
+// The room follows the resends at once when they grow, by steps of 2 % of
+// the rate, and gives back what they no longer take no sooner than a second
+// after its last change; it never takes more than half the rate.
+TEST_F(H264VideoToolboxEncoderTest, ResendRoomGrowsAtOnceAndShrinksOncePerSecond) {
+  config_.min_bitrate = config_.max_bitrate = config_.start_bitrate = 1000000;
+  config_.expected_frame_width = 320;
+  config_.expected_frame_height = 240;
+  Make();
+  const double whole = encoder_->frame_bytes_per_second();
+  ASSERT_GT(whole, 0) << "the session is open";
+  struct Step {
+    const char* name;
+    int64_t advance_ms;
+    double share;
+    double room;  // the share of the rate left to resends after the step
+  } steps[] = {
+      {"a 1 % share is too small a step", 0, 0.01, 0},
+      {"10 % is taken at once", 0, 0.10, 0.10},
+      {"11 % is too small a step", 0, 0.11, 0.10},
+      {"30 % is taken at once", 100, 0.30, 0.30},
+      {"less within the second is kept", 500, 0.05, 0.30},
+      {"and given back once the second has passed", 500, 0.05, 0.05},
+      {"never more than half", 0, 0.90, 0.50},
+      {"none at all, a second later", 1000, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    env_clock_->Advance(Ms(s.advance_ms));
+    encoder_->SetResendShare(s.share);
+    EXPECT_NEAR(whole * (1 - s.room), encoder_->frame_bytes_per_second(), whole * 0.01);
   }
 }
 

@@ -37,6 +37,10 @@ class VideoEncoder {
                                 const FrameEncodedCallback& frame_encoded_callback) = 0;
   // The latest rate congestion control asks for.
   virtual void SetBitRate(int new_bit_rate) = 0;
+  // The share (0 to 1) of the video's bytes on the wire that went to
+  // retransmissions lately: the pictures leave that room of the rate to
+  // them. An encoder that cannot adjust its rate ignores it.
+  virtual void SetResendShare(double /*share*/) {}
   virtual void GenerateKeyFrame() = 0;
   virtual void LatestFrameIdToReference(uint32_t frame_id) = 0;
   virtual scoped_ptr<VideoFrameFactory> CreateVideoFrameFactory() = 0;

@@ -154,6 +154,10 @@ void VideoSender::InsertRawVideoFrame(const scoped_refptr<VideoFrame>& video_fra
     video_encoder_->SetBitRate(bitrate);
     last_bitrate_ = bitrate;
   }
+  // Retransmissions share the wire's limit with the pictures: the encoder
+  // leaves them the room they took lately, so the transport need not hold
+  // pictures back (and then drop them) to keep within the limit.
+  video_encoder_->SetResendShare(transport_sender()->VideoResendShare());
 
   if (video_frame->visible_rect().IsEmpty()) {
     VLOG(1) << "Rejecting empty video frame.";

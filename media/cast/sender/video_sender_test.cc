@@ -29,6 +29,7 @@ class FakeVideoEncoder : public VideoEncoder {
     return accept;
   }
   void SetBitRate(int rate) override { bitrates.push_back(rate); }
+  void SetResendShare(double share) override { resend_shares.push_back(share); }
   void GenerateKeyFrame() override { ++key_requests; }
   void LatestFrameIdToReference(uint32_t) override {}
   scoped_ptr<VideoFrameFactory> CreateVideoFrameFactory() override { return nullptr; }
@@ -58,6 +59,7 @@ class FakeVideoEncoder : public VideoEncoder {
   };
   std::vector<Pending> pending;
   std::vector<int> bitrates;
+  std::vector<double> resend_shares;
   int key_requests = 0;
   int emits = 0;
   bool accept = true;
@@ -209,6 +211,16 @@ TEST_F(VideoSenderTest, SameBitRateReachesTheEncoderOnce) {
   ASSERT_EQ(1u, encoder_->bitrates.size());
   // The first frame (nothing in the encoder) is charged one frame interval.
   EXPECT_EQ(2, sender_->frames_in_encoder());
+}
+
+// Each picture tells the encoder what share of the video's bytes the
+// transport sent again lately, so that it leaves them their room.
+TEST_F(VideoSenderTest, TheEncoderHearsTheTransportsResendShare) {
+  const base::TimeTicks t = env_clock_->NowTicks();
+  Insert(0, t);
+  transport_.video_resend_share = 0.1;
+  Insert(33, t + Ms(33));
+  EXPECT_EQ((std::vector<double>{0, 0.1}), encoder_->resend_shares);
 }
 
 // A picture the encoder lost lowers the count of frames in the encoder and

@@ -47,6 +47,7 @@ class RecordingTransport : public CastTransportSender {
   void ResendFrameForKickstart(uint32_t ssrc, uint32_t frame_id) override {
     kickstarts.emplace_back(ssrc, frame_id);
   }
+  double VideoResendShare() override { return video_resend_share; }
   PacketReceiverCallback PacketReceiverForTesting() override { return PacketReceiverCallback(); }
   void AddValidSsrc(uint32_t) override {}
   void SendRtcpFromRtpReceiver(uint32_t, uint32_t, const RtcpTimeData&, const RtcpCastMessage*,
@@ -57,6 +58,8 @@ class RecordingTransport : public CastTransportSender {
   std::vector<SenderReport> reports;
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> cancelled;
   std::vector<std::pair<uint32_t, uint32_t>> kickstarts;
+  // What VideoResendShare() answers.
+  double video_resend_share = 0;
   CastTransportRtpConfig audio_config, video_config;
   RtcpCastMessageCallback audio_feedback, video_feedback;
   RtcpRttCallback audio_rtt, video_rtt;

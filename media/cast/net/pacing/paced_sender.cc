@@ -251,7 +251,7 @@ void PacedSender::SendStoredPackets() {
     PacketKey packet_key;
     PacketRef packet = PopNextPacket(&packet_type, &packet_key);
     if (packet_key.second.first == video_ssrc_ && packet_type != PacketType_RTCP) {
-      CountVideoSent(packet->data.size(), now);
+      CountVideoSent(packet->data.size(), packet_type == PacketType_Resend, now);
     }
     switch (packet_type) {
       case PacketType_Resend:
@@ -300,13 +300,33 @@ base::TimeTicks PacedSender::VideoHeldUntil(const base::TimeTicks& now) {
   return video_window_.back().first + window;
 }
 
-void PacedSender::CountVideoSent(size_t bytes, const base::TimeTicks& now) {
+void PacedSender::CountVideoSent(size_t bytes, bool resend, const base::TimeTicks& now) {
+  video_sends_.push_back({now, bytes, resend});
+  video_sent_bytes_ += static_cast<int64_t>(bytes);
+  if (resend) video_resent_bytes_ += static_cast<int64_t>(bytes);
+  ForgetOldVideoSends(now);
   if (video_limit_from_.is_null()) {
     video_limit_from_ = now + base::TimeDelta::FromMilliseconds(kRateWindowMs);
   }
   if (video_rate_limit_ == 0 || now < video_limit_from_) return;
   video_window_.emplace_back(now, bytes);
   video_window_bytes_ += static_cast<int64_t>(bytes);
+}
+
+void PacedSender::ForgetOldVideoSends(const base::TimeTicks& now) {
+  const base::TimeTicks oldest = now - base::TimeDelta::FromMilliseconds(kRateWindowMs);
+  while (!video_sends_.empty() && video_sends_.front().time <= oldest) {
+    const VideoSend& sent = video_sends_.front();
+    video_sent_bytes_ -= static_cast<int64_t>(sent.bytes);
+    if (sent.resend) video_resent_bytes_ -= static_cast<int64_t>(sent.bytes);
+    video_sends_.pop_front();
+  }
+}
+
+double PacedSender::VideoResendShare() {
+  ForgetOldVideoSends(clock_->NowTicks());
+  if (video_sent_bytes_ <= 0) return 0;
+  return static_cast<double>(video_resent_bytes_) / static_cast<double>(video_sent_bytes_);
 }
 
 void PacedSender::OnVideoRateTimer() {

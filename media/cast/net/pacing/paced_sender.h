@@ -74,6 +74,12 @@ class PacedSender : public PacedPacketSender {
   // the first key frame, which the encoder may let take most of a second's
   // budget on top of the rate. 0: no limit.
   void SetVideoRateLimit(int64_t bytes_per_second);
+  // The share of the video's bytes that left as retransmissions over the
+  // last second (0 when nothing left), from its first packet on: what the
+  // video encoder leaves room for, so that the data-rate limit above need
+  // not hold pictures back for the resends.
+  double VideoResendShare();
+
   // Packets of these SSRCs go into the priority queue.
   void RegisterPrioritySsrc(uint32_t ssrc);
 
@@ -127,7 +133,8 @@ class PacedSender : public PacedPacketSender {
   // When the next packet is video that would take the video over its data
   // rate now: the time it may leave, else null.
   base::TimeTicks VideoHeldUntil(const base::TimeTicks& now);
-  void CountVideoSent(size_t bytes, const base::TimeTicks& now);
+  void CountVideoSent(size_t bytes, bool resend, const base::TimeTicks& now);
+  void ForgetOldVideoSends(const base::TimeTicks& now);
   void OnVideoRateTimer();
 
   base::TickClock* const clock_;
@@ -163,6 +170,17 @@ class PacedSender : public PacedPacketSender {
   std::deque<std::pair<base::TimeTicks, size_t>> video_window_;
   int64_t video_window_bytes_ = 0;
   bool video_rate_timer_pending_ = false;
+  // The video packets sent in the last second, limit or none: when, their
+  // bytes and whether they were retransmissions; and the sums of both
+  // kinds of bytes.
+  struct VideoSend {
+    base::TimeTicks time;
+    size_t bytes;
+    bool resend;
+  };
+  std::deque<VideoSend> video_sends_;
+  int64_t video_sent_bytes_ = 0;
+  int64_t video_resent_bytes_ = 0;
 
   base::WeakPtrFactory<PacedSender> weak_factory_;
 };

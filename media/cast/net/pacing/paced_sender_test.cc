@@ -355,6 +355,31 @@ TEST_F(PacedSenderTest, VideoKeepsItsDataRateFromItsSecondSecondOn) {
   }
 }
 
+// What the video encoder leaves room for: the share of the video's bytes
+// that left as retransmissions over the last second. Audio and its resends
+// do not count, and a second without resends forgets them.
+TEST_F(PacedSenderTest, VideoResendShareCountsTheLastSecondOfVideo) {
+  EXPECT_EQ(0, pacer_.VideoResendShare()) << "nothing sent";
+  DedupInfo dedup;
+  for (int tick = 0; tick < 100; ++tick) {
+    pacer_.SendPackets(Frame(kVideoSsrc, tick * 10, 1));
+    pacer_.SendPackets(Frame(kAudioSsrc, tick * 10, 1));
+    // Every fifth tick one earlier video packet and one audio packet again.
+    if (tick % 5 == 4) {
+      pacer_.ResendPackets(Frame(kVideoSsrc, tick * 10 - 40, 1), dedup);
+      pacer_.ResendPackets(Frame(kAudioSsrc, tick * 10 - 40, 1), dedup);
+    }
+    task_runner_->Sleep(base::TimeDelta::FromMilliseconds(10));
+  }
+  // 100 first copies and 20 resends of 100 bytes each.
+  EXPECT_NEAR(20.0 / 120, pacer_.VideoResendShare(), 0.01);
+  for (int tick = 100; tick < 200; ++tick) {
+    pacer_.SendPackets(Frame(kVideoSsrc, tick * 10, 1));
+    task_runner_->Sleep(base::TimeDelta::FromMilliseconds(10));
+  }
+  EXPECT_EQ(0, pacer_.VideoResendShare()) << "a second without resends";
+}
+
 }  // namespace
 }  // namespace cast
 }  // namespace media
