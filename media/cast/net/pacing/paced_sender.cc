@@ -18,6 +18,13 @@ constexpr int64_t kPacingIntervalMs = 10;
 // The window of the video's data-rate limit, and how long after the first
 // video packet the limit starts to apply.
 constexpr int64_t kRateWindowMs = 1000;
+// The limit is kept over windows this much longer than a second: a burst's
+// packets are counted at the moment the burst starts, but leave one after
+// another over the next few hundred microseconds (longer on a busy
+// machine), so that a window of a second measured on the wire can reach
+// from the last packets of one burst to the first of a burst the pacer
+// counted a whole second later.
+constexpr int64_t kRateWindowGuardMs = 5;
 // The send-history buffer replaces the history once it holds this many
 // records per packet of the largest burst (with max 20: 1000 records).
 constexpr size_t kHistoryWindowMs = 500;
@@ -283,7 +290,7 @@ base::TimeTicks PacedSender::VideoHeldUntil(const base::TimeTicks& now) {
   }
   const auto& next = *packet_list_.begin();
   if (next.first.second.first != video_ssrc_) return base::TimeTicks();
-  const base::TimeDelta window = base::TimeDelta::FromMilliseconds(kRateWindowMs);
+  const base::TimeDelta window = base::TimeDelta::FromMilliseconds(kRateWindowMs + kRateWindowGuardMs);
   while (!video_window_.empty() && video_window_.front().first <= now - window) {
     video_window_bytes_ -= static_cast<int64_t>(video_window_.front().second);
     video_window_.pop_front();
