@@ -241,9 +241,11 @@ double MissingSoundTracker::Sigma() const {
   // Until a few steps measured it, as large as the prior jitter allows.
   if (down_count_ < kMinSigmaSteps) return prior_jitter_ / std::sqrt(3.0);
   // A difference of two independent strays has twice their variance. The
-  // estimate from few steps is raised for its own doubt.
-  return std::sqrt(std::max(0.0, down_squares_) / down_count_ / 2) *
-         (1 + 1 / std::sqrt(static_cast<double>(down_count_)));
+  // estimate from few steps is raised for its own doubt, but by no more
+  // than up to the prior.
+  const double measured = std::sqrt(std::max(0.0, down_squares_) / down_count_ / 2);
+  const double prior = prior_jitter_ / std::sqrt(3.0);
+  return std::max(measured, std::min(measured * (1 + 1 / std::sqrt(static_cast<double>(down_count_))), prior));
 }
 
 double MissingSoundTracker::TypicalStray() const {
