@@ -87,7 +87,7 @@ int BroadcastHost::run() {
   // else starts. Samples that come before the handler exists are dropped.
   if (!options_.screen->start(deliver(SampleBufferType::kVideo), &why)) {
     options_.say("cannot capture the screen: " + why);
-    stopped("cannot capture the screen: " + why);
+    stopped("cannot capture the screen: " + why, 1);
     host_queue_.reset();
     if (signal_fd >= 0) close(signal_fd);
     return 1;
@@ -128,7 +128,7 @@ int BroadcastHost::run() {
                                               static_cast<ssize_t>(sizeof info)) {
                                          if (finishing_ && info.ssi_signo == SIGINT) {
                                            options_.say("interrupted again: ending at once");
-                                           stopped("stopped at once (interrupted twice)");
+                                           stopped("stopped at once (interrupted twice)", kForcedExitStatus);
                                            std::fflush(nullptr);
                                            _exit(kForcedExitStatus);
                                          }
@@ -160,7 +160,7 @@ int BroadcastHost::run() {
   host_queue_->sync([this] { handler_.reset(); });
   host_queue_.reset();
   if (signal_fd >= 0) close(signal_fd);
-  stopped(stop_reason_);
+  stopped(stop_reason_, status_);
   return status_;
 }
 
@@ -174,10 +174,10 @@ void BroadcastHost::soundChanged(bool running, const std::string& why) {
   });
 }
 
-void BroadcastHost::stopped(const std::string& reason) {
+void BroadcastHost::stopped(const std::string& reason, int status) {
   if (stopped_said_) return;
   stopped_said_ = true;
-  if (options_.stopped) options_.stopped(reason);
+  if (options_.stopped) options_.stopped(reason, status);
 }
 
 void BroadcastHost::finish(const std::string& why) {

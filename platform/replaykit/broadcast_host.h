@@ -36,8 +36,10 @@ class BroadcastHost {
     std::function<void(const std::string&)> say;
     // Called once on the main thread when the broadcast ends, whatever
     // ended it (a forced exit too), while the lock is still held, with the
-    // reason for a person: the last word of the broadcast's status.
-    std::function<void(const std::string& reason)> stopped;
+    // reason for a person and the exit status run() gives: the last word of
+    // the broadcast's status, which the program may word otherwise for what
+    // it knows of the broadcast.
+    std::function<void(const std::string& reason, int status)> stopped;
   };
 
   // The exit status of a broadcast forced to end by a second SIGINT while
@@ -66,7 +68,7 @@ class BroadcastHost {
 
  private:
   void finish(const std::string& why);
-  void stopped(const std::string& reason);
+  void stopped(const std::string& reason, int status);
   // Says and tells the handler whether the sound source runs (main thread).
   void soundChanged(bool running, const std::string& why);
 

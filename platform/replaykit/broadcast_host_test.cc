@@ -100,7 +100,7 @@ TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
     const int fd = events[1];
     options.makeHandler = [fd] { return std::make_shared<StuckHandler>(fd); };
     options.say = [](const std::string&) {};
-    options.stopped = [fd](const std::string& reason) {
+    options.stopped = [fd](const std::string& reason, int) {
       if (reason == "stopped at once (interrupted twice)") (void)!write(fd, "x", 1);
     };
     BroadcastHost host(std::move(options));
@@ -258,7 +258,7 @@ TEST(BroadcastHostTest, TheXServerGoingAwayEndsTheBroadcastAsAFailure) {
     options.screen = std::make_unique<X11ScreenSource>(30, xvfb->name());
     options.makeHandler = [fd] { return std::make_shared<StartWitness>(fd); };
     options.say = [line](const std::string& said) { line("said " + said); };
-    options.stopped = [line](const std::string& reason) { line("stopped " + reason); };
+    options.stopped = [line](const std::string& reason, int) { line("stopped " + reason); };
     options.duration = 60;
     BroadcastHost host(std::move(options));
     const int status = host.run();
