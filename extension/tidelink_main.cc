@@ -301,7 +301,10 @@ int main(int argc, char** argv) {
   if (sound == "pulse") host.sound = std::make_unique<platform::replaykit::PulseMonitorSoundSource>();
   if (sound == "sine") host.sound = std::make_unique<platform::replaykit::SineSoundSource>(tone);
   host.duration = duration;
-  host.say = say;
+  // What the host says carries the sources' own texts (the desktop
+  // portal's and the sound server's error messages): shown printable, as
+  // a receiver's words are.
+  host.say = [say](const std::string& line) { say(platform::PrintableText(line)); };
   StatusWriter* writer = status.get();
   const auto path = video_path == "transfer" ? VideoProcessor::Path::kTransfer
                                              : VideoProcessor::Path::kResampler;
@@ -338,7 +341,8 @@ int main(int argc, char** argv) {
   host.stopped = [writer, &reached, &last_state, &nothing_reached](const std::string& reason,
                                                                      int exit_status) {
     if (exit_status == 0 && !reached.anything()) nothing_reached = NothingReached(last_state);
-    if (writer) writer->stop(nothing_reached.empty() ? reason : nothing_reached);
+    // The connection's reason in `nothing_reached` is printable already.
+    if (writer) writer->stop(nothing_reached.empty() ? platform::PrintableText(reason) : nothing_reached);
   };
   platform::replaykit::BroadcastHost broadcast(std::move(host));
   // The kit's banner belongs to a broadcast that starts, not to a help

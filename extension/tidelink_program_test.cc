@@ -239,4 +239,21 @@ TEST_F(TidelinkProgramTest, WaitsSaysWhyAndLeavesItsLastState) {
   EXPECT_EQ(status->pid, last_pid_);
 }
 
+// A source's own texts (here the display's name in the X11 source's
+// error; the desktop portal's error messages take the same way) are shown
+// printable in tidelink's lines and its status file, as a receiver's are:
+// no terminal command, no invisible character.
+TEST_F(TidelinkProgramTest, ASourcesOwnTextsArePrintable) {
+  Store(R"({"deviceID": "tv", "friendlyName": "Living Room"})");
+  EXPECT_EQ(Run({"--source", "x11", "--display", ":97\x1b[2J\xe2\x80\x8b", "--sound", "none"}), 1)
+      << log_;
+  const std::string shown = "cannot capture the screen: cannot open display :97\\x1b[2J\\u200b";
+  EXPECT_NE(log_.find("tidelink: " + shown + "\n"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find('\x1b'), std::string::npos) << log_;
+  auto status = Status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
+  EXPECT_EQ(status->reason, shown);
+}
+
 }  // namespace
