@@ -248,11 +248,16 @@ TEST_F(TidelinkLanTest, AStopEndsWhileTheReceiverIsStoppedDead) {
     // SIGTERM once tidelink said the receiver is lost (after its 3 s of
     // silence), or at once.
     bool lost_first;
+    // Tidelink itself stalled this long (SIGSTOP) as the receiver stops,
+    // as when the whole machine stalls: its timers are all late at once.
+    int stall_seconds;
   } rows[] = {
-      {"pictures and sound, at once", "ok", false},
-      {"pictures and sound, once lost", "ok", true},
-      {"sound only, at once", "audio-only", false},
-      {"sound only, once lost", "audio-only", true},
+      {"pictures and sound, at once", "ok", false, 0},
+      {"pictures and sound, once lost", "ok", true, 0},
+      {"sound only, at once", "audio-only", false, 0},
+      {"sound only, once lost", "audio-only", true, 0},
+      {"sound only, after a stall", "audio-only", false, 9},
+      {"pictures and sound, after a stall", "ok", false, 9},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -266,6 +271,11 @@ TEST_F(TidelinkLanTest, AStopEndsWhileTheReceiverIsStoppedDead) {
     const pid_t receiver = ReceiverProcess();
     ASSERT_GT(receiver, 0);
     ASSERT_EQ(kill(receiver, SIGSTOP), 0);
+    if (row.stall_seconds > 0) {
+      ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+      std::this_thread::sleep_for(std::chrono::seconds(row.stall_seconds));  // the stall itself
+      ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    }
     if (row.lost_first) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (Log().find("receiver lost") == std::string::npos &&
