@@ -65,8 +65,9 @@ constexpr const char kUsage[] =
     "line and the status file say which); 64 for a wrong option; 69 when this\n"
     "machine cannot encode video (the media library has no H.264 encoder): no\n"
     "receiver is looked for and nothing is sent; 78 when the receiver choice in the\n"
-    "shared store cannot be read; 130 for a\n"
-    "second Ctrl-C while the broadcast is stopping.\n";
+    "shared store cannot be read; 130 for a second Ctrl-C while the broadcast is\n"
+    "stopping; 143 (130) when the broadcast has not ended within 5 s of SIGTERM\n"
+    "(SIGINT): a stop never waits longer.\n";
 
 // Exit status for a wrong command line, for a machine that cannot encode
 // video, and for a shared store whose choice of receiver cannot be read (the
@@ -81,6 +82,9 @@ constexpr int kNothingReached = 3;
 
 // Audio frames are acknowledged as medium 0, video frames as medium 1.
 constexpr int kAudioMedium = 0;
+
+// The help text names the stop limit.
+static_assert(platform::replaykit::BroadcastHost::kStopLimitSeconds == 5);
 
 // The longest --duration, in seconds (about 116 days): written out in full
 // in the help and in a refusal, as a number on the command line must be.

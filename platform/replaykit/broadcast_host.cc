@@ -1,14 +1,18 @@
 #include "platform/replaykit/broadcast_host.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/dispatch/main_queue.h"
-#include "platform/runloop/fd_source.h"
 #include "platform/runloop/run_loop.h"
 
 namespace platform::replaykit {
@@ -16,6 +20,71 @@ namespace {
 
 // The app looks for the running broadcast under this name.
 constexpr char kLockName[] = "tidelink";
+
+// Reads SIGTERM and SIGINT from the signal descriptor on a thread of its
+// own, hands each to the main thread (`signalled`, called on this thread,
+// posts it there), and from the first one on allows the end
+// BroadcastHost::kStopLimitSeconds: past that, `overdue` runs here (it
+// ends the process). The main thread may be held up by anything; this
+// thread waits on nothing but the descriptor, its wake-up and the clock.
+// Made and destroyed (which ends and joins the thread) on the main thread.
+class StopWatch {
+ public:
+  StopWatch(int signal_fd, std::function<void(int signo)> signalled,
+            std::function<void(int signo)> overdue)
+      : signal_fd_(signal_fd),
+        wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        signalled_(std::move(signalled)),
+        overdue_(std::move(overdue)),
+        thread_([this] { watch(); }) {}
+  ~StopWatch() {
+    const uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+    thread_.join();
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+
+ private:
+  void watch() {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    int first = 0;
+    for (;;) {
+      int timeout = -1;
+      if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+      }
+      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const int ready = poll(fds, wake_fd_ >= 0 ? 2 : 1, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (wake_fd_ >= 0 && (fds[1].revents & POLLIN)) return;
+      if (ready == 0 && deadline) {
+        overdue_(first);
+        return;
+      }
+      signalfd_siginfo info{};
+      while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (!deadline) {
+          deadline = Clock::now() + std::chrono::seconds(BroadcastHost::kStopLimitSeconds);
+          first = static_cast<int>(info.ssi_signo);
+        }
+        signalled_(static_cast<int>(info.ssi_signo));
+      }
+    }
+  }
+
+  const int signal_fd_;
+  const int wake_fd_;
+  std::function<void(int)> signalled_;
+  std::function<void(int)> overdue_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -119,25 +188,22 @@ int BroadcastHost::run() {
     }
   }
 
-  std::shared_ptr<FdSource> signal_source;
+  std::unique_ptr<StopWatch> stop_watch;
   if (signal_fd >= 0) {
-    signal_source = FdSource::create(signal_fd, FdSource::Interest::kPersistent,
-                                     [this, signal_fd](FdSource&, uint32_t) {
-                                       signalfd_siginfo info{};
-                                       while (read(signal_fd, &info, sizeof info) ==
-                                              static_cast<ssize_t>(sizeof info)) {
-                                         if (finishing_ && info.ssi_signo == SIGINT) {
-                                           options_.say("interrupted again: ending at once");
-                                           stopped("stopped at once (interrupted twice)", kForcedExitStatus);
-                                           std::fflush(nullptr);
-                                           _exit(kForcedExitStatus);
-                                         }
-                                         finish(info.ssi_signo == SIGINT ? "interrupted"
-                                                                         : "asked to stop");
-                                       }
-                                     });
-    signal_source->enableCallbacks(kFdRead);
-    main.addFdSource(signal_source, kCommonModes);
+    auto say = options_.say;
+    stop_watch = std::make_unique<StopWatch>(
+        signal_fd,
+        [this, alive](int signo) {
+          dispatch::AsyncMain([this, alive, signo] {
+            if (!alive.expired()) signalled(signo);
+          });
+        },
+        [say](int signo) {
+          say("the broadcast did not end within " + std::to_string(kStopLimitSeconds) +
+              " s of being asked to: ending at once");
+          std::fflush(nullptr);
+          _exit(128 + signo);
+        });
   }
   std::shared_ptr<Timer> duration_timer;
   if (options_.duration) {
@@ -153,15 +219,26 @@ int BroadcastHost::run() {
     if (finished_) break;
     finish("the main loop stopped");
   }
-  if (signal_source) signal_source->invalidate();
 
   if (options_.screen) options_.screen->stop();
   if (options_.sound) options_.sound->stop();
   host_queue_->sync([this] { handler_.reset(); });
   host_queue_.reset();
-  if (signal_fd >= 0) close(signal_fd);
   stopped(stop_reason_, status_);
+  // The end is over: the watch's limit no longer applies.
+  stop_watch.reset();
+  if (signal_fd >= 0) close(signal_fd);
   return status_;
+}
+
+void BroadcastHost::signalled(int signo) {
+  if (finishing_ && signo == SIGINT) {
+    options_.say("interrupted again: ending at once");
+    stopped("stopped at once (interrupted twice)", kForcedExitStatus);
+    std::fflush(nullptr);
+    _exit(kForcedExitStatus);
+  }
+  finish(signo == SIGINT ? "interrupted" : "asked to stop");
 }
 
 void BroadcastHost::soundChanged(bool running, const std::string& why) {

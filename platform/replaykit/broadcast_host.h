@@ -45,6 +45,13 @@ class BroadcastHost {
   // The exit status of a broadcast forced to end by a second SIGINT while
   // it was stopping (128 + SIGINT, as a shell reports an interrupt).
   static constexpr int kForcedExitStatus = 130;
+  // How long the orderly end may take once SIGTERM or SIGINT asked for it.
+  // Nothing it waits on (a receiver that went silent, a queue, a thread to
+  // join, a main thread held up by a stalled machine) keeps the process
+  // longer: it then ends at once with 128 + the signal, as a shell reports
+  // a process that signal ended. Teardown takes well under a second here,
+  // a few on a loaded machine under the sanitizers.
+  static constexpr int kStopLimitSeconds = 5;
 
   // While a broadcast runs, this process holds the "tidelink" lock file of
   // platform::PidLockFile ($XDG_RUNTIME_DIR/beamtide/tidelink.lock) with its
@@ -63,11 +70,16 @@ class BroadcastHost {
   // captured or its source ended in failure (the desktop took the screen
   // away), 2 when another broadcast runs. A second SIGINT while the
   // broadcast is stopping (a receiver that does not let go, a person who
-  // will not wait) ends the process at once with kForcedExitStatus.
+  // will not wait) ends the process at once with kForcedExitStatus; an end
+  // that is not over kStopLimitSeconds after the signal ends it at once
+  // with 128 + the signal. The signals are watched on a thread of their
+  // own, so neither depends on the main thread.
   int run();
 
  private:
   void finish(const std::string& why);
+  // A signal, on the main thread.
+  void signalled(int signo);
   void stopped(const std::string& reason, int status);
   // Says and tells the handler whether the sound source runs (main thread).
   void soundChanged(bool running, const std::string& why);
