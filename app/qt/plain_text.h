@@ -19,8 +19,9 @@ namespace app::qt {
 //
 // Main thread.
 
-// A label whose text is always plain text: it has no other format (the
-// format cannot be changed), so "<b>" or "&lt;" show as they are written.
+// A label whose text is always plain text: its format cannot be changed,
+// and it draws its text itself, as the words it is, whatever a caller
+// holding it as a QLabel might set; "<b>" or "&lt;" show as written.
 // It wraps at word boundaries, and inside a word longer than its width, so
 // it asks only for a few characters' width and never makes its window
 // wider; its height follows its width.

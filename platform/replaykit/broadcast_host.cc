@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,7 @@ class StopWatch {
         overdue_(std::move(overdue)),
         thread_([this] { watch(); }) {}
   ~StopWatch() {
+    ending_ = true;
     const uint64_t one = 1;
     if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
     thread_.join();
@@ -52,10 +54,14 @@ class StopWatch {
     std::optional<Clock::time_point> deadline;
     int first = 0;
     for (;;) {
-      int timeout = -1;
+      if (ending_) return;
+      // Without a wake-up descriptor the end is looked for every tenth of
+      // a second, so that joining this thread never waits long.
+      int timeout = wake_fd_ >= 0 ? -1 : kEndCheckMilliseconds;
       if (deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+        const int until = static_cast<int>(std::max<int64_t>(0, left.count()));
+        timeout = timeout < 0 ? until : std::min(timeout, until);
       }
       pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       const int ready = poll(fds, wake_fd_ >= 0 ? 2 : 1, timeout);
@@ -64,7 +70,7 @@ class StopWatch {
         return;
       }
       if (wake_fd_ >= 0 && (fds[1].revents & POLLIN)) return;
-      if (ready == 0 && deadline) {
+      if (ready == 0 && deadline && Clock::now() >= *deadline) {
         overdue_(first);
         return;
       }
@@ -79,8 +85,10 @@ class StopWatch {
     }
   }
 
+  static constexpr int kEndCheckMilliseconds = 100;
   const int signal_fd_;
   const int wake_fd_;
+  std::atomic<bool> ending_{false};
   std::function<void(int)> signalled_;
   std::function<void(int)> overdue_;
   std::thread thread_;
@@ -114,6 +122,9 @@ int BroadcastHost::run() {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  // Without the descriptor no one would read them: left blocked, a stop
+  // would wait for ever. Their default action ends the process instead.
+  if (signal_fd < 0) pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 
   std::string why;
   std::unique_ptr<PidLockFile> lock = TakeLock(&why);
