@@ -43,7 +43,9 @@ std::shared_ptr<MainPresenter> MainPresenter::create(Services services) {
                                                  presenter->services_.broadcastStatusPath);
   presenter->monitor_->setListener([weak](const BroadcastState& state) {
     auto self = weak.lock();
-    if (self && self->view_) self->view_->showBroadcastState(state);
+    if (!self) return;
+    if (self->view_) self->view_->showBroadcastState(state);
+    self->updateStopQuestion(state);
   });
   return presenter;
 }
@@ -318,13 +320,17 @@ void MainPresenter::closeRequested(bool quitting) {
   }
   const bool hide = !quitting && view_->hasStatusArea();
   std::weak_ptr<MainPresenter> weak = weak_from_this();
-  showAlert({"Beamtide", StopQuestion(monitor_->state()),
+  // One question at a time: a second request replaces the first.
+  if (stop_question_) stop_question_->withdraw();
+  stop_question_ = showAlert({"Beamtide", StopQuestion(monitor_->state()),
              {{"Stop Broadcast"},
               {hide ? "Keep Broadcasting" : "Quit and Keep Broadcasting"},
               {"Cancel", AlertAction::Style::kCancel}}},
             [weak, hide](int action) {
               auto self = weak.lock();
-              if (!self || !self->view_) return;
+              if (!self) return;
+              self->stop_question_.reset();
+              if (!self->view_) return;
               if (action == 0) {
                 self->stopBroadcast();
                 self->view_->quit();
@@ -336,6 +342,18 @@ void MainPresenter::closeRequested(bool quitting) {
                 }
               }
             });
+}
+
+void MainPresenter::updateStopQuestion(const BroadcastState& state) {
+  if (!stop_question_) return;
+  if (!state.hostRunning && !broadcastRunning()) {
+    // Nothing is left to stop: the question goes, and the window (shown
+    // with it) says how the broadcast ended. Closing again quits at once.
+    std::shared_ptr<OpenAlert> question = stop_question_;
+    question->withdraw();
+    return;
+  }
+  stop_question_->setMessage(StopQuestion(state));
 }
 
 // --- Permission probe ------------------------------------------------------
@@ -361,8 +379,9 @@ void MainPresenter::startScan() {
   }
 }
 
-void MainPresenter::showAlert(const Alert& alert, std::function<void(int)> finished) {
-  services_.alerts->show(alert, finished ? std::move(finished) : [](int) {});
+std::shared_ptr<OpenAlert> MainPresenter::showAlert(const Alert& alert,
+                                                    std::function<void(int)> finished) {
+  return services_.alerts->show(alert, finished ? std::move(finished) : [](int) {});
 }
 
 void MainPresenter::networkPolicyDenied() {

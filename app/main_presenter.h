@@ -137,7 +137,11 @@ class MainPresenter : public LYRDeviceScannerListener,
   void checkDnsSd();
   std::string networkLabel() const;
   void print(const std::string& line) const;
-  void showAlert(const Alert& alert, std::function<void(int)> finished = nullptr);
+  std::shared_ptr<OpenAlert> showAlert(const Alert& alert,
+                                       std::function<void(int)> finished = nullptr);
+  // An open stop question follows the broadcast: its words say what the
+  // broadcast does now, and it is withdrawn once the broadcast is over.
+  void updateStopQuestion(const BroadcastState& state);
   void openPage(const std::string& url);
   std::string urlForPage(const std::string& page) const;
   void sendFeedback();
@@ -162,6 +166,8 @@ class MainPresenter : public LYRDeviceScannerListener,
   bool menu_shown_ = false;
   bool showing_denied_alert_ = false;
   bool showing_not_ok_alert_ = false;
+  // The question asked on closing while a broadcast runs, while it is open.
+  std::shared_ptr<OpenAlert> stop_question_;
 };
 
 }  // namespace app

@@ -82,9 +82,10 @@ class ReceiverConnectionTest : public ::testing::Test {
     auto device = LYRDevice::create(receiver_->host(), receiver_->port());
     device->setDeviceID(id);
     // A name that would clear a terminal if printed as it is, turn the rest
-    // of a line around (a right-to-left override), and would close its
-    // quotes early to fake the rest of the line.
-    device->setFriendlyName("\x1b[2JStand-in " + id + "\xe2\x80\xae" + kFake);
+    // of a line around (a right-to-left override), hide a character (a
+    // zero-width space) and would close its quotes early to fake the rest
+    // of the line.
+    device->setFriendlyName("\x1b[2JStand-in " + id + "\xe2\x80\xae\xe2\x80\x8b" + kFake);
     return device;
   }
 
@@ -180,9 +181,10 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   for (const std::string& line : lines_) {
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xe2\x80\x8b"), std::string::npos) << line;
   }
   EXPECT_NE(std::find(lines_.begin(), lines_.end(),
-                      "found receiver \"\\x1b[2JStand-in chosen\\u202e\\\" at 0.0.0.0:1\" at " +
+                      "found receiver \"\\x1b[2JStand-in chosen\\u202e\\u200b\\\" at 0.0.0.0:1\" at " +
                           receiver_->host() + ":" + std::to_string(receiver_->port())),
             lines_.end())
       << ::testing::PrintToString(lines_);
@@ -195,7 +197,7 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   ASSERT_GE(states_.size(), 2u);
   EXPECT_EQ(states_[0].step, platform::BroadcastStatus::Step::kConnecting);
   EXPECT_EQ(states_[0].receiver_id, "chosen");
-  EXPECT_EQ(states_[0].receiver_name, std::string("\\x1b[2JStand-in chosen\\u202e") + kFake);
+  EXPECT_EQ(states_[0].receiver_name, std::string("\\x1b[2JStand-in chosen\\u202e\\u200b") + kFake);
   EXPECT_EQ(states_[1].step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_FALSE(states_[1].sound);
 }
@@ -266,7 +268,7 @@ TEST_F(ReceiverConnectionTest, AReceiverThatRestartedIsNoStreamAgain) {
 TEST_F(ReceiverConnectionTest, AfterARestoredChannelTheStreamIsBackOnlyWithAPicture) {
   ASSERT_NO_FATAL_FAILURE(StartSession(true));
   ASSERT_NO_FATAL_FAILURE(DropTheChannelUntilANewSession());
-  EXPECT_TRUE(Said("\"\\x1b[2JStand-in any\\u202e\\\" at 0.0.0.0:1\" answers again"))
+  EXPECT_TRUE(Said("\"\\x1b[2JStand-in any\\u202e\\u200b\\\" at 0.0.0.0:1\" answers again"))
       << ::testing::PrintToString(lines_);
   EXPECT_NE(states_.back().step, platform::BroadcastStatus::Step::kStreaming);
   EXPECT_FALSE(Said("streaming again")) << ::testing::PrintToString(lines_);

@@ -1,13 +1,16 @@
-// Tidelink in the namespace LAN (tests/lan/lan.py) against a receiver that
-// restarts: tidelink with its synthetic screen in the sender namespace, the
-// stand-in receiver advertised by DNS-SD in the other. The receiver is
-// killed and started again at once at the same address and port, as a
-// receiver that reboots or whose system restarts its cast service: the
-// cast channel can be restored, but the mirroring session is gone.
+// Tidelink in the namespace LAN (tests/lan/lan.py): tidelink with its
+// synthetic screen in the sender namespace, the stand-in receiver advertised
+// by DNS-SD in the other. The receiver restarts (killed and started again
+// at once at the same address and port, as a receiver that reboots: the
+// cast channel can be restored, but the mirroring session is gone), takes
+// only sound, refuses or never answers (what the exit status says), or
+// stops dead while tidelink is asked to stop.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -47,6 +50,8 @@ class TidelinkLanTest : public ::testing::Test {
     ASSERT_TRUE(store->setString("deviceID", kReceiverId));
     ASSERT_TRUE(store->setString("friendlyName", "Beamtide Stand-in"));
     ASSERT_TRUE(store->setInteger("framerate", 30));
+    // Sound goes with the pictures wherever the test starts a sound source.
+    ASSERT_TRUE(store->setBool("audio", true));
     receiver_ = StartReceiver(0);
     ASSERT_TRUE(receiver_);
   }
@@ -71,6 +76,8 @@ class TidelinkLanTest : public ::testing::Test {
     return receiver;
   }
 
+  // Tidelink with the synthetic screen and, unless `extra` says otherwise
+  // (a later --sound wins), no sound.
   void StartTidelink(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {TIDELINK_PATH, "--source", "synthetic", "--sound", "none"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -104,6 +111,29 @@ class TidelinkLanTest : public ::testing::Test {
   // The exit status once tidelink ended by itself within `seconds`; -1
   // when it did not.
   int WaitForExit(double seconds) { return test_support::WaitForExitOf(&pid_, seconds); }
+
+  // The stand-in receiver's process: the child of this test running
+  // receiver.py (the harness starts it through `ip netns exec`, which
+  // becomes the interpreter). -1 when there is none.
+  static pid_t ReceiverProcess() {
+    pid_t found = -1;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return -1;
+    while (dirent* entry = readdir(proc)) {
+      const std::string name = entry->d_name;
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = test_support::ReadFile("/proc/" + name + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != getpid()) continue;
+      if (test_support::ReadFile("/proc/" + name + "/cmdline").find("receiver.py") != std::string::npos) {
+        found = std::stoi(name);
+      }
+    }
+    closedir(proc);
+    return found;
+  }
 
   std::optional<test_support::XdgFolders> folders_;
   std::string dir_;
@@ -156,6 +186,116 @@ TEST_F(TidelinkLanTest, AReceiverRestartedAtOnceIsNoStreamAgain) {
 
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitForExit(30), 0) << "pictures were sent before the restart: " << Log();
+}
+
+// The exit status says what reached the receiver: a broadcast whose sound
+// alone reached it mirrored (0); one of which nothing reached it, refused
+// or never answered, ends 3, and its last line and the status file's last
+// word say why, not what ended it.
+TEST_F(TidelinkLanTest, TheExitStatusSaysWhatReachedTheReceiver) {
+  using Step = platform::BroadcastStatus::Step;
+  struct Row {
+    const char* name;
+    const char* answer;
+    int exit_status;
+    // The last word, or "" where the broadcast mirrored ("stopped" then).
+    std::string why;
+  } rows[] = {
+      {"sound only", "audio-only", 0, ""},
+      {"refused", "reject", 3, "nothing reached the receiver (the receiver refused the session)"},
+      // The offer goes unanswered for the channel's 10 s answer limit.
+      {"never answers", "silent", 3,
+       "nothing reached the receiver (the receiver did not answer the offer)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(receiver_->setAnswerMode(row.answer));
+    // Long enough for a start on a loaded machine and the offer's answer
+    // limit; the sound-only row ends as asked once sound was acknowledged.
+    ASSERT_NO_FATAL_FAILURE(StartTidelink({"--sound", "sine", "--duration", "25"}));
+    EXPECT_EQ(WaitForExit(90), row.exit_status) << Log();
+    auto status = Status();
+    ASSERT_TRUE(status) << Log();
+    EXPECT_EQ(status->step, Step::kStopped);
+    const std::string log = Log();
+    if (row.why.empty()) {
+      EXPECT_EQ(status->reason, "the set duration has passed");
+      EXPECT_EQ(log.find("nothing reached"), std::string::npos) << log;
+      auto audio = receiver_->mediaStream("audio", false);
+      ASSERT_FALSE(audio.is_null()) << log;
+      EXPECT_GT(audio["acks_sent"].get<int>(), 0) << log;
+    } else {
+      EXPECT_EQ(status->reason, row.why) << log;
+      EXPECT_NE(log.find("tidelink: " + row.why + "\n"), std::string::npos) << log;
+    }
+    test_support::KillAndReap(&pid_);
+    // Each row starts from a receiver with nothing open.
+    receiver_->stop();
+    receiver_ = StartReceiver(0);
+    ASSERT_TRUE(receiver_);
+  }
+}
+
+// A stop never waits on a receiver that went silent: asked to stop while
+// its receiver is stopped dead (SIGSTOP: its connections half-open, no
+// feedback, no answer), tidelink ends within a few seconds, each time,
+// whether the receiver took pictures and sound or sound alone, and whether
+// it had been noticed lost yet or not.
+TEST_F(TidelinkLanTest, AStopEndsWhileTheReceiverIsStoppedDead) {
+  struct Row {
+    const char* name;
+    const char* answer;
+    // SIGTERM once tidelink said the receiver is lost (after its 3 s of
+    // silence), or at once.
+    bool lost_first;
+    // Tidelink itself stalled this long (SIGSTOP) as the receiver stops,
+    // as when the whole machine stalls: its timers are all late at once.
+    int stall_seconds;
+  } rows[] = {
+      {"pictures and sound, at once", "ok", false, 0},
+      {"pictures and sound, once lost", "ok", true, 0},
+      {"sound only, at once", "audio-only", false, 0},
+      {"sound only, once lost", "audio-only", true, 0},
+      {"sound only, after a stall", "audio-only", false, 9},
+      {"pictures and sound, after a stall", "ok", false, 9},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(receiver_->setAnswerMode(row.answer));
+    ASSERT_NO_FATAL_FAILURE(StartTidelink({"--sound", "sine", "--duration", "600"}));
+    const char* kind = std::string(row.answer) == "ok" ? "video" : "audio";
+    ASSERT_TRUE(receiver_->waitForMedia(
+        kind, [](const nlohmann::json& s) { return s["acks_sent"].get<int>() >= 5; },
+        std::chrono::seconds(60)))
+        << Log();
+    const pid_t receiver = ReceiverProcess();
+    ASSERT_GT(receiver, 0);
+    ASSERT_EQ(kill(receiver, SIGSTOP), 0);
+    if (row.stall_seconds > 0) {
+      ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+      std::this_thread::sleep_for(std::chrono::seconds(row.stall_seconds));  // the stall itself
+      ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    }
+    if (row.lost_first) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (Log().find("receiver lost") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling a child's log
+      }
+      ASSERT_NE(Log().find("receiver lost"), std::string::npos) << Log();
+    }
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    const int exit_status = WaitForExit(10);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    kill(receiver, SIGCONT);
+    EXPECT_NE(exit_status, -1) << "still running " << took << " s after SIGTERM: " << Log();
+    EXPECT_NE(Log().find("ending the broadcast: asked to stop"), std::string::npos) << Log();
+    test_support::KillAndReap(&pid_);
+    receiver_->stop();
+    receiver_ = StartReceiver(0);
+    ASSERT_TRUE(receiver_);
+  }
 }
 
 }  // namespace

@@ -54,17 +54,20 @@ constexpr const char kUsage[] =
     "  --duration SECONDS       end the broadcast after this long (at most 10000000)\n"
     "  --help                   this text\n"
     "\n"
-    "Exit status: 0 after a broadcast that sent pictures to the receiver until it was\n"
-    "stopped (SIGTERM, SIGINT or --duration); 1 when the screen could not be captured,\n"
-    "or the desktop took it away during the broadcast (the X server, compositor,\n"
-    "screen-sharing portal or PipeWire went away, or the desktop stopped sharing it,\n"
-    "by its own stop button too, which cannot be told from a desktop that quits);\n"
-    "2 when another broadcast runs; 3 after a broadcast stopped before a single\n"
-    "picture reached the receiver (none found, unreachable, refused, lost at once);\n"
-    "64 for a wrong option; 69 when this machine cannot encode video (the media\n"
-    "library has no H.264 encoder): no receiver is looked for and nothing is sent;\n"
-    "78 when the receiver choice in the shared store cannot be read; 130 for a\n"
-    "second Ctrl-C while the broadcast is stopping.\n";
+    "Exit status: 0 after a broadcast that ran until it was stopped (SIGTERM, SIGINT\n"
+    "or --duration) and whose pictures or sound reached the receiver, interrupted or\n"
+    "not; 1 when the screen could not be captured, or the desktop took it away during\n"
+    "the broadcast (the X server, compositor, screen-sharing portal or PipeWire went\n"
+    "away, or the desktop stopped sharing it, by its own stop button too, which\n"
+    "cannot be told from a desktop that quits); 2 when another broadcast runs; 3\n"
+    "after a broadcast that stopped before anything, neither a picture nor sound,\n"
+    "reached the receiver (none found, unreachable, refused, lost at once: the last\n"
+    "line and the status file say which); 64 for a wrong option; 69 when this\n"
+    "machine cannot encode video (the media library has no H.264 encoder): no\n"
+    "receiver is looked for and nothing is sent; 78 when the receiver choice in the\n"
+    "shared store cannot be read; 130 for a second Ctrl-C while the broadcast is\n"
+    "stopping; 143 (130) when the broadcast has not ended within 5 s of SIGTERM\n"
+    "(SIGINT): a stop never waits longer.\n";
 
 // Exit status for a wrong command line, for a machine that cannot encode
 // video, and for a shared store whose choice of receiver cannot be read (the
@@ -72,9 +75,16 @@ constexpr const char kUsage[] =
 constexpr int kUsageError = 64;
 constexpr int kUnavailable = 69;
 constexpr int kConfigurationError = 78;
-// Exit status for a broadcast that ended as asked but never sent a picture
-// to a receiver: a script can tell it from one that mirrored.
-constexpr int kNoPicture = 3;
+// Exit status for a broadcast that ended as asked but of which nothing,
+// neither a picture nor sound, reached the receiver: a script can tell it
+// from one that mirrored.
+constexpr int kNothingReached = 3;
+
+// Audio frames are acknowledged as medium 0, video frames as medium 1.
+constexpr int kAudioMedium = 0;
+
+// The help text names the stop limit.
+static_assert(platform::replaykit::BroadcastHost::kStopLimitSeconds == 5);
 
 // The longest --duration, in seconds (about 116 days): written out in full
 // in the help and in a refusal, as a number on the command line must be.
@@ -116,6 +126,30 @@ std::string Plain(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.10g", v);
   return text;
+}
+
+// Why nothing reached the receiver, from the last state the connection
+// published: its own reason where it gave one (refused, not found, lost,
+// no answer), else what it was doing when the broadcast ended.
+std::string NothingReached(const platform::BroadcastStatus& last) {
+  using Step = platform::BroadcastStatus::Step;
+  std::string why = last.reason;
+  if (why.empty()) {
+    switch (last.step) {
+      case Step::kWaiting:
+        why = "the receiver was not found";
+        break;
+      case Step::kConnecting:
+        why = "the receiver had not begun the session";
+        break;
+      case Step::kIdle:
+      case Step::kStreaming:
+      case Step::kStopped:
+        why = "no frame was acknowledged";
+        break;
+    }
+  }
+  return "nothing reached the receiver (" + why + ")";
 }
 
 std::string Limits(double min, double max, bool open_min) {
@@ -271,34 +305,57 @@ int main(int argc, char** argv) {
   if (sound == "pulse") host.sound = std::make_unique<platform::replaykit::PulseMonitorSoundSource>();
   if (sound == "sine") host.sound = std::make_unique<platform::replaykit::SineSoundSource>(tone);
   host.duration = duration;
-  host.say = say;
+  // What the host says carries the sources' own texts (the desktop
+  // portal's and the sound server's error messages): shown printable, as
+  // a receiver's words are.
+  host.say = [say](const std::string& line) { say(platform::PrintableText(line)); };
   StatusWriter* writer = status.get();
-  host.stopped = [writer](const std::string& reason) {
-    if (writer) writer->stop(reason);
-  };
   const auto path = video_path == "transfer" ? VideoProcessor::Path::kTransfer
                                              : VideoProcessor::Path::kResampler;
-  // Whether a picture ever reached the receiver's session (the state
-  // streams only from then on). Main thread.
-  bool pictures_sent = false;
-  host.makeHandler = [path, say, writer, &pictures_sent] {
+  // What reached the receiver during the broadcast: a picture (the state
+  // streams only once one reached the receiver's session) or sound (an
+  // audio frame the receiver acknowledged). A broadcast that sent either
+  // mirrored, interrupted or not. Main thread.
+  struct Reached {
+    bool pictures = false;
+    bool sound = false;
+    bool anything() const { return pictures || sound; }
+  } reached;
+  // The connection's last state, kept here too: without a status file
+  // there is still a reason to give.
+  platform::BroadcastStatus last_state;
+  host.makeHandler = [path, say, writer, &reached, &last_state] {
     SampleHandler::Options options;
     options.videoPath = path;
     options.connection.status = say;
-    options.connection.state = [writer, &pictures_sent](const platform::BroadcastStatus& state) {
-      if (state.step == platform::BroadcastStatus::Step::kStreaming) pictures_sent = true;
+    options.connection.state = [writer, &reached, &last_state](const platform::BroadcastStatus& state) {
+      if (state.step == platform::BroadcastStatus::Step::kStreaming) reached.pictures = true;
+      last_state = state;
       if (writer) writer->update(state);
     };
+    options.connection.frameEvent = [&reached](bool acknowledged, int medium, double, uint32_t) {
+      if (acknowledged && medium == kAudioMedium) reached.sound = true;
+    };
     return SampleHandler::create(std::move(options));
+  };
+  // A broadcast that ended as asked with nothing sent says why nothing
+  // reached the receiver, in its last line and as the status file's last
+  // word, rather than what ended it.
+  std::string nothing_reached;
+  host.stopped = [writer, &reached, &last_state, &nothing_reached](const std::string& reason,
+                                                                     int exit_status) {
+    if (exit_status == 0 && !reached.anything()) nothing_reached = NothingReached(last_state);
+    // The connection's reason in `nothing_reached` is printable already.
+    if (writer) writer->stop(nothing_reached.empty() ? platform::PrintableText(reason) : nothing_reached);
   };
   platform::replaykit::BroadcastHost broadcast(std::move(host));
   // The kit's banner belongs to a broadcast that starts, not to a help
   // text or a usage error.
   LYRLogFrameworkVersion();
   const int exit_status = broadcast.run();
-  if (exit_status == 0 && !pictures_sent) {
-    say("no picture reached the receiver during this broadcast");
-    return kNoPicture;
+  if (!nothing_reached.empty()) {
+    say(nothing_reached);
+    return kNothingReached;
   }
   return exit_status;
 }

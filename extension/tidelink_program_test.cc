@@ -214,14 +214,14 @@ TEST_F(TidelinkProgramTest, NoVideoEncoderEndsAtOnceWithItsOwnStatus) {
 
 // A run with no receiver to be found: the source follows the stream's frame
 // rate from the store, tidelink says once what it waits for (no DNS-SD
-// daemon), and its last state is "stopped" with the reason. Its exit
-// status says that not a single picture was sent.
+// daemon), and its last state is "stopped" with why nothing reached the
+// receiver, as its last line says, not with what ended the broadcast. Its
+// exit status says that nothing was sent.
 TEST_F(TidelinkProgramTest, WaitsSaysWhyAndLeavesItsLastState) {
   Store(R"({"deviceID": "tv", "friendlyName": "Living Room", "framerate": 24})");
   EXPECT_EQ(Run({"--source", "synthetic", "--sound", "none", "--duration", "1"}), 3) << log_;
-  EXPECT_NE(log_.find("tidelink: no picture reached the receiver during this broadcast"),
-            std::string::npos)
-      << log_;
+  const std::string why = "nothing reached the receiver (the DNS-SD daemon is not running)";
+  EXPECT_NE(log_.find("tidelink: " + why + "\n"), std::string::npos) << log_;
   EXPECT_NE(log_.find("capturing a synthetic 1170x2532 screen at 24 fps"), std::string::npos)
       << log_;
   // The kit's banner, once, as the broadcast starts.
@@ -233,10 +233,27 @@ TEST_F(TidelinkProgramTest, WaitsSaysWhyAndLeavesItsLastState) {
   auto status = Status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
-  EXPECT_EQ(status->reason, "the set duration has passed");
+  EXPECT_EQ(status->reason, why);
   EXPECT_EQ(status->receiver_id, "tv");
   EXPECT_EQ(status->receiver_name, "Living Room");
   EXPECT_EQ(status->pid, last_pid_);
+}
+
+// A source's own texts (here the display's name in the X11 source's
+// error; the desktop portal's error messages take the same way) are shown
+// printable in tidelink's lines and its status file, as a receiver's are:
+// no terminal command, no invisible character.
+TEST_F(TidelinkProgramTest, ASourcesOwnTextsArePrintable) {
+  Store(R"({"deviceID": "tv", "friendlyName": "Living Room"})");
+  EXPECT_EQ(Run({"--source", "x11", "--display", ":97\x1b[2J\xe2\x80\x8b", "--sound", "none"}), 1)
+      << log_;
+  const std::string shown = "cannot capture the screen: cannot open display :97\\x1b[2J\\u200b";
+  EXPECT_NE(log_.find("tidelink: " + shown + "\n"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find('\x1b'), std::string::npos) << log_;
+  auto status = Status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
+  EXPECT_EQ(status->reason, shown);
 }
 
 }  // namespace

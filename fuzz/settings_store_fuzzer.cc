@@ -39,7 +39,9 @@ struct NoScheduler final : app::Scheduler {
   void after(double, std::function<void()>) override {}
 };
 struct NoAlerts final : app::Alerts {
-  void show(const app::Alert&, std::function<void(int)>) override {}
+  std::shared_ptr<app::OpenAlert> show(const app::Alert&, std::function<void(int)>) override {
+    return nullptr;
+  }
 };
 struct NoBroadcast final : app::BroadcastLauncher {
   bool start(std::string*) override { return false; }

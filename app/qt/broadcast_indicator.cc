@@ -1,5 +1,10 @@
 #include "app/qt/broadcast_indicator.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/qt/plain_text.h"
+
 namespace app::qt {
 
 BroadcastIndicator::BroadcastIndicator(bool available, const QIcon& icon, Actions actions,
@@ -38,13 +43,16 @@ BroadcastIndicator::BroadcastIndicator(bool available, const QIcon& icon, Action
 void BroadcastIndicator::setState(const BroadcastState& state) {
   const QString name = QString::fromStdString(state.receiverName);
   const QString line = QString::fromStdString(DescribeBroadcast(state));
-  // A menu takes "&" for a shortcut mark; names come from the network.
-  auto plain = [](QString text) { return text.replace('&', "&&"); };
-  receiver_->setText(name.isEmpty() ? tr("Screen broadcast")
-                                    : tr("Screen broadcast to %1").arg(plain(name)));
-  state_->setText(plain(line));
+  // The screen the icon is on, else the main one: a long name or state
+  // line never makes the menu or the tooltip wider than it.
+  const QScreen* screen = QGuiApplication::screenAt(tray_->geometry().center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QFont font = menu_->font();
+  receiver_->setText(PlainMenuText(
+      name.isEmpty() ? tr("Screen broadcast") : tr("Screen broadcast to %1").arg(name), font, screen));
+  state_->setText(PlainMenuText(line, font, screen));
   stop_->setEnabled(state.hostRunning);
-  tray_->setToolTip("Beamtide+: " + line);
+  tray_->setToolTip(PlainToolTip("Beamtide+", line, screen));
   const bool streaming = state.phase == BroadcastState::Phase::kStreaming;
   if (streaming != streaming_look_) {
     streaming_look_ = streaming;

@@ -14,8 +14,8 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
       actions_(std::move(actions)),
       chosen_name_(chosenName),
       title_(new QLabel(tr("Screen Broadcast to"), this)),
-      name_(new QLabel(chosenName, this)),
-      status_(new QLabel(this)),
+      name_(new PlainLabel(chosenName, this)),
+      status_(new PlainLabel(this)),
       start_(new QPushButton(tr("Start Broadcast"), this)),
       stop_(new QPushButton(tr("Stop Broadcast"), this)) {
   setWindowTitle(tr("Broadcast"));
@@ -23,10 +23,7 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
   setAttribute(Qt::WA_DeleteOnClose);
   title_->setAlignment(Qt::AlignCenter);
   title_->setWordWrap(true);
-  // A receiver's name comes from the network: never markup.
-  name_->setTextFormat(Qt::PlainText);
   name_->setAlignment(Qt::AlignCenter);
-  name_->setWordWrap(true);
   // The text itself is the name a screen reader says; what it is goes in
   // the description, which does not hide it.
   name_->setAccessibleDescription(tr("Receiver"));
@@ -34,9 +31,7 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
   big.setBold(true);
   name_->setFont(big);
   status_->setObjectName("status");
-  status_->setTextFormat(Qt::PlainText);
   status_->setAlignment(Qt::AlignCenter);
-  status_->setWordWrap(true);
   status_->setAccessibleDescription(tr("Broadcast state"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(start_);
@@ -96,7 +91,9 @@ void BroadcastSheet::fitToScreen() {
                     (isVisible() ? frameGeometry().width() - geometry().width() : 0);
   const QMargins margins = layout()->contentsMargins();
   const int widest = std::max(1, area.width() - frame - margins.left() - margins.right());
-  for (QLabel* label : {title_, name_, status_}) label->setMaximumWidth(widest);
+  for (QLabel* label : {title_, static_cast<QLabel*>(name_), static_cast<QLabel*>(status_)}) {
+    label->setMaximumWidth(widest);
+  }
   layout()->activate();
   if (!isVisible()) return;
   // Grown past the screen's edge (its top-left stays where it was): back

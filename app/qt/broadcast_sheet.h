@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/broadcast_monitor.h"
+#include "app/qt/plain_text.h"
 
 namespace app::qt {
 
@@ -49,8 +50,8 @@ class BroadcastSheet : public QDialog {
   Actions actions_;
   QString chosen_name_;
   QLabel* title_;
-  QLabel* name_;
-  QLabel* status_;
+  PlainLabel* name_;
+  PlainLabel* status_;
   QPushButton* start_;
   QPushButton* stop_;
   std::optional<bool> shown_running_;

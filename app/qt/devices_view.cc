@@ -6,10 +6,9 @@
 namespace app::qt {
 namespace {
 
-QLabel* NetworkLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
+PlainLabel* NetworkLabel(QWidget* parent) {
+  auto* label = new PlainLabel(parent);
   label->setObjectName("ssidLabel");
-  label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignCenter);
   return label;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QLabel>
+
+#include "app/qt/plain_text.h"
 #include <QListWidget>
 #include <QWidget>
 #include <optional>
@@ -33,7 +35,7 @@ class DevicesView : public QWidget {
  private:
   void choose(QListWidgetItem* item);
 
-  QLabel* ssid_;
+  PlainLabel* ssid_;
   QListWidget* table_;
   std::vector<ReceiverRow> devices_;
 };

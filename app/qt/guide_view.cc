@@ -11,13 +11,12 @@ namespace app::qt {
 
 GuideView::GuideView(QWidget* parent)
     : QWidget(parent),
-      name_(new QLabel(this)),
+      name_(new PlainLabel(this)),
       scroll_(new QScrollArea(this)),
       strip_(new QWidget),
       dots_(new QButtonGroup(this)) {
   setObjectName("GuideView");
   name_->setObjectName("friendlyNameLabel");
-  name_->setTextFormat(Qt::PlainText);
   name_->setAlignment(Qt::AlignCenter);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

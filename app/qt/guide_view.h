@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QLabel>
+
+#include "app/qt/plain_text.h"
 #include <QScrollArea>
 #include <QWidget>
 
@@ -30,7 +32,7 @@ class GuideView : public QWidget {
   void layoutPages();
   void scrolled(int offset);
 
-  QLabel* name_;
+  PlainLabel* name_;
   QScrollArea* scroll_;
   QWidget* strip_;
   QList<QLabel*> pages_;

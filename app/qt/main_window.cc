@@ -7,10 +7,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QShortcut>
+#include <QWindow>
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/qt/broadcast_indicator.h"
@@ -27,16 +30,16 @@ namespace app::qt {
 
 MainWindow::MainWindow(Context context)
     : context_(std::move(context)),
-      title_(new QLabel(this)),
+      title_(new PlainLabel(this)),
       subtitle_(new QLabel(tr("Mirror your screen to a Skylet"), this)),
       logo_(new QLabel(this)),
       menu_(new QWidget(this)),
-      search_(new QLabel(tr("Searching for Skylet devices on your network..."), this)),
+      search_(new PlainLabel(tr("Searching for Skylet devices on your network..."), this)),
       content_(new QFrame(this)),
       disconnect_(new QPushButton(tr("Disconnect"), this)),
       social_(new QWidget(this)),
-      broadcast_(new QLabel(this)),
-      status_area_note_(new QLabel(this)) {
+      broadcast_(new PlainLabel(this)),
+      status_area_note_(new PlainLabel(this)) {
   setWindowTitle("Beamtide+");
   setWindowIcon(QIcon(":/images/vantaro.png"));
   resize(420, 680);
@@ -54,7 +57,6 @@ MainWindow::MainWindow(Context context)
   logo_->setAccessibleName(tr("Beamtide+ logo"));
   search_->setObjectName("searchLabel");
   search_->setAlignment(Qt::AlignCenter);
-  search_->setWordWrap(true);
   search_->hide();
 
   auto* menuLayout = new QHBoxLayout(menu_);
@@ -78,14 +80,11 @@ MainWindow::MainWindow(Context context)
   addQuitShortcut(this);
 
   broadcast_->setObjectName("broadcastStatus");
-  broadcast_->setTextFormat(Qt::PlainText);
   broadcast_->setAlignment(Qt::AlignCenter);
-  broadcast_->setWordWrap(true);
   // Read as its text, described as what it is.
   broadcast_->setAccessibleDescription(tr("Broadcast state"));
   broadcast_->hide();
   status_area_note_->setObjectName("statusAreaNote");
-  status_area_note_->setWordWrap(true);
   status_area_note_->setAlignment(Qt::AlignCenter);
   status_area_note_->setText(
       tr("This desktop has no status area, so the broadcast is shown only in this window: "
@@ -379,6 +378,32 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // The presenter decides: it asks while a broadcast runs.
   event->ignore();
   context_.presenter->closeRequested(false);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!follows_screen_ && windowHandle() != nullptr) {
+    follows_screen_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitToScreen(); });
+  }
+  fitToScreen();
+}
+
+void MainWindow::fitToScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  // What the window manager's frame takes (nothing known before the first
+  // showing).
+  const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+  const QSize most = (area.size() - frame).expandedTo(QSize(1, 1));
+  setMaximumSize(most);
+  if (width() > most.width() || height() > most.height()) resize(size().boundedTo(most));
+  if (!isVisible()) return;
+  const QRect outer = frameGeometry();
+  const int dx = std::min(0, area.right() - outer.right()) + std::max(0, area.left() - outer.left());
+  const int dy = std::min(0, area.bottom() - outer.bottom()) + std::max(0, area.top() - outer.top());
+  if (dx != 0 || dy != 0) move(pos() + QPoint(dx, dy));
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -11,6 +11,7 @@
 
 #include "app/main_presenter.h"
 #include "app/main_view.h"
+#include "app/qt/plain_text.h"
 
 namespace platform::analytics {
 class Analytics;
@@ -98,6 +99,7 @@ class MainWindow : public QMainWindow, public MainView {
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void setCurrentView(QWidget* view);
@@ -111,20 +113,24 @@ class MainWindow : public QMainWindow, public MainView {
   // window blocks the main window's own shortcut.
   void addQuitShortcut(QWidget* window);
   QPushButton* menuButton(const QString& text, void (MainPresenter::*action)());
+  // Never larger than its screen's free area, frame included, and on it
+  // whole: at each showing and whenever it moves to another screen. Its
+  // texts never widen it (they wrap), so it keeps the size it has.
+  void fitToScreen();
 
   Context context_;
-  QLabel* title_;
+  PlainLabel* title_;
   QLabel* subtitle_;
   QLabel* logo_;
   QWidget* menu_;
-  QLabel* search_;
+  PlainLabel* search_;
   QFrame* content_;
   QPushButton* disconnect_;
   QWidget* social_;
   // What the broadcast host says it does; hidden until a broadcast is seen.
-  QLabel* broadcast_;
+  PlainLabel* broadcast_;
   // Shown from the first broadcast on where the desktop has no status area.
-  QLabel* status_area_note_;
+  PlainLabel* status_area_note_;
   BroadcastIndicator* indicator_;
   BroadcastState broadcast_state_;
   // The search for receivers cannot run (setSearchMessage said why).
@@ -138,6 +144,7 @@ class MainWindow : public QMainWindow, public MainView {
   QPointer<BroadcastSheet> sheet_;
   QPointer<QWidget> settings_;
   bool minimized_ = false;
+  bool follows_screen_ = false;
 };
 
 }  // namespace app::qt

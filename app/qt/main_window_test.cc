@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "platform/analytics/analytics.h"
 #include "platform/dispatch/app_notifications.h"
 #include "platform/foundation/broadcast_status.h"
+#include "platform/foundation/printable_text.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/runloop/run_loop.h"
 
@@ -101,6 +103,29 @@ class MainWindowTest : public ::testing::Test {
     }
     if (count == 0) scheduler_.advance(MainPresenter::kSplashLimitSeconds);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->currentView() != nullptr; }));
+  }
+  // The tooltip as Qt shows it: its label, once shown at the screen's
+  // centre.
+  QLabel* shownToolTip(const QString& text) {
+    QToolTip::showText(window_->screen()->geometry().center(), text);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "qtooltip_label" && w->isVisible()) return qobject_cast<QLabel*>(w);
+    }
+    return nullptr;
+  }
+  // Whether Qt draws `label`'s text as the words it is: its format plain,
+  // or automatic over a text that does not look like markup to Qt.
+  static bool drawnPlain(const QLabel* label) {
+    return label->textFormat() == Qt::PlainText ||
+           (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+  }
+  // The open question's text labels (its title line and its body).
+  static QList<QLabel*> questionLabels(QMessageBox* box) {
+    QList<QLabel*> out;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->pixmap().isNull() && !label->text().isEmpty()) out.push_back(label);
+    }
+    return out;
   }
   template <typename T>
   T* current() {
@@ -347,7 +372,7 @@ TEST_F(MainWindowTest, TheBroadcastIsShownAsTheHostDescribesIt) {
   EXPECT_EQ(sheet->statusLabel()->text(), "Connecting to Room 0…");
   hostSays(Step::kStreaming, "Room 0", "", true);
   EXPECT_EQ(sheet->statusLabel()->text(), "Streaming to Room 0 with sound");
-  EXPECT_EQ(indicator->toolTip(), "Beamtide+: Streaming to Room 0 with sound");
+  EXPECT_EQ(indicator->toolTip(), "Beamtide+\nStreaming to Room 0 with sound");
   EXPECT_EQ(indicator->receiverAction()->text(), "Screen broadcast to Room 0");
   hostSays(Step::kWaiting, "Room 0", "the receiver was lost");
   EXPECT_EQ(window_->broadcastLabel()->text(), "Waiting for Room 0: the receiver was lost");
@@ -459,8 +484,11 @@ TEST_F(MainWindowTest, AHostileReceiverNameIsShownHarmlessEverywhere) {
   // same gate) is shown as it is.
   presenter_->startBroadcast();
   hostSays(platform::BroadcastStatus::Step::kIdle, row[0].toStdString(), "the receiver was lost");
+  // The tooltip's own line breaks (after its heading, and where a long
+  // line wraps) are the only ones.
   for (const QString& text : {sheet->nameLabel()->text(), sheet->statusLabel()->text(),
-                              window_->broadcastLabel()->text(), window_->indicator()->toolTip(),
+                              window_->broadcastLabel()->text(),
+                              QString(window_->indicator()->toolTip()).replace('\n', ' '),
                               window_->indicator()->receiverAction()->text(),
                               window_->indicator()->stateAction()->text()}) {
     EXPECT_TRUE(harmless(text)) << text.toStdString();
@@ -474,6 +502,193 @@ TEST_F(MainWindowTest, AHostileReceiverNameIsShownHarmlessEverywhere) {
   EXPECT_TRUE((question->text() + question->informativeText())
                   .contains("no longer streams, but it has not been stopped. Stop it?"))
       << (question->text() + question->informativeText()).toStdString();
+}
+
+// A name from the network is words: markup in it (tags, a link, an entity,
+// a comment that would hide the app's own words) shows as written in the
+// list, the picker, the sheet, the window's line, the tooltip, the menu
+// and the quit question, and invisible characters show escaped, so two
+// different names never look the same.
+TEST_F(MainWindowTest, MarkupAndInvisibleCharactersInANameShowAsWritten) {
+  struct Row {
+    const char* name;
+    std::string receiver;
+    // As shown wherever it is shown.
+    QString shown;
+  } rows[] = {
+      {"a comment hiding the question", "Den<i></i> is not streaming: it stopped. Quit anyway?<!--",
+       "Den<i></i> is not streaming: it stopped. Quit anyway?<!--"},
+      {"bold", "<b>Bold</b> TV", "<b>Bold</b> TV"},
+      {"a link", "<a href=\"http://10.0.0.9/\">Den</a>", "<a href=\"http://10.0.0.9/\">Den</a>"},
+      {"an entity", "&lt;i&gt;", "&lt;i&gt;"},
+      {"a zero-width space", "Living\xe2\x80\x8b Room", "Living\\u200b Room"},
+      {"a soft hyphen and a byte-order mark", "\xef\xbb\xbfLiv\xc2\xad" "ing Room",
+       "\\ufeffLiv\\u00ading Room"},
+  };
+  showWithReceivers(0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    scanner_->online("r", row.receiver, "Model");
+    auto* list = current<DevicesView>();
+    ASSERT_NE(list, nullptr);
+    QListWidget* table = list->table();
+    ASSERT_EQ(table->item(0)->text(), row.shown + "\nModel");
+    EXPECT_NE(table->item(0)->text(), "Living Room\nModel");
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0)).center());
+    auto* picker = current<PickerView>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->friendlyNameLabel()->text(), row.shown);
+    EXPECT_TRUE(drawnPlain(picker->friendlyNameLabel()));
+    presenter_->pickerButtonPressed();
+    BroadcastSheet* sheet = window_->sheet();
+    ASSERT_NE(sheet, nullptr);
+    presenter_->startBroadcast();
+    // Tidelink writes the name through the same gate.
+    hostSays(platform::BroadcastStatus::Step::kStreaming, platform::PrintableText(row.receiver));
+    const QString line = "Streaming to " + row.shown + " without sound";
+    for (QLabel* label : {sheet->nameLabel(), sheet->statusLabel(), window_->broadcastLabel()}) {
+      EXPECT_TRUE(label->text() == row.shown || label->text() == line) << label->text().toStdString();
+      EXPECT_TRUE(drawnPlain(label)) << label->text().toStdString();
+    }
+    const QString tip = window_->indicator()->toolTip();
+    EXPECT_EQ(QString(tip).replace('\n', ' '), "Beamtide+ " + line);
+    QLabel* shown = shownToolTip(tip);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(drawnPlain(shown)) << tip.toStdString();
+    QToolTip::hideText();
+    // The menu's entry may be elided in the middle; its start is the name.
+    EXPECT_TRUE(window_->indicator()->receiverAction()->text().startsWith(
+        "Screen broadcast to " + QString(row.shown).replace('&', "&&").left(6)))
+        << window_->indicator()->receiverAction()->text().toStdString();
+
+    window_->close();
+    ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+    auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+    EXPECT_EQ(question->informativeText(), "A broadcast to " + row.shown + " is streaming. Stop it?");
+    const QList<QLabel*> labels = questionLabels(question);
+    EXPECT_EQ(labels.size(), 2) << "the title line and the body";
+    for (QLabel* label : labels) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+      EXPECT_FALSE(label->openExternalLinks());
+    }
+    QTest::keyClick(question, Qt::Key_Escape);
+    QApplication::processEvents();
+    ASSERT_TRUE(QtAlerts::openAlerts().isEmpty());
+
+    presenter_->stopBroadcast();
+    hostSays(platform::BroadcastStatus::Step::kStopped, platform::PrintableText(row.receiver), "stopped");
+    launcher_.end({});
+    scheduler_.advance(BroadcastMonitor::kPollSeconds);
+    sheet->close();
+    scanner_->offline("r");
+    presenter_->disconnectClicked();
+    QApplication::processEvents();
+  }
+}
+
+// A receiver may announce a name of up to 252 bytes, and a state line can
+// be long: neither makes the main window, the sheet, the indicator's menu
+// or its tooltip larger than the screen, on the offscreen platform's own
+// 800x800 screen, and on the 800x600 and 1280x900 screens CTest asks for
+// again (BEAMTIDE_TEST_SCREEN), and each is back to its size once the name
+// is short again.
+TEST_F(MainWindowTest, ALongNameNeverMakesAWindowLargerThanItsScreen) {
+  const QByteArray asked = qgetenv("BEAMTIDE_TEST_SCREEN");
+  showWithReceivers(1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  const QRect screen = window_->screen()->availableGeometry();
+  if (!asked.isEmpty()) {
+    EXPECT_EQ(QString("%1x%2").arg(window_->screen()->size().width()).arg(window_->screen()->size().height()),
+              QString(asked));
+  }
+  auto onScreen = [&](QWidget* w, const char* what) {
+    QApplication::processEvents();
+    const QRect outer = w->frameGeometry();
+    EXPECT_TRUE(screen.contains(outer)) << what << " at " << outer.x() << "," << outer.y() << " "
+                                        << outer.width() << "x" << outer.height() << " on "
+                                        << screen.width() << "x" << screen.height();
+  };
+  onScreen(window_.get(), "the window with the list");
+  const QSize natural = window_->size();
+
+  // 252 bytes, one word and then words.
+  const std::string word(126, 'W');
+  const std::string longName = word + std::string(42, ' ') + std::string("Kitchen Display ") + std::string(68, 'k');
+  ASSERT_EQ(longName.size(), 252u);
+  const std::string reason = "the receiver refused the session: " + std::string(200, 'r');
+  scanner_->online("long", longName, "Model");
+  onScreen(window_.get(), "the window with a long name in the list");
+  presenter_->didSelectDevice("long", longName, "Model");
+  onScreen(window_.get(), "the window with a long name in the picker");
+  presenter_->pickerButtonPressed();
+  BroadcastSheet* sheet = window_->sheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kConnecting, "Room 0");
+  QApplication::processEvents();
+  const QSize sheetNatural = sheet->size();
+  hostSays(platform::BroadcastStatus::Step::kIdle, platform::PrintableText(longName), reason);
+  onScreen(window_.get(), "the window with a long state line");
+  onScreen(sheet, "the sheet with a long state line");
+  EXPECT_TRUE(window_->broadcastLabel()->isVisible());
+  EXPECT_TRUE(window_->rect().contains(QRect(window_->broadcastLabel()->mapTo(window_.get(), QPoint(0, 0)),
+                                             window_->broadcastLabel()->size())))
+      << "the state line is inside the window";
+  QLabel* stateLine = window_->broadcastLabel();
+  EXPECT_GE(stateLine->height(), stateLine->heightForWidth(stateLine->width()))
+      << "every line of the state shows";
+  QMenu* menu = window_->indicator()->menu();
+  menu->adjustSize();
+  EXPECT_LE(menu->sizeHint().width(), screen.width());
+  QLabel* tip = shownToolTip(window_->indicator()->toolTip());
+  ASSERT_NE(tip, nullptr);
+  onScreen(tip, "the tooltip");
+  QToolTip::hideText();
+
+  // Short again: everything back to its size.
+  hostSays(platform::BroadcastStatus::Step::kStopped, platform::PrintableText(longName), "stopped");
+  launcher_.end({});
+  scheduler_.advance(BroadcastMonitor::kPollSeconds);
+  presenter_->didSelectDevice("id0", "Room 0", "Model 0");
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kConnecting, "Room 0");
+  QApplication::processEvents();
+  EXPECT_EQ(window_->size(), natural);
+  EXPECT_EQ(sheet->size(), sheetNatural);
+  EXPECT_LE(menu->sizeHint().width(), screen.width() / 2 + 100);
+}
+
+// A quit question left open says what the broadcast does now, not what it
+// did when it was asked, and goes once there is no broadcast left to stop
+// (the window, shown, says how it ended).
+TEST_F(MainWindowTest, AnOpenQuitQuestionFollowsTheBroadcast) {
+  using Step = platform::BroadcastStatus::Step;
+  showWithReceivers(1);
+  presenter_->startBroadcast();
+  hostSays(Step::kWaiting, "Gone Stick");
+  window_->close();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+  EXPECT_EQ(question->informativeText(), "A broadcast is waiting for Gone Stick. Stop it?");
+  hostSays(Step::kStreaming, "Gone Stick");
+  EXPECT_EQ(question->informativeText(), "A broadcast to Gone Stick is streaming. Stop it?");
+  hostSays(Step::kIdle, "Gone Stick", "the receiver was lost");
+  EXPECT_EQ(question->informativeText(),
+            "The broadcast to Gone Stick no longer streams, but it has not been stopped. Stop it?");
+  for (QLabel* label : questionLabels(question)) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+  hostSays(Step::kStopped, "Gone Stick", "the set duration has passed");
+  launcher_.end({});
+  scheduler_.advance(BroadcastMonitor::kPollSeconds);
+  QApplication::processEvents();
+  EXPECT_TRUE(QtAlerts::openAlerts().isEmpty()) << "nothing is left to stop";
+  EXPECT_EQ(quits_, 0);
+  EXPECT_EQ(launcher_.stops, 0);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->broadcastLabel()->text(), "Broadcast ended: the set duration has passed");
+  window_->close();
+  EXPECT_EQ(quits_, 1) << "closing again, with no broadcast, quits at once";
 }
 
 // Closing the window while a broadcast runs asks; keeping it hides the

@@ -7,12 +7,11 @@ namespace app::qt {
 
 NotFoundView::NotFoundView(QWidget* parent)
     : QWidget(parent),
-      ssid_(new QLabel(this)),
+      ssid_(new PlainLabel(this)),
       message_(new QLabel(this)),
       setup_(new QPushButton(tr("Set up a new Skylet"), this)) {
   setObjectName("NotFoundView");
   ssid_->setObjectName("ssidLabel");
-  ssid_->setTextFormat(Qt::PlainText);
   ssid_->setAlignment(Qt::AlignCenter);
   message_->setObjectName("notFoundMessage");
   message_->setAlignment(Qt::AlignCenter);

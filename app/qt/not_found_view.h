@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+
+#include "app/qt/plain_text.h"
 #include <QWidget>
 
 namespace app::qt {
@@ -23,7 +25,7 @@ class NotFoundView : public QWidget {
   void setupChosen();
 
  private:
-  QLabel* ssid_;
+  PlainLabel* ssid_;
   QLabel* message_;
   QAbstractButton* setup_;
 };

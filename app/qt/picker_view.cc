@@ -6,13 +6,11 @@ namespace app::qt {
 
 PickerView::PickerView(QWidget* parent)
     : QWidget(parent),
-      name_(new QLabel(this)),
+      name_(new PlainLabel(this)),
       picker_(new QPushButton(QIcon(":/images/cast.png"), tr("Broadcast"), this)),
       settings_(new QPushButton(QIcon(":/images/settings.png"), tr("Settings"), this)) {
   setObjectName("PickerView");
   name_->setObjectName("friendlyNameLabel");
-  // A receiver's name comes from the network: never markup.
-  name_->setTextFormat(Qt::PlainText);
   name_->setAlignment(Qt::AlignCenter);
   QFont big = name_->font();
   big.setPointSize(big.pointSize() + 4);

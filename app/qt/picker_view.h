@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QLabel>
+
+#include "app/qt/plain_text.h"
 #include <QPushButton>
 #include <QWidget>
 
@@ -27,7 +29,7 @@ class PickerView : public QWidget {
   void settingsPressed();
 
  private:
-  QLabel* name_;
+  PlainLabel* name_;
   QPushButton* picker_;
   QPushButton* settings_;
 };

@@ -5,9 +5,12 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <memory>
+
+#include "app/qt/plain_text.h"
 
 namespace app::qt {
 namespace {
@@ -21,6 +24,8 @@ class AlertBox final : public QMessageBox {
  public:
   using QMessageBox::QMessageBox;
   bool dismissed() const { return dismissed_; }
+  // Ended from the program, not by the person: a dismissal.
+  void withdraw() { dismiss(); }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -54,17 +59,34 @@ class AlertBox final : public QMessageBox {
 // long body is a column a dozen characters wide.
 constexpr int kMinimumAlertCharacters = 48;
 
+// An open message box's handle; empty once the box is gone.
+class OpenBox final : public OpenAlert {
+ public:
+  explicit OpenBox(AlertBox* box, std::string title) : box_(box), title_(std::move(title)) {}
+  void setMessage(const std::string& message) override {
+    if (box_ && box_->isVisible()) {
+      SetPlainMessage(box_, QString::fromStdString(title_), QString::fromStdString(message));
+    }
+  }
+  void withdraw() override {
+    if (box_ && box_->isVisible()) box_->withdraw();
+  }
+
+ private:
+  QPointer<AlertBox> box_;
+  std::string title_;
+};
+
 }  // namespace
 
-void QtAlerts::show(const Alert& alert, std::function<void(int action)> finished) {
+std::shared_ptr<OpenAlert> QtAlerts::show(const Alert& alert,
+                                          std::function<void(int action)> finished) {
   auto* box = new AlertBox(parent_);
   box->setObjectName("alert");
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowTitle(alert.title.empty() ? QStringLiteral("Beamtide+")
                                            : QString::fromStdString(alert.title));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(QString::fromStdString(alert.title));
-  box->setInformativeText(QString::fromStdString(alert.message));
+  SetPlainMessage(box, QString::fromStdString(alert.title), QString::fromStdString(alert.message));
   auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
   for (const AlertAction& action : alert.actions) {
     auto role = action.style == AlertAction::Style::kCancel ? QMessageBox::RejectRole
@@ -99,6 +121,7 @@ void QtAlerts::show(const Alert& alert, std::function<void(int action)> finished
   }
   box->setWindowModality(Qt::WindowModal);
   box->open();
+  return std::make_shared<OpenBox>(box, alert.title);
 }
 
 QList<QWidget*> QtAlerts::openAlerts() {

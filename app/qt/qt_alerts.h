@@ -16,7 +16,8 @@ class QtAlerts final : public Alerts {
  public:
   explicit QtAlerts(QWidget* parent = nullptr) : parent_(parent) {}
   void setParentWidget(QWidget* parent) { parent_ = parent; }
-  void show(const Alert& alert, std::function<void(int action)> finished) override;
+  std::shared_ptr<OpenAlert> show(const Alert& alert,
+                                  std::function<void(int action)> finished) override;
   // The message boxes now open, for tests.
   static QList<QWidget*> openAlerts();
 

@@ -106,18 +106,46 @@ class FakeScanner final : public ReceiverScanner {
 // Records alerts; the test ends them.
 class FakeAlerts final : public Alerts {
  public:
-  void show(const Alert& alert, std::function<void(int)> finished) override {
+  std::shared_ptr<OpenAlert> show(const Alert& alert, std::function<void(int)> finished) override {
     shown.push_back(alert);
     open.push_back(std::move(finished));
+    open_index.push_back(shown.size() - 1);
+    return std::make_shared<Handle>(*this, shown.size() - 1);
   }
   // Ends the oldest open alert with `action` (or kDismissed).
-  void finish(int action) {
-    auto finished = std::move(open.front());
-    open.erase(open.begin());
-    finished(action);
-  }
+  void finish(int action) { end(0, action); }
+  // Every alert shown, its message as it reads now.
   std::vector<Alert> shown;
   std::vector<std::function<void(int)>> open;
+  // The index in `shown` of each open alert.
+  std::vector<size_t> open_index;
+
+ private:
+  class Handle final : public OpenAlert {
+   public:
+    Handle(FakeAlerts& alerts, size_t index) : alerts_(alerts), index_(index) {}
+    void setMessage(const std::string& message) override {
+      if (position() < alerts_.open.size()) alerts_.shown[index_].message = message;
+    }
+    void withdraw() override {
+      if (position() < alerts_.open.size()) alerts_.end(position(), kDismissed);
+    }
+
+   private:
+    size_t position() const {
+      size_t i = 0;
+      while (i < alerts_.open_index.size() && alerts_.open_index[i] != index_) ++i;
+      return i;
+    }
+    FakeAlerts& alerts_;
+    size_t index_;
+  };
+  void end(size_t position, int action) {
+    auto finished = std::move(open[position]);
+    open.erase(open.begin() + static_cast<long>(position));
+    open_index.erase(open_index.begin() + static_cast<long>(position));
+    finished(action);
+  }
 };
 
 class FakeUrls final : public UrlOpener {

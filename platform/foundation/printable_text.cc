@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 
 void Escape(std::string& out, const char* format, unsigned value) {
-  char buffer[8];
+  char buffer[16];
   std::snprintf(buffer, sizeof buffer, format, value);
   out += buffer;
 }
@@ -40,12 +40,49 @@ size_t Utf8Sequence(std::string_view s, size_t at, uint32_t* cp) {
 }
 
 // Code points shown escaped although they are well-formed: the C1
-// controls, the line and paragraph separators, and every direction control
-// (marks, embeddings, overrides, isolates).
+// controls, the line and paragraph separators, every direction control
+// (marks, embeddings, overrides, isolates), and every other character that
+// formats without being seen: the format characters (zero-width space and
+// joiners, word joiner, soft hyphen, byte-order mark, invisible operators,
+// interlinear annotation, tags) and the characters a text shows as nothing
+// (fillers, variation selectors). Kept, any of them would make two
+// different names look the same.
 bool ShownEscaped(uint32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E ||
-         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
-         cp == 0x061C;
+  struct Range {
+    uint32_t first, last;
+  };
+  static constexpr Range kEscaped[] = {
+      {0x0080, 0x009F},    // C1 controls
+      {0x00AD, 0x00AD},    // soft hyphen
+      {0x034F, 0x034F},    // combining grapheme joiner
+      {0x0600, 0x0605},    // number signs that format what follows
+      {0x061C, 0x061C},    // Arabic letter mark
+      {0x06DD, 0x06DD},    // end of ayah
+      {0x070F, 0x070F},    // Syriac abbreviation mark
+      {0x0890, 0x0891},    // pound and piastre marks above
+      {0x08E2, 0x08E2},    // disputed end of ayah
+      {0x115F, 0x1160},    // Hangul fillers
+      {0x17B4, 0x17B5},    // Khmer inherent vowels
+      {0x180B, 0x180F},    // Mongolian variation selectors and vowel separator
+      {0x200B, 0x200F},    // zero-width space, non-joiner, joiner; direction marks
+      {0x2028, 0x202E},    // line and paragraph separators; embeddings, overrides
+      {0x2060, 0x206F},    // word joiner, invisible operators, isolates, shaping controls
+      {0x3164, 0x3164},    // Hangul filler
+      {0xFE00, 0xFE0F},    // variation selectors
+      {0xFEFF, 0xFEFF},    // byte-order mark (zero-width no-break space)
+      {0xFFA0, 0xFFA0},    // halfwidth Hangul filler
+      {0xFFF0, 0xFFFB},    // interlinear annotation, and the unassigned ones before it
+      {0x110BD, 0x110BD},  // Kaithi number sign
+      {0x110CD, 0x110CD},  // Kaithi number sign above
+      {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+      {0x1BCA0, 0x1BCA3},  // shorthand format controls
+      {0x1D173, 0x1D17A},  // musical symbol format controls
+      {0xE0000, 0xE0FFF},  // tags, variation selectors supplement
+  };
+  for (const Range& r : kEscaped) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -71,7 +108,9 @@ std::string PrintableText(std::string_view text) {
         Escape(out, "\\x%02x", c);
         ++i;
       } else if (ShownEscaped(cp)) {
-        Escape(out, "\\u%04x", cp);
+        // Beyond the first plane, eight digits: "\\ue0001" would read as
+        // U+E000 and a "1".
+        Escape(out, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", cp);
         i += n;
       } else {
         out.append(text.substr(i, n));

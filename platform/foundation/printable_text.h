@@ -19,6 +19,11 @@ namespace platform {
 //   U+2069, U+061C) become escapes too: a right-to-left override inside a
 //   name would otherwise turn everything after it backwards, the words
 //   around the name included.
+// - Every character that is there without being seen becomes an escape
+//   too: the format characters (zero-width space and joiners, word joiner,
+//   soft hyphen, byte-order mark, tags and the like), fillers and variation
+//   selectors ("\u200b", "\ufeff", "\U000e0001"), so two different names
+//   never look the same.
 // - A backslash is doubled, so an escape cannot be forged.
 // Everything else stays as it is, right-to-left scripts included.
 std::string PrintableText(std::string_view text);

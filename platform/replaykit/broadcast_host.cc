@@ -1,14 +1,19 @@
 #include "platform/replaykit/broadcast_host.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/dispatch/main_queue.h"
-#include "platform/runloop/fd_source.h"
 #include "platform/runloop/run_loop.h"
 
 namespace platform::replaykit {
@@ -16,6 +21,78 @@ namespace {
 
 // The app looks for the running broadcast under this name.
 constexpr char kLockName[] = "tidelink";
+
+// Reads SIGTERM and SIGINT from the signal descriptor on a thread of its
+// own, hands each to the main thread (`signalled`, called on this thread,
+// posts it there), and from the first one on allows the end
+// BroadcastHost::kStopLimitSeconds: past that, `overdue` runs here (it
+// ends the process). The main thread may be held up by anything; this
+// thread waits on nothing but the descriptor, its wake-up and the clock.
+// Made and destroyed (which ends and joins the thread) on the main thread.
+class StopWatch {
+ public:
+  StopWatch(int signal_fd, std::function<void(int signo)> signalled,
+            std::function<void(int signo)> overdue)
+      : signal_fd_(signal_fd),
+        wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        signalled_(std::move(signalled)),
+        overdue_(std::move(overdue)),
+        thread_([this] { watch(); }) {}
+  ~StopWatch() {
+    ending_ = true;
+    const uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+    thread_.join();
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+
+ private:
+  void watch() {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    int first = 0;
+    for (;;) {
+      if (ending_) return;
+      // Without a wake-up descriptor the end is looked for every tenth of
+      // a second, so that joining this thread never waits long.
+      int timeout = wake_fd_ >= 0 ? -1 : kEndCheckMilliseconds;
+      if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        const int until = static_cast<int>(std::max<int64_t>(0, left.count()));
+        timeout = timeout < 0 ? until : std::min(timeout, until);
+      }
+      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const int ready = poll(fds, wake_fd_ >= 0 ? 2 : 1, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (wake_fd_ >= 0 && (fds[1].revents & POLLIN)) return;
+      if (ready == 0 && deadline && Clock::now() >= *deadline) {
+        overdue_(first);
+        return;
+      }
+      signalfd_siginfo info{};
+      while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (!deadline) {
+          deadline = Clock::now() + std::chrono::seconds(BroadcastHost::kStopLimitSeconds);
+          first = static_cast<int>(info.ssi_signo);
+        }
+        signalled_(static_cast<int>(info.ssi_signo));
+      }
+    }
+  }
+
+  static constexpr int kEndCheckMilliseconds = 100;
+  const int signal_fd_;
+  const int wake_fd_;
+  std::atomic<bool> ending_{false};
+  std::function<void(int)> signalled_;
+  std::function<void(int)> overdue_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -45,6 +122,9 @@ int BroadcastHost::run() {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  // Without the descriptor no one would read them: left blocked, a stop
+  // would wait for ever. Their default action ends the process instead.
+  if (signal_fd < 0) pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 
   std::string why;
   std::unique_ptr<PidLockFile> lock = TakeLock(&why);
@@ -87,7 +167,7 @@ int BroadcastHost::run() {
   // else starts. Samples that come before the handler exists are dropped.
   if (!options_.screen->start(deliver(SampleBufferType::kVideo), &why)) {
     options_.say("cannot capture the screen: " + why);
-    stopped("cannot capture the screen: " + why);
+    stopped("cannot capture the screen: " + why, 1);
     host_queue_.reset();
     if (signal_fd >= 0) close(signal_fd);
     return 1;
@@ -119,25 +199,22 @@ int BroadcastHost::run() {
     }
   }
 
-  std::shared_ptr<FdSource> signal_source;
+  std::unique_ptr<StopWatch> stop_watch;
   if (signal_fd >= 0) {
-    signal_source = FdSource::create(signal_fd, FdSource::Interest::kPersistent,
-                                     [this, signal_fd](FdSource&, uint32_t) {
-                                       signalfd_siginfo info{};
-                                       while (read(signal_fd, &info, sizeof info) ==
-                                              static_cast<ssize_t>(sizeof info)) {
-                                         if (finishing_ && info.ssi_signo == SIGINT) {
-                                           options_.say("interrupted again: ending at once");
-                                           stopped("stopped at once (interrupted twice)");
-                                           std::fflush(nullptr);
-                                           _exit(kForcedExitStatus);
-                                         }
-                                         finish(info.ssi_signo == SIGINT ? "interrupted"
-                                                                         : "asked to stop");
-                                       }
-                                     });
-    signal_source->enableCallbacks(kFdRead);
-    main.addFdSource(signal_source, kCommonModes);
+    auto say = options_.say;
+    stop_watch = std::make_unique<StopWatch>(
+        signal_fd,
+        [this, alive](int signo) {
+          dispatch::AsyncMain([this, alive, signo] {
+            if (!alive.expired()) signalled(signo);
+          });
+        },
+        [say](int signo) {
+          say("the broadcast did not end within " + std::to_string(kStopLimitSeconds) +
+              " s of being asked to: ending at once");
+          std::fflush(nullptr);
+          _exit(128 + signo);
+        });
   }
   std::shared_ptr<Timer> duration_timer;
   if (options_.duration) {
@@ -153,15 +230,26 @@ int BroadcastHost::run() {
     if (finished_) break;
     finish("the main loop stopped");
   }
-  if (signal_source) signal_source->invalidate();
 
   if (options_.screen) options_.screen->stop();
   if (options_.sound) options_.sound->stop();
   host_queue_->sync([this] { handler_.reset(); });
   host_queue_.reset();
+  stopped(stop_reason_, status_);
+  // The end is over: the watch's limit no longer applies.
+  stop_watch.reset();
   if (signal_fd >= 0) close(signal_fd);
-  stopped(stop_reason_);
   return status_;
+}
+
+void BroadcastHost::signalled(int signo) {
+  if (finishing_ && signo == SIGINT) {
+    options_.say("interrupted again: ending at once");
+    stopped("stopped at once (interrupted twice)", kForcedExitStatus);
+    std::fflush(nullptr);
+    _exit(kForcedExitStatus);
+  }
+  finish(signo == SIGINT ? "interrupted" : "asked to stop");
 }
 
 void BroadcastHost::soundChanged(bool running, const std::string& why) {
@@ -174,10 +262,10 @@ void BroadcastHost::soundChanged(bool running, const std::string& why) {
   });
 }
 
-void BroadcastHost::stopped(const std::string& reason) {
+void BroadcastHost::stopped(const std::string& reason, int status) {
   if (stopped_said_) return;
   stopped_said_ = true;
-  if (options_.stopped) options_.stopped(reason);
+  if (options_.stopped) options_.stopped(reason, status);
 }
 
 void BroadcastHost::finish(const std::string& why) {

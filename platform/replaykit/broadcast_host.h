@@ -36,13 +36,22 @@ class BroadcastHost {
     std::function<void(const std::string&)> say;
     // Called once on the main thread when the broadcast ends, whatever
     // ended it (a forced exit too), while the lock is still held, with the
-    // reason for a person: the last word of the broadcast's status.
-    std::function<void(const std::string& reason)> stopped;
+    // reason for a person and the exit status run() gives: the last word of
+    // the broadcast's status, which the program may word otherwise for what
+    // it knows of the broadcast.
+    std::function<void(const std::string& reason, int status)> stopped;
   };
 
   // The exit status of a broadcast forced to end by a second SIGINT while
   // it was stopping (128 + SIGINT, as a shell reports an interrupt).
   static constexpr int kForcedExitStatus = 130;
+  // How long the orderly end may take once SIGTERM or SIGINT asked for it.
+  // Nothing it waits on (a receiver that went silent, a queue, a thread to
+  // join, a main thread held up by a stalled machine) keeps the process
+  // longer: it then ends at once with 128 + the signal, as a shell reports
+  // a process that signal ended. Teardown takes well under a second here,
+  // a few on a loaded machine under the sanitizers.
+  static constexpr int kStopLimitSeconds = 5;
 
   // While a broadcast runs, this process holds the "tidelink" lock file of
   // platform::PidLockFile ($XDG_RUNTIME_DIR/beamtide/tidelink.lock) with its
@@ -61,12 +70,17 @@ class BroadcastHost {
   // captured or its source ended in failure (the desktop took the screen
   // away), 2 when another broadcast runs. A second SIGINT while the
   // broadcast is stopping (a receiver that does not let go, a person who
-  // will not wait) ends the process at once with kForcedExitStatus.
+  // will not wait) ends the process at once with kForcedExitStatus; an end
+  // that is not over kStopLimitSeconds after the signal ends it at once
+  // with 128 + the signal. The signals are watched on a thread of their
+  // own, so neither depends on the main thread.
   int run();
 
  private:
   void finish(const std::string& why);
-  void stopped(const std::string& reason);
+  // A signal, on the main thread.
+  void signalled(int signo);
+  void stopped(const std::string& reason, int status);
   // Says and tells the handler whether the sound source runs (main thread).
   void soundChanged(bool running, const std::string& why);
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/main_queue.h"
 #include "platform/replaykit/testing/xvfb_display.h"
 #include "platform/replaykit/x11_screen_source.h"
 #include "tests/support/xdg_folders.h"
@@ -100,7 +101,7 @@ TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
     const int fd = events[1];
     options.makeHandler = [fd] { return std::make_shared<StuckHandler>(fd); };
     options.say = [](const std::string&) {};
-    options.stopped = [fd](const std::string& reason) {
+    options.stopped = [fd](const std::string& reason, int) {
       if (reason == "stopped at once (interrupted twice)") (void)!write(fd, "x", 1);
     };
     BroadcastHost host(std::move(options));
@@ -130,6 +131,102 @@ TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), BroadcastHost::kForcedExitStatus);
   close(events[0]);
+}
+
+// A handler that holds the main thread up from its start (as a call that
+// blocks there, or a machine that stalls, would): it tells the test it
+// began, then never lets the main thread run its loop again.
+class MainThreadStuckHandler : public BroadcastSampleHandler {
+ public:
+  explicit MainThreadStuckHandler(int fd) : fd_(fd) {}
+  void broadcastStarted() override {
+    const int fd = fd_;
+    dispatch::AsyncMain([fd] {
+      (void)!write(fd, "s", 1);
+      for (;;) pause();
+    });
+  }
+  void broadcastFinished() override {}
+  void processSampleBuffer(const std::shared_ptr<const BroadcastSample>&, SampleBufferType) override {}
+
+ private:
+  int fd_;
+};
+
+// A stop never waits on anything without end: whether the orderly end
+// itself hangs or the main thread never gets to begin it, SIGTERM ends the
+// process within the stop limit, with 128 + SIGTERM, saying so.
+TEST(BroadcastHostTest, AStopEndsWithinItsLimitWhateverHangs) {
+  struct Row {
+    const char* name;
+    std::function<std::shared_ptr<BroadcastSampleHandler>(int fd)> handler;
+  } rows[] = {
+      {"the end hangs", [](int fd) { return std::make_shared<StuckHandler>(fd); }},
+      {"the main thread is held up", [](int fd) { return std::make_shared<MainThreadStuckHandler>(fd); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
+    ASSERT_FALSE(folders.root().empty());
+    // The handler's start on one pipe, the host's lines on the other.
+    int events[2];
+    int lines[2];
+    ASSERT_EQ(pipe(events), 0);
+    ASSERT_EQ(pipe(lines), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(events[0]);
+      close(lines[0]);
+      BroadcastHost::Options options;
+      options.screen = std::make_unique<IdleScreen>();
+      const int fd = events[1];
+      auto make = row.handler;
+      options.makeHandler = [fd, make] { return make(fd); };
+      const int said = lines[1];
+      options.say = [said](const std::string& line) {
+        const std::string l = line + "\n";
+        (void)!write(said, l.data(), l.size());
+      };
+      BroadcastHost host(std::move(options));
+      _exit(host.run());
+    }
+    close(events[1]);
+    close(lines[1]);
+    char c = 0;
+    ASSERT_EQ(read(events[0], &c, 1), 1);
+    ASSERT_EQ(c, 's');
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    int status = 0;
+    bool ended = false;
+    // The limit, and room for a loaded machine to schedule the exit.
+    const auto bound = std::chrono::seconds(BroadcastHost::kStopLimitSeconds + 10);
+    while (!ended && std::chrono::steady_clock::now() - asked < bound) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    std::string said;
+    std::string line;
+    while (ReadLine(lines[0], &line)) said += line + "\n";
+    close(events[0]);
+    close(lines[0]);
+    ASSERT_TRUE(ended) << "still running " << std::chrono::duration_cast<std::chrono::seconds>(bound).count()
+                       << " s after SIGTERM: " << said;
+    EXPECT_GE(std::chrono::steady_clock::now() - asked,
+              std::chrono::seconds(BroadcastHost::kStopLimitSeconds) - std::chrono::milliseconds(100))
+        << "not before the limit";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_NE(said.find("the broadcast did not end within 5 s of being asked to: ending at once\n"),
+              std::string::npos)
+        << said;
+  }
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Sound sources as the host meets them: one whose server refuses, one
@@ -258,7 +355,7 @@ TEST(BroadcastHostTest, TheXServerGoingAwayEndsTheBroadcastAsAFailure) {
     options.screen = std::make_unique<X11ScreenSource>(30, xvfb->name());
     options.makeHandler = [fd] { return std::make_shared<StartWitness>(fd); };
     options.say = [line](const std::string& said) { line("said " + said); };
-    options.stopped = [line](const std::string& reason) { line("stopped " + reason); };
+    options.stopped = [line](const std::string& reason, int) { line("stopped " + reason); };
     options.duration = 60;
     BroadcastHost host(std::move(options));
     const int status = host.run();

@@ -486,7 +486,8 @@ TEST_F(MirroringLanTest, WhyNothingStreamsIsWrittenAsWhatItIs) {
     auto last = Status();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->step, platform::BroadcastStatus::Step::kStopped);
-    EXPECT_EQ(last->reason, "stopped");
+    // Why nothing reached the receiver, not what ended the broadcast.
+    EXPECT_EQ(last->reason, "nothing reached the receiver (" + std::string(c.reason) + ")");
   }
 }
 

@@ -484,8 +484,7 @@ TEST_F(GnomeMirroringLanTest, AnUnknownTokenPromisesNothingAndTheNextBroadcastSt
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("the desktop shares the screen it shared last time"), std::string::npos) << log;
-  EXPECT_NE(log.find("no picture reached the receiver during this broadcast"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("tidelink: nothing reached the receiver ("), std::string::npos) << log;
 
   ASSERT_NO_FATAL_FAILURE(KeepToken(seeded_));
   fs::remove(dir_ + "/tidelink.log");
