@@ -57,10 +57,10 @@ int PortalStream::fd() const { return loop_ != nullptr ? pw_loop_get_fd(loop_) :
 void PortalStream::Iterate() { pw_loop_iterate(loop_, 0); }
 
 void PortalStream::AskPipeWire() {
-  if (core_ == nullptr || pipewire_gone_) return;
+  if (core_ == nullptr || pipewire_broke_) return;
   pipewire_answered_ = false;
   pipewire_asked_ = pw_core_sync(core_, PW_ID_CORE, 0);
-  if (pipewire_asked_ < 0) pipewire_gone_ = true;  // nothing can be sent: gone as well
+  if (pipewire_asked_ < 0) pipewire_broke_ = true;  // nothing can be sent
 }
 
 void PortalStream::OnCoreDone(void* data, uint32_t id, int seq) {
@@ -72,8 +72,8 @@ void PortalStream::OnCoreDone(void* data, uint32_t id, int seq) {
 
 void PortalStream::OnCoreError(void* data, uint32_t id, int, int res, const char* message) {
   auto* s = static_cast<PortalStream*>(data);
+  if (id == PW_ID_CORE) s->pipewire_broke_ = true;
   if (id == PW_ID_CORE && res == -EPIPE) {
-    s->pipewire_gone_ = true;
     s->End(kPipeWireGone);
   } else if (id == PW_ID_CORE) {
     s->End("PipeWire failed: " + std::string(message ? message : spa_strerror(res)));

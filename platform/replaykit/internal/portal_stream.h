@@ -47,8 +47,8 @@ class PortalStream {
   // answers; PipeWire dying never does, and its connection breaks instead
   // (the end then says PipeWire went away).
   void AskPipeWire();
-  // Whether PipeWire answered, or its connection broke.
-  bool pipeWireSettled() const { return pipewire_answered_ || pipewire_gone_; }
+  // Whether PipeWire answered, or its connection broke or failed.
+  bool pipeWireSettled() const { return pipewire_answered_ || pipewire_broke_; }
 
  private:
   static void OnCoreDone(void* data, uint32_t id, int seq);
@@ -81,7 +81,7 @@ class PortalStream {
   uint32_t node_ = SPA_ID_INVALID;
   int pipewire_asked_ = -1;  // the round trip's sequence number, once asked
   bool pipewire_answered_ = false;
-  bool pipewire_gone_ = false;
+  bool pipewire_broke_ = false;  // a core error came: no answer may follow
 
   StreamFormat format_;
   SwsContext* convert_ = nullptr;  // for format_, made when it changes
