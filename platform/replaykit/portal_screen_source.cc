@@ -17,6 +17,10 @@ namespace {
 
 // A stream agrees on a format within moments; past this it never will.
 constexpr uint64_t kNegotiationTimeoutNs = 15'000'000'000;
+// PipeWire answers a round trip within moments unless it is dying, when it
+// never answers and its connection breaks. Only a PipeWire that hangs
+// without dying reaches this bound: the desktop's stop then stands.
+constexpr uint64_t kPipeWireAnswerTimeoutNs = 5'000'000'000;
 
 }  // namespace
 
@@ -76,6 +80,16 @@ void PortalScreenSource::Run(const Sink& sink) {
           end.End("the desktop's screen stream offers no picture format tidelink reads");
         }
         session.Wait([] { return false; });  // streams until an end or stop()
+        // The desktop stopped sharing, as it does when PipeWire dies under
+        // it, and the desktop's word (its session closed, or the stream's
+        // node gone) may come before this process hears PipeWire go. A
+        // round trip to PipeWire tells the two apart, so the line is the
+        // same whichever was heard first.
+        if (end.desktopStopped()) {
+          stream.AskPipeWire();
+          session.WaitPastTheEnd([&] { return stream.pipeWireSettled(); },
+                                 HostTimeNow() + kPipeWireAnswerTimeoutNs);
+        }
       }
     }
   }

@@ -11,8 +11,9 @@ compositor's screen stream). --no-pipewire and --no-portal leave those out,
 for the tests of a desktop that lacks them.
 
 SIGUSR1 stops PipeWire's PulseAudio server (a sound server that goes away
-under its clients); SIGUSR2 stops PipeWire itself (it dies under the
-screen's stream).
+under its clients); SIGUSR2 kills PipeWire itself (it dies under the
+screen's stream), through the portal, which tells of it in the order its
+script asks for (portal.py's closed_first).
 
 Once everything answers it prints one JSON line: the environment a client
 needs (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, PULSE_SERVER,
@@ -80,6 +81,7 @@ class Desktop:
         self.children = []
         self.pulse = None
         self.pipewire = None
+        self.portal = None
 
     def spawn(self, args, **kwargs):
         log = open(os.path.join(self.dir, os.path.basename(args[0]) + ".log"), "a")
@@ -116,6 +118,7 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
         if self.with_pipewire:
             self.pipewire = self.spawn(["pipewire"])
+            self.env["BEAMTIDE_PIPEWIRE_PID"] = str(self.pipewire.pid)
             self.wait_for("PipeWire", lambda: os.path.exists(
                 os.path.join(self.run_dir, "pipewire-0")))
             self.spawn(["wireplumber"])
@@ -127,11 +130,17 @@ class Desktop:
             self.wait_for("the default output", lambda: self.quiet(
                 "pactl", "get-default-sink").stdout.strip() == "beamtide")
         if self.with_portal:
-            portal = self.spawn([sys.executable, os.path.join(HERE, "portal.py"), self.producer],
-                                stdout=subprocess.PIPE)
-            if portal.stdout.readline().strip() != "ready":
+            self.portal = self.spawn([sys.executable, os.path.join(HERE, "portal.py"),
+                                      self.producer], stdout=subprocess.PIPE)
+            if self.portal.stdout.readline().strip() != "ready":
                 raise RuntimeError("the portal did not start: see " +
                                    os.path.join(self.dir, "python3.log"))
+
+    def kill_pipewire(self):
+        if self.portal is not None:
+            self.portal.send_signal(signal.SIGUSR2)
+        elif self.pipewire is not None:
+            self.pipewire.kill()
 
     def client_environment(self):
         keys = ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PULSE_SERVER",
@@ -160,7 +169,7 @@ def main(argv):
     desktop = Desktop(producer, "--no-pipewire" not in argv, "--no-portal" not in argv)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     signal.signal(signal.SIGUSR1, lambda *_: desktop.pulse and desktop.pulse.terminate())
-    signal.signal(signal.SIGUSR2, lambda *_: desktop.pipewire and desktop.pipewire.kill())
+    signal.signal(signal.SIGUSR2, lambda *_: desktop.kill_pipewire())
     try:
         try:
             desktop.up()

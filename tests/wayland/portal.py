@@ -16,12 +16,14 @@ UUID string"); a token is deleted when SelectSources looks it up and stored
 again only when Start succeeds (so a well-formed token it does not know, or
 no longer knows, silently shows the picker); a restore hands back the same
 token; a cancelled picker answers 1 and then closes the session
-(Session.Closed); when the producer ends (the compositor quits) no
-Session.Closed is sent: only its PipeWire node goes away; when PipeWire
-dies under a running stream, Session.Closed follows 0.4 s later; a session
-closed while its picker is open crashes the backend, and the restarted
-backend answers the next CreateSession with 2, once; the properties are
-AvailableSourceTypes 3 and AvailableCursorModes 7.
+(Session.Closed); when the producer ends (the compositor quits) or PipeWire
+dies under a running stream, the node goes away and Session.Closed follows
+about 30 ms later (measured 21-37 ms, in 3 of 4 runs; in the 4th none
+came); a session closed while its picker is open crashes the backend, and
+the restarted backend answers the next CreateSession with 2, once; the
+properties are AvailableSourceTypes 3 and AvailableCursorModes 7. Which a
+client hears first, Session.Closed or its stream's end, is a race on the
+real desktop: the script offers both orders.
 
 What it does is read, at each call, from the JSON file $BEAMTIDE_PORTAL_SCRIPT
 (absent: the defaults):
@@ -40,11 +42,22 @@ What it does is read, at each call, from the JSON file $BEAMTIDE_PORTAL_SCRIPT
   stop_sharing_after  seconds after Start: the desktop ends the sharing by
                 itself (its own stop button), Session.Closed first and its
                 stream 0.2 s later
+  closed_after_stream  seconds from the stream's end (the producer ended:
+                the compositor quit, or PipeWire died) to Session.Closed
+                (default 0.03; null: no Session.Closed)
+  closed_first  when PipeWire is killed (SIGUSR2) under a running stream:
+                the desktop closes the session before PipeWire's end
+                reaches its clients (PipeWire is frozen, Session.Closed
+                sent, and PipeWire killed 0.5 s later), as when PipeWire is
+                slow to close its connections as it dies; without it the
+                stream breaks first and the session closes as
+                closed_after_stream says
 A restore token handed out by an earlier Start skips the picker (and its
 answer). Each call and whether the picker showed, and each Session.Closed
 sent ({"event": "closed"}), is appended as a JSON line to
 $BEAMTIDE_PORTAL_LOG with "time" (seconds of CLOCK_MONOTONIC) and the
-session's handle where there is one. Prints "ready" once it owns its name.
+session's handle where there is one. Prints "ready" once it owns its name. SIGUSR2 kills the PipeWire daemon
+$BEAMTIDE_PIPEWIRE_PID (it dies under the screen's stream).
 """
 
 import json
@@ -90,18 +103,6 @@ def log(entry, session=None):
             entry["session"] = session.path
         with open(path, "a") as f:
             f.write(json.dumps(entry) + "\n")
-
-
-def pipewire_reachable():
-    path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "pipewire-0")
-    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        connection.connect(path)
-        return True
-    except OSError:
-        return False
-    finally:
-        connection.close()
 
 
 def plain(value):
@@ -193,13 +194,24 @@ class Session(dbus.service.Object):
         return self.node
 
     def producer_ended(self, _pid, _status):
-        # The compositor went away: its node leaves PipeWire, and that is
-        # all; the session stays, and no Session.Closed is sent. PipeWire
-        # gone under it is another matter: the session is closed, 0.4 s
-        # later.
+        # The compositor went away, or PipeWire under it: its node leaves
+        # PipeWire, and the session is closed a moment later (or never).
         log({"event": "producer-ended"}, self)
-        if self.open and not pipewire_reachable():
-            GLib.timeout_add(400, lambda: self.end(signal_closed=True) and False)
+        after = script().get("closed_after_stream", 0.03)
+        if self.open and after is not None:
+            GLib.timeout_add(int(float(after) * 1000),
+                             lambda: self.end(signal_closed=True) and False)
+
+    def close_before_its_stream(self):
+        # Session.Closed while the producer, a PipeWire client, is left to
+        # end with PipeWire.
+        if not self.open:
+            return
+        self.open = False
+        log({"event": "closed"}, self)
+        self.Closed(dbus.Dictionary({}, signature="sv"))
+        self.remove_from_connection()
+        self.portal.sessions.pop(self.path, None)
 
     def stop_sharing(self):
         # The desktop's own stop: the session is closed, then its stream
@@ -335,6 +347,27 @@ class Portal(dbus.service.Object):
         request.answer(0, results)
         return request.path
 
+    def pipewire_dies(self):
+        pid = int(os.environ.get("BEAMTIDE_PIPEWIRE_PID", "0"))
+        if pid <= 0:
+            return True
+
+        def kill():
+            log({"event": "pipewire-killed"})
+            os.kill(pid, signal.SIGKILL)
+            return False
+        sessions = [s for s in self.sessions.values() if s.open and s.producer is not None]
+        if not script().get("closed_first") or not sessions:
+            kill()
+            return True
+        # PipeWire stops answering before its end reaches anyone; the
+        # desktop closes the sessions meanwhile.
+        os.kill(pid, signal.SIGSTOP)
+        for session in sessions:
+            session.close_before_its_stream()
+        GLib.timeout_add(500, kill)
+        return True
+
     @dbus.service.method(SCREEN_CAST, in_signature="oa{sv}", out_signature="h")
     def OpenPipeWireRemote(self, handle, options):
         session = self.session(handle)
@@ -365,6 +398,7 @@ def main(argv):
         loop.quit()
 
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, quit_)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, portal.pipewire_dies)
     print("ready", flush=True)
     loop.run()
     del name

@@ -36,10 +36,9 @@ struct Capture {
   std::condition_variable cv;
   std::vector<std::shared_ptr<const BroadcastSample>> samples;
   std::optional<std::string> ended;
+  int ends = 0;
   bool failed = false;
-  // When the end was heard, in seconds of CLOCK_MONOTONIC (the stand-in
-  // portal's log is on the same clock).
-  double ended_at = 0;
+  size_t samples_at_end = 0;
   std::vector<std::string> notices;
 
   SampleSource::Sink sink() {
@@ -53,8 +52,9 @@ struct Capture {
     return [this](const std::string& why, bool f) {
       std::lock_guard<std::mutex> lock(mutex);
       ended = why;
+      ++ends;
       failed = f;
-      ended_at = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+      samples_at_end = samples.size();
       cv.notify_all();
     };
   }
@@ -403,35 +403,37 @@ TEST_F(PortalSourceTest, ARefusedRestoreTokenIsDroppedAndThePickerShows) {
 
 // Sharing refused, the desktop ending it, or a stream that can never
 // start: the source says why, once, as a failure, and delivers nothing
-// more. Only what the portal did before the end is judged: the source's
-// own Close comes after it.
+// more; none of these is asked again. The desktop stopping the sharing is
+// heard two ways, its session closed and its stream's node gone, in an
+// order that is a race on the real desktop (the compositor quitting closed
+// the session some 30 ms after its node went, or not at all; its own stop
+// button closes the session first): the line is the same in every order.
+// When the desktop closes the session after a cancelled picker is not the
+// source's to promise: the answer 1 alone ends it.
 TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
   struct Case {
     const char* name;
     nlohmann::json script;
     size_t frames_first;
     const char* why;
-    // Whether the desktop closed the session (Session.Closed) before the
-    // source said it ended (which it does once its session is gone).
-    bool closed_first;
   } cases[] = {
-      // The cancel answers 1, then the session is closed: told after it.
-      {"the picker cancelled", {{"answer", "cancel"}}, 0, PortalScreenSource::kRefused, true},
-      // The desktop sends no Session.Closed then: its stream's node going
-      // away is all there is to hear.
-      {"the compositor quits", {{"producer", {"--size", "320x180", "--end-after", "12"}}}, 5,
-       "the desktop stopped sharing the screen (its stream ended)", false},
+      {"the picker cancelled", {{"answer", "cancel"}}, 0, PortalScreenSource::kRefused},
+      {"the compositor quits: its stream ends, then its session closes",
+       {{"producer", {"--size", "320x180", "--end-after", "12"}}}, 5,
+       "the desktop stopped sharing the screen"},
+      {"the compositor quits: its stream ends, and no session closes",
+       {{"producer", {"--size", "320x180", "--end-after", "12"}}, {"closed_after_stream", nullptr}},
+       5, "the desktop stopped sharing the screen"},
       {"a still screen, then the compositor quits",
        {{"producer", {"--size", "320x180", "--still", "--end-after", "20"}}}, 1,
-       "the desktop stopped sharing the screen (its stream ended)", false},
-      // Its own stop button: the session closed while the stream runs.
-      {"the desktop stops sharing",
+       "the desktop stopped sharing the screen"},
+      {"the desktop stops sharing: its session closes, then its stream ends",
        {{"producer", {"--size", "320x180"}}, {"stop_sharing_after", 1.0}}, 3,
-       "the desktop stopped sharing the screen", true},
+       "the desktop stopped sharing the screen"},
       {"Start answered with 2", {{"start", "fail"}}, 0,
-       "the desktop's screen-sharing service failed (it answered Start with 2)", false},
+       "the desktop's screen-sharing service failed (it answered Start with 2)"},
       {"no format in common", {{"producer", {"--size", "320x180", "--format", "I420"}}}, 0,
-       "the desktop's screen stream offers no picture format tidelink reads", false},
+       "the desktop's screen stream offers no picture format tidelink reads"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,28 +447,49 @@ TEST_F(PortalSourceTest, RefusalAndAnEndedStreamEndTheSource) {
     std::lock_guard<std::mutex> lock(capture.mutex);
     EXPECT_EQ(*capture.ended, c.why);
     EXPECT_TRUE(capture.failed) << "the desktop ended it, not the person through tidelink";
+    EXPECT_EQ(capture.ends, 1);
     EXPECT_GE(capture.samples.size(), c.frames_first);
-    bool closed_before_the_end = false;
-    for (const auto& r : Logged("closed", log_start)) {
-      closed_before_the_end |= r.value("time", 0.0) <= capture.ended_at;
-    }
-    EXPECT_EQ(closed_before_the_end, c.closed_first);
+    EXPECT_EQ(capture.samples.size(), capture.samples_at_end) << "nothing after the end";
+    EXPECT_EQ(Logged("CreateSession", log_start).size(), 1u);
   }
 }
 
-// PipeWire dying under a running stream (the real portal would close the
-// session 0.4 s later, as the stand-in does): the source hears its stream
-// go first, and ends saying so, as a failure.
+// PipeWire dying under a running stream ends the source saying so, as a
+// failure, whether the source hears its stream break first and the
+// desktop close the session after (as it mostly does, some 30 ms later),
+// or the desktop's word first (a PipeWire slow to close its connections as
+// it dies): the desktop's stop is only the consequence.
 TEST_F(PortalSourceTest, PipeWireDyingMidStreamEndsTheSource) {
-  desktop_->script({{"producer", {"--size", "320x180"}}});
-  Capture capture;  // outlives the source, whose thread fills it
-  auto source = Started(&capture);
-  ASSERT_TRUE(capture.WaitForFrames(3)) << capture.ended.value_or("no end");
-  desktop_->killPipeWire();
-  ASSERT_TRUE(capture.WaitForEnd());
-  source->stop();
-  EXPECT_EQ(*capture.ended, "PipeWire went away");
-  EXPECT_TRUE(capture.failed);
+  struct Case {
+    const char* name;
+    bool closed_first;
+  } cases[] = {{"the stream breaks, then the session closes", false},
+               {"the session closes, then the stream breaks", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.closed_first) {  // a desktop with a PipeWire of its own for each case
+      std::string error;
+      desktop_.reset();
+      desktop_ = StandInDesktop::start({}, &error);
+      ASSERT_TRUE(desktop_) << error;
+    }
+    desktop_->script({{"producer", {"--size", "320x180"}}, {"closed_first", c.closed_first}});
+    Capture capture;  // outlives the source, whose thread fills it
+    auto source = Started(&capture);
+    ASSERT_TRUE(capture.WaitForFrames(3)) << capture.ended.value_or("no end");
+    desktop_->killPipeWire();
+    ASSERT_TRUE(capture.WaitForEnd());
+    source->stop();
+    EXPECT_EQ(*capture.ended, "PipeWire went away");
+    EXPECT_TRUE(capture.failed);
+    EXPECT_EQ(capture.ends, 1);
+    if (c.closed_first) {  // the stand-in did as asked
+      const auto closed = Logged("closed"), killed = Logged("pipewire-killed");
+      ASSERT_EQ(closed.size(), 1u);
+      ASSERT_EQ(killed.size(), 1u);
+      EXPECT_LT(closed[0].value("time", 0.0), killed[0].value("time", 0.0));
+    }
+  }
 }
 
 // Only the answer 1 is the person's refusal. A desktop whose service

@@ -90,7 +90,9 @@ class StandInDesktop {
 
   // Stops the desktop's sound server (its clients see it go away).
   void stopSoundServer() { kill(pid_, SIGUSR1); }
-  // Kills PipeWire (the screen's stream and its clients see it go away).
+  // Kills PipeWire (the screen's stream and its clients see it go away;
+  // the stand-in portal closes its session before or after, as its script
+  // says).
   void killPipeWire() { kill(pid_, SIGUSR2); }
 
   // What the stand-in portal does next (see tests/wayland/portal.py).

@@ -237,7 +237,9 @@ TEST_F(WaylandMirroringLanTest, TheDesktopAndItsSoundThroughThePortal) {
 // the compositor quitting mid-stream, or the desktop stopping the sharing
 // by itself, fails it too (the exit status tells a script the desktop
 // took the screen away). Each says why in one line and nothing waits for
-// the duration.
+// the duration. The desktop's stop reads the same whether its session
+// closed first (its stop button) or its stream ended first (the
+// compositor quitting, the session closed after).
 TEST_F(WaylandMirroringLanTest, TheDesktopRefusingOrQuittingEndsTheBroadcast) {
   struct Case {
     const char* name;
@@ -249,7 +251,7 @@ TEST_F(WaylandMirroringLanTest, TheDesktopRefusingOrQuittingEndsTheBroadcast) {
       {"the desktop stops sharing", {{"stop_sharing_after", 8}}, 1,
        "ending the broadcast: the desktop stopped sharing the screen\n"},
       {"compositor quits", {{"producer", {"--end-after", "240"}}}, 1,
-       "ending the broadcast: the desktop stopped sharing the screen (its stream ended)"},
+       "ending the broadcast: the desktop stopped sharing the screen\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,16 +501,17 @@ TEST_F(GnomeMirroringLanTest, AnUnknownTokenPromisesNothingAndTheNextBroadcastSt
 
 // The desktop going away mid-broadcast, whichever part of it (the
 // compositor quitting, PipeWire dying), ends the broadcast as a failure,
-// saying why.
+// saying why. GNOME closes the session some 20-40 ms after either, or not
+// at all, so tidelink may hear the session closed before or after its
+// stream's end: the line is the same either way.
 TEST_F(GnomeMirroringLanTest, TheDesktopGoingAwayFailsTheBroadcast) {
   struct Case {
     const char* name;
     const char* program;
     const char* line;
   } cases[] = {
-      {"the compositor quits", "mutter",
-       "ending the broadcast: the desktop stopped sharing the screen (its stream ended)"},
-      {"PipeWire dies", "pipewire", "ending the broadcast: PipeWire went away"},
+      {"the compositor quits", "mutter", "ending the broadcast: the desktop stopped sharing the screen\n"},
+      {"PipeWire dies", "pipewire", "ending the broadcast: PipeWire went away\n"},
   };
   bool first = true;
   for (const Case& c : cases) {

@@ -352,8 +352,8 @@ void LYROpenGLESVideoFrameInput::syncAndSubmitFrame() {
   if (!pending_buffer_) return;
   EGLint result = EGL_FALSE;
   if (pending_fence_ != EGL_NO_SYNC) {
-    result = eglClientWaitSync(context_->display(), pending_fence_, EGL_SYNC_FLUSH_COMMANDS_BIT,
-                               100'000'000);
+    result = fence_wait_(context_->display(), pending_fence_, EGL_SYNC_FLUSH_COMMANDS_BIT,
+                         kFenceWaitNanoseconds);
     eglDestroySync(context_->display(), pending_fence_);
     pending_fence_ = EGL_NO_SYNC;
   }

@@ -4,6 +4,7 @@
 #include <EGL/egl.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "kit/remote_display/video_frame_input.h"
@@ -37,9 +38,21 @@ class LYROpenGLESVideoFrameInput : public LYRVideoFrameInput {
   // Draws both passes for `texture` (a 2D texture name of the context,
   // which must be current) and leaves the result pending.
   void encodeFrame(GLuint texture);
-  // Waits (at most 100 ms) for the pending result and enqueues it.
+  // Waits (at most kFenceWaitNanoseconds) for the pending result and
+  // enqueues it; a result not ready by then is dropped.
   void syncAndSubmitFrame();
   void reset();
+
+  // How long syncAndSubmitFrame waits for the GPU: past this the frame is
+  // dropped rather than holding up the host's rendering thread any longer
+  // (three frames at 30 a second).
+  static constexpr EGLTime kFenceWaitNanoseconds = 100'000'000;
+  // How syncAndSubmitFrame waits on the pending fence, with the arguments
+  // and result of eglClientWaitSync (which it is, unless a test puts in its
+  // own: one that does not depend on the machine's speed, or one that
+  // times out).
+  using FenceWait = std::function<EGLint(EGLDisplay, EGLSync, EGLint flags, EGLTime timeout)>;
+  void setFenceWaitForTesting(FenceWait wait) { fence_wait_ = std::move(wait); }
 
   bool hasResources() const { return texture_cache_ != nullptr; }
   bool hasPendingFrame() const { return pending_buffer_ != nullptr; }
@@ -66,4 +79,5 @@ class LYROpenGLESVideoFrameInput : public LYRVideoFrameInput {
   std::shared_ptr<platform::PixelBuffer> pending_buffer_;
   std::unique_ptr<platform::gpu::GLESTexture> pending_luma_, pending_chroma_;
   EGLSync pending_fence_ = EGL_NO_SYNC;
+  FenceWait fence_wait_ = eglClientWaitSync;
 };

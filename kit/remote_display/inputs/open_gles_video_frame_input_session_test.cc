@@ -22,6 +22,12 @@ TEST_F(OpenGLESSessionTest, ATexturesPictureArrivesInTheDecodedVideo) {
   ASSERT_NE(context, nullptr);
   ASSERT_TRUE(GLESContext::setCurrent(context));
   auto input = LYROpenGLESVideoFrameInput::create(session);
+  // Every frame waits for the GPU however long it takes: the picture is
+  // what is checked here, not the input's 100 ms limit, which a busy
+  // machine's software rasteriser may pass.
+  input->setFenceWaitForTesting([](EGLDisplay display, EGLSync fence, EGLint flags, EGLTime) {
+    return eglClientWaitSync(display, fence, flags, EGL_FOREVER);
+  });
   input->setContext(context);
   ASSERT_TRUE(input->hasResources());
 

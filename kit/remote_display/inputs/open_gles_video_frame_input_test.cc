@@ -1,5 +1,9 @@
 // The OpenGL ES input on Mesa's software rasteriser against the CPU
-// reference, its matrix, its pending frame and its failures.
+// reference, its matrix, its pending frame and its failures. The tests of
+// the picture wait for the GPU however long it takes (a busy machine's
+// software rasteriser may need more than the input's own limit); the frame
+// dropped past that limit has a test of its own, with a wait that times
+// out.
 #include "kit/remote_display/inputs/open_gles_video_frame_input.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +17,11 @@ namespace {
 using platform::gpu::GLESAPI;
 using platform::gpu::GLESContext;
 
+// A fence wait that lasts until the GPU is done, whatever limit it was given.
+EGLint UntilDone(EGLDisplay display, EGLSync fence, EGLint flags, EGLTime) {
+  return eglClientWaitSync(display, fence, flags, EGL_FOREVER);
+}
+
 // A context current for the test, and the picture as a texture of it.
 class OpenGLESInputTest : public ::testing::Test {
  protected:
@@ -24,6 +33,12 @@ class OpenGLESInputTest : public ::testing::Test {
     session_ = std::make_shared<FakeRemoteDisplaySession>(config_);
   }
   void TearDown() override { GLESContext::setCurrent(nullptr); }
+  // An input for the session that waits for the GPU until it is done.
+  std::unique_ptr<LYROpenGLESVideoFrameInput> Input() {
+    auto input = LYROpenGLESVideoFrameInput::create(session_);
+    input->setFenceWaitForTesting(UntilDone);
+    return input;
+  }
   GLuint Texture(const GpuTestPicture& picture) {
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -57,7 +72,7 @@ TEST_F(OpenGLESInputTest, MatchesTheCpuReferenceAtEachStreamSize) {
   for (int resolution : {480, 720, 1080}) {
     SCOPED_TRACE(resolution);
     ASSERT_NO_FATAL_FAILURE(Use(GLESAPI::kOpenGLES3, resolution));
-    auto input = LYROpenGLESVideoFrameInput::create(session_);
+    auto input = Input();
     input->setContext(context_);
     ASSERT_TRUE(input->hasResources());
     EXPECT_EQ(GLESContext::current(), context_) << "the caller's context is current again";
@@ -78,7 +93,7 @@ TEST_F(OpenGLESInputTest, MatchesTheCpuReferenceAtEachStreamSize) {
 
 TEST_F(OpenGLESInputTest, OpenGLES2WorksTooAndTheHostsStateIsKept) {
   ASSERT_NO_FATAL_FAILURE(Use(GLESAPI::kOpenGLES2, 480));
-  auto input = LYROpenGLESVideoFrameInput::create(session_);
+  auto input = Input();
   input->setContext(context_);
   ASSERT_TRUE(input->hasResources());
   GpuTestPicture picture(848, 480);
@@ -101,7 +116,7 @@ TEST_F(OpenGLESInputTest, OpenGLES2WorksTooAndTheHostsStateIsKept) {
 
 TEST_F(OpenGLESInputTest, ASwappedMatrixTurnsAndMirrorsThePicture) {
   ASSERT_NO_FATAL_FAILURE(Use(GLESAPI::kOpenGLES3, 480));
-  auto input = LYROpenGLESVideoFrameInput::create(session_);
+  auto input = Input();
   input->setContext(context_);
   input->setTextureCoordinateMatrix({0, 1, 0, 1, 0, 0, 0, 0, 1});
   GpuTestPicture picture(848, 480);
@@ -127,7 +142,7 @@ TEST_F(OpenGLESInputTest, ASwappedMatrixTurnsAndMirrorsThePicture) {
 
 TEST_F(OpenGLESInputTest, PendingFramesFailuresAndAGoneSession) {
   ASSERT_NO_FATAL_FAILURE(Use(GLESAPI::kOpenGLES3, 480));
-  auto input = LYROpenGLESVideoFrameInput::create(session_);
+  auto input = Input();
   GpuTestPicture picture(848, 480);
   GLuint texture = Texture(picture);
   input->encodeFrame(texture);  // no context yet: nothing happens
@@ -152,6 +167,54 @@ TEST_F(OpenGLESInputTest, PendingFramesFailuresAndAGoneSession) {
   input->syncAndSubmitFrame();
   EXPECT_FALSE(input->hasResources()) << "a gone session resets the input";
   EXPECT_EQ(input->context(), nullptr);
+}
+
+// The input waits for the GPU at most 100 ms, flushing first, on the fence
+// of the frame it drew; a frame the GPU has not finished by then, or whose
+// wait fails, is dropped and said so, and the next frame goes through.
+TEST_F(OpenGLESInputTest, AFrameTheGpuDidNotFinishInTimeIsDropped) {
+  ASSERT_NO_FATAL_FAILURE(Use(GLESAPI::kOpenGLES3, 480));
+  GpuTestPicture picture(848, 480);
+  GLuint texture = Texture(picture);
+  struct Case {
+    const char* name;
+    EGLint result;
+  } cases[] = {{"timed out", EGL_TIMEOUT_EXPIRED}, {"the wait failed", EGL_FALSE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    auto input = Input();
+    input->setContext(context_);
+    ASSERT_TRUE(input->hasResources());
+    struct Asked {
+      EGLSync fence = EGL_NO_SYNC;
+      EGLint flags = 0;
+      EGLTime timeout = 0;
+      int waits = 0;
+    } asked;
+    input->setFenceWaitForTesting([&](EGLDisplay, EGLSync fence, EGLint flags, EGLTime timeout) {
+      asked = {fence, flags, timeout, asked.waits + 1};
+      return c.result;
+    });
+    input->encodeFrame(texture);
+    input->syncAndSubmitFrame();
+    EXPECT_EQ(asked.waits, 1);
+    EXPECT_NE(asked.fence, EGL_NO_SYNC);
+    EXPECT_EQ(asked.timeout, EGLTime{100'000'000}) << "at most 100 ms";
+    EXPECT_TRUE(asked.flags & EGL_SYNC_FLUSH_COMMANDS_BIT) << "flushed, or it may never finish";
+    EXPECT_TRUE(log_.contains("Failed to wait for command buffer, dropping frame."));
+    EXPECT_TRUE(session_->takeFrames().empty());
+    EXPECT_FALSE(input->hasPendingFrame());
+
+    input->setFenceWaitForTesting(UntilDone);
+    input->encodeFrame(texture);
+    input->syncAndSubmitFrame();
+    auto frames = session_->takeFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_LE(picture.worstDifference(*frames[0].buffer), 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+  glDeleteTextures(1, &texture);
 }
 
 }  // namespace

@@ -187,8 +187,19 @@ void PortalSession::WatchAlso(int fd, std::function<void()> ready) {
 }
 
 bool PortalSession::Wait(const std::function<bool()>& done, uint64_t give_up_at) {
+  WaitUntil(done, give_up_at, true);
+  return done() && !end_->ended() && !(options_.stopping && options_.stopping());
+}
+
+bool PortalSession::WaitPastTheEnd(const std::function<bool()>& done, uint64_t give_up_at) {
+  WaitUntil(done, give_up_at, false);
+  return done();
+}
+
+void PortalSession::WaitUntil(const std::function<bool()>& done, uint64_t give_up_at,
+                              bool until_an_end) {
   auto stopping = [this] { return options_.stopping && options_.stopping(); };
-  while (!done() && !end_->ended() && !stopping()) {
+  while (!done() && !(until_an_end && end_->ended()) && !stopping()) {
     if (give_up_at != 0 && HostTimeNow() >= give_up_at) break;
     // What is queued first, one message at a time: a wait ends at the
     // message it waits for, and what came after it (a Session.Closed after
@@ -221,7 +232,6 @@ bool PortalSession::Wait(const std::function<bool()>& done, uint64_t give_up_at)
     }
     if (watch_fd_ >= 0 && (fds[2].revents & POLLIN) && watch_ready_) watch_ready_();
   }
-  return done() && !end_->ended() && !stopping();
 }
 
 sd_bus_message* PortalSession::Call(sd_bus_message* call, CallError* error) {
@@ -395,10 +405,12 @@ PortalSession::Attempt PortalSession::Select(uint32_t version, const std::string
                         // A person's cancel answers the request (1) before
                         // the session closes: this is the desktop's own
                         // doing, its own stop button or its going away.
-                        s->End(s->node_ == SPA_ID_INVALID
-                                   ? "the desktop closed its screen-sharing session before it "
-                                     "shared the screen"
-                                   : "the desktop stopped sharing the screen");
+                        if (s->node_ == SPA_ID_INVALID) {
+                          s->End("the desktop closed its screen-sharing session before it "
+                                 "shared the screen");
+                        } else {
+                          s->End(kDesktopStopped);
+                        }
                         return 0;
                       },
                       this);

@@ -69,9 +69,15 @@ class PortalSession {
   // Waits on the bus (and the watched fd) until `done`, an end, stop(), or
   // host time `give_up_at` (0: no limit). True when `done` holds.
   bool Wait(const std::function<bool()>& done, uint64_t give_up_at = 0);
+  // Waits the same way once the end is recorded, for what the desktop or
+  // the stream says after it, until `done`, stop() or `give_up_at`. True
+  // when `done` holds.
+  bool WaitPastTheEnd(const std::function<bool()>& done, uint64_t give_up_at);
 
  private:
   struct Response;
+  // Wait's loop; an end recorded ends it only when `until_an_end`.
+  void WaitUntil(const std::function<bool()>& done, uint64_t give_up_at, bool until_an_end);
   // An error answer to a method call, for a caller that handles it itself.
   struct CallError {
     std::string name;

@@ -56,10 +56,25 @@ int PortalStream::fd() const { return loop_ != nullptr ? pw_loop_get_fd(loop_) :
 
 void PortalStream::Iterate() { pw_loop_iterate(loop_, 0); }
 
+void PortalStream::AskPipeWire() {
+  if (core_ == nullptr || pipewire_broke_) return;
+  pipewire_answered_ = false;
+  pipewire_asked_ = pw_core_sync(core_, PW_ID_CORE, 0);
+  if (pipewire_asked_ < 0) pipewire_broke_ = true;  // nothing can be sent
+}
+
+void PortalStream::OnCoreDone(void* data, uint32_t id, int seq) {
+  auto* s = static_cast<PortalStream*>(data);
+  if (id == PW_ID_CORE && s->pipewire_asked_ >= 0 && seq == s->pipewire_asked_) {
+    s->pipewire_answered_ = true;
+  }
+}
+
 void PortalStream::OnCoreError(void* data, uint32_t id, int, int res, const char* message) {
   auto* s = static_cast<PortalStream*>(data);
+  if (id == PW_ID_CORE) s->pipewire_broke_ = true;
   if (id == PW_ID_CORE && res == -EPIPE) {
-    s->End("PipeWire went away");
+    s->End(kPipeWireGone);
   } else if (id == PW_ID_CORE) {
     s->End("PipeWire failed: " + std::string(message ? message : spa_strerror(res)));
   }
@@ -67,7 +82,7 @@ void PortalStream::OnCoreError(void* data, uint32_t id, int, int res, const char
 
 void PortalStream::OnGlobalRemove(void* data, uint32_t id) {
   auto* s = static_cast<PortalStream*>(data);
-  if (id == s->node_) s->End("the desktop stopped sharing the screen (its stream ended)");
+  if (id == s->node_) s->End(kDesktopStopped);
 }
 
 void PortalStream::OnStreamState(void* data, pw_stream_state, pw_stream_state state,
@@ -241,6 +256,7 @@ bool PortalStream::Connect(int fd, uint32_t node) {
   static const pw_core_events core_events = [] {
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
+    e.done = OnCoreDone;
     e.error = OnCoreError;
     return e;
   }();

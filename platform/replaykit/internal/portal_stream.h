@@ -43,8 +43,15 @@ class PortalStream {
   void Iterate();
   // Whether a format was agreed.
   bool negotiated() const { return format_.width != 0; }
+  // Asks PipeWire for a round trip over the connection. PipeWire alive
+  // answers; PipeWire dying never does, and its connection breaks instead
+  // (the end then says PipeWire went away).
+  void AskPipeWire();
+  // Whether PipeWire answered, or its connection broke or failed.
+  bool pipeWireSettled() const { return pipewire_answered_ || pipewire_broke_; }
 
  private:
+  static void OnCoreDone(void* data, uint32_t id, int seq);
   static void OnCoreError(void* data, uint32_t id, int seq, int res, const char* message);
   static void OnGlobalRemove(void* data, uint32_t id);
   static void OnStreamState(void* data, pw_stream_state old, pw_stream_state state,
@@ -72,6 +79,9 @@ class PortalStream {
   pw_registry* registry_ = nullptr;
   spa_hook registry_listener_{};
   uint32_t node_ = SPA_ID_INVALID;
+  int pipewire_asked_ = -1;  // the round trip's sequence number, once asked
+  bool pipewire_answered_ = false;
+  bool pipewire_broke_ = false;  // a core error came: no answer may follow
 
   StreamFormat format_;
   SwsContext* convert_ = nullptr;  // for format_, made when it changes
