@@ -166,8 +166,11 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   void idle(const std::string& reason);
   void checkWaiting();
   void checkFeedback();
-  // The receiver's name (or id) quoted for a line, "the receiver" when none.
+  // The receiver's name (or id) quoted for a line, "the receiver" when
+  // none; followed by what tells it apart (" (10.0.0.9)") where another
+  // receiver the scanner sees has a name that looks the same.
   std::string receiverName() const;
+  std::string tellApart(const LYRDevice& device) const;
   // "receiver \"<id>\"" or "any receiver".
   std::string wantedReceiver() const;
   static std::string SessionText(const LYRRemoteDisplaySession& session);

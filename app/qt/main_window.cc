@@ -266,6 +266,14 @@ void MainWindow::showGuide(const std::string& friendlyName) {
   trace("guide: " + QString::fromStdString(friendlyName));
 }
 
+void MainWindow::showChosenName(const std::string& friendlyName) {
+  const QString name = QString::fromStdString(friendlyName);
+  if (auto* picker = qobject_cast<PickerView*>(current_)) picker->friendlyNameLabel()->setText(name);
+  if (auto* guide = qobject_cast<GuideView*>(current_)) guide->friendlyNameLabel()->setText(name);
+  if (sheet_) sheet_->setChosenName(name);
+  trace("chosen: " + name);
+}
+
 void MainWindow::presentIntro(std::function<void()> presented) {
   std::weak_ptr<MainPresenter> weak = context_.presenter;
   IntroPresenter::Hooks hooks;

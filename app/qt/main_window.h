@@ -69,6 +69,7 @@ class MainWindow : public QMainWindow, public MainView {
   void showNotFound(const std::string& networkLabel) override;
   void showPicker(const std::string& friendlyName) override;
   void showGuide(const std::string& friendlyName) override;
+  void showChosenName(const std::string& friendlyName) override;
   void setDisconnectEnabled(bool enabled) override { disconnect_->setEnabled(enabled); }
   void setSearchVisible(bool visible) override { search_->setVisible(visible); }
   void setSocialVisible(bool visible) override { social_->setVisible(visible); }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/printable_text.h"
+
 namespace platform {
 namespace {
 
@@ -70,6 +72,21 @@ std::string TellApart(const NamedChoice& choice, const std::vector<NamedChoice>&
     if (!shared) return mark;
   }
   return choice.marks.back();
+}
+
+NamedChoice ReceiverChoice(std::string_view name, std::string_view address, uint32_t port,
+                           std::string_view id) {
+  NamedChoice choice{PrintableText(name), {}};
+  if (!address.empty()) {
+    choice.marks.push_back(PrintableText(address));
+    choice.marks.push_back(PrintableText(address) + ":" + std::to_string(port));
+  }
+  if (!id.empty()) choice.marks.push_back(PrintableText(id));
+  return choice;
+}
+
+std::string WithMark(const std::string& shown, const std::string& mark) {
+  return mark.empty() ? shown : shown + " (" + mark + ")";
 }
 
 }  // namespace platform

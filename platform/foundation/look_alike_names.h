@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,13 @@ struct NamedChoice {
 // each is shared. "" when no other name looks like its own, or it has no
 // marks.
 std::string TellApart(const NamedChoice& choice, const std::vector<NamedChoice>& others);
+
+// A receiver as a choice: its name made printable, and as marks its
+// address, its address and port, and its id (those it has), printable too.
+NamedChoice ReceiverChoice(std::string_view name, std::string_view address, uint32_t port,
+                           std::string_view id);
+
+// `shown` followed by " (<mark>)", or as it is for an empty mark.
+std::string WithMark(const std::string& shown, const std::string& mark);
 
 }  // namespace platform
