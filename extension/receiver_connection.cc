@@ -1,5 +1,6 @@
 #include "extension/receiver_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -125,13 +126,12 @@ std::string ReceiverConnection::receiverName() const {
 }
 
 std::string ReceiverConnection::tellApart(const LYRDevice& device) const {
-  if (!scanner_) return "";
   const auto choice = [](const LYRDevice& d) {
     return platform::ReceiverChoice(d.friendlyName().value_or(""), d.ipAddress(), d.servicePort(),
                                     d.deviceID().value_or(""));
   };
   std::vector<platform::NamedChoice> others;
-  for (const auto& seen : scanner_->devices()) {
+  for (const auto& seen : in_view_) {
     const bool itself = seen->deviceID() == device.deviceID() &&
                         seen->ipAddress() == device.ipAddress() &&
                         seen->servicePort() == device.servicePort();
@@ -276,9 +276,16 @@ void ReceiverConnection::disconnect() {
   device_manager_->disconnectWithLeave(true);
 }
 
+void ReceiverConnection::deviceDidGoOffline(const std::shared_ptr<LYRDevice>& device) {
+  std::erase(in_view_, device);
+}
+
 void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& device) {
   const auto& wanted = settings_.deviceID;
   if (finished_ || !device || !settings_.problem.empty()) return;
+  if (std::find(in_view_.begin(), in_view_.end(), device) == in_view_.end()) {
+    in_view_.push_back(device);
+  }
   if (wanted && !wanted->empty() && device->deviceID() != *wanted) return;
   report("found receiver " + platform::QuotedText(device->friendlyName().value_or("?")) + " at " +
          platform::PrintableText(device->ipAddress()) + ":" + std::to_string(device->servicePort()));
