@@ -78,12 +78,15 @@ class MainWindowTest : public ::testing::Test {
   std::string statusPath() const { return home_.root() + "/beamtide/tidelink.status"; }
   // Writes the host's state as tidelink does, for the fake host's pid.
   void hostSays(platform::BroadcastStatus::Step step, const std::string& name,
-                const std::string& reason = "", bool sound = false) {
+                const std::string& reason = "", bool sound = false, const std::string& id = "",
+                const std::string& address = "") {
     std::filesystem::create_directories(home_.root() + "/beamtide");
     platform::BroadcastStatus status;
     status.pid = launcher_.started.value_or(0);
     status.step = step;
     status.receiver_name = name;
+    status.receiver_id = id;
+    status.receiver_address = address;
     status.reason = reason;
     status.sound = sound;
     std::string error;
@@ -584,6 +587,124 @@ TEST_F(MainWindowTest, MarkupAndInvisibleCharactersInANameShowAsWritten) {
     presenter_->disconnectClicked();
     QApplication::processEvents();
   }
+}
+
+// Names through the real widgets: real names show as written (joiners and
+// selectors where they belong), hostile ones escaped; where two receivers
+// in view look the same, every place a person sees or picks one (the
+// list, the picker, the sheet, the window's line, the tray's menu and
+// tooltip, the quit question) shows its address, and a name beside an
+// unlike one stays as it is.
+TEST_F(MainWindowTest, NamesShowAsWrittenAndLookAlikeReceiversAreToldApart) {
+  struct Row {
+    const char* what;
+    std::string name;
+    // Another receiver in view (at 10.0.0.7), "" for none.
+    std::string other;
+    // The chosen receiver (at 10.0.0.9) as every place shows it.
+    QString shown;
+  } rows[] = {
+      {"a family emoji", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 Den", "",
+       QString::fromUtf8("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 Den")},
+      {"a Hindi half form", "\xe0\xa4\x95\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7", "",
+       QString::fromUtf8("\xe0\xa4\x95\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7")},
+      {"a Persian non-joiner",
+       "\xd8\xa7\xd8\xaa\xd8\xa7\xd9\x82\xe2\x80\x8c\xd9\x86\xd8\xb4\xdb\x8c\xd9\x85\xd9\x86", "",
+       QString::fromUtf8("\xd8\xa7\xd8\xaa\xd8\xa7\xd9\x82\xe2\x80\x8c\xd9\x86\xd8\xb4\xdb\x8c\xd9\x85\xd9\x86")},
+      {"an emoji presentation", "\xe2\x9d\xa4\xef\xb8\x8f Lounge", "",
+       QString::fromUtf8("\xe2\x9d\xa4\xef\xb8\x8f Lounge")},
+      {"markup", "<img src=x>", "", "<img src=x>"},
+      {"a link", "<a href=\"http://10.0.0.9/\">Stop</a>", "", "<a href=\"http://10.0.0.9/\">Stop</a>"},
+      {"placeholders", "%1 %2 %L1", "", "%1 %2 %L1"},
+      {"an entity", "&#x202e;", "", "&#x202e;"},
+      {"an escaped entity", "&lt;b&gt;", "", "&lt;b&gt;"},
+      {"a joiner between Latin letters", "Liv\xe2\x80\x8ding", "", "Liv\\u200ding"},
+      {"Latin beside Cyrillic", "Family Room", "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", "Family Room (10.0.0.9)"},
+      {"Latin beside Greek", "Bedroom", "Bedr\xce\xbf\xce\xbfm", "Bedroom (10.0.0.9)"},
+      {"a space beside a no-break space", "Living Room", "Living\xc2\xa0Room", "Living Room (10.0.0.9)"},
+      {"the same name", "Den", "Den", "Den (10.0.0.9)"},
+      {"beside an unlike name", "Family Room", "Kitchen", "Family Room"},
+  };
+  showWithReceivers(0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    scanner_->online("chosen", row.name, "Model", "10.0.0.9");
+    if (!row.other.empty()) scanner_->online("other", row.other, "Model", "10.0.0.7");
+    auto* list = current<DevicesView>();
+    ASSERT_NE(list, nullptr);
+    QListWidget* table = list->table();
+    ASSERT_EQ(table->item(0)->text(), row.shown + "\nModel");
+    if (!row.other.empty()) {
+      const bool alike = row.shown.endsWith(")");
+      EXPECT_EQ(table->item(1)->text().endsWith(" (10.0.0.7)\nModel"), alike)
+          << table->item(1)->text().toStdString();
+      EXPECT_NE(table->item(0)->text(), table->item(1)->text());
+    }
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0)).center());
+    auto* picker = current<PickerView>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->friendlyNameLabel()->text(), row.shown);
+    presenter_->pickerButtonPressed();
+    BroadcastSheet* sheet = window_->sheet();
+    ASSERT_NE(sheet, nullptr);
+
+    presenter_->startBroadcast();
+    // Tidelink names its receiver through the same gate, with its id and
+    // address.
+    hostSays(platform::BroadcastStatus::Step::kStreaming, platform::PrintableText(row.name), "", false,
+             "chosen", "10.0.0.9");
+    const QString line = "Streaming to " + row.shown + " without sound";
+    EXPECT_EQ(sheet->nameLabel()->text(), row.shown);
+    EXPECT_EQ(sheet->statusLabel()->text(), line);
+    EXPECT_EQ(window_->broadcastLabel()->text(), line);
+    EXPECT_EQ(QString(window_->indicator()->toolTip()).replace('\n', ' '), "Beamtide+ " + line);
+    EXPECT_EQ(window_->indicator()->receiverAction()->text(),
+              "Screen broadcast to " + QString(row.shown).replace('&', "&&"));
+    window_->close();
+    ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+    auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+    EXPECT_EQ(question->informativeText(), "A broadcast to " + row.shown + " is streaming. Stop it?");
+    QTest::keyClick(question, Qt::Key_Escape);
+    QApplication::processEvents();
+
+    presenter_->stopBroadcast();
+    hostSays(platform::BroadcastStatus::Step::kStopped, platform::PrintableText(row.name), "stopped");
+    launcher_.end({});
+    scheduler_.advance(BroadcastMonitor::kPollSeconds);
+    sheet->close();
+    scanner_->offline("chosen");
+    scanner_->offline("other");
+    presenter_->disconnectClicked();
+    QApplication::processEvents();
+  }
+}
+
+// A look-alike that comes into view after the choice is told apart from
+// then on in the picker, the sheet and what the broadcast shows, and the
+// address goes again when it leaves.
+TEST_F(MainWindowTest, ALookAlikeComingIntoViewLaterIsToldApart) {
+  showWithReceivers(0);
+  scanner_->online("chosen", "Family Room", "Model", "10.0.0.9");
+  presenter_->didSelectDevice("chosen", "Family Room", "Model");
+  auto* picker = current<PickerView>();
+  ASSERT_NE(picker, nullptr);
+  presenter_->pickerButtonPressed();
+  BroadcastSheet* sheet = window_->sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(picker->friendlyNameLabel()->text(), "Family Room");
+  EXPECT_EQ(sheet->nameLabel()->text(), "Family Room");
+
+  scanner_->online("other", "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", "Model", "10.0.0.7");
+  EXPECT_EQ(picker->friendlyNameLabel()->text(), "Family Room (10.0.0.9)");
+  EXPECT_EQ(sheet->nameLabel()->text(), "Family Room (10.0.0.9)");
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kConnecting, "Family Room", "", false, "chosen", "10.0.0.9");
+  EXPECT_EQ(window_->indicator()->receiverAction()->text(), "Screen broadcast to Family Room (10.0.0.9)");
+
+  scanner_->offline("other");
+  EXPECT_EQ(picker->friendlyNameLabel()->text(), "Family Room");
+  EXPECT_EQ(sheet->nameLabel()->text(), "Family Room");
+  EXPECT_EQ(window_->indicator()->receiverAction()->text(), "Screen broadcast to Family Room");
 }
 
 // A receiver may announce a name of up to 252 bytes, and a state line can
