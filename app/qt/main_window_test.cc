@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
@@ -810,6 +811,48 @@ TEST_F(MainWindowTest, AnOpenQuitQuestionFollowsTheBroadcast) {
   EXPECT_EQ(window_->broadcastLabel()->text(), "Broadcast ended: the set duration has passed");
   window_->close();
   EXPECT_EQ(quits_, 1) << "closing again, with no broadcast, quits at once";
+}
+
+// A second close, or Ctrl+Q, while the quit question is open replaces it:
+// one question at a time, and its answer is the only one acted on.
+TEST_F(MainWindowTest, ASecondCloseReplacesAnOpenQuitQuestion) {
+  showWithReceivers(1);
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kStreaming, "Den");
+  window_->close();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  QPointer<QWidget> first = QtAlerts::openAlerts()[0];
+  window_->close();
+  QApplication::processEvents();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1) << "one question at a time";
+  EXPECT_NE(QtAlerts::openAlerts()[0], first.data()) << "the second replaced the first";
+  EXPECT_TRUE(first.isNull() || !first->isVisible());
+  QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1) << "Ctrl+Q replaces it too";
+
+  // Its Cancel keeps the broadcast and the window, and nothing else answers.
+  QTest::keyClick(QtAlerts::openAlerts()[0], Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+  EXPECT_EQ(launcher_.stops, 0);
+  EXPECT_EQ(quits_, 0);
+  EXPECT_TRUE(window_->isVisible());
+}
+
+// The main window is never larger than its screen's free area, whatever
+// asks it to grow (a person dragging its edge, a program resizing it),
+// not only because its texts wrap.
+TEST_F(MainWindowTest, TheMainWindowIsNeverLargerThanItsScreen) {
+  showWithReceivers(1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  const QRect area = window_->screen()->availableGeometry();
+  EXPECT_LE(window_->maximumWidth(), area.width());
+  EXPECT_LE(window_->maximumHeight(), area.height());
+  window_->resize(area.width() * 3, area.height() * 3);
+  QApplication::processEvents();
+  EXPECT_LE(window_->frameGeometry().width(), area.width());
+  EXPECT_LE(window_->frameGeometry().height(), area.height());
 }
 
 // Closing the window while a broadcast runs asks; keeping it hides the
