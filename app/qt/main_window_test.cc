@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
@@ -779,6 +780,69 @@ TEST_F(MainWindowTest, ALongNameNeverMakesAWindowLargerThanItsScreen) {
   EXPECT_EQ(window_->size(), natural);
   EXPECT_EQ(sheet->size(), sheetNatural);
   EXPECT_LE(menu->sizeHint().width(), screen.width() / 2 + 100);
+}
+
+// In a real X session (x11_session.py: a screen that changes size through
+// RandR, a window manager that frames the windows) the main window's frame
+// stays on its screen whole: when the screen shrinks under it, and when it
+// starts on a small screen, where its frame comes only once the window
+// manager has framed it.
+class MainWindowScreenTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs in an X session only";
+    MainWindowTest::SetUp();
+  }
+  void TearDown() override {
+    if (QGuiApplication::platformName() != "xcb") return;
+    MainWindowTest::TearDown();
+    setScreen(QSize(1280, 900));
+  }
+  // Switches the screen's mode as a person would in the display settings.
+  static void setScreen(QSize size) {
+    const QString mode = QString("%1x%2").arg(size.width()).arg(size.height());
+    ASSERT_EQ(QProcess::execute("xrandr", {"-s", mode}), 0) << mode.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::primaryScreen()->size() == size; }, 20000))
+        << mode.toStdString();
+  }
+  // The window manager has framed the window and placed it.
+  bool framed() const {
+    return window_->isVisible() && window_->frameGeometry().size() != window_->size();
+  }
+  bool onItsScreen() const {
+    return window_->screen()->availableGeometry().contains(window_->frameGeometry());
+  }
+  std::string where() const {
+    const QRect f = window_->frameGeometry();
+    const QRect a = window_->screen()->availableGeometry();
+    return QString("frame %1,%2 %3x%4 on %5x%6")
+        .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).arg(a.width()).arg(a.height())
+        .toStdString();
+  }
+};
+
+TEST_F(MainWindowScreenTest, TheWindowRefitsWhenItsScreenShrinks) {
+  setScreen(QSize(1280, 900));
+  showWithReceivers(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return framed(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onItsScreen(); }, 20000)) << where();
+  const QSize natural = window_->size();
+  setScreen(QSize(800, 600));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return onItsScreen(); }, 20000)) << where();
+  EXPECT_LE(window_->frameGeometry().height(), 600) << where();
+  // Back on the large screen it may take its size again.
+  setScreen(QSize(1280, 900));
+  window_->resize(natural);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->size() == natural && onItsScreen(); }, 20000))
+      << where();
+}
+
+TEST_F(MainWindowScreenTest, OnASmallScreenTheFramedWindowFitsFromTheStart) {
+  setScreen(QSize(800, 600));
+  showWithReceivers(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return framed(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return onItsScreen(); }, 20000)) << where();
+  EXPECT_LE(window_->frameGeometry().height(), 600) << where();
 }
 
 // A quit question left open says what the broadcast does now, not what it
