@@ -709,6 +709,86 @@ TEST_F(MainWindowTest, ALookAlikeComingIntoViewLaterIsToldApart) {
   EXPECT_EQ(window_->indicator()->receiverAction()->text(), "Screen broadcast to Family Room");
 }
 
+// A name never draws outside its own row: sixty combining accents piled
+// above or below one letter, in a font that stacks them, leave the list's
+// other rows and the model under the name as they are, and the picker's
+// wrapped name its other lines.
+TEST_F(MainWindowTest, ANameNeverDrawsOutsideItsRow) {
+  const QFont stacking("Noto Mono", 10);
+  ASSERT_EQ(QFontInfo(stacking).family(), "Noto Mono") << "a font that stacks combining marks";
+  std::string above = "e";
+  std::string below = "e";
+  for (int i = 0; i < 60; ++i) {
+    above += "\xcc\x81";
+    below += "\xcc\xa3";
+  }
+  showWithReceivers(0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  // Pixels of `a` and `b` that differ outside `keep` (rows of the image).
+  auto changedOutside = [](const QImage& a, const QImage& b, int keepTop, int keepBottom) {
+    const QSize common = a.size().boundedTo(b.size());
+    int changed = 0;
+    for (int y = 0; y < common.height(); ++y) {
+      if (y >= keepTop && y <= keepBottom) continue;
+      for (int x = 0; x < common.width(); ++x) changed += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return changed;
+  };
+
+  // The list with `name` between two plain rows, as drawn; and the box of
+  // the name's own line.
+  auto listed = [&](const std::string& name) {
+    scanner_->online("a", "Kitchen", "Model");
+    scanner_->online("b", name, "Model");
+    scanner_->online("c", "Hall", "Model");
+    QListWidget* table = current<DevicesView>()->table();
+    table->setFont(stacking);
+    table->clearSelection();
+    table->setCurrentRow(-1);
+    QApplication::processEvents();
+    QImage image = table->viewport()->grab().toImage();
+    const QRect row = table->visualItemRect(table->item(1));
+    const int spacing = QFontMetrics(stacking).lineSpacing();
+    const int top = row.top() + (row.height() - 2 * spacing) / 2;
+    for (const char* id : {"a", "b", "c"}) scanner_->offline(id);
+    return std::tuple{image, top, top + spacing - 1};
+  };
+  const auto [plain, top, bottom] = listed("e");
+  for (const std::string& name : {above, below}) {
+    const auto [image, same_top, same_bottom] = listed(name);
+    ASSERT_EQ(same_top, top);
+    EXPECT_EQ(changedOutside(image, plain, top, bottom), 0) << "pixels changed outside the name's line";
+  }
+
+  // The picker's name wraps in a narrow window: each of its lines stays in
+  // its own line.
+  auto picked = [&](const std::string& name) {
+    presenter_->didSelectDevice("b", name + " " + std::string(40, 'w'), "Model");
+    QLabel* label = current<PickerView>()->friendlyNameLabel();
+    label->setFont(stacking);
+    label->setFixedWidth(200);
+    QApplication::processEvents();
+    QImage image = label->grab().toImage();
+    presenter_->disconnectClicked();
+    QApplication::processEvents();
+    return image;
+  };
+  const QImage plainName = picked("e");
+  const int spacing = QFontMetrics(stacking).lineSpacing();
+  // As many marks as the name keeps (past those they show as escapes).
+  for (const std::string& name : {above.substr(0, 13), below.substr(0, 13)}) {
+    const QImage image = picked(name);
+    ASSERT_EQ(image.size(), plainName.size());
+    // The first line holds the letter and its marks; the last line, the
+    // w's, is as it was.
+    EXPECT_EQ(changedOutside(image.copy(0, image.height() - spacing, image.width(), spacing),
+                             plainName.copy(0, plainName.height() - spacing, plainName.width(), spacing),
+                             -1, -1),
+              0)
+        << "pixels changed in the last line";
+  }
+}
+
 // A receiver may announce a name of up to 252 bytes, and a state line can
 // be long: neither makes the main window, the sheet, the indicator's menu
 // or its tooltip larger than the screen, on the offscreen platform's own
