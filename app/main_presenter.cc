@@ -122,7 +122,7 @@ std::string MainPresenter::chosenName() const {
 }
 
 void MainPresenter::receiversChanged() {
-  if (content_ == Content::kPicker || content_ == Content::kGuide) {
+  if (view_ != nullptr && (content_ == Content::kPicker || content_ == Content::kGuide)) {
     std::string name = chosenName();
     if (name != shown_chosen_name_) {
       shown_chosen_name_ = name;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolTip>
 
@@ -923,6 +924,31 @@ TEST_F(MainWindowScreenTest, OnASmallScreenTheFramedWindowFitsFromTheStart) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return framed(); }, 20000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return onItsScreen(); }, 20000)) << where();
   EXPECT_LE(window_->frameGeometry().height(), 600) << where();
+}
+
+// With a real status area (a panel's system tray), the broadcast's icon
+// shows, and its menu and tooltip tell a receiver from its look-alike.
+TEST_F(MainWindowScreenTest, TheStatusAreaTellsALookAlikeApart) {
+  make([](MainPresenter::Services&, MainWindow::Context& c) { c.statusArea = nullptr; });
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+  showWithReceivers(0);
+  scanner_->online("chosen", "Family Room", "Model", "10.0.0.9");
+  scanner_->online("other", "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", "Model", "10.0.0.7");
+  presenter_->didSelectDevice("chosen", "Family Room", "Model");
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kStreaming, "Family Room", "", false, "chosen", "10.0.0.9");
+  BroadcastIndicator* indicator = window_->indicator();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return indicator->shown(); }, 20000));
+  EXPECT_EQ(indicator->receiverAction()->text(), "Screen broadcast to Family Room (10.0.0.9)");
+  EXPECT_EQ(indicator->stateAction()->text(), "Streaming to Family Room (10.0.0.9) without sound");
+  EXPECT_EQ(QString(indicator->toolTip()).replace('\n', ' '),
+            "Beamtide+ Streaming to Family Room (10.0.0.9) without sound");
+  // The menu as the panel opens it, on the screen.
+  QMenu* menu = indicator->menu();
+  menu->popup(window_->screen()->availableGeometry().topRight());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  EXPECT_TRUE(window_->screen()->availableGeometry().contains(menu->geometry()));
+  menu->hide();
 }
 
 // A quit question left open says what the broadcast does now, not what it

@@ -5,10 +5,11 @@
 The X server is Xorg with its dummy video driver, whose screen changes size
 through RandR as a real monitor's does (modes 1280x900 and 800x600, started
 at 1280x900); openbox manages the windows and frames them, so a window's
-frame is what a person sees. COMMAND runs with DISPLAY set and its exit
+frame is what a person sees; trayer is the status area (a panel's system
+tray) that status-area icons go to. COMMAND runs with DISPLAY set and its exit
 status is this script's. Without root (Xorg with a configuration file of
-its own needs it) or without Xorg, its dummy driver, openbox or xrandr, it
-exits 77, a skip.
+its own needs it) or without Xorg, its dummy driver, openbox, trayer or
+xrandr, it exits 77, a skip.
 """
 
 import os
@@ -68,7 +69,7 @@ def main():
     if os.geteuid() != 0:
         print("x11_session: skipped: Xorg with a configuration of its own needs root")
         return SKIP
-    for tool in ("Xorg", "openbox", "xrandr", "xprop"):
+    for tool in ("Xorg", "openbox", "trayer", "xrandr", "xprop"):
         if shutil.which(tool) is None:
             print("x11_session: skipped: no " + tool)
             return SKIP
@@ -86,6 +87,7 @@ def main():
         pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     manager = None
+    tray = None
     try:
         with os.fdopen(read) as stream:
             display = stream.readline().strip()
@@ -99,9 +101,12 @@ def main():
         wait_for("openbox", lambda: "window id" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
             text=True).stdout)
+        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                 "request", "--height", "24"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return subprocess.run(sys.argv[1:], env=env).returncode
     finally:
-        for process in (manager, server):
+        for process in (tray, manager, server):
             if process is not None:
                 process.terminate()
                 try:

@@ -158,8 +158,8 @@ bool SelectsADrawing(UChar32 selector, UChar32 base) {
   if (selector == kTextPresentation || selector == kEmojiPresentation) {
     if (Is(base, UCHAR_EMOJI)) return true;
   }
-  if (Is(base, UCHAR_UNIFIED_IDEOGRAPH)) return true;
   if (selector >= 0x180B && selector <= 0x180F) return InScript(base, USCRIPT_MONGOLIAN);
+  if (Is(base, UCHAR_UNIFIED_IDEOGRAPH)) return true;
   if (selector > 0xFE0D || selector < 0xFE00) return false;
   return u_charType(base) == U_MATH_SYMBOL || InScript(base, USCRIPT_MYANMAR) ||
          InScript(base, USCRIPT_PHAGS_PA) || InScript(base, USCRIPT_MANICHAEAN);
