@@ -177,10 +177,10 @@ void KeepEmojiTagSequences(const std::vector<Unit>& units, std::vector<bool>& ke
     if (end == units.size() || units[end].cp != kCancelTag) continue;
     std::u16string sequence;
     for (size_t j = i - 1; j <= end; ++j) {
+      // Every unit here is a decoded code point.
       UChar pair[2];
       int32_t n = 0;
-      UBool error = false;
-      U16_APPEND(pair, n, 2, units[j].cp, error);
+      U16_APPEND_UNSAFE(pair, n, units[j].cp);
       sequence.append(pair, pair + n);
     }
     if (!u_stringHasBinaryProperty(sequence.data(), static_cast<int32_t>(sequence.size()),
