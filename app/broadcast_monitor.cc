@@ -11,6 +11,12 @@ std::string Receiver(const BroadcastState& state) {
   return state.receiverName.empty() ? "the receiver" : state.receiverName;
 }
 
+void SetReceiver(BroadcastState& state, const platform::BroadcastStatus& status) {
+  state.receiverName = status.receiver_name;
+  state.receiverId = status.receiver_id;
+  state.receiverAddress = status.receiver_address;
+}
+
 }  // namespace
 
 std::string DescribeBroadcast(const BroadcastState& state) {
@@ -137,7 +143,7 @@ BroadcastState BroadcastMonitor::read() {
       next.phase = BroadcastState::Phase::kEnded;
       if (end.kind == BroadcastLauncher::HostEnd::Kind::kEnded) next.waitStatus = end.waitStatus;
       // What it said last still names the receiver it worked with.
-      if (said) next.receiverName = status->receiver_name;
+      if (said) SetReceiver(next, *status);
       watched_.reset();
       return next;
     }
@@ -148,7 +154,7 @@ BroadcastState BroadcastMonitor::read() {
     next.phase = BroadcastState::Phase::kStarting;
     return next;
   }
-  next.receiverName = status->receiver_name;
+  SetReceiver(next, *status);
   next.reason = status->reason;
   switch (status->step) {
     case platform::BroadcastStatus::Step::kWaiting:

@@ -37,6 +37,10 @@ struct BroadcastState {
   // For a host that ended without a final state: its wait status, when this
   // app started it (and so could collect it).
   std::optional<int> waitStatus;
+  // The id and address of the receiver it named: what tells it from a
+  // receiver whose name looks the same. "" when it said none.
+  std::string receiverId;
+  std::string receiverAddress;
 
   bool operator==(const BroadcastState&) const = default;
 };

@@ -156,12 +156,12 @@ TEST(BroadcastDescriptionTest, Lines) {
     BroadcastState state;
     const char* line;
   } rows[] = {
-      {{Phase::kWaiting, true, "", false, false, "", {}}, "Waiting for the receiver"},
-      {{Phase::kWaiting, true, "", false, false, "the DNS-SD daemon is not running", {}},
+      {{Phase::kWaiting, true, "", false, false, "", {}, "", ""}, "Waiting for the receiver"},
+      {{Phase::kWaiting, true, "", false, false, "the DNS-SD daemon is not running", {}, "", ""},
        "Waiting for the receiver: the DNS-SD daemon is not running"},
-      {{Phase::kStreaming, true, "TV", false, true, "", {}},
+      {{Phase::kStreaming, true, "TV", false, true, "", {}, "", ""},
        "Streaming to TV without sound (resumed after an interruption)"},
-      {{Phase::kEnded, false, "TV", false, false, "the receiver refused the session", {}},
+      {{Phase::kEnded, false, "TV", false, false, "the receiver refused the session", {}, "", ""},
        "Broadcast ended: the receiver refused the session"},
   };
   for (const Row& row : rows) {
@@ -177,15 +177,15 @@ TEST(BroadcastDescriptionTest, TheStopQuestionSaysWhatIsTrue) {
     BroadcastState state;
     const char* question;
   } rows[] = {
-      {{Phase::kIdle, true, "Gone Stick", false, false, "the receiver was lost", {}},
+      {{Phase::kIdle, true, "Gone Stick", false, false, "the receiver was lost", {}, "", ""},
        "The broadcast to Gone Stick no longer streams, but it has not been stopped. Stop it?"},
-      {{Phase::kStreaming, true, "TV", true, false, "", {}}, "A broadcast to TV is streaming. Stop it?"},
-      {{Phase::kWaiting, true, "TV", false, false, "the receiver was lost", {}},
+      {{Phase::kStreaming, true, "TV", true, false, "", {}, "", ""}, "A broadcast to TV is streaming. Stop it?"},
+      {{Phase::kWaiting, true, "TV", false, false, "the receiver was lost", {}, "", ""},
        "A broadcast is waiting for TV. Stop it?"},
-      {{Phase::kConnecting, true, "", false, false, "", {}},
+      {{Phase::kConnecting, true, "", false, false, "", {}, "", ""},
        "A broadcast is connecting to the receiver. Stop it?"},
-      {{Phase::kStarting, true, "", false, false, "", {}}, "A broadcast is starting. Stop it?"},
-      {{Phase::kNone, true, "", false, false, "", {}}, "A broadcast is running. Stop it?"},
+      {{Phase::kStarting, true, "", false, false, "", {}, "", ""}, "A broadcast is starting. Stop it?"},
+      {{Phase::kNone, true, "", false, false, "", {}, "", ""}, "A broadcast is running. Stop it?"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.question);

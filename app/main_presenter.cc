@@ -18,6 +18,17 @@ std::string Shown(const std::optional<std::string>& text) {
   return platform::PrintableText(text.value_or(""));
 }
 
+platform::NamedChoice Choice(const LYRDevice& device) {
+  return platform::ReceiverChoice(device.friendlyName().value_or(""), device.ipAddress(),
+                                  device.servicePort(), device.deviceID().value_or(""));
+}
+
+// The same receiver record (the scanner hands out copies).
+bool Same(const LYRDevice& a, const LYRDevice& b) {
+  return a.deviceID() == b.deviceID() && a.ipAddress() == b.ipAddress() &&
+         a.servicePort() == b.servicePort();
+}
+
 bool ShowIntroDone() {
   auto store = platform::UserDefaults::Open(settings::kAppSuite);
   return store && store->boolForKey(settings::kShowIntroDone);
@@ -41,18 +52,84 @@ std::shared_ptr<MainPresenter> MainPresenter::create(Services services) {
   presenter->monitor_ = BroadcastMonitor::create(*presenter->services_.launcher,
                                                  *presenter->services_.scheduler,
                                                  presenter->services_.broadcastStatusPath);
-  presenter->monitor_->setListener([weak](const BroadcastState& state) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (self->view_) self->view_->showBroadcastState(state);
-    self->updateStopQuestion(state);
+  presenter->monitor_->setListener([weak](const BroadcastState&) {
+    if (auto self = weak.lock()) self->showBroadcast();
   });
   return presenter;
 }
 
 void MainPresenter::setView(MainView* view) {
   view_ = view;
-  if (view_) view_->showBroadcastState(monitor_->state());
+  shown_broadcast_ = shownBroadcast(monitor_->state());
+  if (view_) view_->showBroadcastState(shown_broadcast_);
+}
+
+void MainPresenter::showBroadcast() {
+  shown_broadcast_ = shownBroadcast(monitor_->state());
+  if (view_) view_->showBroadcastState(shown_broadcast_);
+  updateStopQuestion(shown_broadcast_);
+}
+
+BroadcastState MainPresenter::shownBroadcast(BroadcastState state) const {
+  if (state.receiverName.empty()) return state;
+  // The host's receiver, where this app sees it too (the host wrote its id
+  // through the printable gate).
+  std::shared_ptr<LYRDevice> seen;
+  for (const auto& device : services_.scanner->devices()) {
+    if (!state.receiverId.empty() && Shown(device->deviceID()) == state.receiverId) seen = device;
+  }
+  platform::NamedChoice choice{state.receiverName, {}};
+  if (seen) {
+    choice.marks = Choice(*seen).marks;
+  } else {
+    for (const std::string& mark : {state.receiverAddress, state.receiverId}) {
+      if (!mark.empty()) choice.marks.push_back(mark);
+    }
+  }
+  state.receiverName = shownAmong(choice, seen.get());
+  return state;
+}
+
+std::vector<platform::NamedChoice> MainPresenter::choicesInView() const {
+  std::vector<platform::NamedChoice> choices;
+  for (const auto& device : services_.scanner->devices()) choices.push_back(Choice(*device));
+  return choices;
+}
+
+std::string MainPresenter::shownAmong(const platform::NamedChoice& choice,
+                                      const LYRDevice* itself) const {
+  std::vector<platform::NamedChoice> others;
+  for (const auto& device : services_.scanner->devices()) {
+    if (itself == nullptr || !Same(*device, *itself)) others.push_back(Choice(*device));
+  }
+  return platform::WithMark(choice.shown, platform::TellApart(choice, others));
+}
+
+std::string MainPresenter::chosenName() const {
+  // What was chosen, told apart by the record it was chosen from while it
+  // is in view, else by its id.
+  std::shared_ptr<LYRDevice> chosen;
+  for (const auto& device : services_.scanner->devices()) {
+    if (device_id_ && device->deviceID() == device_id_) chosen = device;
+  }
+  platform::NamedChoice choice{Shown(friendly_name_), {}};
+  if (chosen) {
+    choice.marks = Choice(*chosen).marks;
+  } else if (device_id_ && !device_id_->empty()) {
+    choice.marks.push_back(Shown(device_id_));
+  }
+  return shownAmong(choice, chosen.get());
+}
+
+void MainPresenter::receiversChanged() {
+  if (view_ != nullptr && (content_ == Content::kPicker || content_ == Content::kGuide)) {
+    std::string name = chosenName();
+    if (name != shown_chosen_name_) {
+      shown_chosen_name_ = name;
+      view_->showChosenName(name);
+    }
+  }
+  if (shownBroadcast(monitor_->state()) != shown_broadcast_) showBroadcast();
 }
 
 MainPresenter::MainPresenter(Services services) : services_(std::move(services)) {}
@@ -182,9 +259,15 @@ void MainPresenter::showDevicesView() {
   }
   content_ = Content::kDevices;
   std::vector<ReceiverRow> rows;
-  for (const auto& device : services_.scanner->devices()) {
-    rows.push_back({device->deviceID(), device->friendlyName(), device->modelName(),
-                    Shown(device->friendlyName()), Shown(device->modelName())});
+  const std::vector<std::shared_ptr<LYRDevice>> devices = services_.scanner->devices();
+  const std::vector<platform::NamedChoice> choices = choicesInView();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    std::vector<platform::NamedChoice> others = choices;
+    others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+    const LYRDevice& device = *devices[i];
+    rows.push_back({device.deviceID(), device.friendlyName(), device.modelName(),
+                    platform::WithMark(choices[i].shown, platform::TellApart(choices[i], others)),
+                    Shown(device.modelName())});
   }
   view_->showDevices(rows, networkLabel());
 }
@@ -205,7 +288,8 @@ void MainPresenter::showPickerView() {
   view_->setSearchVisible(false);
   view_->setSocialVisible(true);
   content_ = Content::kPicker;
-  view_->showPicker(Shown(friendly_name_));
+  shown_chosen_name_ = chosenName();
+  view_->showPicker(shown_chosen_name_);
 }
 
 void MainPresenter::showGuideView() {
@@ -214,7 +298,8 @@ void MainPresenter::showGuideView() {
   view_->setSearchVisible(false);
   view_->setSocialVisible(true);
   content_ = Content::kGuide;
-  view_->showGuide(Shown(friendly_name_));
+  shown_chosen_name_ = chosenName();
+  view_->showGuide(shown_chosen_name_);
 }
 
 void MainPresenter::disconnectClicked() { showListOrNotFound(); }
@@ -230,9 +315,11 @@ void MainPresenter::deviceDidComeOnline(const std::shared_ptr<LYRDevice>&) {
       (content_ == Content::kNone && menu_shown_)) {
     showDevicesView();
   }
+  receiversChanged();
 }
 
 void MainPresenter::deviceDidGoOffline(const std::shared_ptr<LYRDevice>& device) {
+  receiversChanged();
   switch (content_) {
     case Content::kDevices:
       showListOrNotFound();
@@ -251,7 +338,11 @@ void MainPresenter::deviceDidGoOffline(const std::shared_ptr<LYRDevice>& device)
   }
 }
 
-void MainPresenter::deviceDidChange(const std::shared_ptr<LYRDevice>&) {}
+void MainPresenter::deviceDidChange(const std::shared_ptr<LYRDevice>&) {
+  // The list keeps the rows it shows until the next refresh; a receiver
+  // renamed may look like the chosen one or the broadcast's now, or no more.
+  receiversChanged();
+}
 
 void MainPresenter::didSelectDevice(const std::optional<std::string>& deviceID,
                                     const std::optional<std::string>& friendlyName,
@@ -291,7 +382,7 @@ void MainPresenter::openSetupApp() {
 void MainPresenter::pickerButtonPressed() {
   services_.scheduler->after(kReviewDelaySeconds,
                              weakly([](MainPresenter& p) { p.view_->requestReview(); }));
-  view_->showBroadcastSheet(Shown(friendly_name_));
+  view_->showBroadcastSheet(chosenName());
 }
 
 bool MainPresenter::broadcastRunning() const { return services_.launcher->isRunning(); }
@@ -322,7 +413,7 @@ void MainPresenter::closeRequested(bool quitting) {
   std::weak_ptr<MainPresenter> weak = weak_from_this();
   // One question at a time: a second request replaces the first.
   if (stop_question_) stop_question_->withdraw();
-  stop_question_ = showAlert({"Beamtide", StopQuestion(monitor_->state()),
+  stop_question_ = showAlert({"Beamtide", StopQuestion(shown_broadcast_),
              {{"Stop Broadcast"},
               {hide ? "Keep Broadcasting" : "Quit and Keep Broadcasting"},
               {"Cancel", AlertAction::Style::kCancel}}},

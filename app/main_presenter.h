@@ -13,6 +13,7 @@
 #include "app/receiver_scanner.h"
 #include "app/scheduler.h"
 #include "kit/discovery/device_scanner.h"
+#include "platform/foundation/look_alike_names.h"
 
 namespace app {
 
@@ -80,7 +81,8 @@ class MainPresenter : public LYRDeviceScannerListener,
   void startBroadcast();
   void stopBroadcast();
   bool broadcastRunning() const;
-  const BroadcastState& broadcastState() const { return monitor_->state(); }
+  // As the view shows it.
+  const BroadcastState& broadcastState() const { return shown_broadcast_; }
   // The window's close button (`quitting` false) or Quit: while a broadcast
   // runs, asks whether to stop it; keeping it hides the window to the
   // status area where there is one (closing) or ends the app (quitting, or
@@ -134,6 +136,18 @@ class MainPresenter : public LYRDeviceScannerListener,
   void showNotFoundView();
   void showPickerView();
   void showListOrNotFound();
+  // The receivers in view changed: names that look alike now, or no more,
+  // are shown again.
+  void receiversChanged();
+  // Each receiver in view, as a person tells it from the others.
+  std::vector<platform::NamedChoice> choicesInView() const;
+  // `choice` as shown among the receivers in view other than `itself`.
+  std::string shownAmong(const platform::NamedChoice& choice, const LYRDevice* itself) const;
+  // The chosen receiver's name as the picker, the guide and the sheet show it.
+  std::string chosenName() const;
+  // The host's state with its receiver's name as shown.
+  BroadcastState shownBroadcast(BroadcastState state) const;
+  void showBroadcast();
   void checkDnsSd();
   std::string networkLabel() const;
   void print(const std::string& line) const;
@@ -159,6 +173,9 @@ class MainPresenter : public LYRDeviceScannerListener,
   std::optional<std::string> dns_sd_problem_;
   Content content_ = Content::kNone;
   std::optional<std::string> device_id_, friendly_name_, model_name_;
+  // What the view shows now: the chosen name, the broadcast's state.
+  std::string shown_chosen_name_;
+  BroadcastState shown_broadcast_;
   bool move_done_ = false;
   // The receiver search has started (at launch, or from the onboarding).
   bool scan_started_ = false;

@@ -40,6 +40,7 @@ class FakeMainView final : public MainView {
   }
   void showPicker(const std::string& name) override { shown.push_back("picker " + name); }
   void showGuide(const std::string& name) override { shown.push_back("guide " + name); }
+  void showChosenName(const std::string& name) override { shown.push_back("chosen " + name); }
   void setDisconnectEnabled(bool e) override { disconnect = e; }
   void setSearchVisible(bool) override {}
   void setSocialVisible(bool) override {}

@@ -17,7 +17,9 @@ struct ReceiverRow {
   std::optional<std::string> deviceID;
   std::optional<std::string> friendlyName;
   std::optional<std::string> modelName;
-  // platform::PrintableText of the name and the model ("" when missing).
+  // platform::PrintableText of the name and the model ("" when missing);
+  // the name followed by what tells it apart ("Den (10.0.0.9)") where
+  // another receiver in view has a name that looks the same.
   std::string shownName;
   std::string shownModel;
   bool operator==(const ReceiverRow&) const = default;
@@ -46,6 +48,10 @@ class MainView {
   virtual void showPicker(const std::string& friendlyName) = 0;
   // The five-step setup guide for the chosen receiver.
   virtual void showGuide(const std::string& friendlyName) = 0;
+  // The chosen receiver's name as it is to be shown now (a receiver whose
+  // name looks like it came or went): the picker, the guide, and a sheet
+  // that does not show a broadcast's receiver, show this.
+  virtual void showChosenName(const std::string& friendlyName) = 0;
   virtual void setDisconnectEnabled(bool enabled) = 0;
   virtual void setSearchVisible(bool visible) = 0;
   virtual void setSocialVisible(bool visible) = 0;
@@ -61,7 +67,8 @@ class MainView {
   virtual void requestReview() = 0;
 
   // What the broadcast host does; called at every change, and once when
-  // the view is set.
+  // the view is set. Its receiver's name is followed by what tells it
+  // apart where another receiver in view has a name that looks the same.
   virtual void showBroadcastState(const BroadcastState& state) = 0;
   // The search hint above the content; empty: the usual "Searching..." text.
   virtual void setSearchMessage(const std::string& message) = 0;

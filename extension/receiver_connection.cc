@@ -1,5 +1,6 @@
 #include "extension/receiver_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "kit/remote_display/remote_display_session_impl.h"
 #include "platform/dnssd/avahi_dns_sd.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/look_alike_names.h"
 #include "platform/foundation/printable_text.h"
 #include "platform/runloop/run_loop.h"
 
@@ -116,10 +118,27 @@ std::string ReceiverConnection::receiverName() const {
   if (device_manager_ && device_manager_->device()) {
     const auto& device = *device_manager_->device();
     return platform::QuotedText(
-        device.friendlyName().value_or(device.deviceID().value_or(device.ipAddress())));
+               device.friendlyName().value_or(device.deviceID().value_or(device.ipAddress()))) +
+           tellApart(device);
   }
   const auto& id = settings_.deviceID;
   return id && !id->empty() ? platform::QuotedText(*id) : std::string("the receiver");
+}
+
+std::string ReceiverConnection::tellApart(const LYRDevice& device) const {
+  const auto choice = [](const LYRDevice& d) {
+    return platform::ReceiverChoice(d.friendlyName().value_or(""), d.ipAddress(), d.servicePort(),
+                                    d.deviceID().value_or(""));
+  };
+  std::vector<platform::NamedChoice> others;
+  for (const auto& seen : in_view_) {
+    const bool itself = seen->deviceID() == device.deviceID() &&
+                        seen->ipAddress() == device.ipAddress() &&
+                        seen->servicePort() == device.servicePort();
+    if (!itself) others.push_back(choice(*seen));
+  }
+  const std::string mark = platform::TellApart(choice(device), others);
+  return mark.empty() ? "" : " (" + mark + ")";
 }
 
 std::string ReceiverConnection::wantedReceiver() const {
@@ -257,9 +276,16 @@ void ReceiverConnection::disconnect() {
   device_manager_->disconnectWithLeave(true);
 }
 
+void ReceiverConnection::deviceDidGoOffline(const std::shared_ptr<LYRDevice>& device) {
+  std::erase(in_view_, device);
+}
+
 void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& device) {
   const auto& wanted = settings_.deviceID;
   if (finished_ || !device || !settings_.problem.empty()) return;
+  if (std::find(in_view_.begin(), in_view_.end(), device) == in_view_.end()) {
+    in_view_.push_back(device);
+  }
   if (wanted && !wanted->empty() && device->deviceID() != *wanted) return;
   report("found receiver " + platform::QuotedText(device->friendlyName().value_or("?")) + " at " +
          platform::PrintableText(device->ipAddress()) + ":" + std::to_string(device->servicePort()));
@@ -275,6 +301,7 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
   stream_announced_ = false;
   state_.receiver_id = platform::PrintableText(device->deviceID().value_or(""));
   state_.receiver_name = platform::PrintableText(device->friendlyName().value_or(""));
+  state_.receiver_address = platform::PrintableText(device->ipAddress());
   publish(platform::BroadcastStatus::Step::kConnecting, "");
   // What every session needs, brought up while the connection and the
   // launch go on, long before the receiver answers an offer.
@@ -288,7 +315,7 @@ void ReceiverConnection::deviceDidComeOnline(const std::shared_ptr<LYRDevice>& d
 void ReceiverConnection::deviceManagerDidConnect(LYRDeviceManager& manager) {
   if (&manager != device_manager_.get()) return;
   auto keep = device_manager_;
-  report("connected to " + platform::QuotedText(manager.device()->friendlyName().value_or("?")));
+  report("connected to " + receiverName());
   if (scanner_) scanner_->stopScan();
   if (manager.launchApplication(std::string(kMirroringApplicationID)) == kLYRInvalidRequestID) {
     manager.disconnect();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extension/broadcast_settings.h"
 #include "extension/feedback_watch.h"
@@ -116,6 +117,7 @@ class ReceiverConnection : public LYRDeviceScannerListener,
 
   // --- Scanner, device manager, channel.
   void deviceDidComeOnline(const std::shared_ptr<LYRDevice>& device) override;
+  void deviceDidGoOffline(const std::shared_ptr<LYRDevice>& device) override;
   void deviceManagerDidConnect(LYRDeviceManager& manager) override;
   void deviceManagerDidConnectToCastApplication(LYRDeviceManager& manager,
                                                 const std::optional<LYRApplicationMetadata>& metadata,
@@ -166,8 +168,11 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   void idle(const std::string& reason);
   void checkWaiting();
   void checkFeedback();
-  // The receiver's name (or id) quoted for a line, "the receiver" when none.
+  // The receiver's name (or id) quoted for a line, "the receiver" when
+  // none; followed by what tells it apart (" (10.0.0.9)") where another
+  // receiver the scan found has a name that looks the same.
   std::string receiverName() const;
+  std::string tellApart(const LYRDevice& device) const;
   // "receiver \"<id>\"" or "any receiver".
   std::string wantedReceiver() const;
   static std::string SessionText(const LYRRemoteDisplaySession& session);
@@ -176,6 +181,10 @@ class ReceiverConnection : public LYRDeviceScannerListener,
   const BroadcastSettings settings_;
   Options options_;
   std::shared_ptr<LYRDeviceScanner> scanner_;
+  // Every receiver the scan reported online and not offline since (the
+  // scanner's own records, which it keeps up to date): what a name may
+  // look like.
+  std::vector<std::shared_ptr<LYRDevice>> in_view_;
   std::shared_ptr<LYRDeviceManager> device_manager_;
   std::shared_ptr<LYRRemoteDisplayChannel> channel_;
   std::optional<std::string> session_id_;

@@ -202,6 +202,85 @@ TEST_F(ReceiverConnectionTest, TheChosenReceiverStreamsAndTheEndStopsItsApplicat
   EXPECT_FALSE(states_[1].sound);
 }
 
+// Names through Tidelink's lines and its state (what the status file
+// holds): a real name shows as it is written, joiners and selectors
+// included; a hostile one escaped; a receiver whose name looks like
+// another one the scan found is told apart by its address; an unlike name
+// beside it stays as it is.
+TEST_F(ReceiverConnectionTest, NamesShowAsWrittenAndLookAlikesAreToldApart) {
+  struct Row {
+    const char* what;
+    std::string name;
+    // Another receiver the scan found first, "" for none.
+    std::string seen;
+    // As the lines and the state show the name.
+    std::string shown;
+    bool toldApart;
+  } rows[] = {
+      {"a family emoji", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 Den", "",
+       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 Den", false},
+      {"a Hindi half form", "\xe0\xa4\x95\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7", "",
+       "\xe0\xa4\x95\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7", false},
+      {"a Persian non-joiner",
+       "\xd8\xa7\xd8\xaa\xd8\xa7\xd9\x82\xe2\x80\x8c\xd9\x86\xd8\xb4\xdb\x8c\xd9\x85\xd9\x86", "",
+       "\xd8\xa7\xd8\xaa\xd8\xa7\xd9\x82\xe2\x80\x8c\xd9\x86\xd8\xb4\xdb\x8c\xd9\x85\xd9\x86", false},
+      {"an emoji presentation", "\xe2\x9d\xa4\xef\xb8\x8f Lounge", "", "\xe2\x9d\xa4\xef\xb8\x8f Lounge",
+       false},
+      {"markup", "<img src=x>", "", "<img src=x>", false},
+      {"placeholders", "%1 %2 %L1", "", "%1 %2 %L1", false},
+      {"an entity", "&#x202e;", "", "&#x202e;", false},
+      {"a zero-width space", "Den\xe2\x80\x8b", "", "Den\\u200b", false},
+      {"a joiner between Latin letters", "Liv\xe2\x80\x8ding", "", "Liv\\u200ding", false},
+      {"an override", "TV\xe2\x80\xae" "Den", "", "TV\\u202eDen", false},
+      {"Latin beside Cyrillic", "Family Room", "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", "Family Room", true},
+      {"Cyrillic beside Latin", "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", "Family Room",
+       "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", true},
+      {"Latin beside Greek", "Bedroom", "Bedr\xce\xbf\xce\xbfm", "Bedroom", true},
+      {"a space beside a no-break space", "Living Room", "Living\xc2\xa0Room", "Living Room", true},
+      {"the same name", "Den", "Den", "Den", true},
+      {"beside an unlike name", "Family Room", "Kitchen", "Family Room", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    lines_.clear();
+    states_.clear();
+    BroadcastSettings settings;
+    settings.deviceID = "chosen";
+    auto connection = Make(settings);
+    if (!row.seen.empty()) {
+      auto other = LYRDevice::create("127.0.0.2", 8009);
+      other->setDeviceID("neighbour");
+      other->setFriendlyName(row.seen);
+      connection->deviceDidComeOnline(other);
+    }
+    auto device = LYRDevice::create(receiver_->host(), receiver_->port());
+    device->setDeviceID("chosen");
+    device->setFriendlyName(row.name);
+    connection->deviceDidComeOnline(device);
+    ASSERT_TRUE(platform::runLoopUntil([&] { return Said("connected to "); }, 20))
+        << ::testing::PrintToString(lines_);
+    const std::string mark = row.toldApart ? " (" + receiver_->host() + ")" : "";
+    EXPECT_TRUE(Said("found receiver \"" + row.shown + "\" at " + receiver_->host() + ":"))
+        << ::testing::PrintToString(lines_);
+    EXPECT_TRUE(Said("connected to \"" + row.shown + "\"" + mark))
+        << ::testing::PrintToString(lines_);
+    EXPECT_FALSE(Said("connected to \"" + row.shown + "\"" + mark + " ("))
+        << ::testing::PrintToString(lines_);
+    ASSERT_FALSE(states_.empty());
+    // As the writer puts it in the file, with its pid.
+    platform::BroadcastStatus state = states_.back();
+    state.pid = 4242;
+    const std::string written = platform::EncodeBroadcastStatus(state);
+    std::optional<platform::BroadcastStatus> read = platform::DecodeBroadcastStatus(written, nullptr);
+    ASSERT_TRUE(read) << written;
+    EXPECT_EQ(read->receiver_name, row.shown);
+    EXPECT_EQ(read->receiver_id, "chosen");
+    EXPECT_EQ(read->receiver_address, receiver_->host());
+    connection->finish();
+    connection_.reset();
+  }
+}
+
 // The broadcast ending while the connection is still being made (the
 // desktop refused the screen at once, a Ctrl-C) is no failure to connect:
 // nothing says it could not connect, or that there was "no error".

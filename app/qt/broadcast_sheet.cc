@@ -53,7 +53,13 @@ BroadcastSheet::BroadcastSheet(QWidget* parent, const QString& chosenName, Actio
   setState({});
 }
 
+void BroadcastSheet::setChosenName(const QString& name) {
+  chosen_name_ = name;
+  setState(state_);
+}
+
 void BroadcastSheet::setState(const BroadcastState& state) {
+  state_ = state;
   const bool running = state.hostRunning;
   // The host's own receiver once there is a broadcast; before, the choice.
   const bool hostSpeaks = running || state.phase == BroadcastState::Phase::kEnded;

@@ -32,6 +32,8 @@ class BroadcastSheet : public QDialog {
   BroadcastSheet(QWidget* parent, const QString& chosenName, Actions actions);
 
   void setState(const BroadcastState& state);
+  // The chosen receiver's name, shown until a broadcast names its own.
+  void setChosenName(const QString& name);
 
   QPushButton* startButton() const { return start_; }
   QPushButton* stopButton() const { return stop_; }
@@ -55,6 +57,7 @@ class BroadcastSheet : public QDialog {
   QPushButton* start_;
   QPushButton* stop_;
   std::optional<bool> shown_running_;
+  BroadcastState state_;
 };
 
 }  // namespace app::qt

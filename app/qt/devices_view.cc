@@ -1,10 +1,55 @@
 #include "app/qt/devices_view.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 
 namespace app::qt {
 namespace {
+
+// Draws a row's text a line at a time, each within its own line: a name
+// whose marks reach far above or below it (combining accents piled on one
+// letter) is cut at its line's edge rather than drawn over the model under
+// it or the rows around it. The rest of the row (icon, selection, focus)
+// the style draws as usual.
+class LineClippingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    // The item's line break arrives as a line separator.
+    const QStringList lines = opt.text.split(QChar::LineSeparator);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const QFontMetrics metrics(opt.font);
+    const int spacing = metrics.lineSpacing();
+    // The lines sit in the middle of the text's rectangle, as the style
+    // puts them.
+    int top = text.top() + std::max(0, (text.height() - spacing * static_cast<int>(lines.size())) / 2);
+    const QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                : QPalette::Text));
+    for (const QString& line : lines) {
+      const QRect box(text.left(), top, text.width(), spacing);
+      painter->setClipRect(box.intersected(opt.rect));
+      painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                        metrics.elidedText(line, opt.textElideMode, box.width()));
+      top += spacing;
+    }
+    painter->restore();
+  }
+};
 
 PlainLabel* NetworkLabel(QWidget* parent) {
   auto* label = new PlainLabel(parent);
@@ -21,6 +66,7 @@ DevicesView::DevicesView(QWidget* parent)
   table_->setIconSize(QSize(32, 32));
   table_->setAccessibleName(tr("Skylet devices"));
   table_->setStyleSheet("QListWidget { background: transparent; }");
+  table_->setItemDelegate(new LineClippingDelegate(table_));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(ssid_);
   layout->addWidget(table_, 1);

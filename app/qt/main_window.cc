@@ -266,6 +266,14 @@ void MainWindow::showGuide(const std::string& friendlyName) {
   trace("guide: " + QString::fromStdString(friendlyName));
 }
 
+void MainWindow::showChosenName(const std::string& friendlyName) {
+  const QString name = QString::fromStdString(friendlyName);
+  if (auto* picker = qobject_cast<PickerView*>(current_)) picker->friendlyNameLabel()->setText(name);
+  if (auto* guide = qobject_cast<GuideView*>(current_)) guide->friendlyNameLabel()->setText(name);
+  if (sheet_) sheet_->setChosenName(name);
+  trace("chosen: " + name);
+}
+
 void MainWindow::presentIntro(std::function<void()> presented) {
   std::weak_ptr<MainPresenter> weak = context_.presenter;
   IntroPresenter::Hooks hooks;
@@ -384,9 +392,32 @@ void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!follows_screen_ && windowHandle() != nullptr) {
     follows_screen_ = true;
-    connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitToScreen(); });
+    connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* screen) {
+      followScreen(screen);
+      fitToScreen();
+    });
+    followScreen(windowHandle()->screen());
   }
   fitToScreen();
+}
+
+void MainWindow::followScreen(QScreen* screen) {
+  disconnect(screen_resized_);
+  if (screen == nullptr) return;
+  // The screen changed size (a monitor's mode, a panel that came or went).
+  screen_resized_ = connect(screen, &QScreen::availableGeometryChanged, this, [this] { fitToScreen(); });
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // The window manager framed the window (after its first showing, or
+  // anew): it fits with that frame.
+  if (isVisible() && frameGeometry().size() - size() != fitted_frame_) fitToScreen();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (isVisible() && frameGeometry().size() - size() != fitted_frame_) fitToScreen();
 }
 
 void MainWindow::fitToScreen() {
@@ -394,8 +425,9 @@ void MainWindow::fitToScreen() {
   if (screen == nullptr) return;
   const QRect area = screen->availableGeometry();
   // What the window manager's frame takes (nothing known before the first
-  // showing).
+  // showing, nor before the window manager has framed it).
   const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+  fitted_frame_ = frame;
   const QSize most = (area.size() - frame).expandedTo(QSize(1, 1));
   setMaximumSize(most);
   if (width() > most.width() || height() > most.height()) resize(size().boundedTo(most));

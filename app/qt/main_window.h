@@ -69,6 +69,7 @@ class MainWindow : public QMainWindow, public MainView {
   void showNotFound(const std::string& networkLabel) override;
   void showPicker(const std::string& friendlyName) override;
   void showGuide(const std::string& friendlyName) override;
+  void showChosenName(const std::string& friendlyName) override;
   void setDisconnectEnabled(bool enabled) override { disconnect_->setEnabled(enabled); }
   void setSearchVisible(bool visible) override { search_->setVisible(visible); }
   void setSocialVisible(bool visible) override { social_->setVisible(visible); }
@@ -100,6 +101,8 @@ class MainWindow : public QMainWindow, public MainView {
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void setCurrentView(QWidget* view);
@@ -114,9 +117,12 @@ class MainWindow : public QMainWindow, public MainView {
   void addQuitShortcut(QWidget* window);
   QPushButton* menuButton(const QString& text, void (MainPresenter::*action)());
   // Never larger than its screen's free area, frame included, and on it
-  // whole: at each showing and whenever it moves to another screen. Its
+  // whole: at each showing, whenever it moves to another screen or that
+  // screen changes size, and once the window manager has framed it. Its
   // texts never widen it (they wrap), so it keeps the size it has.
   void fitToScreen();
+  // Fits the window again whenever `screen` changes size.
+  void followScreen(QScreen* screen);
 
   Context context_;
   PlainLabel* title_;
@@ -145,6 +151,9 @@ class MainWindow : public QMainWindow, public MainView {
   QPointer<QWidget> settings_;
   bool minimized_ = false;
   bool follows_screen_ = false;
+  QMetaObject::Connection screen_resized_;
+  // The frame the window was last fitted with.
+  QSize fitted_frame_;
 };
 
 }  // namespace app::qt

@@ -5,7 +5,10 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolTip>
 
@@ -78,12 +81,15 @@ class MainWindowTest : public ::testing::Test {
   std::string statusPath() const { return home_.root() + "/beamtide/tidelink.status"; }
   // Writes the host's state as tidelink does, for the fake host's pid.
   void hostSays(platform::BroadcastStatus::Step step, const std::string& name,
-                const std::string& reason = "", bool sound = false) {
+                const std::string& reason = "", bool sound = false, const std::string& id = "",
+                const std::string& address = "") {
     std::filesystem::create_directories(home_.root() + "/beamtide");
     platform::BroadcastStatus status;
     status.pid = launcher_.started.value_or(0);
     status.step = step;
     status.receiver_name = name;
+    status.receiver_id = id;
+    status.receiver_address = address;
     status.reason = reason;
     status.sound = sound;
     std::string error;
@@ -586,6 +592,204 @@ TEST_F(MainWindowTest, MarkupAndInvisibleCharactersInANameShowAsWritten) {
   }
 }
 
+// Names through the real widgets: real names show as written (joiners and
+// selectors where they belong), hostile ones escaped; where two receivers
+// in view look the same, every place a person sees or picks one (the
+// list, the picker, the sheet, the window's line, the tray's menu and
+// tooltip, the quit question) shows its address, and a name beside an
+// unlike one stays as it is.
+TEST_F(MainWindowTest, NamesShowAsWrittenAndLookAlikeReceiversAreToldApart) {
+  struct Row {
+    const char* what;
+    std::string name;
+    // Another receiver in view (at 10.0.0.7), "" for none.
+    std::string other;
+    // The chosen receiver (at 10.0.0.9) as every place shows it.
+    QString shown;
+  } rows[] = {
+      {"a family emoji", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 Den", "",
+       QString::fromUtf8("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 Den")},
+      {"a Hindi half form", "\xe0\xa4\x95\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7", "",
+       QString::fromUtf8("\xe0\xa4\x95\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7")},
+      {"a Persian non-joiner",
+       "\xd8\xa7\xd8\xaa\xd8\xa7\xd9\x82\xe2\x80\x8c\xd9\x86\xd8\xb4\xdb\x8c\xd9\x85\xd9\x86", "",
+       QString::fromUtf8("\xd8\xa7\xd8\xaa\xd8\xa7\xd9\x82\xe2\x80\x8c\xd9\x86\xd8\xb4\xdb\x8c\xd9\x85\xd9\x86")},
+      {"an emoji presentation", "\xe2\x9d\xa4\xef\xb8\x8f Lounge", "",
+       QString::fromUtf8("\xe2\x9d\xa4\xef\xb8\x8f Lounge")},
+      {"markup", "<img src=x>", "", "<img src=x>"},
+      {"a link", "<a href=\"http://10.0.0.9/\">Stop</a>", "", "<a href=\"http://10.0.0.9/\">Stop</a>"},
+      {"placeholders", "%1 %2 %L1", "", "%1 %2 %L1"},
+      {"an entity", "&#x202e;", "", "&#x202e;"},
+      {"an escaped entity", "&lt;b&gt;", "", "&lt;b&gt;"},
+      {"a joiner between Latin letters", "Liv\xe2\x80\x8ding", "", "Liv\\u200ding"},
+      {"Latin beside Cyrillic", "Family Room", "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", "Family Room (10.0.0.9)"},
+      {"Latin beside Greek", "Bedroom", "Bedr\xce\xbf\xce\xbfm", "Bedroom (10.0.0.9)"},
+      {"a space beside a no-break space", "Living Room", "Living\xc2\xa0Room", "Living Room (10.0.0.9)"},
+      {"the same name", "Den", "Den", "Den (10.0.0.9)"},
+      {"beside an unlike name", "Family Room", "Kitchen", "Family Room"},
+  };
+  showWithReceivers(0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    scanner_->online("chosen", row.name, "Model", "10.0.0.9");
+    if (!row.other.empty()) scanner_->online("other", row.other, "Model", "10.0.0.7");
+    auto* list = current<DevicesView>();
+    ASSERT_NE(list, nullptr);
+    QListWidget* table = list->table();
+    ASSERT_EQ(table->item(0)->text(), row.shown + "\nModel");
+    if (!row.other.empty()) {
+      const bool alike = row.shown.endsWith(")");
+      EXPECT_EQ(table->item(1)->text().endsWith(" (10.0.0.7)\nModel"), alike)
+          << table->item(1)->text().toStdString();
+      EXPECT_NE(table->item(0)->text(), table->item(1)->text());
+    }
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0)).center());
+    auto* picker = current<PickerView>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->friendlyNameLabel()->text(), row.shown);
+    presenter_->pickerButtonPressed();
+    BroadcastSheet* sheet = window_->sheet();
+    ASSERT_NE(sheet, nullptr);
+
+    presenter_->startBroadcast();
+    // Tidelink names its receiver through the same gate, with its id and
+    // address.
+    hostSays(platform::BroadcastStatus::Step::kStreaming, platform::PrintableText(row.name), "", false,
+             "chosen", "10.0.0.9");
+    const QString line = "Streaming to " + row.shown + " without sound";
+    EXPECT_EQ(sheet->nameLabel()->text(), row.shown);
+    EXPECT_EQ(sheet->statusLabel()->text(), line);
+    EXPECT_EQ(window_->broadcastLabel()->text(), line);
+    EXPECT_EQ(QString(window_->indicator()->toolTip()).replace('\n', ' '), "Beamtide+ " + line);
+    EXPECT_EQ(window_->indicator()->receiverAction()->text(),
+              "Screen broadcast to " + QString(row.shown).replace('&', "&&"));
+    window_->close();
+    ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+    auto* question = qobject_cast<QMessageBox*>(QtAlerts::openAlerts()[0]);
+    EXPECT_EQ(question->informativeText(), "A broadcast to " + row.shown + " is streaming. Stop it?");
+    QTest::keyClick(question, Qt::Key_Escape);
+    QApplication::processEvents();
+
+    presenter_->stopBroadcast();
+    hostSays(platform::BroadcastStatus::Step::kStopped, platform::PrintableText(row.name), "stopped");
+    launcher_.end({});
+    scheduler_.advance(BroadcastMonitor::kPollSeconds);
+    sheet->close();
+    scanner_->offline("chosen");
+    scanner_->offline("other");
+    presenter_->disconnectClicked();
+    QApplication::processEvents();
+  }
+}
+
+// A look-alike that comes into view after the choice is told apart from
+// then on in the picker, the sheet and what the broadcast shows, and the
+// address goes again when it leaves.
+TEST_F(MainWindowTest, ALookAlikeComingIntoViewLaterIsToldApart) {
+  showWithReceivers(0);
+  scanner_->online("chosen", "Family Room", "Model", "10.0.0.9");
+  presenter_->didSelectDevice("chosen", "Family Room", "Model");
+  auto* picker = current<PickerView>();
+  ASSERT_NE(picker, nullptr);
+  presenter_->pickerButtonPressed();
+  BroadcastSheet* sheet = window_->sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(picker->friendlyNameLabel()->text(), "Family Room");
+  EXPECT_EQ(sheet->nameLabel()->text(), "Family Room");
+
+  scanner_->online("other", "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", "Model", "10.0.0.7");
+  EXPECT_EQ(picker->friendlyNameLabel()->text(), "Family Room (10.0.0.9)");
+  EXPECT_EQ(sheet->nameLabel()->text(), "Family Room (10.0.0.9)");
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kConnecting, "Family Room", "", false, "chosen", "10.0.0.9");
+  EXPECT_EQ(window_->indicator()->receiverAction()->text(), "Screen broadcast to Family Room (10.0.0.9)");
+
+  scanner_->offline("other");
+  EXPECT_EQ(picker->friendlyNameLabel()->text(), "Family Room");
+  EXPECT_EQ(sheet->nameLabel()->text(), "Family Room");
+  EXPECT_EQ(window_->indicator()->receiverAction()->text(), "Screen broadcast to Family Room");
+}
+
+// A name never draws outside its own row: sixty combining accents piled
+// above or below one letter, in a font that stacks them, leave the list's
+// other rows and the model under the name as they are, and the picker's
+// wrapped name its other lines.
+TEST_F(MainWindowTest, ANameNeverDrawsOutsideItsRow) {
+  const QFont stacking("Noto Mono", 10);
+  ASSERT_EQ(QFontInfo(stacking).family(), "Noto Mono") << "a font that stacks combining marks";
+  std::string above = "e";
+  std::string below = "e";
+  for (int i = 0; i < 60; ++i) {
+    above += "\xcc\x81";
+    below += "\xcc\xa3";
+  }
+  showWithReceivers(0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  // Pixels of `a` and `b` that differ outside `keep` (rows of the image).
+  auto changedOutside = [](const QImage& a, const QImage& b, int keepTop, int keepBottom) {
+    const QSize common = a.size().boundedTo(b.size());
+    int changed = 0;
+    for (int y = 0; y < common.height(); ++y) {
+      if (y >= keepTop && y <= keepBottom) continue;
+      for (int x = 0; x < common.width(); ++x) changed += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return changed;
+  };
+
+  // The list with `name` between two plain rows, as drawn; and the box of
+  // the name's own line.
+  auto listed = [&](const std::string& name) {
+    scanner_->online("a", "Kitchen", "Model");
+    scanner_->online("b", name, "Model");
+    scanner_->online("c", "Hall", "Model");
+    QListWidget* table = current<DevicesView>()->table();
+    table->setFont(stacking);
+    table->clearSelection();
+    table->setCurrentRow(-1);
+    QApplication::processEvents();
+    QImage image = table->viewport()->grab().toImage();
+    const QRect row = table->visualItemRect(table->item(1));
+    const int spacing = QFontMetrics(stacking).lineSpacing();
+    const int top = row.top() + (row.height() - 2 * spacing) / 2;
+    for (const char* id : {"a", "b", "c"}) scanner_->offline(id);
+    return std::tuple{image, top, top + spacing - 1};
+  };
+  const auto [plain, top, bottom] = listed("e");
+  for (const std::string& name : {above, below}) {
+    const auto [image, same_top, same_bottom] = listed(name);
+    ASSERT_EQ(same_top, top);
+    EXPECT_EQ(changedOutside(image, plain, top, bottom), 0) << "pixels changed outside the name's line";
+  }
+
+  // The picker's name wraps in a narrow window: each of its lines stays in
+  // its own line.
+  auto picked = [&](const std::string& name) {
+    presenter_->didSelectDevice("b", name + " " + std::string(40, 'w'), "Model");
+    QLabel* label = current<PickerView>()->friendlyNameLabel();
+    label->setFont(stacking);
+    label->setFixedWidth(200);
+    QApplication::processEvents();
+    QImage image = label->grab().toImage();
+    presenter_->disconnectClicked();
+    QApplication::processEvents();
+    return image;
+  };
+  const QImage plainName = picked("e");
+  const int spacing = QFontMetrics(stacking).lineSpacing();
+  // As many marks as the name keeps (past those they show as escapes).
+  for (const std::string& name : {above.substr(0, 13), below.substr(0, 13)}) {
+    const QImage image = picked(name);
+    ASSERT_EQ(image.size(), plainName.size());
+    // The first line holds the letter and its marks; the last line, the
+    // w's, is as it was.
+    EXPECT_EQ(changedOutside(image.copy(0, image.height() - spacing, image.width(), spacing),
+                             plainName.copy(0, plainName.height() - spacing, plainName.width(), spacing),
+                             -1, -1),
+              0)
+        << "pixels changed in the last line";
+  }
+}
+
 // A receiver may announce a name of up to 252 bytes, and a state line can
 // be long: neither makes the main window, the sheet, the indicator's menu
 // or its tooltip larger than the screen, on the offscreen platform's own
@@ -659,6 +863,94 @@ TEST_F(MainWindowTest, ALongNameNeverMakesAWindowLargerThanItsScreen) {
   EXPECT_LE(menu->sizeHint().width(), screen.width() / 2 + 100);
 }
 
+// In a real X session (x11_session.py: a screen that changes size through
+// RandR, a window manager that frames the windows) the main window's frame
+// stays on its screen whole: when the screen shrinks under it, and when it
+// starts on a small screen, where its frame comes only once the window
+// manager has framed it.
+class MainWindowScreenTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs in an X session only";
+    MainWindowTest::SetUp();
+  }
+  void TearDown() override {
+    if (QGuiApplication::platformName() != "xcb") return;
+    MainWindowTest::TearDown();
+    setScreen(QSize(1280, 900));
+  }
+  // Switches the screen's mode as a person would in the display settings.
+  static void setScreen(QSize size) {
+    const QString mode = QString("%1x%2").arg(size.width()).arg(size.height());
+    ASSERT_EQ(QProcess::execute("xrandr", {"-s", mode}), 0) << mode.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::primaryScreen()->size() == size; }, 20000))
+        << mode.toStdString();
+  }
+  // The window manager has framed the window and placed it.
+  bool framed() const {
+    return window_->isVisible() && window_->frameGeometry().size() != window_->size();
+  }
+  bool onItsScreen() const {
+    return window_->screen()->availableGeometry().contains(window_->frameGeometry());
+  }
+  std::string where() const {
+    const QRect f = window_->frameGeometry();
+    const QRect a = window_->screen()->availableGeometry();
+    return QString("frame %1,%2 %3x%4 on %5x%6")
+        .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).arg(a.width()).arg(a.height())
+        .toStdString();
+  }
+};
+
+TEST_F(MainWindowScreenTest, TheWindowRefitsWhenItsScreenShrinks) {
+  setScreen(QSize(1280, 900));
+  showWithReceivers(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return framed(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onItsScreen(); }, 20000)) << where();
+  const QSize natural = window_->size();
+  setScreen(QSize(800, 600));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return onItsScreen(); }, 20000)) << where();
+  EXPECT_LE(window_->frameGeometry().height(), 600) << where();
+  // Back on the large screen it may take its size again.
+  setScreen(QSize(1280, 900));
+  window_->resize(natural);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->size() == natural && onItsScreen(); }, 20000))
+      << where();
+}
+
+TEST_F(MainWindowScreenTest, OnASmallScreenTheFramedWindowFitsFromTheStart) {
+  setScreen(QSize(800, 600));
+  showWithReceivers(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return framed(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return onItsScreen(); }, 20000)) << where();
+  EXPECT_LE(window_->frameGeometry().height(), 600) << where();
+}
+
+// With a real status area (a panel's system tray), the broadcast's icon
+// shows, and its menu and tooltip tell a receiver from its look-alike.
+TEST_F(MainWindowScreenTest, TheStatusAreaTellsALookAlikeApart) {
+  make([](MainPresenter::Services&, MainWindow::Context& c) { c.statusArea = nullptr; });
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+  showWithReceivers(0);
+  scanner_->online("chosen", "Family Room", "Model", "10.0.0.9");
+  scanner_->online("other", "F\xd0\xb0mily R\xd0\xbe\xd0\xbem", "Model", "10.0.0.7");
+  presenter_->didSelectDevice("chosen", "Family Room", "Model");
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kStreaming, "Family Room", "", false, "chosen", "10.0.0.9");
+  BroadcastIndicator* indicator = window_->indicator();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return indicator->shown(); }, 20000));
+  EXPECT_EQ(indicator->receiverAction()->text(), "Screen broadcast to Family Room (10.0.0.9)");
+  EXPECT_EQ(indicator->stateAction()->text(), "Streaming to Family Room (10.0.0.9) without sound");
+  EXPECT_EQ(QString(indicator->toolTip()).replace('\n', ' '),
+            "Beamtide+ Streaming to Family Room (10.0.0.9) without sound");
+  // The menu as the panel opens it, on the screen.
+  QMenu* menu = indicator->menu();
+  menu->popup(window_->screen()->availableGeometry().topRight());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  EXPECT_TRUE(window_->screen()->availableGeometry().contains(menu->geometry()));
+  menu->hide();
+}
+
 // A quit question left open says what the broadcast does now, not what it
 // did when it was asked, and goes once there is no broadcast left to stop
 // (the window, shown, says how it ended).
@@ -689,6 +981,48 @@ TEST_F(MainWindowTest, AnOpenQuitQuestionFollowsTheBroadcast) {
   EXPECT_EQ(window_->broadcastLabel()->text(), "Broadcast ended: the set duration has passed");
   window_->close();
   EXPECT_EQ(quits_, 1) << "closing again, with no broadcast, quits at once";
+}
+
+// A second close, or Ctrl+Q, while the quit question is open replaces it:
+// one question at a time, and its answer is the only one acted on.
+TEST_F(MainWindowTest, ASecondCloseReplacesAnOpenQuitQuestion) {
+  showWithReceivers(1);
+  presenter_->startBroadcast();
+  hostSays(platform::BroadcastStatus::Step::kStreaming, "Den");
+  window_->close();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1);
+  QPointer<QWidget> first = QtAlerts::openAlerts()[0];
+  window_->close();
+  QApplication::processEvents();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1) << "one question at a time";
+  EXPECT_NE(QtAlerts::openAlerts()[0], first.data()) << "the second replaced the first";
+  EXPECT_TRUE(first.isNull() || !first->isVisible());
+  QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_EQ(QtAlerts::openAlerts().size(), 1) << "Ctrl+Q replaces it too";
+
+  // Its Cancel keeps the broadcast and the window, and nothing else answers.
+  QTest::keyClick(QtAlerts::openAlerts()[0], Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(QtAlerts::openAlerts().isEmpty());
+  EXPECT_EQ(launcher_.stops, 0);
+  EXPECT_EQ(quits_, 0);
+  EXPECT_TRUE(window_->isVisible());
+}
+
+// The main window is never larger than its screen's free area, whatever
+// asks it to grow (a person dragging its edge, a program resizing it),
+// not only because its texts wrap.
+TEST_F(MainWindowTest, TheMainWindowIsNeverLargerThanItsScreen) {
+  showWithReceivers(1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  const QRect area = window_->screen()->availableGeometry();
+  EXPECT_LE(window_->maximumWidth(), area.width());
+  EXPECT_LE(window_->maximumHeight(), area.height());
+  window_->resize(area.width() * 3, area.height() * 3);
+  QApplication::processEvents();
+  EXPECT_LE(window_->frameGeometry().width(), area.width());
+  EXPECT_LE(window_->frameGeometry().height(), area.height());
 }
 
 // Closing the window while a broadcast runs asks; keeping it hides the

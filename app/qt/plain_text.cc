@@ -107,8 +107,15 @@ void PlainLabel::paintEvent(QPaintEvent*) {
   if (alignment() & Qt::AlignVCenter) top += std::max(0.0, (area.height() - size.height()) / 2);
   if (alignment() & Qt::AlignBottom) top += std::max(0.0, area.height() - size.height());
   painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-  painter.setClipRect(area);
-  layout.draw(&painter, QPointF(area.left(), top));
+  // Each line within its own line box: marks piled far above or below a
+  // letter are cut there rather than drawn over the next line.
+  const QPointF origin(area.left(), top);
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    const QRectF box(area.left(), top + line.y(), area.width(), line.height());
+    painter.setClipRect(box.intersected(QRectF(area)));
+    line.draw(&painter, origin);
+  }
 }
 
 void SetPlainMessage(QMessageBox* box, const QString& title, const QString& message) {

@@ -24,7 +24,8 @@ namespace app::qt {
 // holding it as a QLabel might set; "<b>" or "&lt;" show as written.
 // It wraps at word boundaries, and inside a word longer than its width, so
 // it asks only for a few characters' width and never makes its window
-// wider; its height follows its width.
+// wider; its height follows its width. Each line draws within its own line
+// box, however high its marks pile.
 class PlainLabel : public QLabel {
   Q_OBJECT
  public:

@@ -10,11 +10,15 @@ int main(int argc, char** argv) {
   // Widgets are tested without a display, the listing for CTest included,
   // on the offscreen platform's own 800x800 screen, or on the screen that
   // BEAMTIDE_TEST_SCREEN names ("800x600"): windows are fitted to screens
-  // of several sizes.
+  // of several sizes. BEAMTIDE_TEST_SCREEN=x11 asks for the X display in
+  // DISPLAY instead, where a window manager frames the windows and the
+  // screen changes size (x11_session.py).
   QTemporaryDir configuration;
   const QByteArray size = qgetenv("BEAMTIDE_TEST_SCREEN");
   const int x = size.indexOf('x');
-  if (x > 0 && configuration.isValid()) {
+  if (size == "x11") {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else if (x > 0 && configuration.isValid()) {
     const QString path = configuration.filePath("screens.json");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return 1;

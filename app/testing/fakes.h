@@ -71,8 +71,9 @@ class FakeScanner final : public ReceiverScanner {
   }
 
   std::shared_ptr<LYRDevice> online(const std::string& id, const std::string& name,
-                                    std::optional<std::string> model = "Skylet 3") {
-    auto device = LYRDevice::create("10.0.0.9", 8009);
+                                    std::optional<std::string> model = "Skylet 3",
+                                    const std::string& address = "10.0.0.9") {
+    auto device = LYRDevice::create(address, 8009);
     device->setDeviceID(id);
     device->setFriendlyName(name);
     device->setModelName(std::move(model));

@@ -68,6 +68,7 @@ std::string EncodeBroadcastStatus(const BroadcastStatus& status) {
       {"sound", status.sound},
       {"receiverId", status.receiver_id},
       {"receiverName", status.receiver_name},
+      {"receiverAddress", status.receiver_address},
       {"reason", status.reason},
       {"interrupted", status.interrupted},
       {"time", status.time_ms},
@@ -122,6 +123,11 @@ std::optional<BroadcastStatus> DecodeBroadcastStatus(std::string_view text, std:
   if (!flag("sound", &status.sound)) return fail("no boolean \"sound\"");
   if (!text_field("receiverId", &status.receiver_id)) return fail("no \"receiverId\"");
   if (!text_field("receiverName", &status.receiver_name)) return fail("no \"receiverName\"");
+  // Written by every host that names its receiver's address; a file
+  // without it names none.
+  if (json.contains("receiverAddress") && !text_field("receiverAddress", &status.receiver_address)) {
+    return fail("no text \"receiverAddress\"");
+  }
   if (!text_field("reason", &status.reason)) return fail("no \"reason\"");
   if (!flag("interrupted", &status.interrupted)) return fail("no boolean \"interrupted\"");
   if (!integer("time", &status.time_ms)) return fail("no \"time\"");

@@ -32,6 +32,9 @@ struct BroadcastStatus {
   bool sound = false;         // streaming with sound
   std::string receiver_id;    // the receiver the host works with; "" when none
   std::string receiver_name;
+  // Where it was found ("10.0.0.9"): what tells it from another receiver
+  // whose name looks the same. "" before one is found.
+  std::string receiver_address;
   std::string reason;         // why it waits or stopped, for a person; "" when none
   bool interrupted = false;   // streaming again after an outage
   int64_t time_ms = 0;        // wall clock of this state, ms since the epoch
@@ -47,7 +50,7 @@ std::string_view BroadcastStepName(BroadcastStatus::Step step);
 std::optional<std::string> BroadcastStatusPath(std::string_view program);
 
 // One JSON object: "pid", "step", "sound", "receiverId", "receiverName",
-// "reason", "interrupted", "time".
+// "receiverAddress", "reason", "interrupted", "time".
 std::string EncodeBroadcastStatus(const BroadcastStatus& status);
 // nullopt, with `error` saying why, for anything but a whole, well-typed
 // state: a reader shows no state rather than a guessed one.

@@ -24,6 +24,7 @@ class BroadcastStatusTest : public ::testing::Test {
     status.sound = true;
     status.receiver_id = "receiver-1";
     status.receiver_name = "Living room \x1b]0;title\x07";
+    status.receiver_address = "10.0.0.9";
     status.interrupted = true;
     status.time_ms = 1'700'000'000'123;
     return status;
@@ -95,6 +96,8 @@ TEST_F(BroadcastStatusTest, AnythingButAWholeWellTypedStateIsRefused) {
       {"sound as number", replace("\"sound\":true", "\"sound\":1"), "\"sound\""},
       {"name as number", replace("\"receiverName\":", "\"receiverName\":7,\"x\":"), "\"receiverName\""},
       {"no time", replace("\"time\":", "\"t\":"), "\"time\""},
+      {"address as number", replace("\"receiverAddress\":", "\"receiverAddress\":7,\"x\":"),
+       "\"receiverAddress\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,9 +21,21 @@ namespace platform {
 //   around the name included.
 // - Every character that is there without being seen becomes an escape
 //   too: the format characters (zero-width space and joiners, word joiner,
-//   soft hyphen, byte-order mark, tags and the like), fillers and variation
-//   selectors ("\u200b", "\ufeff", "\U000e0001"), so two different names
-//   never look the same.
+//   soft hyphen, byte-order mark, tags and the like) and every other
+//   default-ignorable character (fillers, variation selectors): "\u200b",
+//   "\ufeff", "\U000e0001". So two different names never look the same
+//   by what cannot be seen.
+// - Except where such a character is part of how the text is spelt, and
+//   shows as the shape it makes: a zero-width joiner between two
+//   pictographs of an emoji sequence (a family of three) or after a virama (a
+//   Devanagari half form), a zero-width non-joiner after a virama or
+//   between two letters of a joining script that would otherwise join
+//   (Persian), a variation selector after a character it chooses a drawing
+//   of (a red heart, an ideographic variant, a Mongolian letter), the tags of a
+//   recommended emoji flag. Anywhere else (at the start or the end,
+//   doubled, between Latin letters) it is escaped.
+// - A combining mark past the sixth on one character becomes an escape: a
+//   pile of them would draw far outside the text's line.
 // - A backslash is doubled, so an escape cannot be forged.
 // Everything else stays as it is, right-to-left scripts included.
 std::string PrintableText(std::string_view text);
