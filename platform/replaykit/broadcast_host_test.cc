@@ -6,16 +6,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/replaykit/testing/blocked_output.h"
 #include "platform/replaykit/testing/xvfb_display.h"
 #include "platform/replaykit/x11_screen_source.h"
 #include "tests/support/xdg_folders.h"
@@ -85,54 +91,6 @@ class StuckHandler : public BroadcastSampleHandler {
   int fd_;
 };
 
-// The first SIGINT asks for an orderly end; a second one while that end
-// hangs ends the process at once, with the interrupt's status and the last
-// word said.
-TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
-  test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
-  ASSERT_FALSE(folders.root().empty());
-  int events[2];
-  ASSERT_EQ(pipe(events), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    BroadcastHost::Options options;
-    options.screen = std::make_unique<IdleScreen>();
-    const int fd = events[1];
-    options.makeHandler = [fd] { return std::make_shared<StuckHandler>(fd); };
-    options.say = [](const std::string&) {};
-    options.stopped = [fd](const std::string& reason, int) {
-      if (reason == "stopped at once (interrupted twice)") (void)!write(fd, "x", 1);
-    };
-    BroadcastHost host(std::move(options));
-    _exit(host.run());
-  }
-  close(events[1]);
-  auto next = [&] {
-    char c = 0;
-    return read(events[0], &c, 1) == 1 ? c : '?';
-  };
-  ASSERT_EQ(next(), 's');
-  kill(child, SIGINT);
-  ASSERT_EQ(next(), 'f') << "the orderly end began";
-  kill(child, SIGINT);
-  EXPECT_EQ(next(), 'x') << "the last word was said";
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    ended = waitpid(child, &status, WNOHANG) == child;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child
-  }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-  }
-  ASSERT_TRUE(ended) << "the second interrupt did not end the process";
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), BroadcastHost::kForcedExitStatus);
-  close(events[0]);
-}
-
 // A handler that holds the main thread up from its start (as a call that
 // blocks there, or a machine that stalls, would): it tells the test it
 // began, then never lets the main thread run its loop again.
@@ -153,78 +111,315 @@ class MainThreadStuckHandler : public BroadcastSampleHandler {
   int fd_;
 };
 
-// A stop never waits on anything without end: whether the orderly end
-// itself hangs or the main thread never gets to begin it, SIGTERM ends the
-// process within the stop limit, with 128 + SIGTERM, saying so.
-TEST(BroadcastHostTest, AStopEndsWithinItsLimitWhateverHangs) {
+// A handler that only tells the test the broadcast began.
+class StartedHandler : public BroadcastSampleHandler {
+ public:
+  explicit StartedHandler(int fd) : fd_(fd) {}
+  void broadcastStarted() override { (void)!write(fd_, "s", 1); }
+  void processSampleBuffer(const std::shared_ptr<const BroadcastSample>&, SampleBufferType) override {}
+
+ private:
+  int fd_;
+};
+
+// A source whose start waits on a peer that never answers: it tells the
+// test it is waiting ("w"), then gives up only when the start is cancelled
+// (never, unless `cancellable`).
+class WaitingSource : public SampleSource {
+ public:
+  WaitingSource(int fd, bool cancellable) : fd_(fd), cancellable_(cancellable) {}
+  bool start(Sink, std::string* error) override {
+    (void)!write(fd_, "w", 1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    cancelled_changed_.wait(lock, [this] { return cancelled_; });
+    *error = "cancelled";
+    return false;
+  }
+  void cancelStart() override {
+    if (!cancellable_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    cancelled_changed_.notify_all();
+  }
+  void stop() override {}
+  std::string description() const override { return "a source that waits"; }
+
+ private:
+  const int fd_;
+  const bool cancellable_;
+  std::mutex mutex_;
+  std::condition_variable cancelled_changed_;
+  bool cancelled_ = false;
+};
+
+// A broadcast host run in a child process: `setup` fills its options there
+// (`events` is the test's pipe for what its parts tell), and its standard
+// error is `error_fd`. The last words, ordered and at once, come on
+// `events` as lines "stopped <status> <reason>" and "at once <status>
+// <reason>", after a "\n" that ends the parts' own characters.
+pid_t ForkHost(int error_fd, int events, const std::function<void(BroadcastHost::Options&)>& setup) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  dup2(error_fd, STDERR_FILENO);
+  BroadcastHost::Options options;
+  options.screen = std::make_unique<IdleScreen>();
+  auto tell = [events](const std::string& kind, const std::string& reason, int status) {
+    const std::string line = "\n" + kind + " " + std::to_string(status) + " " + reason + "\n";
+    (void)!write(events, line.data(), line.size());
+  };
+  options.stopped = [tell](const std::string& reason, int status) { tell("stopped", reason, status); };
+  options.endedAtOnce = [tell](const std::string& reason, int status) { tell("at once", reason, status); };
+  setup(options);
+  BroadcastHost host(std::move(options));
+  _exit(host.run());
+}
+
+// A child's wait status once it ended within `bound` (killed otherwise);
+// `took` is from `since` to its end.
+std::optional<int> WaitForChild(pid_t child, std::chrono::steady_clock::time_point since,
+                                std::chrono::seconds bound, double* took) {
+  int status = 0;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - since < bound) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child
+  }
+  *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  if (ended) return status;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return std::nullopt;
+}
+
+// Everything left to read on `fd` until its end (or 20 s of silence).
+std::string ReadAll(int fd) {
+  std::string all;
+  std::string line;
+  while (ReadLine(fd, &line)) all += line + "\n";
+  return all + line;
+}
+
+// Whether `signo` sent to `pid` has been taken (it is no longer pending
+// for the process), within 20 s: two of one signal pending at once are
+// one, so a test that sends a second waits for the first to be taken.
+bool Taken(pid_t pid, int signo) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("ShdPnd:", 0) != 0) continue;
+      const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+      if ((pending & (1ull << (signo - 1))) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a child's state
+  }
+  return false;
+}
+
+// Up to the limit and room for a loaded machine to schedule the exit.
+constexpr auto kStopBound = std::chrono::seconds(BroadcastHost::kStopLimitSeconds + 10);
+
+// The first SIGINT asks for an orderly end; a second one while that end
+// hangs ends the process at once, with the interrupt's status and the last
+// word, whether the host thread or the main thread is what hangs (the
+// second interrupt is acted on off the main thread). Each ends well before
+// the stop limit would.
+TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
   struct Row {
     const char* name;
     std::function<std::shared_ptr<BroadcastSampleHandler>(int fd)> handler;
+    // What tells the test the first interrupt is being dealt with.
+    char stopping;
   } rows[] = {
-      {"the end hangs", [](int fd) { return std::make_shared<StuckHandler>(fd); }},
-      {"the main thread is held up", [](int fd) { return std::make_shared<MainThreadStuckHandler>(fd); }},
+      {"the end hangs", [](int fd) { return std::make_shared<StuckHandler>(fd); }, 'f'},
+      {"the main thread is held up", [](int fd) { return std::make_shared<MainThreadStuckHandler>(fd); },
+       's'},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
     ASSERT_FALSE(folders.root().empty());
-    // The handler's start on one pipe, the host's lines on the other.
-    int events[2];
-    int lines[2];
+    int events[2], errors[2];
     ASSERT_EQ(pipe(events), 0);
-    ASSERT_EQ(pipe(lines), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(events[0]);
-      close(lines[0]);
-      BroadcastHost::Options options;
-      options.screen = std::make_unique<IdleScreen>();
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = ForkHost(errors[1], events[1], [&](BroadcastHost::Options& options) {
       const int fd = events[1];
       auto make = row.handler;
       options.makeHandler = [fd, make] { return make(fd); };
-      const int said = lines[1];
-      options.say = [said](const std::string& line) {
-        const std::string l = line + "\n";
-        (void)!write(said, l.data(), l.size());
-      };
-      BroadcastHost host(std::move(options));
-      _exit(host.run());
-    }
+    });
+    ASSERT_GE(child, 0);
     close(events[1]);
-    close(lines[1]);
+    close(errors[1]);
+    auto next = [&] {
+      char c = 0;
+      return read(events[0], &c, 1) == 1 ? c : '?';
+    };
+    ASSERT_EQ(next(), 's');
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    ASSERT_TRUE(Taken(child, SIGINT));
+    if (row.stopping != 's') ASSERT_EQ(next(), row.stopping) << "the orderly end began";
+    const auto again = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    double took = 0;
+    const std::optional<int> status = WaitForChild(child, again, kStopBound, &took);
+    const std::string heard = ReadAll(events[0]);
+    const std::string said = ReadAll(errors[0]);
+    close(events[0]);
+    close(errors[0]);
+    ASSERT_TRUE(status) << "the second interrupt did not end the process: " << said;
+    std::printf("second interrupt (%s): exit %d after %.2f s\n", row.name, WEXITSTATUS(*status), took);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), BroadcastHost::kForcedExitStatus);
+    EXPECT_NE(said.find("tidelink: interrupted again: ending at once\n"), std::string::npos) << said;
+    EXPECT_NE(heard.find("\nat once 130 stopped at once (interrupted twice)\n"), std::string::npos)
+        << heard;
+    EXPECT_EQ(heard.find("\nstopped "), std::string::npos) << heard;
+  }
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A stop never waits on anything without end: whether the orderly end
+// itself hangs, the main thread never gets to begin it, its standard error
+// takes nothing (a pipe nobody reads, a terminal whose output is stopped)
+// or a source's start never returns, SIGTERM ends the process at the stop
+// limit with 128 + SIGTERM, saying so where it can, and its last word says
+// it was ended at once.
+TEST(BroadcastHostTest, AStopEndsWithinItsLimitWhateverHangs) {
+  using testing::BlockedOutput;
+  struct Row {
+    const char* name;
+    std::function<void(BroadcastHost::Options&, int fd)> setup;
+    // What tells the test the broadcast got as far as it will.
+    char ready;
+    std::optional<BlockedOutput::Kind> blocked;  // standard error, else a pipe read after
+  } rows[] = {
+      {"the end hangs",
+       [](BroadcastHost::Options& o, int fd) { o.makeHandler = [fd] { return std::make_shared<StuckHandler>(fd); }; },
+       's', std::nullopt},
+      {"the main thread is held up",
+       [](BroadcastHost::Options& o, int fd) {
+         o.makeHandler = [fd] { return std::make_shared<MainThreadStuckHandler>(fd); };
+       },
+       's', std::nullopt},
+      {"standard error is a full pipe nobody reads",
+       [](BroadcastHost::Options& o, int fd) {
+         o.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
+       },
+       's', BlockedOutput::Kind::kFullPipe},
+      {"standard error is a terminal whose output is stopped",
+       [](BroadcastHost::Options& o, int fd) {
+         o.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
+       },
+       's', BlockedOutput::Kind::kStoppedTerminal},
+      {"the sound's start never returns",
+       [](BroadcastHost::Options& o, int fd) {
+         o.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
+         o.sound = std::make_unique<WaitingSource>(fd, /*cancellable=*/false);
+       },
+       'w', std::nullopt},
+      {"the screen's start never returns",
+       [](BroadcastHost::Options& o, int fd) {
+         o.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
+         o.screen = std::make_unique<WaitingSource>(fd, /*cancellable=*/false);
+       },
+       'w', std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
+    ASSERT_FALSE(folders.root().empty());
+    int events[2], errors[2];
+    ASSERT_EQ(pipe(events), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    std::optional<BlockedOutput> blocked;
+    if (row.blocked) {
+      blocked.emplace(*row.blocked);
+      ASSERT_GE(blocked->writer(), 0);
+    }
+    const pid_t child = ForkHost(blocked ? blocked->writer() : errors[1], events[1],
+                                 [&](BroadcastHost::Options& options) { row.setup(options, events[1]); });
+    ASSERT_GE(child, 0);
+    close(events[1]);
+    close(errors[1]);
     char c = 0;
-    ASSERT_EQ(read(events[0], &c, 1), 1);
-    ASSERT_EQ(c, 's');
+    while (read(events[0], &c, 1) == 1 && c != row.ready) {
+    }
+    ASSERT_EQ(c, row.ready);
     ASSERT_EQ(kill(child, SIGTERM), 0);
     const auto asked = std::chrono::steady_clock::now();
-    int status = 0;
-    bool ended = false;
-    // The limit, and room for a loaded machine to schedule the exit.
-    const auto bound = std::chrono::seconds(BroadcastHost::kStopLimitSeconds + 10);
-    while (!ended && std::chrono::steady_clock::now() - asked < bound) {
-      ended = waitpid(child, &status, WNOHANG) == child;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child
-    }
-    if (!ended) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-    std::string said;
-    std::string line;
-    while (ReadLine(lines[0], &line)) said += line + "\n";
+    double took = 0;
+    const std::optional<int> status = WaitForChild(child, asked, kStopBound, &took);
+    const std::string heard = ReadAll(events[0]);
+    const std::string said = ReadAll(errors[0]);
     close(events[0]);
-    close(lines[0]);
-    ASSERT_TRUE(ended) << "still running " << std::chrono::duration_cast<std::chrono::seconds>(bound).count()
-                       << " s after SIGTERM: " << said;
-    EXPECT_GE(std::chrono::steady_clock::now() - asked,
-              std::chrono::seconds(BroadcastHost::kStopLimitSeconds) - std::chrono::milliseconds(100))
-        << "not before the limit";
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_NE(said.find("the broadcast did not end within 5 s of being asked to: ending at once\n"),
+    close(errors[0]);
+    ASSERT_TRUE(status) << "still running " << took << " s after SIGTERM: " << said;
+    std::printf("stop limit (%s): exit %d after %.2f s\n", row.name, WEXITSTATUS(*status), took);
+    EXPECT_GE(took, BroadcastHost::kStopLimitSeconds - 0.1) << "not before the limit";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+    EXPECT_NE(heard.find("\nat once 143 stopped at once (not ended within 5 s of being asked to)\n"),
               std::string::npos)
-        << said;
+        << heard;
+    if (!row.blocked) {
+      EXPECT_NE(said.find("tidelink: the broadcast did not end within 5 s of being asked to: ending at once\n"),
+                std::string::npos)
+          << said;
+    }
+  }
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A stop asked while a source is still starting (a sound server that took
+// the connection and never answers) cuts that start short: the broadcast
+// ends in order, at once, as stopped, without a word on the sound it cut
+// short; when it was the screen's start, before the broadcast began (no
+// handler made).
+TEST(BroadcastHostTest, AStopWhileASourceStartsCutsItShort) {
+  struct Row {
+    const char* name;
+    bool screen;  // which source waits
+  } rows[] = {{"the sound starts", false}, {"the screen starts", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
+    ASSERT_FALSE(folders.root().empty());
+    int events[2], errors[2];
+    ASSERT_EQ(pipe(events), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = ForkHost(errors[1], events[1], [&](BroadcastHost::Options& options) {
+      const int fd = events[1];
+      options.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
+      (row.screen ? options.screen : options.sound) = std::make_unique<WaitingSource>(fd, true);
+    });
+    ASSERT_GE(child, 0);
+    close(events[1]);
+    close(errors[1]);
+    std::string before;
+    char c = 0;
+    while (read(events[0], &c, 1) == 1 && c != 'w') before += c;
+    ASSERT_EQ(c, 'w');
+    EXPECT_EQ(before, row.screen ? "" : "s");
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    double took = 0;
+    const std::optional<int> status = WaitForChild(child, asked, kStopBound, &took);
+    const std::string heard = ReadAll(events[0]);
+    const std::string said = ReadAll(errors[0]);
+    close(events[0]);
+    close(errors[0]);
+    ASSERT_TRUE(status) << "still running " << took << " s after SIGTERM: " << said;
+    std::printf("stop while %s: exit %d after %.2f s\n", row.name, WEXITSTATUS(*status), took);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << "ended in order, not at the limit: " << said;
+    EXPECT_NE(heard.find("\nstopped 0 stopped\n"), std::string::npos) << heard;
+    EXPECT_EQ(heard.find("\nat once"), std::string::npos) << heard;
+    EXPECT_EQ(said.find("sound is off"), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot capture"), std::string::npos) << said;
+    if (!row.screen) {
+      EXPECT_NE(said.find("tidelink: ending the broadcast: asked to stop\n"), std::string::npos) << said;
+    }
   }
   unsetenv("XDG_RUNTIME_DIR");
 }
