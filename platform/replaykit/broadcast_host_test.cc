@@ -1,7 +1,8 @@
 #include "platform/replaykit/broadcast_host.h"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -325,36 +328,57 @@ TEST(BroadcastHostTest, AStopEndsWithinItsLimitWhateverHangs) {
        },
        'w', std::nullopt},
   };
-  for (const Row& row : rows) {
+  // The rows run side by side, each from its own signal: each waits out
+  // the limit.
+  struct Run {
+    std::unique_ptr<test_support::XdgFolders> folders;
+    std::unique_ptr<BlockedOutput> blocked;
+    int events = -1;
+    int errors = -1;
+    pid_t child = -1;
+    std::chrono::steady_clock::time_point asked;
+  };
+  std::vector<Run> runs(std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    Run& run = runs[i];
     SCOPED_TRACE(row.name);
-    test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
-    ASSERT_FALSE(folders.root().empty());
+    run.folders = std::make_unique<test_support::XdgFolders>(
+        "broadcast-host", test_support::XdgFolders::Variables{{"XDG_RUNTIME_DIR", ""}});
+    ASSERT_FALSE(run.folders->root().empty());
     int events[2], errors[2];
-    ASSERT_EQ(pipe(events), 0);
-    ASSERT_EQ(pipe(errors), 0);
-    std::optional<BlockedOutput> blocked;
+    ASSERT_EQ(pipe2(events, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
     if (row.blocked) {
-      blocked.emplace(*row.blocked);
-      ASSERT_GE(blocked->writer(), 0);
+      run.blocked = std::make_unique<BlockedOutput>(*row.blocked);
+      ASSERT_GE(run.blocked->writer(), 0);
     }
-    const pid_t child = ForkHost(blocked ? blocked->writer() : errors[1], events[1],
-                                 [&](BroadcastHost::Options& options) { row.setup(options, events[1]); });
-    ASSERT_GE(child, 0);
+    run.child = ForkHost(run.blocked ? run.blocked->writer() : errors[1], events[1],
+                         [&](BroadcastHost::Options& options) { row.setup(options, events[1]); });
+    ASSERT_GE(run.child, 0);
     close(events[1]);
     close(errors[1]);
+    run.events = events[0];
+    run.errors = errors[0];
     char c = 0;
-    while (read(events[0], &c, 1) == 1 && c != row.ready) {
+    while (read(run.events, &c, 1) == 1 && c != row.ready) {
     }
     ASSERT_EQ(c, row.ready);
-    ASSERT_EQ(kill(child, SIGTERM), 0);
-    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(run.child, SIGTERM), 0);
+    run.asked = std::chrono::steady_clock::now();
+  }
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    Run& run = runs[i];
+    SCOPED_TRACE(row.name);
     double took = 0;
-    const std::optional<int> status = WaitForChild(child, asked, kStopBound, &took);
-    const std::string heard = ReadAll(events[0]);
-    const std::string said = ReadAll(errors[0]);
-    close(events[0]);
-    close(errors[0]);
-    ASSERT_TRUE(status) << "still running " << took << " s after SIGTERM: " << said;
+    const std::optional<int> status = WaitForChild(run.child, run.asked, kStopBound, &took);
+    const std::string heard = ReadAll(run.events);
+    const std::string said = ReadAll(run.errors);
+    close(run.events);
+    close(run.errors);
+    EXPECT_TRUE(status) << "still running " << took << " s after SIGTERM: " << said;
+    if (!status) continue;
     std::printf("stop limit (%s): exit %d after %.2f s\n", row.name, WEXITSTATUS(*status), took);
     EXPECT_GE(took, BroadcastHost::kStopLimitSeconds - 0.1) << "not before the limit";
     EXPECT_TRUE(WIFEXITED(*status));
