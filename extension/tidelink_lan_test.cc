@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -325,21 +324,14 @@ TEST_F(TidelinkLanTest, AStopEndsWithinItsLimitWhenStandardErrorIsNoLongerRead) 
   ASSERT_TRUE(platform::replaykit::testing::FillPipe(output[1]));
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   const auto asked = std::chrono::steady_clock::now();
-  int status = 0;
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() - asked < std::chrono::seconds(20)) {
-    ended = waitpid(pid_, &status, WNOHANG) == pid_;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child process
-  }
+  const int exit_status = WaitForExit(20);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   close(output[0]);
   close(output[1]);
-  ASSERT_TRUE(ended) << "still running " << took << " s after SIGTERM";
-  pid_ = -1;
-  std::printf("a stop with standard error no longer read (streaming): exit %d after %.2f s\n",
-              WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), took);
-  ASSERT_TRUE(WIFEXITED(status)) << "a signal ended it: " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 143);
+  std::printf("a stop with standard error no longer read (streaming): exit %d after %.2f s\n", exit_status,
+              took);
+  // 143 from the process itself, not from the signal: its last word says so.
+  EXPECT_EQ(exit_status, 143) << "still running " << took << " s after SIGTERM";
   auto last = Status();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->step, Step::kStopped);

@@ -50,41 +50,12 @@ class TidelinkProgramTest : public ::testing::Test {
   // in log_.
   int Run(const std::vector<std::string>& args, double seconds = 30) {
     const std::string log = dir_ + "/stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
-      for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<std::string> all = {TIDELINK_PATH};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int result = -1;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child process
-    }
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = Start(args, fd);
+    close(fd);
+    double took = 0;
+    const int result = WaitForExit(pid, std::chrono::steady_clock::now(), seconds, &took);
     log_ = ReadFile(log);
-    last_pid_ = pid;
     return result;
   }
 
@@ -123,9 +94,9 @@ class TidelinkProgramTest : public ::testing::Test {
     return false;
   }
 
-  // The exit status of `pid` once it exited within `seconds` of `since`
-  // (how long that took in `took`); -1 when it did not (it is killed), or
-  // when a signal ended it.
+  // The exit status of `pid` (128 + the signal when one ended it) once it
+  // ended within `seconds` of `since` (how long that took in `took`); -1
+  // when it did not (it is killed).
   static int WaitForExit(pid_t pid, std::chrono::steady_clock::time_point since, double seconds,
                          double* took) {
     int status = 0;
@@ -140,7 +111,7 @@ class TidelinkProgramTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
       return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   static std::string ReadFile(const std::string& path) {

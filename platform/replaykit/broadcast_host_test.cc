@@ -114,11 +114,11 @@ class MainThreadStuckHandler : public BroadcastSampleHandler {
   int fd_;
 };
 
-// A handler that only tells the test the broadcast began.
-class StartedHandler : public BroadcastSampleHandler {
+// A handler that says when the broadcast began.
+class StartWitness : public BroadcastSampleHandler {
  public:
-  explicit StartedHandler(int fd) : fd_(fd) {}
-  void broadcastStarted() override { (void)!write(fd_, "s", 1); }
+  explicit StartWitness(int fd) : fd_(fd) {}
+  void broadcastStarted() override { (void)!write(fd_, "s\n", 2); }
   void processSampleBuffer(const std::shared_ptr<const BroadcastSample>&, SampleBufferType) override {}
 
  private:
@@ -155,45 +155,6 @@ class WaitingSource : public SampleSource {
   bool cancelled_ = false;
 };
 
-// A broadcast host run in a child process: `setup` fills its options there
-// (`events` is the test's pipe for what its parts tell), and its standard
-// error is `error_fd`. The last words, ordered and at once, come on
-// `events` as lines "stopped <status> <reason>" and "at once <status>
-// <reason>", after a "\n" that ends the parts' own characters.
-pid_t ForkHost(int error_fd, int events, const std::function<void(BroadcastHost::Options&)>& setup) {
-  const pid_t child = fork();
-  if (child != 0) return child;
-  dup2(error_fd, STDERR_FILENO);
-  BroadcastHost::Options options;
-  options.screen = std::make_unique<IdleScreen>();
-  auto tell = [events](const std::string& kind, const std::string& reason, int status) {
-    const std::string line = "\n" + kind + " " + std::to_string(status) + " " + reason + "\n";
-    (void)!write(events, line.data(), line.size());
-  };
-  options.stopped = [tell](const std::string& reason, int status) { tell("stopped", reason, status); };
-  options.endedAtOnce = [tell](const std::string& reason, int status) { tell("at once", reason, status); };
-  setup(options);
-  BroadcastHost host(std::move(options));
-  _exit(host.run());
-}
-
-// A child's wait status once it ended within `bound` (killed otherwise);
-// `took` is from `since` to its end.
-std::optional<int> WaitForChild(pid_t child, std::chrono::steady_clock::time_point since,
-                                std::chrono::seconds bound, double* took) {
-  int status = 0;
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() - since < bound) {
-    ended = waitpid(child, &status, WNOHANG) == child;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child
-  }
-  *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-  if (ended) return status;
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return std::nullopt;
-}
-
 // Everything left to read on `fd` until its end (or 20 s of silence).
 std::string ReadAll(int fd) {
   std::string all;
@@ -201,6 +162,102 @@ std::string ReadAll(int fd) {
   while (ReadLine(fd, &line)) all += line + "\n";
   return all + line;
 }
+
+// Up to the limit and room for a loaded machine to schedule the exit.
+constexpr auto kStopBound = std::chrono::seconds(BroadcastHost::kStopLimitSeconds + 10);
+
+// A broadcast host run in a child process, in a runtime folder of its own:
+// `setup` fills its options there, given the fd its parts tell the test
+// on (`events`: characters); its standard error is a pipe the test reads
+// (`errors`), or the fd given. Its last words, ordered and at once, come
+// on `events` too, as lines "stopped <status> <reason>" and "at once
+// <status> <reason>" after a "\n" that ends the parts' characters.
+struct HostChild {
+  using Setup = std::function<void(BroadcastHost::Options&, int events_fd)>;
+
+  HostChild() = default;
+  HostChild(const HostChild&) = delete;
+  HostChild& operator=(const HostChild&) = delete;
+  ~HostChild() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (events >= 0) close(events);
+    if (errors >= 0) close(errors);
+  }
+
+  // False when it could not be started.
+  bool Start(const Setup& setup, int error_fd = -1) {
+    folders = std::make_unique<test_support::XdgFolders>(
+        "broadcast-host", test_support::XdgFolders::Variables{{"XDG_RUNTIME_DIR", ""}});
+    int event_pipe[2], error_pipe[2];
+    if (folders->root().empty() || pipe2(event_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0) {
+      return false;
+    }
+    pid = fork();
+    if (pid == 0) {
+      dup2(error_fd >= 0 ? error_fd : error_pipe[1], STDERR_FILENO);
+      const int fd = event_pipe[1];
+      BroadcastHost::Options options;
+      options.screen = std::make_unique<IdleScreen>();
+      auto tell = [fd](const std::string& kind, const std::string& reason, int status) {
+        const std::string line = "\n" + kind + " " + std::to_string(status) + " " + reason + "\n";
+        (void)!write(fd, line.data(), line.size());
+      };
+      options.stopped = [tell](const std::string& reason, int status) { tell("stopped", reason, status); };
+      options.endedAtOnce = [tell](const std::string& reason, int status) { tell("at once", reason, status); };
+      setup(options, fd);
+      BroadcastHost host(std::move(options));
+      _exit(host.run());
+    }
+    close(event_pipe[1]);
+    close(error_pipe[1]);
+    events = event_pipe[0];
+    errors = error_pipe[0];
+    return pid > 0;
+  }
+
+  // Reads the parts' characters up to `c`; what came before it in
+  // `before`. False at their end.
+  bool ReadUntil(char c, std::string* before = nullptr) {
+    char got = 0;
+    while (read(events, &got, 1) == 1) {
+      if (got == c) return true;
+      if (before != nullptr) *before += got;
+    }
+    return false;
+  }
+
+  // Sends `signo`; the time it went.
+  std::chrono::steady_clock::time_point Signal(int signo) {
+    kill(pid, signo);
+    return std::chrono::steady_clock::now();
+  }
+
+  // Its wait status once it ended within kStopBound of `since` (killed
+  // otherwise), with how long that took, and what it said and told.
+  std::optional<int> WaitForEnd(std::chrono::steady_clock::time_point since, double* took,
+                                std::string* said, std::string* heard) {
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - since < kStopBound) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child
+    }
+    *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    if (ended) pid = -1;
+    *heard = ReadAll(events);
+    *said = ReadAll(errors);
+    if (!ended) return std::nullopt;
+    return status;
+  }
+
+  std::unique_ptr<test_support::XdgFolders> folders;
+  int events = -1;
+  int errors = -1;
+  pid_t pid = -1;
+};
 
 // Whether `signo` sent to `pid` has been taken (it is no longer pending
 // for the process), within 20 s: two of one signal pending at once are
@@ -220,9 +277,6 @@ bool Taken(pid_t pid, int signo) {
   return false;
 }
 
-// Up to the limit and room for a loaded machine to schedule the exit.
-constexpr auto kStopBound = std::chrono::seconds(BroadcastHost::kStopLimitSeconds + 10);
-
 // The first SIGINT asks for an orderly end; a second one while that end
 // hangs ends the process at once, with the interrupt's status and the last
 // word, whether the host thread or the main thread is what hangs (the
@@ -233,43 +287,27 @@ TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
     const char* name;
     std::function<std::shared_ptr<BroadcastSampleHandler>(int fd)> handler;
     // What tells the test the first interrupt is being dealt with.
-    char stopping;
+    std::optional<char> stopping;
   } rows[] = {
       {"the end hangs", [](int fd) { return std::make_shared<StuckHandler>(fd); }, 'f'},
       {"the main thread is held up", [](int fd) { return std::make_shared<MainThreadStuckHandler>(fd); },
-       's'},
+       std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
-    ASSERT_FALSE(folders.root().empty());
-    int events[2], errors[2];
-    ASSERT_EQ(pipe(events), 0);
-    ASSERT_EQ(pipe(errors), 0);
-    const pid_t child = ForkHost(errors[1], events[1], [&](BroadcastHost::Options& options) {
-      const int fd = events[1];
+    HostChild host;
+    ASSERT_TRUE(host.Start([&](BroadcastHost::Options& options, int fd) {
       auto make = row.handler;
       options.makeHandler = [fd, make] { return make(fd); };
-    });
-    ASSERT_GE(child, 0);
-    close(events[1]);
-    close(errors[1]);
-    auto next = [&] {
-      char c = 0;
-      return read(events[0], &c, 1) == 1 ? c : '?';
-    };
-    ASSERT_EQ(next(), 's');
-    ASSERT_EQ(kill(child, SIGINT), 0);
-    ASSERT_TRUE(Taken(child, SIGINT));
-    if (row.stopping != 's') ASSERT_EQ(next(), row.stopping) << "the orderly end began";
-    const auto again = std::chrono::steady_clock::now();
-    ASSERT_EQ(kill(child, SIGINT), 0);
+    }));
+    ASSERT_TRUE(host.ReadUntil('s'));
+    host.Signal(SIGINT);
+    ASSERT_TRUE(Taken(host.pid, SIGINT));
+    if (row.stopping) ASSERT_TRUE(host.ReadUntil(*row.stopping)) << "the orderly end began";
+    const auto again = host.Signal(SIGINT);
     double took = 0;
-    const std::optional<int> status = WaitForChild(child, again, kStopBound, &took);
-    const std::string heard = ReadAll(events[0]);
-    const std::string said = ReadAll(errors[0]);
-    close(events[0]);
-    close(errors[0]);
+    std::string said, heard;
+    const std::optional<int> status = host.WaitForEnd(again, &took, &said, &heard);
     ASSERT_TRUE(status) << "the second interrupt did not end the process: " << said;
     std::printf("second interrupt (%s): exit %d after %.2f s\n", row.name, WEXITSTATUS(*status), took);
     EXPECT_TRUE(WIFEXITED(*status));
@@ -290,9 +328,12 @@ TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
 // it was ended at once.
 TEST(BroadcastHostTest, AStopEndsWithinItsLimitWhateverHangs) {
   using testing::BlockedOutput;
+  auto started = [](BroadcastHost::Options& o, int fd) {
+    o.makeHandler = [fd] { return std::make_shared<StartWitness>(fd); };
+  };
   struct Row {
     const char* name;
-    std::function<void(BroadcastHost::Options&, int fd)> setup;
+    HostChild::Setup setup;
     // What tells the test the broadcast got as far as it will.
     char ready;
     std::optional<BlockedOutput::Kind> blocked;  // standard error, else a pipe read after
@@ -305,78 +346,43 @@ TEST(BroadcastHostTest, AStopEndsWithinItsLimitWhateverHangs) {
          o.makeHandler = [fd] { return std::make_shared<MainThreadStuckHandler>(fd); };
        },
        's', std::nullopt},
-      {"standard error is a full pipe nobody reads",
-       [](BroadcastHost::Options& o, int fd) {
-         o.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
-       },
-       's', BlockedOutput::Kind::kFullPipe},
-      {"standard error is a terminal whose output is stopped",
-       [](BroadcastHost::Options& o, int fd) {
-         o.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
-       },
-       's', BlockedOutput::Kind::kStoppedTerminal},
+      {"standard error is a full pipe nobody reads", started, 's', BlockedOutput::Kind::kFullPipe},
+      {"standard error is a terminal whose output is stopped", started, 's',
+       BlockedOutput::Kind::kStoppedTerminal},
       {"the sound's start never returns",
-       [](BroadcastHost::Options& o, int fd) {
-         o.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
+       [started](BroadcastHost::Options& o, int fd) {
+         started(o, fd);
          o.sound = std::make_unique<WaitingSource>(fd, /*cancellable=*/false);
        },
        'w', std::nullopt},
       {"the screen's start never returns",
-       [](BroadcastHost::Options& o, int fd) {
-         o.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
+       [started](BroadcastHost::Options& o, int fd) {
+         started(o, fd);
          o.screen = std::make_unique<WaitingSource>(fd, /*cancellable=*/false);
        },
        'w', std::nullopt},
   };
   // The rows run side by side, each from its own signal: each waits out
   // the limit.
-  struct Run {
-    std::unique_ptr<test_support::XdgFolders> folders;
-    std::unique_ptr<BlockedOutput> blocked;
-    int events = -1;
-    int errors = -1;
-    pid_t child = -1;
-    std::chrono::steady_clock::time_point asked;
-  };
-  std::vector<Run> runs(std::size(rows));
+  std::vector<HostChild> hosts(std::size(rows));
+  std::vector<std::unique_ptr<BlockedOutput>> blocked(std::size(rows));
+  std::vector<std::chrono::steady_clock::time_point> asked(std::size(rows));
   for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    Run& run = runs[i];
-    SCOPED_TRACE(row.name);
-    run.folders = std::make_unique<test_support::XdgFolders>(
-        "broadcast-host", test_support::XdgFolders::Variables{{"XDG_RUNTIME_DIR", ""}});
-    ASSERT_FALSE(run.folders->root().empty());
-    int events[2], errors[2];
-    ASSERT_EQ(pipe2(events, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
-    if (row.blocked) {
-      run.blocked = std::make_unique<BlockedOutput>(*row.blocked);
-      ASSERT_GE(run.blocked->writer(), 0);
+    SCOPED_TRACE(rows[i].name);
+    if (rows[i].blocked) {
+      blocked[i] = std::make_unique<BlockedOutput>(*rows[i].blocked);
+      ASSERT_GE(blocked[i]->writer(), 0);
     }
-    run.child = ForkHost(run.blocked ? run.blocked->writer() : errors[1], events[1],
-                         [&](BroadcastHost::Options& options) { row.setup(options, events[1]); });
-    ASSERT_GE(run.child, 0);
-    close(events[1]);
-    close(errors[1]);
-    run.events = events[0];
-    run.errors = errors[0];
-    char c = 0;
-    while (read(run.events, &c, 1) == 1 && c != row.ready) {
-    }
-    ASSERT_EQ(c, row.ready);
-    ASSERT_EQ(kill(run.child, SIGTERM), 0);
-    run.asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(hosts[i].Start(rows[i].setup, blocked[i] ? blocked[i]->writer() : -1));
+    ASSERT_TRUE(hosts[i].ReadUntil(rows[i].ready));
+    asked[i] = hosts[i].Signal(SIGTERM);
   }
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
-    Run& run = runs[i];
     SCOPED_TRACE(row.name);
     double took = 0;
-    const std::optional<int> status = WaitForChild(run.child, run.asked, kStopBound, &took);
-    const std::string heard = ReadAll(run.events);
-    const std::string said = ReadAll(run.errors);
-    close(run.events);
-    close(run.errors);
+    std::string said, heard;
+    const std::optional<int> status = hosts[i].WaitForEnd(asked[i], &took, &said, &heard);
     EXPECT_TRUE(status) << "still running " << took << " s after SIGTERM: " << said;
     if (!status) continue;
     std::printf("stop limit (%s): exit %d after %.2f s\n", row.name, WEXITSTATUS(*status), took);
@@ -407,32 +413,18 @@ TEST(BroadcastHostTest, AStopWhileASourceStartsCutsItShort) {
   } rows[] = {{"the sound starts", false}, {"the screen starts", true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test_support::XdgFolders folders{"broadcast-host", {{"XDG_RUNTIME_DIR", ""}}};
-    ASSERT_FALSE(folders.root().empty());
-    int events[2], errors[2];
-    ASSERT_EQ(pipe(events), 0);
-    ASSERT_EQ(pipe(errors), 0);
-    const pid_t child = ForkHost(errors[1], events[1], [&](BroadcastHost::Options& options) {
-      const int fd = events[1];
-      options.makeHandler = [fd] { return std::make_shared<StartedHandler>(fd); };
+    HostChild host;
+    ASSERT_TRUE(host.Start([&](BroadcastHost::Options& options, int fd) {
+      options.makeHandler = [fd] { return std::make_shared<StartWitness>(fd); };
       (row.screen ? options.screen : options.sound) = std::make_unique<WaitingSource>(fd, true);
-    });
-    ASSERT_GE(child, 0);
-    close(events[1]);
-    close(errors[1]);
+    }));
     std::string before;
-    char c = 0;
-    while (read(events[0], &c, 1) == 1 && c != 'w') before += c;
-    ASSERT_EQ(c, 'w');
-    EXPECT_EQ(before, row.screen ? "" : "s");
-    ASSERT_EQ(kill(child, SIGTERM), 0);
-    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.ReadUntil('w', &before));
+    EXPECT_EQ(before, row.screen ? "" : "s\n");
+    const auto asked = host.Signal(SIGTERM);
     double took = 0;
-    const std::optional<int> status = WaitForChild(child, asked, kStopBound, &took);
-    const std::string heard = ReadAll(events[0]);
-    const std::string said = ReadAll(errors[0]);
-    close(events[0]);
-    close(errors[0]);
+    std::string said, heard;
+    const std::optional<int> status = host.WaitForEnd(asked, &took, &said, &heard);
     ASSERT_TRUE(status) << "still running " << took << " s after SIGTERM: " << said;
     std::printf("stop while %s: exit %d after %.2f s\n", row.name, WEXITSTATUS(*status), took);
     EXPECT_TRUE(WIFEXITED(*status));
@@ -539,17 +531,6 @@ TEST(BroadcastHostTest, TheHandlerHearsWhetherTheSoundRuns) {
     close(events[0]);
   }
 }
-
-// A handler that says when the broadcast began.
-class StartWitness : public BroadcastSampleHandler {
- public:
-  explicit StartWitness(int fd) : fd_(fd) {}
-  void broadcastStarted() override { (void)!write(fd_, "s\n", 2); }
-  void processSampleBuffer(const std::shared_ptr<const BroadcastSample>&, SampleBufferType) override {}
-
- private:
-  int fd_;
-};
 
 // The X server quitting under a running broadcast ends it: the person is
 // told, the status's last word says why, and the exit status is a
