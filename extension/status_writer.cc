@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 StatusWriter::StatusWriter(std::string path, std::function<void(const std::string&)> say,
                            std::function<int64_t()> wallClockMs)
@@ -24,14 +25,14 @@ std::unique_ptr<StatusWriter> StatusWriter::ForProgram(
 }
 
 platform::BroadcastStatus StatusWriter::last() const {
-  std::lock_guard<std::timed_mutex> guard(mutex_);
+  std::lock_guard<std::mutex> guard(mutex_);
   return last_;
 }
 
 void StatusWriter::update(const platform::BroadcastStatus& status) {
   std::string error;
   {
-    std::lock_guard<std::timed_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (stopped_) return;
     last_ = status;
     if (write(&last_, &error)) return;
@@ -42,7 +43,7 @@ void StatusWriter::update(const platform::BroadcastStatus& status) {
 void StatusWriter::stop(const std::string& reason) {
   std::string error;
   {
-    std::lock_guard<std::timed_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (stopped_) return;
     last_.step = platform::BroadcastStatus::Step::kStopped;
     last_.reason = reason;
@@ -55,7 +56,14 @@ void StatusWriter::stop(const std::string& reason) {
 }
 
 void StatusWriter::stopAtOnce(const std::string& reason) {
-  std::unique_lock<std::timed_mutex> guard(mutex_, std::chrono::milliseconds(kAtOnceWaitMilliseconds));
+  // A bounded wait, tried again every millisecond: the main thread holds
+  // the lock only while it writes.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAtOnceWaitMilliseconds);
+  std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+  while (!guard.owns_lock() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard.try_lock();
+  }
   if (stopped_.exchange(true)) return;
   platform::BroadcastStatus state;
   // Without the lock the main thread may be changing the last state: the

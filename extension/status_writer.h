@@ -58,7 +58,7 @@ class StatusWriter {
   std::function<void(const std::string&)> say_;
   std::function<int64_t()> wall_clock_ms_;
   // Held across each write, so that the last word is written last.
-  mutable std::timed_mutex mutex_;
+  mutable std::mutex mutex_;
   platform::BroadcastStatus last_;  // under mutex_
   std::atomic<bool> stopped_{false};
   bool failed_ = false;  // main thread

@@ -161,8 +161,9 @@ std::string NothingReached(const platform::BroadcastStatus& last, const Progress
         if (!progress.accepted) {
           why = "the receiver had not begun the session";
         } else if (!progress.pictured) {
-          why = desktop_shares ? "the receiver accepted the session, but the desktop had not shared the screen"
-                               : "the receiver accepted the session, but the screen had given no picture";
+          why = std::string("the receiver accepted the session, but ") +
+                (desktop_shares ? "the desktop had not shared the screen"
+                                : "the screen had given no picture");
         } else {
           why = "the receiver accepted the session, but no picture had reached it yet";
         }
@@ -366,7 +367,8 @@ int main(int argc, char** argv) {
     SampleHandler::Options options;
     options.videoPath = path;
     options.connection.status = say;
-    options.connection.state = [writer, &reached, &last_state, &progress](const platform::BroadcastStatus& state) {
+    options.connection.state = [writer, &reached, &last_state,
+                                &progress](const platform::BroadcastStatus& state) {
       if (state.step == platform::BroadcastStatus::Step::kStreaming) reached.pictures = true;
       progress.began = true;
       last_state = state;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,7 +258,7 @@ int BroadcastHost::run() {
   }
   // The loop runs until the host thread has finished the broadcast (which
   // needs the main thread), whatever asked for the end. A stop asked while
-  // the sources started waits in the main queue and comes first.
+  // the sources started waits in the main queue: the loop acts on it.
   auto keep_open = main.scheduleTimer(std::chrono::hours(24 * 365), Duration::zero(), [](Timer&) {});
   for (;;) {
     main.run(kDefaultMode);
@@ -296,7 +297,10 @@ void BroadcastHost::signalled(int signo) { finish(signo == SIGINT ? "interrupted
 void BroadcastHost::endAtOnce(const std::string& line, const std::string& reason, int status) {
   options_.sayAtOnce(line);
   if (options_.endedAtOnce) options_.endedAtOnce(reason, status);
-  _exit(status);
+  // The system call itself, not _exit(): a sanitizer's _exit flushes
+  // standard error first, through the lock of the stream the main thread
+  // may be stuck writing to.
+  for (;;) syscall(SYS_exit_group, status);
 }
 
 void BroadcastHost::soundChanged(bool running, const std::string& why) {

@@ -195,6 +195,7 @@ struct HostChild {
     if (folders->root().empty() || pipe2(event_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0) {
       return false;
     }
+    std::fflush(nullptr);  // nothing of the test's output is left for the child to write again
     pid = fork();
     if (pid == 0) {
       dup2(error_fd >= 0 ? error_fd : error_pipe[1], STDERR_FILENO);
@@ -206,7 +207,9 @@ struct HostChild {
         (void)!write(fd, line.data(), line.size());
       };
       options.stopped = [tell](const std::string& reason, int status) { tell("stopped", reason, status); };
-      options.endedAtOnce = [tell](const std::string& reason, int status) { tell("at once", reason, status); };
+      options.endedAtOnce = [tell](const std::string& reason, int status) {
+        tell("at once", reason, status);
+      };
       setup(options, fd);
       BroadcastHost host(std::move(options));
       _exit(host.run());
@@ -241,9 +244,10 @@ struct HostChild {
                                 std::string* said, std::string* heard) {
     int status = 0;
     bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() - since < kStopBound) {
+    for (;;) {
       ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child
+      if (ended || std::chrono::steady_clock::now() - since >= kStopBound) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child
     }
     *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     if (ended) pid = -1;
@@ -303,7 +307,9 @@ TEST(BroadcastHostTest, ASecondInterruptWhileStoppingEndsAtOnce) {
     ASSERT_TRUE(host.ReadUntil('s'));
     host.Signal(SIGINT);
     ASSERT_TRUE(Taken(host.pid, SIGINT));
-    if (row.stopping) ASSERT_TRUE(host.ReadUntil(*row.stopping)) << "the orderly end began";
+    if (row.stopping) {
+      ASSERT_TRUE(host.ReadUntil(*row.stopping)) << "the orderly end began";
+    }
     const auto again = host.Signal(SIGINT);
     double took = 0;
     std::string said, heard;
@@ -339,7 +345,9 @@ TEST(BroadcastHostTest, AStopEndsWithinItsLimitWhateverHangs) {
     std::optional<BlockedOutput::Kind> blocked;  // standard error, else a pipe read after
   } rows[] = {
       {"the end hangs",
-       [](BroadcastHost::Options& o, int fd) { o.makeHandler = [fd] { return std::make_shared<StuckHandler>(fd); }; },
+       [](BroadcastHost::Options& o, int fd) {
+         o.makeHandler = [fd] { return std::make_shared<StuckHandler>(fd); };
+       },
        's', std::nullopt},
       {"the main thread is held up",
        [](BroadcastHost::Options& o, int fd) {

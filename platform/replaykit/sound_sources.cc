@@ -105,11 +105,18 @@ struct PulseMonitorSoundSource::Stream {
     if (loop != nullptr) pa_threaded_mainloop_free(loop);
   }
 
-  static void Signal(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
-  static void OnContextState(pa_context*, void* loop) { Signal(static_cast<pa_threaded_mainloop*>(loop)); }
-  static void OnStreamState(pa_stream*, void* loop) { Signal(static_cast<pa_threaded_mainloop*>(loop)); }
-  static void OnStreamData(pa_stream*, size_t, void* loop) { Signal(static_cast<pa_threaded_mainloop*>(loop)); }
-  static void OnLatency(pa_stream*, void* loop) { Signal(static_cast<pa_threaded_mainloop*>(loop)); }
+  // Every callback only wakes whoever waits on the loop.
+  static void Signal(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+  static void OnContextState(pa_context*, void* loop) { Signal(loop); }
+  static void OnStreamState(pa_stream*, void* loop) { Signal(loop); }
+  static void OnStreamData(pa_stream*, size_t, void* loop) { Signal(loop); }
+  static void OnLatency(pa_stream*, void* loop) { Signal(loop); }
+
+  // The library's last error, never 0.
+  int error() const {
+    const int e = pa_context_errno(context);
+    return e != PA_OK ? e : PA_ERR_UNKNOWN;
+  }
 
   // 0 while the connection and stream are good, else the server's error.
   // The loop's lock is held.
@@ -119,7 +126,7 @@ struct PulseMonitorSoundSource::Stream {
     if (PA_CONTEXT_IS_GOOD(c) && stream_good) return 0;
     const bool failed = c == PA_CONTEXT_FAILED ||
                         (stream != nullptr && pa_stream_get_state(stream) == PA_STREAM_FAILED);
-    return failed ? pa_context_errno(context) : PA_ERR_BADSTATE;
+    return failed ? error() : PA_ERR_BADSTATE;
   }
 
   // Fills `out` from the stream, waiting for data. 0, or the error that
@@ -131,12 +138,12 @@ struct PulseMonitorSoundSource::Stream {
         if (const int e = broken()) return e;
         const void* data = nullptr;
         size_t size = 0;
-        if (pa_stream_peek(stream, &data, &size) < 0) return pa_context_errno(context);
+        if (pa_stream_peek(stream, &data, &size) < 0) return error();
         if (size == 0) {
           pa_threaded_mainloop_wait(loop);
         } else if (data == nullptr) {
           // A hole in the stream: skipped, as nothing was captured there.
-          if (pa_stream_drop(stream) < 0) return pa_context_errno(context);
+          if (pa_stream_drop(stream) < 0) return error();
         } else {
           read_data = static_cast<const uint8_t*>(data);
           read_index = 0;
@@ -152,7 +159,7 @@ struct PulseMonitorSoundSource::Stream {
       if (read_length == 0) {
         read_data = nullptr;
         read_index = 0;
-        if (pa_stream_drop(stream) < 0) return pa_context_errno(context);
+        if (pa_stream_drop(stream) < 0) return error();
       }
     }
     return 0;
@@ -213,7 +220,7 @@ bool PulseMonitorSoundSource::start(Sink sink, std::string* error) {
   if (s.context == nullptr) return fail(pa_strerror(PA_ERR_INTERNAL));
   pa_context_set_state_callback(s.context, Stream::OnContextState, loop);
   if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-    return fail(pa_strerror(pa_context_errno(s.context)));
+    return fail(pa_strerror(s.error()));
   }
   pa_threaded_mainloop_lock(loop);
   if (pa_threaded_mainloop_start(loop) < 0) {
@@ -242,7 +249,7 @@ bool PulseMonitorSoundSource::start(Sink sink, std::string* error) {
     attr.fragsize = kFramesPer10ms48k * 4;
     s.stream = pa_stream_new(s.context, "screen broadcast", &spec, nullptr);
     if (s.stream == nullptr) {
-      r = pa_context_errno(s.context);
+      r = s.error();
     } else {
       pa_stream_set_state_callback(s.stream, Stream::OnStreamState, loop);
       pa_stream_set_read_callback(s.stream, Stream::OnStreamData, loop);
@@ -251,7 +258,7 @@ bool PulseMonitorSoundSource::start(Sink sink, std::string* error) {
       const auto flags = static_cast<pa_stream_flags_t>(
           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
       r = pa_stream_connect_record(s.stream, "@DEFAULT_MONITOR@", &attr, flags) < 0
-              ? pa_context_errno(s.context)
+              ? s.error()
               : wait_for([&] { return pa_stream_get_state(s.stream) == PA_STREAM_READY; });
     }
   }

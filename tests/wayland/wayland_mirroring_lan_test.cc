@@ -319,11 +319,12 @@ TEST_F(WaylandMirroringLanTest, WhatTheDesktopDidOrNeverDidIsTheLastWord) {
     c.act();
     EXPECT_EQ(WaitForExit(30), c.status) << Log();
     const std::string log = Log();
-    EXPECT_NE(log.find(c.status == 3 ? "tidelink: " + c.why + "\n" : "tidelink: ending the broadcast: " + c.why + "\n"),
-              std::string::npos)
-        << log;
+    const std::string line = c.status == 3 ? "tidelink: " + c.why + "\n"
+                                           : "tidelink: ending the broadcast: " + c.why + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
     std::string error;
-    auto status = platform::ReadBroadcastStatus(desktop_->env("XDG_RUNTIME_DIR") + "/beamtide/tidelink.status", &error);
+    auto status = platform::ReadBroadcastStatus(
+        desktop_->env("XDG_RUNTIME_DIR") + "/beamtide/tidelink.status", &error);
     ASSERT_TRUE(status) << error;
     EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
     EXPECT_EQ(status->reason, c.why);

@@ -10,7 +10,8 @@
 
 namespace platform::replaykit::internal {
 
-PipeWireLink::PipeWireLink(CaptureEnd* end, std::string gone) : end_(end), gone_(std::move(gone)) {}
+PipeWireLink::PipeWireLink(CaptureEnd* end, Role role, std::string gone)
+    : end_(end), role_(role), gone_(std::move(gone)) {}
 
 PipeWireLink::~PipeWireLink() {
   if (core_ != nullptr) pw_core_disconnect(core_);
@@ -29,7 +30,8 @@ bool PipeWireLink::Connect(int fd, std::string* error) {
   }
   pw_loop_enter(loop_);
   loop_entered_ = true;
-  core_ = fd >= 0 ? pw_context_connect_fd(context_, fd, nullptr, 0) : pw_context_connect(context_, nullptr, 0);
+  core_ = fd >= 0 ? pw_context_connect_fd(context_, fd, nullptr, 0)
+                  : pw_context_connect(context_, nullptr, 0);
   if (core_ == nullptr) {
     *error = "cannot connect (" + std::string(strerror(errno)) + ")";
     return false;
@@ -67,7 +69,7 @@ void PipeWireLink::OnCoreError(void* data, uint32_t id, int, int res, const char
   s->broke_ = true;
   if (res == -EPIPE) {
     s->end_->End(s->gone_, CaptureEnd::Kind::kCause);
-  } else {
+  } else if (s->role_ == Role::kStream) {
     s->end_->End("PipeWire failed: " + std::string(message ? message : spa_strerror(res)));
   }
 }

@@ -13,14 +13,17 @@ namespace platform::replaykit::internal {
 // PipeWire go (the connection breaks: the end `gone`, a cause) or fail,
 // and asks it for a round trip, which a live PipeWire answers within
 // moments while a dying one never does. The stream's link carries its
-// stream; the picker's only watches PipeWire while the desktop's picker
-// may be open.
+// stream, and PipeWire failing it ends the capture; the picker's only
+// watches PipeWire while the desktop's picker may be open, and only
+// PipeWire going away ends the capture then.
 //
 // Lives on the source's thread: its loop is iterated there when its fd is
 // readable (the PortalSession's waits watch it).
 class PipeWireLink {
  public:
-  PipeWireLink(CaptureEnd* end, std::string gone);
+  enum class Role { kStream, kWatch };
+
+  PipeWireLink(CaptureEnd* end, Role role, std::string gone);
   ~PipeWireLink();
   PipeWireLink(const PipeWireLink&) = delete;
   PipeWireLink& operator=(const PipeWireLink&) = delete;
@@ -46,6 +49,7 @@ class PipeWireLink {
   static void OnCoreError(void* data, uint32_t id, int seq, int res, const char* message);
 
   CaptureEnd* const end_;
+  const Role role_;
   const std::string gone_;
   pw_loop* loop_ = nullptr;
   bool loop_entered_ = false;

@@ -557,7 +557,8 @@ int PortalSession::Open() {
   // watched until the desktop answers: one that dies meanwhile is the
   // screen's failure at once, whenever the picker would be answered. A
   // PipeWire this process cannot reach is left to the desktop to find.
-  picker_pipewire_ = std::make_unique<PipeWireLink>(end_, kPipeWireGoneBeforeSharing);
+  picker_pipewire_ =
+      std::make_unique<PipeWireLink>(end_, PipeWireLink::Role::kWatch, kPipeWireGoneBeforeSharing);
   std::string unwatched;
   if (picker_pipewire_->Connect(-1, &unwatched)) {
     WatchPipeWire(picker_pipewire_.get());

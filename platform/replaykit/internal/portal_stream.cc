@@ -41,7 +41,7 @@ PortalStream::PortalStream(int frames_per_second, uint32_t cursor_mode,
       cursor_mode_(cursor_mode),
       sink_(sink),
       end_(end),
-      link_(end, kPipeWireGone) {}
+      link_(end, PipeWireLink::Role::kStream, kPipeWireGone) {}
 
 PortalStream::~PortalStream() {
   if (stream_ != nullptr) pw_stream_destroy(stream_);
