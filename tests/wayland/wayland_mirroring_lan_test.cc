@@ -316,8 +316,12 @@ TEST_F(WaylandMirroringLanTest, WhatTheDesktopDidOrNeverDidIsTheLastWord) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling a child's log
     }
     ASSERT_NE(Log().find(c.after), std::string::npos) << Log();
+    const auto acted = std::chrono::steady_clock::now();
     c.act();
-    EXPECT_EQ(WaitForExit(30), c.status) << Log();
+    const int exit_status = WaitForExit(30);
+    std::printf("%s: exit %d after %.2f s\n", c.name, exit_status,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - acted).count());
+    EXPECT_EQ(exit_status, c.status) << Log();
     const std::string log = Log();
     const std::string line = c.status == 3 ? "tidelink: " + c.why + "\n"
                                            : "tidelink: ending the broadcast: " + c.why + "\n";
@@ -572,8 +576,12 @@ TEST_F(GnomeMirroringLanTest, AnUnknownTokenPromisesNothingAndTheNextBroadcastSt
   ASSERT_NO_FATAL_FAILURE(KeepToken(UnknownToken()));
   ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
   ASSERT_TRUE(WaitForLine("the receiver accepted the session")) << Log();
+  const auto asked = std::chrono::steady_clock::now();
   kill(tidelink_, SIGTERM);
-  EXPECT_EQ(WaitForExit(60), 3) << Log();
+  const int exit_status = WaitForExit(60);
+  std::printf("a stop with the picker open: exit %d after %.2f s\n", exit_status,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+  EXPECT_EQ(exit_status, 3) << Log();
   std::string log = Log();
   EXPECT_NE(log.find("asking the desktop for the screen: the one it shared last time, unless it "
                      "shows its picker"),
@@ -605,8 +613,12 @@ TEST_F(GnomeMirroringLanTest, PipeWireDyingWithThePickerOpenFailsTheBroadcast) {
   ASSERT_NO_FATAL_FAILURE(KeepToken(UnknownToken()));
   ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
   ASSERT_TRUE(WaitForLine("the receiver accepted the session")) << Log();
+  const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(desktop_pids_["pipewire"].get<pid_t>(), SIGTERM), 0);
-  EXPECT_EQ(WaitForExit(30), 1) << Log();
+  const int exit_status = WaitForExit(30);
+  std::printf("PipeWire killed with the picker open: exit %d after %.2f s\n", exit_status,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+  EXPECT_EQ(exit_status, 1) << Log();
   const std::string why = "PipeWire went away before the desktop shared the screen";
   EXPECT_NE(Log().find("tidelink: ending the broadcast: " + why + "\n"), std::string::npos) << Log();
   EXPECT_EQ(LastWord(), why);
@@ -648,8 +660,12 @@ TEST_F(GnomeMirroringLanTest, TheDesktopGoingAwayFailsTheBroadcast) {
     ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
     ASSERT_TRUE(WaitForPictures(10)) << Log();
     ASSERT_TRUE(desktop_pids_.contains(c.program));
+    const auto killed = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(desktop_pids_[c.program].get<pid_t>(), c.signo), 0);
-    EXPECT_EQ(WaitForExit(60), 1) << Log();
+    const int exit_status = WaitForExit(60);
+    std::printf("%s: exit %d after %.2f s\n", c.name, exit_status,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+    EXPECT_EQ(exit_status, 1) << Log();
     EXPECT_NE(Log().find(std::string("tidelink: ending the broadcast: ") + c.why + "\n"), std::string::npos)
         << Log();
     EXPECT_EQ(LastWord(), c.why);
