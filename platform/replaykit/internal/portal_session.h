@@ -52,6 +52,11 @@ class PortalSession {
   static constexpr uint32_t kCursorEmbedded = 2;
   static constexpr uint32_t kCursorMetadata = 4;
 
+  // A bus or PipeWire answers a round trip within moments unless it is
+  // going away, when it never answers and its connection breaks. Only one
+  // that hangs without going reaches this bound: the end then stands.
+  static constexpr uint64_t kSettleTimeoutNs = 5'000'000'000;
+
   PortalSession(Options options, CaptureEnd* end);
   ~PortalSession();  // closes the desktop's session, without waiting
   PortalSession(const PortalSession&) = delete;
@@ -63,11 +68,6 @@ class PortalSession {
   int Open();
   // The stream's node once Open() succeeded; SPA_ID_INVALID before.
   uint32_t node() const { return node_; }
-  // A bus or PipeWire answers a round trip within moments unless it is
-  // going away, when it never answers and its connection breaks. Only one
-  // that hangs without going reaches this bound: the end then stands.
-  static constexpr uint64_t kSettleTimeoutNs = 5'000'000'000;
-
   // How the pointer comes: kCursorEmbedded, kCursorMetadata or 0 (none).
   uint32_t cursorMode() const { return cursor_mode_; }
 
