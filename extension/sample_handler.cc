@@ -35,8 +35,10 @@ void SampleHandler::init() {
   audio_ = AudioFeed::create({settings_.audio, options_.manualAudioTicks, options_.hostClock});
 
   ReceiverConnection::Options connection = options_.connection;
-  connection.session = [weak](std::shared_ptr<LYRRemoteDisplaySession> session, const std::string&) {
-    if (auto self = weak.lock()) self->setSession(std::move(session));
+  connection.session = [weak, told = std::move(connection.session)](
+                           std::shared_ptr<LYRRemoteDisplaySession> session, const std::string& why) {
+    if (auto self = weak.lock()) self->setSession(session);
+    if (told) told(std::move(session), why);
   };
   connection_ = ReceiverConnection::create(settings_, std::move(connection));
 }

@@ -52,8 +52,8 @@ class SampleHandler : public platform::replaykit::BroadcastSampleHandler,
     // Free memory in bytes; default: the platform's count.
     std::function<uint64_t()> availableMemory;
     // The receiver connection's own (its functions are called on the main
-    // thread); its `session` is the handler's, which hands each session to
-    // the feeds, and is replaced.
+    // thread); its `session` hears each session after the handler, which
+    // hands it to the feeds.
     ReceiverConnection::Options connection;
   };
 

@@ -1,9 +1,11 @@
 #ifndef EXTENSION_STATUS_WRITER_H_
 #define EXTENSION_STATUS_WRITER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/foundation/broadcast_status.h"
@@ -15,9 +17,15 @@
 // bring a finished broadcast back to life. The file is only ever written by
 // the process that holds the broadcast's lock.
 //
-// Main thread; owned by the program.
+// Main thread; owned by the program. Only stopAtOnce() may be called from
+// another thread (the one that ends the process at once).
 class StatusWriter {
  public:
+  // How long stopAtOnce() waits for a write of the main thread's to finish
+  // before it writes regardless: a write takes microseconds unless the
+  // folder's file system hangs.
+  static constexpr int kAtOnceWaitMilliseconds = 500;
+
   // `say` hears the first failure to write (once); `wallClockMs` defaults to
   // the system clock.
   StatusWriter(std::string path, std::function<void(const std::string&)> say,
@@ -28,21 +36,32 @@ class StatusWriter {
                                                   std::function<void(const std::string&)> say);
 
   const std::string& path() const { return path_; }
-  const platform::BroadcastStatus& last() const { return last_; }
+  platform::BroadcastStatus last() const;
 
   void update(const platform::BroadcastStatus& status);
   // The final state: "stopped" with `reason`, the receiver kept.
   void stop(const std::string& reason);
+  // The same, from any thread, for a process about to end at once while
+  // its main thread may be stuck anywhere: it waits on a write of the main
+  // thread's for kAtOnceWaitMilliseconds at most (past that it writes a
+  // state of its own, without the receiver), and says nothing of a
+  // failure.
+  void stopAtOnce(const std::string& reason);
 
  private:
-  void write();
+  // Writes `state`, stamped; false with `error` when it cannot.
+  bool write(platform::BroadcastStatus* state, std::string* error);
+  // After a failed write on the main thread: said once.
+  void failed(const std::string& error);
 
   const std::string path_;
   std::function<void(const std::string&)> say_;
   std::function<int64_t()> wall_clock_ms_;
-  platform::BroadcastStatus last_;
-  bool stopped_ = false;
-  bool failed_ = false;
+  // Held across each write, so that the last word is written last.
+  mutable std::mutex mutex_;
+  platform::BroadcastStatus last_;  // under mutex_
+  std::atomic<bool> stopped_{false};
+  bool failed_ = false;  // main thread
 };
 
 #endif  // EXTENSION_STATUS_WRITER_H_

@@ -4,8 +4,10 @@
 // at once at the same address and port, as a receiver that reboots: the
 // cast channel can be restored, but the mirroring session is gone), takes
 // only sound, refuses or never answers (what the exit status says), or
-// stops dead while tidelink is asked to stop.
+// stops dead while tidelink is asked to stop; or tidelink's standard error
+// stops being read while it is asked to stop.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "platform/foundation/broadcast_status.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/replaykit/testing/blocked_output.h"
 #include "tests/receiver/receiver_harness.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xdg_folders.h"
@@ -298,4 +301,43 @@ TEST_F(TidelinkLanTest, AStopEndsWhileTheReceiverIsStoppedDead) {
   }
 }
 
+// SIGTERM after the stream began, while standard error takes nothing (a
+// pipe whose reader stopped reading mid-broadcast): the main thread is
+// stuck writing a line, yet the process ends at the stop limit with 128 +
+// SIGTERM, and the status file's last word says it was ended at once.
+TEST_F(TidelinkLanTest, AStopEndsWithinItsLimitWhenStandardErrorIsNoLongerRead) {
+  using Step = platform::BroadcastStatus::Step;
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  pid_ = fork();
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    execl(TIDELINK_PATH, TIDELINK_PATH, "--source", "synthetic", "--sound", "sine", "--duration", "600",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitForStatus([](const platform::BroadcastStatus& s) { return s.step == Step::kStreaming; },
+                            60));
+  // Its reader stops: what tidelink writes next waits for ever.
+  ASSERT_TRUE(platform::replaykit::testing::FillPipe(output[1]));
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  const auto asked = std::chrono::steady_clock::now();
+  const int exit_status = WaitForExit(20);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  close(output[0]);
+  close(output[1]);
+  std::printf("a stop with standard error no longer read (streaming): exit %d after %.2f s\n", exit_status,
+              took);
+  // 143 from the process itself, not from the signal: its last word says so.
+  EXPECT_EQ(exit_status, 143) << "still running " << took << " s after SIGTERM";
+  auto last = Status();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->step, Step::kStopped);
+  EXPECT_EQ(last->reason, "stopped at once (not ended within 5 s of being asked to)");
+  EXPECT_EQ(last->receiver_id, kReceiverId);
+}
+
 }  // namespace
+

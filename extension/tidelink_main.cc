@@ -56,18 +56,21 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: 0 after a broadcast that ran until it was stopped (SIGTERM, SIGINT\n"
     "or --duration) and whose pictures or sound reached the receiver, interrupted or\n"
-    "not; 1 when the screen could not be captured, or the desktop took it away during\n"
-    "the broadcast (the X server, compositor, screen-sharing portal or PipeWire went\n"
-    "away, or the desktop stopped sharing it, by its own stop button too, which\n"
-    "cannot be told from a desktop that quits); 2 when another broadcast runs; 3\n"
-    "after a broadcast that stopped before anything, neither a picture nor sound,\n"
-    "reached the receiver (none found, unreachable, refused, lost at once: the last\n"
-    "line and the status file say which); 64 for a wrong option; 69 when this\n"
-    "machine cannot encode video (the media library has no H.264 encoder): no\n"
-    "receiver is looked for and nothing is sent; 78 when the receiver choice in the\n"
-    "shared store cannot be read; 130 for a second Ctrl-C while the broadcast is\n"
-    "stopping; 143 (130) when the broadcast has not ended within 5 s of SIGTERM\n"
-    "(SIGINT): a stop never waits longer.\n";
+    "not; 1 when the screen could not be captured, or the desktop took it away (the\n"
+    "X server, compositor, screen-sharing portal, session bus or PipeWire went away,\n"
+    "before the desktop shared the screen too, or the desktop stopped sharing it, by\n"
+    "its own stop button too, which cannot be told from a desktop that quits); 2 when\n"
+    "another broadcast runs; 3 after a broadcast that stopped before anything,\n"
+    "neither a picture nor sound, reached the receiver (none found, unreachable,\n"
+    "refused, lost at once, accepted while the desktop had not shared the screen,\n"
+    "stopped while it started: the last line and the status file say which); 64 for\n"
+    "a wrong option; 69 when this machine cannot encode video (the media library has\n"
+    "no H.264 encoder): no receiver is looked for and nothing is sent; 78 when the\n"
+    "receiver choice in the shared store cannot be read; 130 for a second Ctrl-C\n"
+    "while the broadcast is stopping; 143 (130) when the broadcast has not ended\n"
+    "within 5 s of SIGTERM (SIGINT), whatever holds it up (a receiver that does not\n"
+    "let go, a standard error nobody reads): a stop never waits longer. After 130\n"
+    "and 143 the status file's last word says the broadcast was stopped at once.\n";
 
 // Exit status for a wrong command line, for a machine that cannot encode
 // video, and for a shared store whose choice of receiver cannot be read (the
@@ -128,19 +131,42 @@ std::string Plain(double v) {
   return text;
 }
 
+// What the program knows of a broadcast besides the connection's state.
+// Main thread.
+struct Progress {
+  bool began = false;     // the connection published a state
+  bool accepted = false;  // the receiver accepted a session
+  bool pictured = false;  // the screen's source handed a picture
+};
+
 // Why nothing reached the receiver, from the last state the connection
 // published: its own reason where it gave one (refused, not found, lost,
-// no answer), else what it was doing when the broadcast ended.
-std::string NothingReached(const platform::BroadcastStatus& last) {
+// no answer), else what was still missing when the broadcast ended. The
+// step that says "connecting" also covers a session the receiver accepted
+// that waits for the screen's first picture: then what had not happened is
+// the screen being shared (by the desktop, when `desktop_shares`: the
+// portal), or a picture reaching the session.
+std::string NothingReached(const platform::BroadcastStatus& last, const Progress& progress,
+                           bool desktop_shares) {
   using Step = platform::BroadcastStatus::Step;
   std::string why = last.reason;
-  if (why.empty()) {
+  if (!progress.began) {
+    why = "the broadcast was stopped before it began";
+  } else if (why.empty()) {
     switch (last.step) {
       case Step::kWaiting:
         why = "the receiver was not found";
         break;
       case Step::kConnecting:
-        why = "the receiver had not begun the session";
+        if (!progress.accepted) {
+          why = "the receiver had not begun the session";
+        } else if (!progress.pictured) {
+          why = std::string("the receiver accepted the session, but ") +
+                (desktop_shares ? "the desktop had not shared the screen"
+                                : "the screen had given no picture");
+        } else {
+          why = "the receiver accepted the session, but no picture had reached it yet";
+        }
         break;
       case Step::kIdle:
       case Step::kStreaming:
@@ -302,8 +328,15 @@ int main(int argc, char** argv) {
   } else {
     host.screen = std::make_unique<platform::replaykit::X11ScreenSource>(rate, display);
   }
-  if (sound == "pulse") host.sound = std::make_unique<platform::replaykit::PulseMonitorSoundSource>();
-  if (sound == "sine") host.sound = std::make_unique<platform::replaykit::SineSoundSource>(tone);
+  // What the person switched off is not captured, whichever source was
+  // asked for: the lines say what is streamed.
+  if (sound != "none" && !settings.audio) {
+    host.noSound = "switched off in the settings";
+  } else if (sound == "pulse") {
+    host.sound = std::make_unique<platform::replaykit::PulseMonitorSoundSource>();
+  } else if (sound == "sine") {
+    host.sound = std::make_unique<platform::replaykit::SineSoundSource>(tone);
+  }
   host.duration = duration;
   // What the host says carries the sources' own texts (the desktop
   // portal's and the sound server's error messages): shown printable, as
@@ -324,14 +357,26 @@ int main(int argc, char** argv) {
   // The connection's last state, kept here too: without a status file
   // there is still a reason to give.
   platform::BroadcastStatus last_state;
-  host.makeHandler = [path, say, writer, &reached, &last_state] {
+  Progress progress;
+  host.firstPicture = [&progress] { progress.pictured = true; };
+  host.makeHandler = [path, say, writer, &reached, &last_state, &progress] {
+    // The kit's banner belongs to a broadcast that starts, not to a help
+    // text or a usage error; written once the stop is watched, as every
+    // line of the broadcast is (standard error may block).
+    LYRLogFrameworkVersion();
     SampleHandler::Options options;
     options.videoPath = path;
     options.connection.status = say;
-    options.connection.state = [writer, &reached, &last_state](const platform::BroadcastStatus& state) {
+    options.connection.state = [writer, &reached, &last_state,
+                                &progress](const platform::BroadcastStatus& state) {
       if (state.step == platform::BroadcastStatus::Step::kStreaming) reached.pictures = true;
+      progress.began = true;
       last_state = state;
       if (writer) writer->update(state);
+    };
+    options.connection.session = [&progress](std::shared_ptr<LYRRemoteDisplaySession> session,
+                                             const std::string&) {
+      if (session) progress.accepted = true;
     };
     options.connection.frameEvent = [&reached](bool acknowledged, int medium, double, uint32_t) {
       if (acknowledged && medium == kAudioMedium) reached.sound = true;
@@ -342,16 +387,21 @@ int main(int argc, char** argv) {
   // reached the receiver, in its last line and as the status file's last
   // word, rather than what ended it.
   std::string nothing_reached;
-  host.stopped = [writer, &reached, &last_state, &nothing_reached](const std::string& reason,
-                                                                     int exit_status) {
-    if (exit_status == 0 && !reached.anything()) nothing_reached = NothingReached(last_state);
+  const bool desktop_shares = source == "portal";
+  host.stopped = [writer, &reached, &last_state, &progress, &nothing_reached, desktop_shares](
+                     const std::string& reason, int exit_status) {
+    if (exit_status == 0 && !reached.anything()) {
+      nothing_reached = NothingReached(last_state, progress, desktop_shares);
+    }
     // The connection's reason in `nothing_reached` is printable already.
     if (writer) writer->stop(nothing_reached.empty() ? platform::PrintableText(reason) : nothing_reached);
   };
+  // A broadcast ended at once (its main thread may be stuck) still leaves
+  // its last word, written from the thread that ends it.
+  host.endedAtOnce = [writer](const std::string& reason, int) {
+    if (writer) writer->stopAtOnce(reason);
+  };
   platform::replaykit::BroadcastHost broadcast(std::move(host));
-  // The kit's banner belongs to a broadcast that starts, not to a help
-  // text or a usage error.
-  LYRLogFrameworkVersion();
   const int exit_status = broadcast.run();
   if (!nothing_reached.empty()) {
     say(nothing_reached);

@@ -1,13 +1,18 @@
 // The tidelink program itself, without a network: its command line, a
-// shared store it cannot read, and the status file it leaves behind. DNS-SD
+// shared store it cannot read, the status file it leaves behind, and its
+// stop while a source starts or its standard error blocks. DNS-SD
 // is pointed at a bus that does not exist, so no receiver can be found and
 // nothing leaves the machine.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/broadcast_status.h"
+#include "platform/replaykit/testing/blocked_output.h"
 #include "tests/support/xdg_folders.h"
 
 namespace {
@@ -44,15 +50,26 @@ class TidelinkProgramTest : public ::testing::Test {
   // in log_.
   int Run(const std::vector<std::string>& args, double seconds = 30) {
     const std::string log = dir_ + "/stderr";
-    pid_t pid = fork();
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = Start(args, fd);
+    close(fd);
+    double took = 0;
+    const int result = WaitForExit(pid, std::chrono::steady_clock::now(), seconds, &took);
+    log_ = ReadFile(log);
+    return result;
+  }
+
+  // Starts tidelink with `args` and its standard error (and output) on
+  // `error_fd`; its pid.
+  pid_t Start(const std::vector<std::string>& args, int error_fd) {
+    const pid_t pid = fork();
     if (pid == 0) {
       setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
       setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
       for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
+      dup2(error_fd, 1);
+      dup2(error_fd, 2);
       std::vector<std::string> all = {TIDELINK_PATH};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -61,28 +78,47 @@ class TidelinkProgramTest : public ::testing::Test {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    int result = -1;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child process
+    last_pid_ = pid;
+    return pid;
+  }
+
+  // Until tidelink holds the broadcast's lock (it watches its stop from
+  // before it takes it), at most 60 s.
+  bool Broadcasting(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string lock = ReadFile(dir_ + "/run/beamtide/tidelink.lock");
+      if (lock.find(std::to_string(pid)) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child's file
     }
-    std::ifstream in(log);
+    return false;
+  }
+
+  // The exit status of `pid` (128 + the signal when one ended it) once it
+  // ended within `seconds` of `since` (how long that took in `took`); -1
+  // when it did not (it is killed).
+  static int WaitForExit(pid_t pid, std::chrono::steady_clock::time_point since, double seconds,
+                         double* took) {
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - since < std::chrono::duration<double>(seconds)) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child process
+    }
+    *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
-    log_ = s.str();
-    last_pid_ = pid;
-    return result;
+    return s.str();
   }
 
   std::optional<platform::BroadcastStatus> Status() {
@@ -256,4 +292,94 @@ TEST_F(TidelinkProgramTest, ASourcesOwnTextsArePrintable) {
   EXPECT_EQ(status->reason, shown);
 }
 
+// A stop comes while the sound source still starts, its server (a
+// stand-in here) having accepted the connection and never answering: the
+// start is cut short and the broadcast ends in order at once, with its
+// last word, as a stop before anything reached the receiver.
+TEST_F(TidelinkProgramTest, AStopWhileTheSoundServerNeverAnswersEndsAtOnce) {
+  Store(R"({"deviceID": "tv", "audio": true})");
+  const std::string socket_path = dir_ + "/pulse-native";
+  const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  env_ = {{"PULSE_SERVER", "unix:" + socket_path}};
+  const std::string log = dir_ + "/stderr";
+  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(log_fd, 0);
+  const pid_t pid = Start({"--source", "synthetic", "--sound", "pulse"}, log_fd);
+  close(log_fd);
+  // Accepted, and then never a word.
+  pollfd incoming{server, POLLIN, 0};
+  ASSERT_EQ(poll(&incoming, 1, 60'000), 1) << ReadFile(log);
+  const int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(connection, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  double took = 0;
+  const int exit_status = WaitForExit(pid, std::chrono::steady_clock::now(), 15, &took);
+  close(connection);
+  close(server);
+  log_ = ReadFile(log);
+  std::printf("a stop while the sound server never answers: exit %d after %.2f s\n", exit_status, took);
+  EXPECT_EQ(exit_status, 3) << log_;
+  const std::string why = "nothing reached the receiver (the DNS-SD daemon is not running)";
+  EXPECT_NE(log_.find("tidelink: ending the broadcast: asked to stop\n"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("tidelink: " + why + "\n"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("sound is off"), std::string::npos) << log_;
+  auto status = Status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
+  EXPECT_EQ(status->reason, why);
+  EXPECT_EQ(status->pid, pid);
+}
+
+// SIGTERM while standard error takes nothing (a pipe whose reader stopped,
+// a terminal after Ctrl-S), so the main thread is stuck in a write: the
+// process still ends at the stop limit, with 128 + SIGTERM, and the status
+// file's last word says it was ended at once.
+TEST_F(TidelinkProgramTest, AStopEndsWithinItsLimitWhenStandardErrorBlocks) {
+  using platform::replaykit::testing::BlockedOutput;
+  struct Row {
+    const char* name;
+    BlockedOutput::Kind kind;
+  } rows[] = {{"a pipe nobody reads", BlockedOutput::Kind::kFullPipe},
+              {"a terminal whose output is stopped", BlockedOutput::Kind::kStoppedTerminal}};
+  Store(R"({"deviceID": "tv", "friendlyName": "Living Room"})");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BlockedOutput blocked(row.kind);
+    ASSERT_GE(blocked.writer(), 0);
+    const pid_t pid = Start({"--source", "synthetic", "--sound", "none"}, blocked.writer());
+    ASSERT_TRUE(Broadcasting(pid));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    double took = 0;
+    const int exit_status = WaitForExit(pid, std::chrono::steady_clock::now(), 20, &took);
+    std::printf("a stop with standard error blocked (%s, before streaming): exit %d after %.2f s\n",
+                row.name, exit_status, took);
+    EXPECT_EQ(exit_status, 143);
+    auto status = Status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
+    EXPECT_EQ(status->reason, "stopped at once (not ended within 5 s of being asked to)");
+    EXPECT_EQ(status->pid, pid);
+  }
+}
+
+// Sound switched off in the settings: whichever sound source was asked
+// for, none is captured and none is claimed.
+TEST_F(TidelinkProgramTest, SoundSwitchedOffIsNotClaimed) {
+  Store(R"({"deviceID": "tv", "audio": false})");
+  for (const char* sound : {"sine", "pulse"}) {
+    SCOPED_TRACE(sound);
+    env_ = {{"PULSE_SERVER", "unix:" + dir_ + "/no-sound-server"}};
+    EXPECT_EQ(Run({"--source", "synthetic", "--sound", sound, "--duration", "1"}), 3) << log_;
+    EXPECT_NE(log_.find("tidelink: sound is off: switched off in the settings\n"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("tidelink: with "), std::string::npos) << log_;
+  }
+}
+
 }  // namespace
+

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,20 +15,24 @@
 #include <thread>
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/replaykit/internal/write_at_once.h"
 #include "platform/runloop/run_loop.h"
 
 namespace platform::replaykit {
 namespace {
 
+static_assert(BroadcastHost::kStopLimitSeconds == 5, "kNotEndedInTime names the limit");
+
 // The app looks for the running broadcast under this name.
 constexpr char kLockName[] = "tidelink";
 
 // Reads SIGTERM and SIGINT from the signal descriptor on a thread of its
-// own, hands each to the main thread (`signalled`, called on this thread,
-// posts it there), and from the first one on allows the end
-// BroadcastHost::kStopLimitSeconds: past that, `overdue` runs here (it
-// ends the process). The main thread may be held up by anything; this
-// thread waits on nothing but the descriptor, its wake-up and the clock.
+// own and hands each to `signalled` (called on this thread), and from the
+// first one on allows the end BroadcastHost::kStopLimitSeconds: past that,
+// `overdue` runs here (it ends the process). The main thread may be held
+// up by anything; this thread waits on nothing but the descriptor, its
+// wake-up and the clock. SIGPIPE is blocked here, so that a last line to a
+// pipe whose reader is gone fails rather than ends the process.
 // Made and destroyed (which ends and joins the thread) on the main thread.
 class StopWatch {
  public:
@@ -50,6 +55,10 @@ class StopWatch {
 
  private:
   void watch() {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> deadline;
     int first = 0;
@@ -109,32 +118,53 @@ BroadcastHost::BroadcastHost(Options options) : options_(std::move(options)) {
   if (!options_.say) {
     options_.say = [](const std::string& line) { std::fprintf(stderr, "tidelink: %s\n", line.c_str()); };
   }
+  if (!options_.sayAtOnce) {
+    options_.sayAtOnce = [](const std::string& line) {
+      (void)internal::WriteAtOnce(STDERR_FILENO, "tidelink: " + line + "\n");
+    };
+  }
 }
 
 BroadcastHost::~BroadcastHost() { alive_.reset(); }
 
 int BroadcastHost::run() {
-  // The signals are taken from a descriptor on the main loop; no thread
+  RunLoop& main = RunLoop::main();
+  // The signals are taken from a descriptor by the stop watch; no thread
   // gets them as signals (threads made from here on inherit the mask).
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   // Without the descriptor no one would read them: left blocked, a stop
   // would wait for ever. Their default action ends the process instead.
   if (signal_fd < 0) pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  // Watched from now on, whatever the main thread is doing: starting the
+  // sources, too. Ended (and its limit with it) before run() returns.
+  std::unique_ptr<StopWatch> stop_watch;
+  if (signal_fd >= 0) {
+    stop_watch = std::make_unique<StopWatch>(
+        signal_fd, [this](int signo) { signalledAtOnce(signo); },
+        [this](int signo) {
+          endAtOnce("the broadcast did not end within " + std::to_string(kStopLimitSeconds) +
+                        " s of being asked to: ending at once",
+                    kNotEndedInTime, 128 + signo);
+        });
+  }
+  auto end_watch = [&] {
+    stop_watch.reset();
+    if (signal_fd >= 0) close(signal_fd);
+  };
 
   std::string why;
   std::unique_ptr<PidLockFile> lock = TakeLock(&why);
   if (!lock) {
     options_.say(why);
-    if (signal_fd >= 0) close(signal_fd);
+    end_watch();
     return 2;
   }
 
-  RunLoop& main = RunLoop::main();
   host_queue_ = dispatch::SerialQueue::create("broadcast-host");
 
   std::shared_ptr<dispatch::SerialQueue> queue = host_queue_;
@@ -163,59 +193,63 @@ int BroadcastHost::run() {
       options_.say(line);
     });
   });
+  // The first picture is told once; every later one costs a load.
+  auto first_picture = std::make_shared<std::atomic<bool>>(false);
+  auto screen_sink = [video = deliver(SampleBufferType::kVideo), first_picture, this,
+                      alive](std::shared_ptr<const BroadcastSample> sample) {
+    if (!first_picture->load(std::memory_order_relaxed) && !first_picture->exchange(true)) {
+      dispatch::AsyncMain([this, alive] {
+        if (!alive.expired() && options_.firstPicture) options_.firstPicture();
+      });
+    }
+    video(std::move(sample));
+  };
+  // A stop asked while the sources start ends the broadcast before it
+  // begins: nothing more is started, nothing said of what was cut short.
+  auto end_before_it_began = [&] {
+    if (options_.screen) options_.screen->stop();
+    host_queue_.reset();
+    stopped("stopped", 0);
+    end_watch();
+    return 0;
+  };
   // Without a screen there is nothing to broadcast: say so before anything
   // else starts. Samples that come before the handler exists are dropped.
-  if (!options_.screen->start(deliver(SampleBufferType::kVideo), &why)) {
+  const bool screen_started = !stop_asked_ && options_.screen->start(screen_sink, &why);
+  if (stop_asked_) return end_before_it_began();
+  if (!screen_started) {
     options_.say("cannot capture the screen: " + why);
     stopped("cannot capture the screen: " + why, 1);
     host_queue_.reset();
-    if (signal_fd >= 0) close(signal_fd);
+    end_watch();
     return 1;
   }
   host_queue_->sync([this] {
     handler_ = options_.makeHandler();
     handler_->broadcastStarted();
   });
-  {
-    options_.say("capturing " + options_.screen->description());
-    if (options_.sound) {
-      // A sound source that ends by itself (its server went away) leaves
-      // the broadcast without sound; the handler is told.
-      options_.sound->setEndHandler([this, alive](const std::string& reason, bool) {
-        dispatch::AsyncMain([this, alive, reason] {
-          if (alive.expired()) return;
-          soundChanged(false, reason);
-        });
+  options_.say("capturing " + options_.screen->description());
+  bool sound_started = false;
+  if (options_.sound && !stop_asked_) {
+    // A sound source that ends by itself (its server went away) leaves
+    // the broadcast without sound; the handler is told.
+    options_.sound->setEndHandler([this, alive](const std::string& reason, bool) {
+      dispatch::AsyncMain([this, alive, reason] {
+        if (alive.expired()) return;
+        soundChanged(false, reason);
       });
-      if (options_.sound->start(deliver(SampleBufferType::kAudioApp), &why)) {
-        options_.say("with " + options_.sound->description());
-        soundChanged(true, "");
-      } else {
-        options_.sound.reset();
-        soundChanged(false, why);
-      }
+    });
+    sound_started = options_.sound->start(deliver(SampleBufferType::kAudioApp), &why);
+    if (sound_started) {
+      options_.say("with " + options_.sound->description());
+      soundChanged(true, "");
     } else {
-      soundChanged(false, "");
+      soundChanged(false, why);
     }
+  } else {
+    soundChanged(false, options_.noSound);
   }
 
-  std::unique_ptr<StopWatch> stop_watch;
-  if (signal_fd >= 0) {
-    auto say = options_.say;
-    stop_watch = std::make_unique<StopWatch>(
-        signal_fd,
-        [this, alive](int signo) {
-          dispatch::AsyncMain([this, alive, signo] {
-            if (!alive.expired()) signalled(signo);
-          });
-        },
-        [say](int signo) {
-          say("the broadcast did not end within " + std::to_string(kStopLimitSeconds) +
-              " s of being asked to: ending at once");
-          std::fflush(nullptr);
-          _exit(128 + signo);
-        });
-  }
   std::shared_ptr<Timer> duration_timer;
   if (options_.duration) {
     duration_timer = main.scheduleTimer(
@@ -223,7 +257,8 @@ int BroadcastHost::run() {
         Duration::zero(), [this](Timer&) { finish("the set duration has passed"); });
   }
   // The loop runs until the host thread has finished the broadcast (which
-  // needs the main thread), whatever asked for the end.
+  // needs the main thread), whatever asked for the end. A stop asked while
+  // the sources started waits in the main queue: the loop acts on it.
   auto keep_open = main.scheduleTimer(std::chrono::hours(24 * 365), Duration::zero(), [](Timer&) {});
   for (;;) {
     main.run(kDefaultMode);
@@ -231,32 +266,51 @@ int BroadcastHost::run() {
     finish("the main loop stopped");
   }
 
-  if (options_.screen) options_.screen->stop();
-  if (options_.sound) options_.sound->stop();
+  options_.screen->stop();
+  if (sound_started) options_.sound->stop();
   host_queue_->sync([this] { handler_.reset(); });
   host_queue_.reset();
   stopped(stop_reason_, status_);
   // The end is over: the watch's limit no longer applies.
-  stop_watch.reset();
-  if (signal_fd >= 0) close(signal_fd);
+  end_watch();
   return status_;
 }
 
-void BroadcastHost::signalled(int signo) {
-  if (finishing_ && signo == SIGINT) {
-    options_.say("interrupted again: ending at once");
-    stopped("stopped at once (interrupted twice)", kForcedExitStatus);
-    std::fflush(nullptr);
-    _exit(kForcedExitStatus);
+void BroadcastHost::signalledAtOnce(int signo) {
+  // A second interrupt is acted on here: the main thread may be the one
+  // that does not let go.
+  if (signo == SIGINT && (stop_asked_ || finishing_)) {
+    endAtOnce("interrupted again: ending at once", kInterruptedTwice, kForcedExitStatus);
   }
-  finish(signo == SIGINT ? "interrupted" : "asked to stop");
+  stop_asked_ = true;
+  // A source still starting gives up (the main thread waits in its start).
+  options_.screen->cancelStart();
+  if (options_.sound) options_.sound->cancelStart();
+  std::weak_ptr<int> alive = alive_;
+  dispatch::AsyncMain([this, alive, signo] {
+    if (!alive.expired()) signalled(signo);
+  });
+}
+
+void BroadcastHost::signalled(int signo) { finish(signo == SIGINT ? "interrupted" : "asked to stop"); }
+
+void BroadcastHost::endAtOnce(const std::string& line, const std::string& reason, int status) {
+  options_.sayAtOnce(line);
+  if (options_.endedAtOnce) options_.endedAtOnce(reason, status);
+  // The system call itself, not _exit(): a sanitizer's _exit flushes
+  // standard error first, through the lock of the stream the main thread
+  // may be stuck writing to.
+  for (;;) syscall(SYS_exit_group, status);
 }
 
 void BroadcastHost::soundChanged(bool running, const std::string& why) {
   if (!host_queue_ || (!running && !sound_running_ && sound_said_)) return;
   sound_said_ = true;
   sound_running_ = running;
-  if (!running) options_.say(why.empty() ? std::string("sound is off") : "sound is off: " + why);
+  // A start cut short by a stop is no news: the broadcast is ending.
+  if (!running && !stop_asked_) {
+    options_.say(why.empty() ? std::string("sound is off") : "sound is off: " + why);
+  }
   host_queue_->async([this, running, why] {
     if (handler_) handler_->broadcastSoundChanged(running, why);
   });

@@ -17,10 +17,6 @@ namespace {
 
 // A stream agrees on a format within moments; past this it never will.
 constexpr uint64_t kNegotiationTimeoutNs = 15'000'000'000;
-// PipeWire answers a round trip within moments unless it is dying, when it
-// never answers and its connection breaks. Only a PipeWire that hangs
-// without dying reaches this bound: the desktop's stop then stands.
-constexpr uint64_t kPipeWireAnswerTimeoutNs = 5'000'000'000;
 
 }  // namespace
 
@@ -71,7 +67,7 @@ void PortalScreenSource::Run(const Sink& sink) {
     if (fd >= 0) {
       internal::PortalStream stream(options_.framesPerSecond, session.cursorMode(), &sink, &end);
       if (stream.Connect(fd, session.node())) {
-        session.WatchAlso(stream.fd(), [&stream] { stream.Iterate(); });
+        session.WatchPipeWire(&stream.link());
         // A stream whose formats and ours have nothing in common never
         // starts: say so rather than wait for ever.
         const uint64_t give_up_at = HostTimeNow() + kNegotiationTimeoutNs;
@@ -80,17 +76,18 @@ void PortalScreenSource::Run(const Sink& sink) {
           end.End("the desktop's screen stream offers no picture format tidelink reads");
         }
         session.Wait([] { return false; });  // streams until an end or stop()
-        // The desktop stopped sharing, as it does when PipeWire dies under
-        // it, and the desktop's word (its session closed, or the stream's
-        // node gone) may come before this process hears PipeWire go. A
-        // round trip to PipeWire tells the two apart, so the line is the
-        // same whichever was heard first.
-        if (end.desktopStopped()) {
-          stream.AskPipeWire();
-          session.WaitPastTheEnd([&] { return stream.pipeWireSettled(); },
-                                 HostTimeNow() + kPipeWireAnswerTimeoutNs);
-        }
+        // The desktop stopped sharing, as it does when PipeWire or the
+        // session bus dies under it, and its word (its session closed, or
+        // the stream's node gone) may come before this process hears
+        // PipeWire or the bus go: the line is the same whichever was
+        // heard first.
+        session.SettleTheEnd();
+        session.WatchPipeWire(nullptr);
       }
+    } else {
+      // The same before the desktop shared the screen: its portal leaving
+      // the bus, its session closed, a call unanswered.
+      session.SettleTheEnd();
     }
   }
   // Told after the session is gone, so the desktop's indicator is off by

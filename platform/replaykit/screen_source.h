@@ -20,6 +20,12 @@ class SampleSource {
   // false (with `error`) when it cannot run.
   virtual bool start(Sink sink, std::string* error) = 0;
   virtual void stop() = 0;
+  // Cuts short a start() under way on another thread, and fails every
+  // start() after it, at once: the broadcast was asked to stop while it was
+  // starting. Any thread, any time. A source whose start() can wait on a
+  // peer (a sound server that accepts and never answers) overrides it; one
+  // that starts at once needs nothing.
+  virtual void cancelStart() {}
   // One line for the person: what it captures.
   virtual std::string description() const = 0;
 

@@ -1,7 +1,9 @@
 #ifndef PLATFORM_REPLAYKIT_SOUND_SOURCES_H_
 #define PLATFORM_REPLAYKIT_SOUND_SOURCES_H_
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/replaykit/screen_source.h"
 #include "platform/replaykit/source_thread.h"
@@ -31,19 +33,33 @@ class SineSoundSource : public SampleSource {
 
 // What the desktop plays: the default output's monitor through the sound
 // server (PulseAudio, or PipeWire's server for the same protocol), 48 kHz
-// stereo in 10 ms buffers. start() fails when no server answers; a server
-// that goes away later ends the source.
+// stereo in 10 ms buffers, each stamped with when its first frame was
+// captured (the read's time less the buffer and what the server still
+// holds). start() waits for the server to take the stream, and fails when
+// none answers or it refuses; a server that goes away later ends the
+// source. cancelStart() cuts short a start waiting on a server that
+// accepted the connection and never answers.
 class PulseMonitorSoundSource : public SampleSource {
  public:
   PulseMonitorSoundSource();
   ~PulseMonitorSoundSource() override;
   bool start(Sink sink, std::string* error) override;
   void stop() override;
+  void cancelStart() override;
   std::string description() const override;
 
  private:
   struct Stream;
   void Run(const Sink& sink);
+
+  // Set by cancelStart(): fails every start from then on. A start waits
+  // holding the loop's lock and reads it there, so it is never read under
+  // `start_mutex_`, which cancelStart() holds while it takes that lock.
+  std::atomic<bool> cancelled_{false};
+  // Guards `stream_` being made or dropped against cancelStart(), which
+  // wakes a start waiting on its loop. start() never holds it while it
+  // holds the loop's lock.
+  std::mutex start_mutex_;
   std::unique_ptr<Stream> stream_;
   SourceThread thread_;
 };

@@ -17,7 +17,9 @@ script asks for (portal.py's closed_first).
 
 Once everything answers it prints one JSON line: the environment a client
 needs (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, PULSE_SERVER,
-BEAMTIDE_PORTAL_SCRIPT, BEAMTIDE_PORTAL_LOG), or {"error": ...}. Everything
+BEAMTIDE_PORTAL_SCRIPT, BEAMTIDE_PORTAL_LOG) and the session bus's pid
+(BEAMTIDE_BUS_PID, for a test that makes the bus go away), or
+{"error": ...}. Everything
 is stopped and removed when its standard input closes or on SIGTERM. Each
 child gets SIGKILL should this process die first.
 """
@@ -116,6 +118,7 @@ class Desktop:
         if not daemon.stdout.readline().strip():
             raise RuntimeError("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+        self.env["BEAMTIDE_BUS_PID"] = str(daemon.pid)
         if self.with_pipewire:
             self.pipewire = self.spawn(["pipewire"])
             self.env["BEAMTIDE_PIPEWIRE_PID"] = str(self.pipewire.pid)
@@ -144,7 +147,7 @@ class Desktop:
 
     def client_environment(self):
         keys = ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PULSE_SERVER",
-                "BEAMTIDE_PORTAL_SCRIPT", "BEAMTIDE_PORTAL_LOG")
+                "BEAMTIDE_PORTAL_SCRIPT", "BEAMTIDE_PORTAL_LOG", "BEAMTIDE_BUS_PID")
         return {k: self.env[k] for k in keys}
 
     def down(self):

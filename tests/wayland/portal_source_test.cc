@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -488,6 +489,68 @@ TEST_F(PortalSourceTest, PipeWireDyingMidStreamEndsTheSource) {
       ASSERT_EQ(closed.size(), 1u);
       ASSERT_EQ(killed.size(), 1u);
       EXPECT_LT(closed[0].value("time", 0.0), killed[0].value("time", 0.0));
+    }
+  }
+}
+
+// PipeWire dying while the desktop's picker is open (the desktop says
+// nothing of it, and its picker stays open): the source ends at once,
+// saying so, as a failure, not when the picker is answered.
+TEST_F(PortalSourceTest, PipeWireDyingWhileThePickerIsOpenEndsTheSource) {
+  desktop_->script({{"answer", "never"}});
+  Capture capture;  // outlives the source, whose thread fills it
+  auto source = Started(&capture);
+  ASSERT_TRUE(WaitForLogged("Start"));
+  desktop_->killPipeWire();
+  ASSERT_TRUE(capture.WaitForEnd());
+  source->stop();
+  EXPECT_EQ(*capture.ended, "PipeWire went away before the desktop shared the screen");
+  EXPECT_TRUE(capture.failed);
+  EXPECT_EQ(capture.ends, 1);
+  EXPECT_TRUE(capture.samples.empty());
+}
+
+// The session bus going away reads the same every time, while the screen
+// streams or while the picker is open, however it goes: shut down, it
+// drops the portal first and tells the others so before it drops them;
+// killed, it drops everyone at once. Whichever the source hears first, the
+// bus is the cause.
+TEST_F(PortalSourceTest, TheSessionBusGoingAwayReadsTheSameEveryTime) {
+  struct Case {
+    const char* name;
+    int signo;
+    bool picker_open;
+  } cases[] = {
+      {"shut down mid-stream", SIGTERM, false},
+      {"killed mid-stream", SIGKILL, false},
+      {"shut down with the picker open", SIGTERM, true},
+      {"killed with the picker open", SIGKILL, true},
+  };
+  bool first = true;
+  for (int round = 1; round <= 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      if (!std::exchange(first, false)) {  // a desktop with a bus of its own each time
+        std::string error;
+        desktop_.reset();
+        desktop_ = StandInDesktop::start({}, &error);
+        ASSERT_TRUE(desktop_) << error;
+      }
+      desktop_->script(c.picker_open ? nlohmann::json{{"answer", "never"}}
+                                     : nlohmann::json{{"producer", {"--size", "320x180"}}});
+      Capture capture;  // outlives the source, whose thread fills it
+      auto source = Started(&capture);
+      if (c.picker_open) {
+        ASSERT_TRUE(WaitForLogged("Start"));
+      } else {
+        ASSERT_TRUE(capture.WaitForFrames(3)) << capture.ended.value_or("no end");
+      }
+      desktop_->signalBus(c.signo);
+      ASSERT_TRUE(capture.WaitForEnd());
+      source->stop();
+      EXPECT_EQ(*capture.ended, "the session bus closed the connection");
+      EXPECT_TRUE(capture.failed);
+      EXPECT_EQ(capture.ends, 1);
     }
   }
 }

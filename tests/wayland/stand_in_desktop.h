@@ -95,6 +95,11 @@ class StandInDesktop {
   // says).
   void killPipeWire() { kill(pid_, SIGUSR2); }
 
+  // Sends `signo` to the session bus: SIGTERM shuts it down (it drops its
+  // clients one by one, each told of those before it), SIGKILL drops them
+  // all at once.
+  void signalBus(int signo) { kill(std::stoi(env("BEAMTIDE_BUS_PID")), signo); }
+
   // What the stand-in portal does next (see tests/wayland/portal.py).
   void script(const nlohmann::json& script) {
     std::ofstream(env("BEAMTIDE_PORTAL_SCRIPT")) << script.dump();

@@ -27,13 +27,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/broadcast_status.h"
 #include "platform/foundation/user_defaults.h"
 #include "tests/receiver/receiver_harness.h"
 #include "tests/support/child_process.h"
@@ -265,6 +268,73 @@ TEST_F(WaylandMirroringLanTest, TheDesktopRefusingOrQuittingEndsTheBroadcast) {
   ExpectFramesInOrderAndUpright(5);
 }
 
+// What the desktop did, or never did, is what the broadcast's last word
+// says, as its line and its status: a picker nobody answers leaves a
+// session the receiver accepted without the screen (nothing reached the
+// receiver, 3, once stopped); PipeWire dying with the picker open fails
+// the broadcast at once (1); the session bus going away mid-stream reads
+// as itself however it goes (shut down, it drops the portal first and
+// tells the rest; killed, it drops everyone at once).
+TEST_F(WaylandMirroringLanTest, WhatTheDesktopDidOrNeverDidIsTheLastWord) {
+  struct Case {
+    const char* name;
+    nlohmann::json script;
+    // What the test waits for in tidelink's lines, then does.
+    const char* after;
+    std::function<void()> act;
+    int status;
+    std::string why;
+  } cases[] = {
+      {"the picker is never answered", {{"answer", "never"}}, "the receiver accepted the session",
+       [this] { kill(tidelink_, SIGTERM); }, 3,
+       "nothing reached the receiver (the receiver accepted the session, but the desktop had not "
+       "shared the screen)"},
+      {"PipeWire dies with the picker open", {{"answer", "never"}}, "the receiver accepted the session",
+       [this] { desktop_->killPipeWire(); }, 1,
+       "PipeWire went away before the desktop shared the screen"},
+      {"the session bus shuts down mid-stream", nlohmann::json::object(), "streaming began",
+       [this] { desktop_->signalBus(SIGTERM); }, 1,
+       "the session bus closed the connection"},
+      {"the session bus is killed mid-stream", nlohmann::json::object(), "streaming began",
+       [this] { desktop_->signalBus(SIGKILL); }, 1,
+       "the session bus closed the connection"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) {  // a desktop of its own for each case
+      std::string error;
+      desktop_.reset();
+      desktop_ = StandInDesktop::start({}, &error);
+      ASSERT_TRUE(desktop_) << error;
+    }
+    desktop_->script(c.script);
+    fs::remove(dir_ + "/tidelink.log");
+    ASSERT_NO_FATAL_FAILURE(StartTidelink({"--sound", "none"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Log().find(c.after) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling a child's log
+    }
+    ASSERT_NE(Log().find(c.after), std::string::npos) << Log();
+    const auto acted = std::chrono::steady_clock::now();
+    c.act();
+    const int exit_status = WaitForExit(30);
+    std::printf("%s: exit %d after %.2f s\n", c.name, exit_status,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - acted).count());
+    EXPECT_EQ(exit_status, c.status) << Log();
+    const std::string log = Log();
+    const std::string line = c.status == 3 ? "tidelink: " + c.why + "\n"
+                                           : "tidelink: ending the broadcast: " + c.why + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    std::string error;
+    auto status = platform::ReadBroadcastStatus(
+        desktop_->env("XDG_RUNTIME_DIR") + "/beamtide/tidelink.status", &error);
+    ASSERT_TRUE(status) << error;
+    EXPECT_EQ(status->step, platform::BroadcastStatus::Step::kStopped);
+    EXPECT_EQ(status->reason, c.why);
+  }
+}
+
 class GnomeMirroringLanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -389,6 +459,34 @@ class GnomeMirroringLanTest : public ::testing::Test {
 
   std::string Log() { return test_support::ReadFile(dir_ + "/tidelink.log"); }
 
+  // Until tidelink said `line`, at most 90 s.
+  bool WaitForLine(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (Log().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling a child's log
+    }
+    return true;
+  }
+
+  // The reason of tidelink's last state in its status file ("?" when
+  // there is none, or the state is not the last).
+  std::string LastWord() {
+    std::string error;
+    auto status = platform::ReadBroadcastStatus(
+        desktop_env_["XDG_RUNTIME_DIR"].get<std::string>() + "/beamtide/tidelink.status", &error);
+    if (!status || status->step != platform::BroadcastStatus::Step::kStopped) return "?";
+    return status->reason;
+  }
+
+  // A well-formed restore token the desktop never handed out.
+  static std::string UnknownToken() {
+    std::ifstream uuid("/proc/sys/kernel/random/uuid");
+    std::string token;
+    std::getline(uuid, token);
+    return token;
+  }
+
   std::optional<std::string> KeptToken() {
     auto store = platform::UserDefaults::Open("tidelink");
     return store ? store->stringForKey("screenCastRestoreToken") : std::nullopt;
@@ -467,26 +565,34 @@ TEST_F(GnomeMirroringLanTest, TheDesktopMirroredUprightThenRestoredWithoutThePic
 
 // A kept token the desktop does not know (well-formed, never handed out):
 // the real portal shows its picker without a word, so nothing may promise
-// the last screen; nobody clicks, and --duration ends the broadcast with
-// the picker open, a broadcast that sent no picture. Closing the session
-// with its picker open crashes Debian 12's GNOME backend, and its restart
-// may answer the next CreateSession with 2: the next broadcast, with the
-// kept permission, is not told it was refused (it asks once more if so)
-// and streams.
+// the last screen; nobody clicks, and the broadcast is stopped with the
+// picker open, once the receiver accepted the session: nothing reached
+// the receiver because the desktop had not shared the screen, as the last
+// line and the status file say. Closing the session with its picker open
+// crashes Debian 12's GNOME backend, and its restart may answer the next
+// CreateSession with 2: the next broadcast, with the kept permission, is
+// not told it was refused (it asks once more if so) and streams.
 TEST_F(GnomeMirroringLanTest, AnUnknownTokenPromisesNothingAndTheNextBroadcastStreams) {
-  std::ifstream uuid("/proc/sys/kernel/random/uuid");
-  std::string unknown;
-  std::getline(uuid, unknown);
-  ASSERT_NO_FATAL_FAILURE(KeepToken(unknown));
-  ASSERT_NO_FATAL_FAILURE(StartTidelink({"--duration", "8"}));
-  EXPECT_EQ(WaitForExit(60), 3) << Log();
+  ASSERT_NO_FATAL_FAILURE(KeepToken(UnknownToken()));
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
+  ASSERT_TRUE(WaitForLine("the receiver accepted the session")) << Log();
+  const auto asked = std::chrono::steady_clock::now();
+  kill(tidelink_, SIGTERM);
+  const int exit_status = WaitForExit(60);
+  std::printf("a stop with the picker open: exit %d after %.2f s\n", exit_status,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+  EXPECT_EQ(exit_status, 3) << Log();
   std::string log = Log();
   EXPECT_NE(log.find("asking the desktop for the screen: the one it shared last time, unless it "
                      "shows its picker"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("the desktop shares the screen it shared last time"), std::string::npos) << log;
-  EXPECT_NE(log.find("tidelink: nothing reached the receiver ("), std::string::npos) << log;
+  const std::string why =
+      "nothing reached the receiver (the receiver accepted the session, but the desktop had not "
+      "shared the screen)";
+  EXPECT_NE(log.find("tidelink: " + why + "\n"), std::string::npos) << log;
+  EXPECT_EQ(LastWord(), why);
 
   ASSERT_NO_FATAL_FAILURE(KeepToken(seeded_));
   fs::remove(dir_ + "/tidelink.log");
@@ -499,19 +605,47 @@ TEST_F(GnomeMirroringLanTest, AnUnknownTokenPromisesNothingAndTheNextBroadcastSt
   EXPECT_NE(log.find("the desktop shares the screen it shared last time"), std::string::npos) << log;
 }
 
+// PipeWire dying while the desktop's picker is open (a kept token it does
+// not know brought the picker up; the desktop says nothing, and keeps its
+// picker open): the broadcast fails at once as the screen's failure, as
+// its line and status file say.
+TEST_F(GnomeMirroringLanTest, PipeWireDyingWithThePickerOpenFailsTheBroadcast) {
+  ASSERT_NO_FATAL_FAILURE(KeepToken(UnknownToken()));
+  ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
+  ASSERT_TRUE(WaitForLine("the receiver accepted the session")) << Log();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(desktop_pids_["pipewire"].get<pid_t>(), SIGTERM), 0);
+  const int exit_status = WaitForExit(30);
+  std::printf("PipeWire killed with the picker open: exit %d after %.2f s\n", exit_status,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+  EXPECT_EQ(exit_status, 1) << Log();
+  const std::string why = "PipeWire went away before the desktop shared the screen";
+  EXPECT_NE(Log().find("tidelink: ending the broadcast: " + why + "\n"), std::string::npos) << Log();
+  EXPECT_EQ(LastWord(), why);
+}
+
 // The desktop going away mid-broadcast, whichever part of it (the
-// compositor quitting, PipeWire dying), ends the broadcast as a failure,
-// saying why. GNOME closes the session some 20-40 ms after either, or not
-// at all, so tidelink may hear the session closed before or after its
-// stream's end: the line is the same either way.
+// compositor quitting, PipeWire dying, the session bus going), ends the
+// broadcast as a failure, saying why. GNOME closes the session some 20-40
+// ms after the compositor or PipeWire goes, or not at all, so tidelink may
+// hear the session closed before or after its stream's end; a session bus
+// shut down drops the portal first and tells its other clients so, one
+// killed drops them all at once, and GNOME's compositor stops its stream
+// as its bus goes: the line is the same whichever is heard first. The bus
+// goes twice each way.
 TEST_F(GnomeMirroringLanTest, TheDesktopGoingAwayFailsTheBroadcast) {
   struct Case {
     const char* name;
     const char* program;
-    const char* line;
+    int signo;
+    const char* why;
   } cases[] = {
-      {"the compositor quits", "mutter", "ending the broadcast: the desktop stopped sharing the screen\n"},
-      {"PipeWire dies", "pipewire", "ending the broadcast: PipeWire went away\n"},
+      {"the compositor quits", "mutter", SIGTERM, "the desktop stopped sharing the screen"},
+      {"PipeWire dies", "pipewire", SIGTERM, "PipeWire went away"},
+      {"the session bus shuts down", "dbus-daemon", SIGTERM, "the session bus closed the connection"},
+      {"the session bus is killed", "dbus-daemon", SIGKILL, "the session bus closed the connection"},
+      {"the session bus shuts down again", "dbus-daemon", SIGTERM, "the session bus closed the connection"},
+      {"the session bus is killed again", "dbus-daemon", SIGKILL, "the session bus closed the connection"},
   };
   bool first = true;
   for (const Case& c : cases) {
@@ -526,9 +660,15 @@ TEST_F(GnomeMirroringLanTest, TheDesktopGoingAwayFailsTheBroadcast) {
     ASSERT_NO_FATAL_FAILURE(StartTidelink({}));
     ASSERT_TRUE(WaitForPictures(10)) << Log();
     ASSERT_TRUE(desktop_pids_.contains(c.program));
-    ASSERT_EQ(kill(desktop_pids_[c.program].get<pid_t>(), SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(60), 1) << Log();
-    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(desktop_pids_[c.program].get<pid_t>(), c.signo), 0);
+    const int exit_status = WaitForExit(60);
+    std::printf("%s: exit %d after %.2f s\n", c.name, exit_status,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+    EXPECT_EQ(exit_status, 1) << Log();
+    EXPECT_NE(Log().find(std::string("tidelink: ending the broadcast: ") + c.why + "\n"), std::string::npos)
+        << Log();
+    EXPECT_EQ(LastWord(), c.why);
   }
 }
 

@@ -181,19 +181,34 @@ PortalSession::~PortalSession() {
   }
 }
 
-void PortalSession::WatchAlso(int fd, std::function<void()> ready) {
-  watch_fd_ = fd;
-  watch_ready_ = std::move(ready);
-}
-
 bool PortalSession::Wait(const std::function<bool()>& done, uint64_t give_up_at) {
   WaitUntil(done, give_up_at, true);
   return done() && !end_->ended() && !(options_.stopping && options_.stopping());
 }
 
-bool PortalSession::WaitPastTheEnd(const std::function<bool()>& done, uint64_t give_up_at) {
-  WaitUntil(done, give_up_at, false);
-  return done();
+void PortalSession::SettleTheEnd() {
+  if (!end_->unsettled() || bus_ == nullptr) return;
+  if (watched_ != nullptr) watched_->Ask();
+  bool bus_answered = false;
+  sd_bus_slot* slot = nullptr;
+  const int r = sd_bus_call_method_async(
+      bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      [](sd_bus_message*, void* data, sd_bus_error*) -> int {
+        *static_cast<bool*>(data) = true;
+        return 0;
+      },
+      &bus_answered, "");
+  if (r < 0) bus_answered = true;  // nothing can be sent: its state says why below
+  WaitUntil(
+      [&] {
+        return !end_->unsettled() ||
+               (bus_answered && (watched_ == nullptr || watched_->settled()));
+      },
+      HostTimeNow() + kSettleTimeoutNs, false);
+  sd_bus_slot_unref(slot);
+  // A bus that went answers too (the library's own "connection
+  // terminated"), and then is no longer open.
+  if (sd_bus_is_open(bus_) <= 0) End(kBusGone, CaptureEnd::Kind::kCause);
 }
 
 void PortalSession::WaitUntil(const std::function<bool()>& done, uint64_t give_up_at,
@@ -206,11 +221,12 @@ void PortalSession::WaitUntil(const std::function<bool()>& done, uint64_t give_u
     // the answer to Start) is left for the next wait.
     const int r = sd_bus_process(bus_, nullptr);
     if (r < 0) {
-      End("the session bus closed the connection");
+      End(kBusGone, CaptureEnd::Kind::kCause);
       break;
     }
     if (r > 0) continue;
-    pollfd fds[3] = {{options_.wake_fd, POLLIN, 0}, {sd_bus_get_fd(bus_), 0, 0}, {watch_fd_, POLLIN, 0}};
+    const int pipewire_fd = watched_ != nullptr ? watched_->fd() : -1;
+    pollfd fds[3] = {{options_.wake_fd, POLLIN, 0}, {sd_bus_get_fd(bus_), 0, 0}, {pipewire_fd, POLLIN, 0}};
     int events = sd_bus_get_events(bus_);
     fds[1].events = static_cast<short>(events < 0 ? POLLIN : events);
     uint64_t until = 0;
@@ -230,7 +246,7 @@ void PortalSession::WaitUntil(const std::function<bool()>& done, uint64_t give_u
       End("cannot wait for the desktop: " + std::string(strerror(errno)));
       break;
     }
-    if (watch_fd_ >= 0 && (fds[2].revents & POLLIN) && watch_ready_) watch_ready_();
+    if (pipewire_fd >= 0 && (fds[2].revents & POLLIN)) watched_->Iterate();
   }
 }
 
@@ -283,9 +299,11 @@ bool PortalSession::EndIfNoPortal(const CallError& error) {
     End("no screen-sharing portal on this desktop (" + error.message + ")");
     return true;
   }
+  // As the session bus goes, it answers every call in flight with no
+  // reply: whether that is the bus or the portal is settled later.
   if (error.name == "org.freedesktop.DBus.Error.NoReply" ||
       error.name == "org.freedesktop.DBus.Error.Timeout") {
-    End("the desktop portal does not answer");
+    End("the desktop portal does not answer", CaptureEnd::Kind::kConsequence);
     return true;
   }
   return false;
@@ -407,9 +425,10 @@ PortalSession::Attempt PortalSession::Select(uint32_t version, const std::string
                         // doing, its own stop button or its going away.
                         if (s->node_ == SPA_ID_INVALID) {
                           s->End("the desktop closed its screen-sharing session before it "
-                                 "shared the screen");
+                                 "shared the screen",
+                                 CaptureEnd::Kind::kConsequence);
                         } else {
-                          s->End(kDesktopStopped);
+                          s->End(kDesktopStopped, CaptureEnd::Kind::kConsequence);
                         }
                         return 0;
                       },
@@ -463,11 +482,14 @@ int PortalSession::Open() {
                      if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) >= 0 &&
                          new_owner != nullptr && new_owner[0] == '\0') {
                        auto* s = static_cast<PortalSession*>(data);
-                       // Nothing was shared yet while its picker was open.
+                       // Nothing was shared yet while its picker was open. A
+                       // bus that shuts down drops the portal first: settled
+                       // later.
                        s->End(s->node_ == SPA_ID_INVALID
                                   ? "the desktop's screen-sharing portal went away before it "
                                     "shared the screen"
-                                  : "the desktop's screen-sharing portal went away");
+                                  : "the desktop's screen-sharing portal went away",
+                              CaptureEnd::Kind::kConsequence);
                      }
                      return 0;
                    },
@@ -531,10 +553,23 @@ int PortalSession::Open() {
              ? "asking the desktop for the screen (choose it in the desktop's picker)"
              : "asking the desktop for the screen: the one it shared last time, unless it shows "
                "its picker");
-  // Start shows the picker (unless the token answers for it).
+  // Start shows the picker (unless the token answers for it). PipeWire is
+  // watched until the desktop answers: one that dies meanwhile is the
+  // screen's failure at once, whenever the picker would be answered. A
+  // PipeWire this process cannot reach is left to the desktop to find.
+  picker_pipewire_ =
+      std::make_unique<PipeWireLink>(end_, PipeWireLink::Role::kWatch, kPipeWireGoneBeforeSharing);
+  std::string unwatched;
+  if (picker_pipewire_->Connect(-1, &unwatched)) {
+    WatchPipeWire(picker_pipewire_.get());
+  } else {
+    picker_pipewire_.reset();
+  }
   std::optional<Response> started =
       Request("Start", session_handle_, [](sd_bus_message*) { return 0; }, true);
   if (!started) return -1;
+  WatchPipeWire(nullptr);
+  picker_pipewire_.reset();
   if (started->code == kRefusedByPerson) {
     End(kRefused);
     return -1;

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/replaykit/internal/capture_end.h"
+#include "platform/replaykit/internal/pipewire_link.h"
 
 struct sd_bus;
 struct sd_bus_message;
@@ -27,9 +29,10 @@ namespace platform::replaykit::internal {
 // hears the session closed and the portal leaving the bus.
 //
 // Lives on the source's thread, made and destroyed there; it waits on the
-// bus, the source's wake-up fd and one more fd the owner adds (the
-// stream's), so stop() cuts every wait short. Ends go to the CaptureEnd it
-// is given. Does nothing with the frames: the PortalStream does.
+// bus, the source's wake-up fd and a PipeWire connection (its own while
+// the picker may be open, then the stream's), so stop() cuts every wait
+// short. Ends go to the CaptureEnd it is given. Does nothing with the
+// frames: the PortalStream does.
 class PortalSession {
  public:
   struct Options {
@@ -49,6 +52,11 @@ class PortalSession {
   static constexpr uint32_t kCursorEmbedded = 2;
   static constexpr uint32_t kCursorMetadata = 4;
 
+  // A bus or PipeWire answers a round trip within moments unless it is
+  // going away, when it never answers and its connection breaks. Only one
+  // that hangs without going reaches this bound: the end then stands.
+  static constexpr uint64_t kSettleTimeoutNs = 5'000'000'000;
+
   PortalSession(Options options, CaptureEnd* end);
   ~PortalSession();  // closes the desktop's session, without waiting
   PortalSession(const PortalSession&) = delete;
@@ -63,16 +71,21 @@ class PortalSession {
   // How the pointer comes: kCursorEmbedded, kCursorMetadata or 0 (none).
   uint32_t cursorMode() const { return cursor_mode_; }
 
-  // Waits also for `fd` to become readable and then calls `ready` (the
-  // stream's loop).
-  void WatchAlso(int fd, std::function<void()> ready);
-  // Waits on the bus (and the watched fd) until `done`, an end, stop(), or
-  // host time `give_up_at` (0: no limit). True when `done` holds.
+  // The PipeWire connection the waits watch too, iterating it when it has
+  // something to say: the stream's, once it runs (nullptr: none). While
+  // the desktop may show its picker, Open() watches one of its own.
+  void WatchPipeWire(PipeWireLink* link) { watched_ = link; }
+  // Waits on the bus (and the watched PipeWire) until `done`, an end,
+  // stop(), or host time `give_up_at` (0: no limit). True when `done`
+  // holds.
   bool Wait(const std::function<bool()>& done, uint64_t give_up_at = 0);
-  // Waits the same way once the end is recorded, for what the desktop or
-  // the stream says after it, until `done`, stop() or `give_up_at`. True
-  // when `done` holds.
-  bool WaitPastTheEnd(const std::function<bool()>& done, uint64_t give_up_at);
+  // An end that may be the consequence of another not heard yet (the
+  // desktop's stop, its session closed, its portal gone: PipeWire or the
+  // session bus gone under them) is settled: the bus, and PipeWire through
+  // the watched link, are asked for a round trip, and what they say is
+  // waited for until both answered or broke, stop() or
+  // kSettleTimeoutNs. A bus or PipeWire gone then replaces the end.
+  void SettleTheEnd();
 
  private:
   struct Response;
@@ -109,7 +122,9 @@ class PortalSession {
   // not answer, and says so; false for any other error.
   bool EndIfNoPortal(const CallError& error);
   void CloseSession();
-  void End(const std::string& why) { end_->End(why); }
+  void End(const std::string& why, CaptureEnd::Kind kind = CaptureEnd::Kind::kFinal) {
+    end_->End(why, kind);
+  }
   void Notice(const std::string& line) {
     if (options_.notice) options_.notice(line);
   }
@@ -123,8 +138,11 @@ class PortalSession {
   sd_bus_slot* owner_slot_ = nullptr;
   uint32_t node_ = SPA_ID_INVALID;
   uint32_t cursor_mode_ = 0;
-  int watch_fd_ = -1;
-  std::function<void()> watch_ready_;
+  PipeWireLink* watched_ = nullptr;
+  // Watches PipeWire from Start until the desktop answers it: its picker
+  // may be open all that time, and PipeWire's death then is the screen's
+  // failure at once. Left after an end, for SettleTheEnd().
+  std::unique_ptr<PipeWireLink> picker_pipewire_;
 };
 
 }  // namespace platform::replaykit::internal

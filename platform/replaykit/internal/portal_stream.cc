@@ -40,49 +40,18 @@ PortalStream::PortalStream(int frames_per_second, uint32_t cursor_mode,
     : fps_(frames_per_second > 0 ? frames_per_second : 30),
       cursor_mode_(cursor_mode),
       sink_(sink),
-      end_(end) {}
+      end_(end),
+      link_(end, PipeWireLink::Role::kStream, kPipeWireGone) {}
 
 PortalStream::~PortalStream() {
   if (stream_ != nullptr) pw_stream_destroy(stream_);
   if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-  if (core_ != nullptr) pw_core_disconnect(core_);
-  if (context_ != nullptr) pw_context_destroy(context_);
-  if (loop_entered_) pw_loop_leave(loop_);
-  if (loop_ != nullptr) pw_loop_destroy(loop_);
   sws_freeContext(convert_);
-}
-
-int PortalStream::fd() const { return loop_ != nullptr ? pw_loop_get_fd(loop_) : -1; }
-
-void PortalStream::Iterate() { pw_loop_iterate(loop_, 0); }
-
-void PortalStream::AskPipeWire() {
-  if (core_ == nullptr || pipewire_broke_) return;
-  pipewire_answered_ = false;
-  pipewire_asked_ = pw_core_sync(core_, PW_ID_CORE, 0);
-  if (pipewire_asked_ < 0) pipewire_broke_ = true;  // nothing can be sent
-}
-
-void PortalStream::OnCoreDone(void* data, uint32_t id, int seq) {
-  auto* s = static_cast<PortalStream*>(data);
-  if (id == PW_ID_CORE && s->pipewire_asked_ >= 0 && seq == s->pipewire_asked_) {
-    s->pipewire_answered_ = true;
-  }
-}
-
-void PortalStream::OnCoreError(void* data, uint32_t id, int, int res, const char* message) {
-  auto* s = static_cast<PortalStream*>(data);
-  if (id == PW_ID_CORE) s->pipewire_broke_ = true;
-  if (id == PW_ID_CORE && res == -EPIPE) {
-    s->End(kPipeWireGone);
-  } else if (id == PW_ID_CORE) {
-    s->End("PipeWire failed: " + std::string(message ? message : spa_strerror(res)));
-  }
 }
 
 void PortalStream::OnGlobalRemove(void* data, uint32_t id) {
   auto* s = static_cast<PortalStream*>(data);
-  if (id == s->node_) s->End(kDesktopStopped);
+  if (id == s->node_) s->End(kDesktopStopped, CaptureEnd::Kind::kConsequence);
 }
 
 void PortalStream::OnStreamState(void* data, pw_stream_state, pw_stream_state state,
@@ -239,29 +208,13 @@ void PortalStream::Deliver(pw_buffer* b) {
 
 bool PortalStream::Connect(int fd, uint32_t node) {
   node_ = node;
-  loop_ = pw_loop_new(nullptr);
-  context_ = loop_ ? pw_context_new(loop_, nullptr, 0) : nullptr;
-  if (context_ == nullptr) {
-    close(fd);
-    end_->End("no PipeWire: cannot set up its client");
+  std::string error;
+  if (!link_.Connect(fd, &error)) {
+    End("no PipeWire: " + error);
     return false;
   }
-  pw_loop_enter(loop_);
-  loop_entered_ = true;
-  core_ = pw_context_connect_fd(context_, fd, nullptr, 0);
-  if (core_ == nullptr) {
-    end_->End("no PipeWire: cannot connect (" + std::string(strerror(errno)) + ")");
-    return false;
-  }
-  static const pw_core_events core_events = [] {
-    pw_core_events e{};
-    e.version = PW_VERSION_CORE_EVENTS;
-    e.done = OnCoreDone;
-    e.error = OnCoreError;
-    return e;
-  }();
-  pw_core_add_listener(core_, &core_listener_, &core_events, this);
-  registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+  pw_core* core = link_.core();
+  registry_ = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
   static const pw_registry_events registry_events = [] {
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -270,11 +223,11 @@ bool PortalStream::Connect(int fd, uint32_t node) {
   }();
   pw_registry_add_listener(registry_, &registry_listener_, &registry_events, this);
 
-  stream_ = pw_stream_new(core_, "tidelink screen",
+  stream_ = pw_stream_new(core, "tidelink screen",
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
   if (stream_ == nullptr) {
-    end_->End("no PipeWire: cannot make a stream");
+    End("no PipeWire: cannot make a stream");
     return false;
   }
   static const pw_stream_events stream_events = [] {
@@ -298,7 +251,7 @@ bool PortalStream::Connect(int fd, uint32_t node) {
                         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
                                                      PW_STREAM_FLAG_MAP_BUFFERS),
                         offers, static_cast<uint32_t>(count)) < 0) {
-    end_->End("no PipeWire: cannot connect to the screen's stream");
+    End("no PipeWire: cannot connect to the screen's stream");
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 
 #include "platform/media/pixel_buffer_pool.h"
 #include "platform/replaykit/internal/capture_end.h"
+#include "platform/replaykit/internal/pipewire_link.h"
 #include "platform/replaykit/internal/portal_frame_format.h"
 #include "platform/replaykit/portal_cursor.h"
 #include "platform/replaykit/screen_source.h"
@@ -23,6 +24,8 @@ namespace platform::replaykit::internal {
 // cursor metadata when the desktop does not draw it, and hands frames to
 // the sink at most at the rate asked for. Ends (the node gone, PipeWire
 // gone, the stream failed, a format we cannot read) go to the CaptureEnd.
+// Its connection, a PipeWireLink, tells PipeWire gone apart from the
+// desktop's stop.
 //
 // Lives on the source's thread: its loop is iterated there when its fd is
 // readable (the PortalSession's wait watches it). Knows nothing of D-Bus.
@@ -38,21 +41,13 @@ class PortalStream {
   // Connects over `fd` (taken, closed on failure) to `node`. False with the
   // end recorded.
   bool Connect(int fd, uint32_t node);
-  // The loop's fd, to wait on; Iterate() once it is readable.
-  int fd() const;
-  void Iterate();
+  // The connection to PipeWire the stream runs on: its loop's fd is waited
+  // on, and it is iterated once that is readable.
+  PipeWireLink& link() { return link_; }
   // Whether a format was agreed.
   bool negotiated() const { return format_.width != 0; }
-  // Asks PipeWire for a round trip over the connection. PipeWire alive
-  // answers; PipeWire dying never does, and its connection breaks instead
-  // (the end then says PipeWire went away).
-  void AskPipeWire();
-  // Whether PipeWire answered, or its connection broke or failed.
-  bool pipeWireSettled() const { return pipewire_answered_ || pipewire_broke_; }
 
  private:
-  static void OnCoreDone(void* data, uint32_t id, int seq);
-  static void OnCoreError(void* data, uint32_t id, int seq, int res, const char* message);
   static void OnGlobalRemove(void* data, uint32_t id);
   static void OnStreamState(void* data, pw_stream_state old, pw_stream_state state,
                             const char* error);
@@ -62,26 +57,22 @@ class PortalStream {
   static void OnProcess(void* data);
   void FormatChanged(const spa_pod* param);
   void Deliver(pw_buffer* b);
-  void End(const std::string& why) { end_->End(why); }
+  void End(const std::string& why, CaptureEnd::Kind kind = CaptureEnd::Kind::kFinal) {
+    end_->End(why, kind);
+  }
 
   const int fps_;
   const uint32_t cursor_mode_;
   const SampleSource::Sink* const sink_;
   CaptureEnd* const end_;
 
-  pw_loop* loop_ = nullptr;
-  bool loop_entered_ = false;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
-  spa_hook core_listener_{};
+  // Destroyed after the stream and the registry, which live on its core.
+  PipeWireLink link_;
   pw_stream* stream_ = nullptr;
   spa_hook stream_listener_{};
   pw_registry* registry_ = nullptr;
   spa_hook registry_listener_{};
   uint32_t node_ = SPA_ID_INVALID;
-  int pipewire_asked_ = -1;  // the round trip's sequence number, once asked
-  bool pipewire_answered_ = false;
-  bool pipewire_broke_ = false;  // a core error came: no answer may follow
 
   StreamFormat format_;
   SwsContext* convert_ = nullptr;  // for format_, made when it changes
