@@ -21,7 +21,9 @@ namespace platform {
 struct BroadcastStatus {
   enum class Step {
     kWaiting,     // for the receiver: not found yet, no DNS-SD daemon, lost for now
-    kConnecting,  // channel, authentication, launch, offer and answer
+    kConnecting,  // channel, authentication, launch, offer and answer, and
+                  // once the receiver accepted the session, until the
+                  // screen's first picture reaches it
     kStreaming,
     kIdle,        // runs but will stream no more until stopped: `reason` says why
     kStopped,     // final: the host is ending; `reason` says why
