@@ -450,7 +450,9 @@ TEST_P(AudioEncoderCaptureTimesTest, SkipsOnlySoundThatIsMissing) {
     // Every sample came: the clock follows the capture times to within
     // a frame, and skips nothing unless they lag by more than half a frame.
     EXPECT_LT(std::abs(f.skipped - lag), 1024);
-    if (lag < 512) EXPECT_EQ(0, f.skipped);
+    if (lag < 512) {
+      EXPECT_EQ(0, f.skipped);
+    }
     return;
   }
   double worst = 0;
@@ -512,7 +514,7 @@ const StampRow kStampRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AudioEncoderCaptureTimesTest, ::testing::ValuesIn(kStampRows),
-                         [](const ::testing::TestParamInfo<StampRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StampRow>& row) { return std::string(row.param.name); });
 
 TEST_F(AudioEncoderTest, StatusesForCodecAndConfiguration) {
   struct Row {

@@ -367,7 +367,9 @@ TEST_F(PacedSenderTest, VideoKeepsItsDataRateOnTheWireFromItsSecondSecondOn) {
     const bool at_once = c.leave_ms.size() == 1 && c.leave_ms[0] == 0;
     if (c.video_packets_per_10ms == 1) {
       EXPECT_EQ(video.size(), 400u) << "all of it left";
-      if (at_once) EXPECT_EQ(video.back().first, start + base::TimeDelta::FromMilliseconds(3990)) << "nothing held";
+      if (at_once) {
+        EXPECT_EQ(video.back().first, start + base::TimeDelta::FromMilliseconds(3990)) << "nothing held";
+      }
     } else if (at_once) {
       EXPECT_EQ(fullest, size_t(kLimit)) << "the limit is used";
       EXPECT_GT(first_second, size_t(kLimit)) << "the first second is not limited";

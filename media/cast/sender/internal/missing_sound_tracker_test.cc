@@ -49,7 +49,9 @@ TEST_P(MissingSoundTrackerJitterTest, NothingMissingIsSkippedRarelyIfEver) {
       const int64_t us = int64_t{i} * row.bus_samples * 1000000 / kRate + std::llround(jitter(random));
       skipped += tracker.OnBus(Start() + base::TimeDelta::FromMicroseconds(us), row.bus_samples);
     }
-    if (row.most_streams_skipping == 0) EXPECT_EQ(0, skipped) << "stream " << seed;
+    if (row.most_streams_skipping == 0) {
+      EXPECT_EQ(0, skipped) << "stream " << seed;
+    }
     streams_skipped += skipped != 0;
   }
   EXPECT_LE(streams_skipped, row.most_streams_skipping);
@@ -65,7 +67,7 @@ const JitterRow kJitterRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingSoundTrackerJitterTest, ::testing::ValuesIn(kJitterRows),
-                         [](const ::testing::TestParamInfo<JitterRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<JitterRow>& row) { return std::string(row.param.name); });
 
 // Wide jitter while a quarter of the buses never come and nobody says so:
 // 100 streams of 30 s of the encoder's 1024-sample buses, normal jitter of
@@ -132,7 +134,7 @@ const LossRow kLossRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingSoundTrackerLossTest, ::testing::ValuesIn(kLossRows),
-                         [](const ::testing::TestParamInfo<LossRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LossRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace internal
