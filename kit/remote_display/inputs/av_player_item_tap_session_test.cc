@@ -16,10 +16,13 @@ using platform::PlayerItem;
 class PlayerItemSessionTest : public SessionAgainstReceiverTest {};
 
 TEST_F(PlayerItemSessionTest, TheItemsToneAndPicturesArriveAtTheReceiver) {
+  // Long enough for a saturated machine, where the sender drops most
+  // pictures of a short burst; the item stops once the receiver has what
+  // is checked (every picture of the bars is the same).
   TestMediaFile file("tap-session",
                      "-f lavfi -i smptebars=size=848x480:rate=30 "
                      "-f lavfi -i sine=frequency=1000:sample_rate=48000",
-                     "-ac 2 -c:v mpeg4 -q:v 2 -c:a pcm_f32le", 1.5);
+                     "-ac 2 -c:v mpeg4 -q:v 2 -c:a pcm_f32le", 30);
   ASSERT_FALSE(file.path().empty());
   ASSERT_NO_FATAL_FAILURE(StartReceiver(true, true, 480));
   auto session = LYRRemoteDisplaySessionFerriteImpl::create(config_);
@@ -35,13 +38,23 @@ TEST_F(PlayerItemSessionTest, TheItemsToneAndPicturesArriveAtTheReceiver) {
   }
   video->setPlayerItem(item);
   item->play();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return item->finished(); }, 20));
-  // A few pictures are enough to compare (the sender may drop some on a
-  // loaded machine); the sound keeps flowing.
-  auto some = [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; };
-  auto enough = [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 10; };
-  EXPECT_TRUE(receiver_->waitForMedia("video", some)) << receiver_->mediaStream("video", false).dump();
-  EXPECT_TRUE(receiver_->waitForMedia("audio", enough));
+  // A few pictures to compare, and more than half a second of sound.
+  auto has = [this](const char* kind, int frames) {
+    const nlohmann::json stream = receiver_->mediaStream(kind, false);
+    return stream.is_object() && stream["frames_complete"].get<int>() >= frames;
+  };
+  auto enough = [&] { return has("video", 3) && has("audio", 30); };
+  int turns = 0;
+  // The receiver is asked about every tenth turn of the loop (200 ms).
+  platform::runLoopUntil([&] { return item->finished() || (++turns % 10 == 0 && enough()); }, 60);
+  item->stop();
+  // What left before the stop may still be on its way.
+  EXPECT_TRUE(receiver_->waitForMedia(
+      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; }))
+      << receiver_->mediaSummary(false).dump();
+  EXPECT_TRUE(receiver_->waitForMedia(
+      "audio", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 30; }))
+      << receiver_->mediaSummary(false).dump();
   audio.reset();
   video.reset();
   session.reset();

@@ -5,6 +5,7 @@
 
 #include "kit/remote_display/inputs/metal_video_frame_input.h"
 #include "kit/remote_display/remote_display_session_impl.h"
+#include "kit/remote_display/inputs/testing/feed_until.h"
 #include "kit/remote_display/inputs/testing/gpu_reference.h"
 #include "kit/remote_display/testing/session_against_receiver.h"
 
@@ -29,15 +30,14 @@ TEST_F(MetalSessionTest, ATexturesPictureArrivesInTheDecodedVideo) {
   GpuTestPicture picture(w, h);
   auto texture = device->newTexture(MTLPixelFormat::kRGBA8Unorm, w, h);
   ASSERT_TRUE(texture->replaceRegion(picture.rgba.data(), w * 4));
-  // A second of frames at the capture pace.
-  for (int i = 0; i < 30; ++i) {
-    auto cb = queue->commandBuffer();
-    input->encodeFrame(texture, cb);
-    cb->commit();
-    std::this_thread::sleep_for(std::chrono::milliseconds(33));
-  }
-  EXPECT_TRUE(receiver_->waitForMedia(
-      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; }))
+  // Frames at the capture pace until the receiver has three.
+  EXPECT_TRUE(FeedUntil(
+      *receiver_, "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; },
+      [&] {
+        auto cb = queue->commandBuffer();
+        input->encodeFrame(texture, cb);
+        cb->commit();
+      }))
       << receiver_->mediaSummary(false).dump();
   input.reset();
   session.reset();

@@ -5,6 +5,7 @@
 
 #include "kit/remote_display/inputs/open_gles_video_frame_input.h"
 #include "kit/remote_display/remote_display_session_impl.h"
+#include "kit/remote_display/inputs/testing/feed_until.h"
 #include "kit/remote_display/inputs/testing/gpu_reference.h"
 #include "kit/remote_display/testing/session_against_receiver.h"
 
@@ -39,14 +40,13 @@ TEST_F(OpenGLESSessionTest, ATexturesPictureArrivesInTheDecodedVideo) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   auto rows = picture.bottomUp();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-  // A second of frames at the capture pace.
-  for (int i = 0; i < 30; ++i) {
-    input->encodeFrame(texture);
-    input->syncAndSubmitFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(33));
-  }
-  EXPECT_TRUE(receiver_->waitForMedia(
-      "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; }))
+  // Frames at the capture pace until the receiver has three.
+  EXPECT_TRUE(FeedUntil(
+      *receiver_, "video", [](const nlohmann::json& s) { return s["frames_complete"].get<int>() >= 3; },
+      [&] {
+        input->encodeFrame(texture);
+        input->syncAndSubmitFrame();
+      }))
       << receiver_->mediaSummary(false).dump();
   glDeleteTextures(1, &texture);
   input.reset();

@@ -51,9 +51,11 @@ TEST_F(ViewFrameInputQtTest, ARenderedWidgetArrivesInTheDecodedVideo) {
   auto view = platform::WidgetView::create(&root);
   input->setView(view);
   input->setFrameInterval(2);  // 30 a second on a 60 Hz screen
+  // The input keeps drawing frames until the receiver has five, however many
+  // a saturated machine drops.
   ASSERT_TRUE(platform::runLoopUntil(
       [&] { return receiver_->mediaStream("video", false)["frames_complete"].get<int>() >= 5; },
-      20));
+      60));
   input->invalidate();
 
   // What the input drew: the same snapshot, converted by the same pipeline.

@@ -147,9 +147,10 @@ TEST_F(AudioEncoderTest, TheClockSkipsOnlyWholeFramesOfMissingSound) {
       {"five frames missing under 20 ms jitter", 20000, 200, 5 * 1024, 5, false},
       {"ten frames missing before the third bus", 0, 2, 10 * 1024, 10, true},
       {"ten frames missing before the third bus, 8 ms jitter", 8000, 2, 10 * 1024, 10, false},
-      // Before anything shows how much capture times jitter, one frame's
-      // lag is trusted only once a few buses agree on it.
-      {"one frame missing before the second bus", 0, 1, 1024, 1, false},
+      // A frame missing before the second bus gives the same capture times
+      // as a first stamp alone a frame early (a source's first timing answer
+      // can be that far off): taken for the early stamp, it is not skipped.
+      {"one frame missing before the second bus", 0, 1, 1024, 0, false},
       {"four frames missing before bus 16, 8 ms jitter", 8000, 16, 4 * 1024, 4, false},
   };
   for (const Row& r : rows) {
@@ -237,15 +238,23 @@ TEST_F(AudioEncoderTest, ReportedDropsAreSkippedInWholeFramesOnce) {
 // that went missing without a report is, soon after. Rows with a random
 // element run ten seeds; recorded rows replay capture times a real desktop
 // sound server gave (testdata/, drawn from recordings of its record
-// stream).
+// stream), one of them with what the server really lost under heavy load,
+// read from when its reads returned.
 enum class Stamps {
   kLateStamp,    // exact but for one bus stamped `ms` late
+  kFirstEarly,   // 1 ms normal jitter, and the first bus alone stamped `ms`
+                 // early
   kStall,        // `ms` with no reads, then the held buffers read back to
                  // back and stamped when read (1 ms normal jitter)
   kRecorded,     // the capture times in `file`
+  kRecordedLoss, // the capture times in `file`, with the sound the source
+                 // really lost before each bus
   kNormalJitter, // normal jitter of `ms` standard deviation, 30 s
   kUncountedGap, // ten buses missing that nobody reported, under normal
                  // jitter of `ms` standard deviation
+  kStepBackThenGap,  // 1 ms normal jitter; the capture times step back by
+                     // `ms` for good, and 10 s later three frames go
+                     // missing that nobody reported
 };
 struct StampRow {
   const char* name;  // the test's name
@@ -269,6 +278,9 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
     // capture time, both since the first frame, over the frames whose first
     // sample came at or after `judged_from` on the true sample clock.
     double worst_offset_ms = 0;
+    // The most the RTP clock ran ahead of the capture clock (skipped more
+    // than was missing) at any frame.
+    double worst_ahead_ms = 0;
   };
 
   static std::vector<Bus> ReadRecording(const std::string& file) {
@@ -276,11 +288,19 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
     std::ifstream in(std::string(MEDIA_CAST_SENDER_TESTDATA_DIR) + "/" + file);
     EXPECT_TRUE(in.good()) << file;
     std::string line;
+    int64_t lost_before = 0;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream fields(line);
       Bus bus{};
+      int64_t lost_us = 0;
       fields >> bus.frames >> bus.capture_us;
+      // Sound the source really lost before the bus, when the file says.
+      if (fields >> lost_us) {
+        const int64_t lost = lost_us * kRate / 1000000;
+        bus.missing_before = std::max<int64_t>(0, lost - lost_before);
+        lost_before = std::max(lost_before, lost);
+      }
       buses.push_back(bus);
     }
     return buses;
@@ -288,10 +308,12 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
 
   static std::vector<Bus> Synthesize(const StampRow& row, uint32_t seed) {
     std::mt19937 random(seed);
-    const double sigma_us = row.stamps == Stamps::kStall ? 1000 : row.ms * 1000.0;
+    const bool one_ms = row.stamps == Stamps::kStall || row.stamps == Stamps::kFirstEarly ||
+                        row.stamps == Stamps::kStepBackThenGap;
+    const double sigma_us = one_ms ? 1000 : row.ms * 1000.0;
     std::normal_distribution<double> jitter(0, sigma_us);
     const bool jittered = row.stamps != Stamps::kLateStamp;
-    const int seconds = row.stamps == Stamps::kNormalJitter ? 30 : 10;
+    const int seconds = row.stamps == Stamps::kNormalJitter ? 30 : row.stamps == Stamps::kStepBackThenGap ? 20 : 10;
     const int count = seconds * kRate / kBus;
     // Where the row's event falls: anywhere from 3 s to 8 s in.
     const int at = std::uniform_int_distribution<int>(300, 800)(random);
@@ -303,6 +325,16 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
       switch (row.stamps) {
         case Stamps::kLateStamp:
           if (i == at) bus.capture_us += row.ms * 1000;
+          break;
+        case Stamps::kFirstEarly:
+          if (i == 0) bus.capture_us -= row.ms * 1000;
+          break;
+        case Stamps::kStepBackThenGap:
+          // Three frames missing 10 s after the step: the capture times of
+          // every bus from then on run ahead by them.
+          if (i >= at) bus.capture_us -= row.ms * 1000;
+          if (i == at + 1000) bus.missing_before = 3 * 1024;
+          if (i >= at + 1000) bus.capture_us += 3 * 1024 * int64_t{1000000} / kRate;
           break;
         case Stamps::kStall: {
           const int held = row.ms * kRate / 1000 / kBus;
@@ -320,6 +352,7 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
           if (i == at + 10) bus.missing_before = 10 * kBus;
           break;
         case Stamps::kRecorded:
+        case Stamps::kRecordedLoss:
         case Stamps::kNormalJitter:
           break;
       }
@@ -365,6 +398,7 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
       const int64_t rtp = static_cast<uint32_t>(frames_[k]->rtp_timestamp - rtp0);
       figures.worst_offset_ms =
           std::max(figures.worst_offset_ms, std::abs(double(rtp - true_first)) * 1000 / kRate);
+      figures.worst_ahead_ms = std::max(figures.worst_ahead_ms, double(rtp - true_first) * 1000 / kRate);
     }
     return figures;
   }
@@ -391,6 +425,21 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
 
 TEST_P(AudioEncoderCaptureTimesTest, SkipsOnlySoundThatIsMissing) {
   const StampRow& row = GetParam();
+  if (row.stamps == Stamps::kRecordedLoss) {
+    const std::vector<Bus> buses = ReadRecording(row.file);
+    ASSERT_GT(buses.size(), 500u);
+    int64_t lost = 0;
+    for (const Bus& bus : buses) lost += bus.missing_before;
+    const Figures f = Run(buses, 0);
+    std::printf("%-40s skipped %.1f ms of the %.1f ms lost; ran ahead by at most %.1f ms\n", row.name,
+                f.skipped * 1000.0 / kRate, lost * 1000.0 / kRate, f.worst_ahead_ms);
+    // What the source lost is skipped, and nothing more at any moment: the
+    // clock never runs a frame ahead of what was really missing, and ends
+    // within a frame of it.
+    EXPECT_LT(f.worst_ahead_ms, 1024.0 * 1000 / kRate);
+    EXPECT_LT(std::abs(f.skipped - lost), 1024);
+    return;
+  }
   if (row.stamps == Stamps::kRecorded) {
     const std::vector<Bus> buses = ReadRecording(row.file);
     ASSERT_GT(buses.size(), 500u);
@@ -401,7 +450,9 @@ TEST_P(AudioEncoderCaptureTimesTest, SkipsOnlySoundThatIsMissing) {
     // Every sample came: the clock follows the capture times to within
     // a frame, and skips nothing unless they lag by more than half a frame.
     EXPECT_LT(std::abs(f.skipped - lag), 1024);
-    if (lag < 512) EXPECT_EQ(0, f.skipped);
+    if (lag < 512) {
+      EXPECT_EQ(0, f.skipped);
+    }
     return;
   }
   double worst = 0;
@@ -415,7 +466,12 @@ TEST_P(AudioEncoderCaptureTimesTest, SkipsOnlySoundThatIsMissing) {
       if (bus.missing_before > 0) gap_end = true_samples;
       true_samples += bus.frames;
     }
-    if (row.stamps == Stamps::kUncountedGap) {
+    if (row.stamps == Stamps::kStepBackThenGap) {
+      // However the capture times stepped back before, the three frames
+      // are skipped.
+      const Figures f = Run(buses, 0);
+      EXPECT_EQ(3 * 1024, f.skipped);
+    } else if (row.stamps == Stamps::kUncountedGap) {
       // From three buses after the gap on, the clock is within two frames
       // of the capture clock, and it skipped the gap to within a frame.
       const Figures f = Run(buses, gap_end + 3 * kBus);
@@ -447,10 +503,18 @@ const StampRow kStampRows[] = {
     {"NormalJitter8msNothingMissing", Stamps::kNormalJitter, 8, nullptr},
     {"NormalJitter12msNothingMissing", Stamps::kNormalJitter, 12, nullptr},
     {"TenBusesMissingUncountedJitter2ms", Stamps::kUncountedGap, 2, nullptr},
+    {"FirstStampAloneEarlyBy15ms", Stamps::kFirstEarly, 15, nullptr},
+    {"FirstStampAloneEarlyBy25ms", Stamps::kFirstEarly, 25, nullptr},
+    {"FirstStampAloneEarlyBy40ms", Stamps::kFirstEarly, 40, nullptr},
+    {"StepBack30msThenThreeFramesMissing", Stamps::kStepBackThenGap, 30, nullptr},
+    {"StepBack50msThenThreeFramesMissing", Stamps::kStepBackThenGap, 50, nullptr},
+    {"StepBack100msThenThreeFramesMissing", Stamps::kStepBackThenGap, 100, nullptr},
+    {"StepBack200msThenThreeFramesMissing", Stamps::kStepBackThenGap, 200, nullptr},
+    {"RecordedStallsUnderLoad", Stamps::kRecordedLoss, 0, "stalls_under_load_35s.tsv"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AudioEncoderCaptureTimesTest, ::testing::ValuesIn(kStampRows),
-                         [](const ::testing::TestParamInfo<StampRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StampRow>& row) { return std::string(row.param.name); });
 
 TEST_F(AudioEncoderTest, StatusesForCodecAndConfiguration) {
   struct Row {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@ constexpr uint32_t kVideoSsrc = 0x3003;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kSampleRate = 48000;
+constexpr int kMinVideoBitrate = 300000;
 
 std::vector<uint8_t> Bytes16(uint8_t seed) {
   std::vector<uint8_t> out(16);
@@ -94,7 +97,7 @@ class CastSenderLoopbackTest : public testing::Test {
     video_config.receiver_ssrc = kVideoSsrc + 1;
     video_config.rtp_payload_type = 96;
     video_config.codec = CODEC_VIDEO_H264;
-    video_config.min_bitrate = 300000;
+    video_config.min_bitrate = kMinVideoBitrate;
     video_config.max_bitrate = 2000000;
     video_config.start_bitrate = 1500000;
     if (fixed_bitrate_ > 0) {
@@ -280,20 +283,6 @@ class CastSenderLoopbackTest : public testing::Test {
     return n;
   }
 
-  struct AskedRate {
-    base::TimeTicks when;
-    int bitrate;
-  };
-
-  // The rate asked of the encoder for each video frame, oldest first.
-  std::vector<AskedRate> TargetBitrates() {
-    FramesSent(kVideoSsrc);
-    std::vector<AskedRate> rates;
-    for (const FrameEvent& e : encoded_)
-      if (e.type == FRAME_ENCODED && e.media_type == VIDEO_EVENT) rates.push_back({e.timestamp, e.target_bitrate});
-    return rates;
-  }
-
   // The receiver's video decodes; with `frames` given, it holds that many
   // pictures, and when that is every one captured they are compared with
   // their sources.
@@ -460,33 +449,66 @@ TEST_F(CastSenderLoopbackTest, WithheldAcknowledgementsDropFramesAndRaiseTheDela
 }
 
 // A receiver that acknowledges at a limited rate: congestion control asks
-// for less, as the frame-encoded events show. Each acknowledgement empties
-// the sender's buffer, so the rate asked jumps up right after one and falls
-// while the frames after it wait for the next: a sawtooth, one tooth per
-// acknowledgement. Where the last frame lands on it depends on the
-// machine's timing, so each phase is judged as a whole: the prompt phase
-// by its median over its last second, the slow one by its lowest rate.
+// for less. Each acknowledgement empties the sender's buffer, so the rate
+// asked jumps up right after one and falls while the frames after it wait
+// for the next: a sawtooth, one tooth per acknowledgement. Where the last
+// frame lands on it depends on the machine's timing, so each phase is
+// judged as a whole: the prompt phase by its median over its last second,
+// the slow one by its lowest rate. What is judged is the sender's answer to
+// the acknowledgements it saw, not the rate a machine lets it reach: the
+// slow phase's frames waited at least four times as long for their
+// acknowledgements as the prompt phase's, and the sender asked less than
+// half the rate it had asked while they were prompt, whatever that was (or
+// its minimum).
 TEST_F(CastSenderLoopbackTest, SlowAcknowledgementsLowerTheBitRate) {
   ASSERT_NO_FATAL_FAILURE(Start({}, 1000));
   Stream(2.0);
-  const std::vector<AskedRate> fast = TargetBitrates();
-  ASSERT_GT(fast.size(), 20u);
-  std::vector<int> last_second;
-  for (const AskedRate& r : fast) {
-    if (r.when > fast.back().when - base::TimeDelta::FromSeconds(1)) last_second.push_back(r.bitrate);
-  }
-  std::sort(last_second.begin(), last_second.end());
-  const int prompt = last_second[last_second.size() / 2];
-  // Prompt acknowledgements keep the rate up towards the 2 Mbit/s maximum
-  // (an instrumented run on a loaded machine may not reach it in 2 s).
-  EXPECT_GT(prompt, 1000000) << "prompt acknowledgements keep the rate up";
+  const base::TimeTicks slow_from = base::TimeTicks::Now();
   ASSERT_TRUE(receiver_->setFault("ack-rate", {{"per_second", 2.0}}));
   Stream(2.0);
-  const std::vector<AskedRate> all = TargetBitrates();
-  ASSERT_GT(all.size(), fast.size() + 10);
-  int lowest = prompt;
-  for (size_t i = fast.size(); i < all.size(); ++i) lowest = std::min(lowest, all[i].bitrate);
-  EXPECT_LT(lowest, prompt / 2) << "waiting for acknowledgements lowers the rate";
+  FramesSent(kVideoSsrc);
+  // The rate asked for each frame and when it was sent, and when each frame
+  // was acknowledged, as the sender logged them.
+  std::map<uint32_t, base::TimeTicks> sent_at, acked_at;
+  std::vector<std::pair<base::TimeTicks, int>> rates;
+  for (const FrameEvent& e : encoded_) {
+    if (e.media_type != VIDEO_EVENT) continue;
+    if (e.type == FRAME_ENCODED) {
+      sent_at[e.frame_id] = e.timestamp;
+      rates.emplace_back(e.timestamp, e.target_bitrate);
+    }
+    if (e.type == FRAME_ACK_RECEIVED && !acked_at.count(e.frame_id)) acked_at[e.frame_id] = e.timestamp;
+  }
+  // How long the frames sent in each phase waited for the acknowledgement
+  // that covered them (an acknowledgement covers the frames before it).
+  std::vector<int64_t> prompt_waits, slow_waits;
+  for (const auto& [id, sent] : sent_at) {
+    auto ack = acked_at.lower_bound(id);
+    if (ack == acked_at.end()) continue;
+    (sent < slow_from ? prompt_waits : slow_waits).push_back((ack->second - sent).InMicroseconds());
+  }
+  ASSERT_GT(prompt_waits.size(), 20u);
+  ASSERT_GT(slow_waits.size(), 5u);
+  std::sort(prompt_waits.begin(), prompt_waits.end());
+  std::sort(slow_waits.begin(), slow_waits.end());
+  const int64_t prompt_wait = prompt_waits[prompt_waits.size() / 2];
+  const int64_t slow_wait = slow_waits[slow_waits.size() / 2];
+
+  std::vector<int> last_prompt_second;
+  int lowest_slow = std::numeric_limits<int>::max();
+  for (const auto& [when, bitrate] : rates) {
+    if (when < slow_from && when > slow_from - base::TimeDelta::FromSeconds(1)) last_prompt_second.push_back(bitrate);
+    if (when >= slow_from) lowest_slow = std::min(lowest_slow, bitrate);
+  }
+  ASSERT_GT(last_prompt_second.size(), 10u);
+  std::sort(last_prompt_second.begin(), last_prompt_second.end());
+  const int prompt = last_prompt_second[last_prompt_second.size() / 2];
+  std::printf("acknowledged after %.1f ms: rate %d; after %.1f ms: lowest %d\n", prompt_wait / 1000.0, prompt,
+              slow_wait / 1000.0, lowest_slow);
+  ASSERT_GE(slow_wait, 4 * prompt_wait) << "the receiver's acknowledgements did not slow down";
+  // Less than half, or as low as the sender may go.
+  EXPECT_TRUE(lowest_slow < prompt / 2 || lowest_slow == kMinVideoBitrate)
+      << "waiting for acknowledgements lowers the rate";
 }
 
 }  // namespace

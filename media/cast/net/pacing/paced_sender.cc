@@ -18,13 +18,6 @@ constexpr int64_t kPacingIntervalMs = 10;
 // The window of the video's data-rate limit, and how long after the first
 // video packet the limit starts to apply.
 constexpr int64_t kRateWindowMs = 1000;
-// The limit is kept over windows this much longer than a second: a burst's
-// packets are counted at the moment the burst starts, but leave one after
-// another over the next few hundred microseconds (longer on a busy
-// machine), so that a window of a second measured on the wire can reach
-// from the last packets of one burst to the first of a burst the pacer
-// counted a whole second later.
-constexpr int64_t kRateWindowGuardMs = 5;
 // The send-history buffer replaces the history once it holds this many
 // records per packet of the largest burst (with max 20: 1000 records).
 constexpr size_t kHistoryWindowMs = 500;
@@ -211,9 +204,12 @@ void PacedSender::RecordSent(const PacketKey& key, PacketType type, int64_t byte
 void PacedSender::SendStoredPackets() {
   const State previous_state = state_;
   state_ = State_Unblocked;
+  const base::TimeTicks now = clock_->NowTicks();
+  // Only the socket's own callback ends a blocked state: what waited in the
+  // socket has left by now.
+  if (previous_state == State_TransportBlocked) VideoLeft(now);
   if (packet_list_.empty() && priority_packet_list_.empty()) return;
 
-  const base::TimeTicks now = clock_->NowTicks();
   if (previous_state == State_BurstFull || now >= burst_end_) {
     current_burst_size_ = 0;
     burst_end_ = now + base::TimeDelta::FromMilliseconds(kPacingIntervalMs);
@@ -282,6 +278,8 @@ void PacedSender::SendStoredPackets() {
   // takes packets again (and the burst timer, if one was set, finds it
   // blocked).
   if (!transport_->EndBurst(resume)) state_ = State_TransportBlocked;
+  // Otherwise the burst has left, however long that took.
+  if (state_ != State_TransportBlocked) VideoLeft(clock_->NowTicks());
 }
 
 base::TimeTicks PacedSender::VideoHeldUntil(const base::TimeTicks& now) {
@@ -290,21 +288,26 @@ base::TimeTicks PacedSender::VideoHeldUntil(const base::TimeTicks& now) {
   }
   const auto& next = *packet_list_.begin();
   if (next.first.second.first != video_ssrc_) return base::TimeTicks();
-  const base::TimeDelta window = base::TimeDelta::FromMilliseconds(kRateWindowMs + kRateWindowGuardMs);
+  const base::TimeDelta window = base::TimeDelta::FromMilliseconds(kRateWindowMs);
   while (!video_window_.empty() && video_window_.front().first <= now - window) {
     video_window_bytes_ -= static_cast<int64_t>(video_window_.front().second);
     video_window_.pop_front();
   }
+  // The packet leaves now or later; the window's packets left at or before
+  // their times, and those still leaving leave within any window it is in.
   const int64_t size = static_cast<int64_t>(next.second.second->data.size());
+  const int64_t in_window = video_window_bytes_ + video_leaving_bytes_;
   // A packet larger than the whole budget goes alone.
-  if (video_window_bytes_ == 0 || video_window_bytes_ + size <= video_rate_limit_) return base::TimeTicks();
+  if (in_window == 0 || in_window + size <= video_rate_limit_) return base::TimeTicks();
   // It may leave once enough of the window has aged out of it.
-  int64_t bytes = video_window_bytes_;
+  int64_t bytes = in_window;
   for (const auto& sent : video_window_) {
     bytes -= static_cast<int64_t>(sent.second);
     if (bytes + size <= video_rate_limit_) return sent.first + window;
   }
-  return video_window_.back().first + window;
+  // What is still leaving is too much on its own: look again once it has
+  // left.
+  return now + base::TimeDelta::FromMilliseconds(kPacingIntervalMs);
 }
 
 void PacedSender::CountVideoSent(size_t bytes, bool resend, const base::TimeTicks& now) {
@@ -315,9 +318,22 @@ void PacedSender::CountVideoSent(size_t bytes, bool resend, const base::TimeTick
   if (video_limit_from_.is_null()) {
     video_limit_from_ = now + base::TimeDelta::FromMilliseconds(kRateWindowMs);
   }
-  if (video_rate_limit_ == 0 || now < video_limit_from_) return;
-  video_window_.emplace_back(now, bytes);
-  video_window_bytes_ += static_cast<int64_t>(bytes);
+  if (video_rate_limit_ == 0) return;
+  video_leaving_.push_back(bytes);
+  video_leaving_bytes_ += static_cast<int64_t>(bytes);
+}
+
+void PacedSender::VideoLeft(const base::TimeTicks& now) {
+  // Counted at `now`, when they had surely left: no later than that on the
+  // wire. What left before the limit applies is in no window it judges.
+  if (now >= video_limit_from_) {
+    for (size_t bytes : video_leaving_) {
+      video_window_.emplace_back(now, bytes);
+      video_window_bytes_ += static_cast<int64_t>(bytes);
+    }
+  }
+  video_leaving_.clear();
+  video_leaving_bytes_ = 0;
 }
 
 void PacedSender::ForgetOldVideoSends(const base::TimeTicks& now) {

@@ -70,9 +70,12 @@ class PacedSender : public PacedPacketSender {
   // The video's data rate on the wire: from one second after its first
   // packet left, no one-second window holds more than `bytes_per_second` of
   // its packets, first copies and retransmissions alike (a packet that
-  // would go over waits, audio and RTCP do not). The first second carries
-  // the first key frame, which the encoder may let take most of a second's
-  // budget on top of the rate. 0: no limit.
+  // would go over waits, audio and RTCP do not). Packets are counted at
+  // the time they have surely left the socket, however long a burst takes
+  // to leave on a busy machine, and those still leaving count in every
+  // window. The first second carries the first key frame, which the
+  // encoder may let take most of a second's budget on top of the rate. 0:
+  // no limit.
   void SetVideoRateLimit(int64_t bytes_per_second);
   // The share of the video's bytes that left as retransmissions over the
   // last second (0 when nothing left), from its first packet on: what the
@@ -124,7 +127,7 @@ class PacedSender : public PacedPacketSender {
   PacketRef PopNextPacket(PacketType* packet_type, PacketKey* packet_key);
   bool IsHighPriority(const PacketKey& packet_key) const;
   bool ShouldResend(const PacketKey& packet_key, const DedupInfo& dedup_info, const base::TimeTicks& now);
-  // Logged at `now`, the time the data-rate limit counts the packet at.
+  // Logged at `now`, the time the burst is let out.
   void LogPacketEvent(const Packet& packet, CastLoggingEvent event, const base::TimeTicks& now);
   void Enqueue(PacketList* list, const PacketKey& key, PacketType type, PacketRef packet);
   // Drops queued packets, oldest video first, until there is room for one.
@@ -134,6 +137,8 @@ class PacedSender : public PacedPacketSender {
   // rate now: the time it may leave, else null.
   base::TimeTicks VideoHeldUntil(const base::TimeTicks& now);
   void CountVideoSent(size_t bytes, bool resend, const base::TimeTicks& now);
+  // The video handed to the socket has left by `now`.
+  void VideoLeft(const base::TimeTicks& now);
   void ForgetOldVideoSends(const base::TimeTicks& now);
   void OnVideoRateTimer();
 
@@ -163,12 +168,16 @@ class PacedSender : public PacedPacketSender {
   int64_t dropped_packets_;
   // The video's data-rate limit (bytes per second, 0 for none), the time
   // it starts to apply (null until the first video packet left), the video
-  // packets sent since then within the last second with their bytes, and
-  // whether a timer waits to let held video go.
+  // packets that left since then within the last second with the time they
+  // had surely left and their bytes, the bytes of those handed to the
+  // socket and not known to have left yet, and whether a timer waits to
+  // let held video go.
   int64_t video_rate_limit_ = 0;
   base::TimeTicks video_limit_from_;
   std::deque<std::pair<base::TimeTicks, size_t>> video_window_;
   int64_t video_window_bytes_ = 0;
+  std::vector<size_t> video_leaving_;
+  int64_t video_leaving_bytes_ = 0;
   bool video_rate_timer_pending_ = false;
   // The video packets sent in the last second, limit or none: when, their
   // bytes and whether they were retransmissions; and the sums of both

@@ -275,23 +275,28 @@ TEST_F(PacedSenderTest, SendHistoryStaysBoundedWhenTheQueueNeverEmpties) {
 }
 
 // The video's data rate on the wire: from one second after its first packet,
-// no one-second window holds more video bytes than the limit, first copies
-// and retransmissions alike, however the video comes; what would go over
-// waits, while audio leaves at once. Video within the limit is never held
-// (the pacer keeps the limit over windows a few milliseconds longer than a
-// second, for the packets of a burst leave over a moment: 100 packets a
-// second of 100 bytes are within a limit of 10,100 bytes).
-TEST_F(PacedSenderTest, VideoKeepsItsDataRateFromItsSecondSecondOn) {
+// no one-second window of the times the packets left the socket holds more
+// video bytes than the limit, first copies and retransmissions alike,
+// however the video comes and however long its bursts take to leave (a busy
+// machine lets a burst out milliseconds after the pacer let it go); what
+// would go over waits, while audio leaves at once. Where bursts leave at
+// once, video within the limit is never held and the limit is used to the
+// byte.
+TEST_F(PacedSenderTest, VideoKeepsItsDataRateOnTheWireFromItsSecondSecondOn) {
   struct Case {
     const char* name;
     int video_packets_per_10ms;  // 100 bytes each
     bool some_resent;
     int64_t limit;
+    // How long each burst takes to leave, in turn (ms).
+    std::vector<int> leave_ms;
   };
   const Case cases[] = {
-      {"twice the limit", 2, false, 10000},
-      {"twice the limit, some packets sent again", 2, true, 10000},
-      {"within the limit", 1, false, 10100},
+      {"twice the limit", 2, false, 10000, {0}},
+      {"twice the limit, some packets sent again", 2, true, 10000, {0}},
+      {"within the limit", 1, false, 10000, {0}},
+      {"five times the limit, bursts leaving up to 30 ms late", 5, true, 10000, {0, 0, 12, 0, 3, 30, 0, 1, 0, 8, 0, 20}},
+      {"within the limit, bursts leaving up to 30 ms late", 1, false, 10000, {0, 0, 12, 0, 3, 30, 0, 1, 0, 8, 0, 20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,57 +307,70 @@ TEST_F(PacedSenderTest, VideoKeepsItsDataRateFromItsSecondSecondOn) {
     SimpleEventSubscriber subscriber;
     logging.AddRawEventSubscriber(&subscriber);
     test::RecordingPacketSender transport;
+    transport.clock = &clock;
+    size_t burst = 0;
+    transport.burst_leave_time = [&c, &burst] {
+      return base::TimeDelta::FromMilliseconds(c.leave_ms[burst++ % c.leave_ms.size()]);
+    };
     PacedSender pacer(10, 20, &clock, &logging, &transport, runner);
     pacer.RegisterAudioSsrc(kAudioSsrc);
     pacer.RegisterPrioritySsrc(kAudioSsrc);
     pacer.RegisterVideoSsrc(kVideoSsrc);
     const int64_t kLimit = c.limit;
     pacer.SetVideoRateLimit(kLimit);
-    const base::TimeTicks start = clock.NowTicks();
     std::vector<base::TimeTicks> audio_queued;
     for (int tick = 0; tick < 400; ++tick) {
       pacer.SendPackets(Frame(kVideoSsrc, tick * 10, c.video_packets_per_10ms));
       if (c.some_resent && tick % 10 == 5) pacer.ResendPackets(Frame(kVideoSsrc, tick * 10 - 50, 1), DedupInfo());
       if (tick % 2 == 0) {
-        pacer.SendPackets(Frame(kAudioSsrc, tick * 10, 1));
         audio_queued.push_back(clock.NowTicks());
+        pacer.SendPackets(Frame(kAudioSsrc, tick * 10, 1));
       }
       runner->Sleep(base::TimeDelta::FromMilliseconds(10));
     }
+    // Whatever waits leaves within a second more.
+    if (c.video_packets_per_10ms == 1) runner->Sleep(base::TimeDelta::FromSeconds(1));
     std::vector<PacketEvent> events;
     subscriber.GetPacketEventsAndReset(&events);
     logging.RemoveRawEventSubscriber(&subscriber);
-    std::vector<PacketEvent> video;
     size_t audio = 0;
     for (const PacketEvent& e : events) {
-      if (e.media_type == VIDEO_EVENT && (e.type == PACKET_SENT_TO_NETWORK || e.type == PACKET_RETRANSMITTED)) {
-        video.push_back(e);
-      }
       if (e.media_type == AUDIO_EVENT && e.type == PACKET_SENT_TO_NETWORK) {
         ASSERT_LT(audio, audio_queued.size());
         EXPECT_EQ(audio_queued[audio++], e.timestamp) << "audio is never held";
       }
     }
+    // The video as it left: (time, bytes).
+    std::vector<std::pair<base::TimeTicks, size_t>> video;
+    for (size_t i = 0; i < transport.sent.size(); ++i) {
+      const Packet& d = transport.sent[i]->data;
+      const uint32_t ssrc = static_cast<uint32_t>(d[8]) << 24 | d[9] << 16 | d[10] << 8 | d[11];
+      if (ssrc == kVideoSsrc) video.emplace_back(transport.left_at[i], d.size());
+    }
     ASSERT_FALSE(video.empty());
     const base::TimeDelta second = base::TimeDelta::FromSeconds(1);
+    const base::TimeTicks start = video.front().first;
     size_t first_second = 0;
     size_t fullest = 0;
     for (size_t begin = 0; begin < video.size(); ++begin) {
-      if (video[begin].timestamp - start < second) {
-        first_second += video[begin].size;
+      if (video[begin].first - start < second) {
+        first_second += video[begin].second;
         continue;
       }
       size_t bytes = 0;
-      for (size_t i = begin; i < video.size() && video[i].timestamp - video[begin].timestamp < second; ++i) {
-        bytes += video[i].size;
+      for (size_t i = begin; i < video.size() && video[i].first - video[begin].first < second; ++i) {
+        bytes += video[i].second;
       }
       fullest = std::max(fullest, bytes);
     }
     EXPECT_LE(fullest, size_t(kLimit));
+    const bool at_once = c.leave_ms.size() == 1 && c.leave_ms[0] == 0;
     if (c.video_packets_per_10ms == 1) {
-      EXPECT_EQ(video.size(), 400u) << "nothing held";
-      EXPECT_EQ(video.back().timestamp, start + base::TimeDelta::FromMilliseconds(3990));
-    } else {
+      EXPECT_EQ(video.size(), 400u) << "all of it left";
+      if (at_once) {
+        EXPECT_EQ(video.back().first, start + base::TimeDelta::FromMilliseconds(3990)) << "nothing held";
+      }
+    } else if (at_once) {
       EXPECT_EQ(fullest, size_t(kLimit)) << "the limit is used";
       EXPECT_GT(first_second, size_t(kLimit)) << "the first second is not limited";
     }

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "base/time/simple_test_tick_clock.h"
 #include "media/cast/net/cast_transport_config.h"
 #include "media/cast/net/rtp/rtp_parser.h"
 
@@ -19,6 +21,7 @@ class RecordingPacketSender : public PacketSender {
  public:
   bool SendPacket(PacketRef packet, const base::Closure& cb) override {
     sent.push_back(packet);
+    left_at.push_back(clock && !in_burst ? clock->NowTicks() : base::TimeTicks());
     bytes += static_cast<int64_t>(packet->data.size());
     if (blocked) {
       unblock = cb;
@@ -29,10 +32,20 @@ class RecordingPacketSender : public PacketSender {
   int64_t GetBytesSent() override { return bytes; }
   // Records each burst as the number of packets handed over inside it; a
   // socket that fills up at the end of the burst is played by
-  // `block_at_burst_end`.
-  void BeginBurst() override { burst_start = sent.size(); }
+  // `block_at_burst_end`. With a `clock`, a burst's packets leave together
+  // after `burst_leave_time` gives (a busy machine that takes its time),
+  // which the clock is advanced by.
+  void BeginBurst() override {
+    burst_start = sent.size();
+    in_burst = true;
+  }
   bool EndBurst(const base::Closure& cb) override {
+    in_burst = false;
     bursts.push_back(sent.size() - burst_start);
+    if (clock) {
+      if (burst_leave_time) clock->Advance(burst_leave_time());
+      for (size_t i = burst_start; i < sent.size(); ++i) left_at[i] = clock->NowTicks();
+    }
     if (block_at_burst_end) {
       block_at_burst_end = false;
       unblock = cb;
@@ -54,6 +67,11 @@ class RecordingPacketSender : public PacketSender {
   }
 
   std::vector<PacketRef> sent;
+  // When each packet left (null without a clock).
+  std::vector<base::TimeTicks> left_at;
+  base::SimpleTestTickClock* clock = nullptr;
+  std::function<base::TimeDelta()> burst_leave_time;
+  bool in_burst = false;
   int64_t bytes = 0;
   bool blocked = false;
   bool block_at_burst_end = false;

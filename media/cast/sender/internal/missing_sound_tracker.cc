@@ -29,6 +29,15 @@ constexpr int kLevelSteps = 16;
 // The first half second of sound sets the level; a stream of tiny buses
 // stops learning after this many.
 constexpr size_t kMaxCalibrationBuses = 64;
+// Once the standard deviation is measured, the band the level is the
+// median of reaches no further than this many of them above its lowest bus:
+// missing sound in the first buses lifts the buses after it by a frame or
+// more, and a wider band takes them in.
+constexpr double kLevelBandSigmas = 2;
+// A bus alone below all the others by at most this many frames is a stamp
+// that came early (a source's first timing answer was high), not the level
+// of sound that went missing after it.
+constexpr double kLoneEarlyFrames = 2.5;
 // Uniform jitter of half-width J gives consecutive differences whose mean
 // size is 2J/3 (and none larger than 2J).
 constexpr double kJitterPerMeanStep = 1.5;
@@ -41,16 +50,23 @@ constexpr double kJitterPerMeanStep = 1.5;
 constexpr double kJitterSpare = 1.2;
 constexpr double kLevelSpareFrames = 0.625;
 constexpr double kMaxThresholdFrames = 1.5;
-// Nor less than this many standard deviations: jitter with long tails
-// (a normal distribution's) passes 4.5 of them about three times in a
-// million buses, two buses in a row about once in 10^11. The standard
-// deviation is measured from at least kMinSigmaSteps downward steps.
-constexpr double kConfirmSigmas = 4.5;
+// Nor less than this many standard deviations (and, while the level is
+// learnt, its doubt): jitter with long tails (a normal distribution's)
+// passes 4 of them about three times in a hundred thousand buses, two buses
+// in a row about once in 10^9. The standard deviation is measured from at
+// least kMinSigmaSteps downward steps, and raised by kSigmaDoubt over the
+// square root of their count for the doubt of its estimate.
+constexpr double kConfirmSigmas = 4;
 constexpr int kMinSigmaSteps = 4;
+constexpr double kSigmaDoubt = 0.5;
+// For this long after a skip judged on capture times, one bus is enough:
+// the stream loses sound without a word, and loses more soon, which repays
+// a skip too many, while lags pile up when each waits for a second bus.
+constexpr int kLosingSeconds = 5;
 // A mean lag is acted on when it stands beyond half a frame by this many
-// of its standard deviations (uniform jitter: J / sqrt(3) a bus), over at
-// least kMinMeanBuses; each bus counts at most kMeanClipFrames above the
-// level, so that a single late stamp cannot carry the mean.
+// of its standard deviations, over at least kMinMeanBuses; each bus counts
+// at most kMeanClipFrames above the level, so that a single late stamp
+// cannot carry the mean.
 constexpr double kMeanSigmas = 3.5;
 constexpr int kMinMeanBuses = 8;
 constexpr double kMeanClipFrames = 1.5;
@@ -63,6 +79,17 @@ constexpr double kCatchUpShare = 0.5;
 constexpr double kCatchUpStrays = 3;
 constexpr double kStrayPerMedianStep = 1 / (2 * (1 - 0.70710678));
 constexpr int kMinMedianSteps = 8;
+// A source stalls when two buses in a row fall by kCatchUpShare of a bus or
+// more and together by more than kStallSigmas standard deviations of such a
+// fall (jitter alone gives that about once in 10^9 pairs). For
+// kStallMemorySeconds after, a lift is taken for missing sound only once it
+// has lasted kLastingMs.
+constexpr double kStallSigmas = 6;
+constexpr int kStallMemorySeconds = 30;
+constexpr int kLastingMs = 1500;
+// The recent buses kept for that, at most (a stream of tiny buses keeps a
+// shorter time, and then judges no lasting lift).
+constexpr size_t kMaxRecentBuses = 1024;
 // Capture times are whole microseconds and offsets whole samples: a sample
 // or two of rounding is no lag.
 constexpr double kRoundingSamples = 2;
@@ -101,6 +128,7 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     calibration_.push_back(offset);
     level_ = static_cast<double>(offset);
     AddToMean(offset);
+    AddToRecent(offset);
   } else {
     // A bus that falls below its predecessor by more than half the
     // predecessor's length, and by more than the jitter explains, was
@@ -109,10 +137,19 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     // back to the level, and nothing is judged until it stops falling. Its
     // fall is no measure of the jitter either.
     const int64_t fall = last_offset_ - offset;
-    catching_up_ = static_cast<double>(fall) >
-                   std::max(kCatchUpShare * last_bus_samples_, kCatchUpStrays * TypicalStray() + kRoundingSamples);
+    catching_up_ = static_cast<double>(fall) > kCatchUpShare * last_bus_samples_ &&
+                   static_cast<double>(fall) > kCatchUpStrays * TypicalStray() + kRoundingSamples;
     if (!catching_up_) AddStep(offset - last_offset_);
+    if (static_cast<double>(fall) >= kCatchUpShare * last_bus_samples_) {
+      ++fall_run_;
+      fall_total_ += fall;
+    } else {
+      fall_run_ = 0;
+      fall_total_ = 0;
+    }
+    AddToRecent(offset);
     const double jitter = Jitter();
+    const double sigma = Sigma();
     const double frame = samples_per_frame_;
     // The level is learnt from the first half second, and for as long as
     // few steps measured the jitter.
@@ -123,8 +160,15 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
       LearnLevel(jitter, false);
     } else if (!level_final_) {
       level_final_ = true;
-      LearnLevel(jitter, true);
+      LearnLevel(std::min(jitter, kLevelBandSigmas * sigma), true);
     }
+    // Buffers held up and read back to back, more than jitter explains:
+    // this source stalls (judged once its jitter is known).
+    if (level_final_ && fall_run_ >= 2 &&
+        static_cast<double>(fall_total_) > kStallSigmas * std::sqrt(2.0) * sigma) {
+      stalls_until_ = counted_ + int64_t{kStallMemorySeconds} * sampling_rate_;
+    }
+    const bool stalling = counted_ < stalls_until_;
     if (settled_rise_ > 0 && !settled_ && counted_ >= int64_t{kSettleSeconds} * sampling_rate_) {
       // The source rose while settling, and the level rose with it by what
       // each lift confirmed, which may stop short of where the source came
@@ -145,16 +189,37 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     const double level_doubt = std::max(0.0, jitter - level_span_ / 2);
     const double ceiling = std::max(kMaxThresholdFrames * frame, jitter + frame / 2);
     // Two buses in a row must stand clear of what jitter with long tails
-    // gives two buses in a row: kConfirmSigmas standard deviations each.
+    // gives two buses in a row: kConfirmSigmas standard deviations each,
+    // from a level that is learnt.
     const double threshold =
         std::max(std::min(kJitterSpare * jitter + kLevelSpareFrames * frame + level_doubt, ceiling),
-                 kConfirmSigmas * Sigma());
-    // One bus alone is never skipped on: a late stamp lifts one bus, missing
+                 kConfirmSigmas * sigma + (level_final_ ? 0.0 : level_doubt));
+    // One bus alone is not skipped on: a late stamp lifts one bus, missing
     // sound every bus after it. The next bus confirms it, and what is
-    // skipped is what both show.
-    const double confirmed = std::min(behind, last_behind_);
+    // skipped is what both show; in a stream that loses sound, the first.
+    const double confirmed = counted_ < losing_until_ ? behind : std::min(behind, last_behind_);
     last_behind_ = behind;
-    if (catching_up_) {
+    const bool recent_spans_wait = RecentSpansWait();
+    if (level_final_ && recent_spans_wait && !catching_up_ && !stalling &&
+        static_cast<double>(RecentHighest() - judged_skip_) - level_ < -(frame / 2 + jitter)) {
+      // Every bus of the wait stood well below the level: the capture times
+      // stepped back (a timing answer that grew), and the level follows
+      // them down to their median, or sound missing later would only lift
+      // them back to it.
+      level_ = static_cast<double>(RecentMedian() - judged_skip_);
+      last_behind_ = 0;
+      ResetMean();
+    } else if (stalling) {
+      // A stalling source's lift is missing sound once it has lasted: what
+      // every bus of the wait stood above the level.
+      const double lasting =
+          recent_spans_wait ? static_cast<double>(RecentLowest() - judged_skip_) - level_ : 0;
+      if (lasting >= kLevelSpareFrames * frame + level_doubt) {
+        skip = std::max<int64_t>(1, std::llround(lasting / frame)) * samples_per_frame_;
+      }
+      last_behind_ = behind - static_cast<double>(skip);
+      ResetMean();
+    } else if (catching_up_) {
       last_behind_ = 0;
       ResetMean();
     } else if (confirmed >= threshold && settling && !Abrupt(frame)) {
@@ -164,12 +229,11 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
       last_behind_ = behind - confirmed;
       ResetMean();
     } else if (confirmed >= threshold) {
-      const double behind_both = confirmed;
       // As many whole frames as surely went missing, judged against the
       // middle of what the jitter allows, shaded down by half the jitter:
       // a frame too few is caught on the next buses, a frame too many
       // would play early until more sound goes missing.
-      const int64_t frames = std::max<int64_t>(1, std::llround((behind_both - jitter / 2) / frame));
+      const int64_t frames = std::max<int64_t>(1, std::llround((confirmed - jitter / 2) / frame));
       skip = frames * samples_per_frame_;
       last_behind_ = behind - static_cast<double>(skip);
       ResetMean();
@@ -183,7 +247,8 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
         const double mean_behind =
             static_cast<double>(mean_sum_) / mean_count_ - static_cast<double>(judged_skip_) - level_;
         // The mean is trusted beyond its own noise and the level's doubt.
-        const double margin = kMeanSigmas * jitter / std::sqrt(3.0 * mean_count_) + level_doubt + kRoundingSamples;
+        const double margin = kMeanSigmas * sigma / std::sqrt(static_cast<double>(mean_count_)) + level_doubt +
+                              kRoundingSamples;
         if (mean_behind > frame / 2 + margin && settling && !Abrupt(frame)) {
           RaiseLevel(mean_behind);
           ResetMean();
@@ -197,19 +262,19 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
   last_offset_ = offset;
   last_bus_samples_ = num_samples;
   judged_skip_ += skip;
+  if (skip > 0) losing_until_ = counted_ + int64_t{kLosingSeconds} * sampling_rate_;
   played_[played_count_ % kSettleBuses] = offset - judged_skip_;
   ++played_count_;
   counted_ += num_samples;
   return skip;
 }
 
-
 bool MissingSoundTracker::Abrupt(double frame) const {
   // Missing sound lifts the offsets in one step by all of it; a settling
   // source by small steps.
-  const int window = static_cast<int>(std::min<int64_t>(steps_seen_, kStepWindow));
-  for (int i = 0; i < window; ++i) {
-    if (static_cast<double>(steps_[i]) >= kLevelSpareFrames * frame) return true;
+  const int window = static_cast<int>(std::min<int64_t>(steps_seen_, kStrayWindow));
+  for (int i = 1; i <= window; ++i) {
+    if (static_cast<double>(Step(i)) >= kLevelSpareFrames * frame) return true;
   }
   return false;
 }
@@ -223,37 +288,38 @@ void MissingSoundTracker::AddStep(int64_t step) {
   const int slot = static_cast<int>(steps_seen_ % kStepWindow);
   if (steps_seen_ >= kStepWindow && steps_[slot] <= 0) {
     --down_count_;
-    down_sum_ += steps_[slot];
     down_squares_ -= static_cast<double>(steps_[slot]) * static_cast<double>(steps_[slot]);
   }
   steps_[slot] = step;
   ++steps_seen_;
   if (step <= 0) {
     ++down_count_;
-    down_sum_ -= step;
     down_squares_ += static_cast<double>(step) * static_cast<double>(step);
   }
   // Removing squares again can leave a rounding crumb, never more.
   if (down_count_ == 0) down_squares_ = 0;
 }
 
+int64_t MissingSoundTracker::Step(int newest) const {
+  return steps_[static_cast<size_t>((steps_seen_ - newest) % kStepWindow)];
+}
+
 double MissingSoundTracker::Sigma() const {
   // Until a few steps measured it, as large as the prior jitter allows.
   if (down_count_ < kMinSigmaSteps) return prior_jitter_ / std::sqrt(3.0);
   // A difference of two independent strays has twice their variance. The
-  // estimate from few steps is raised for its own doubt, but by no more
-  // than up to the prior.
+  // estimate is raised for its own doubt: an estimate that came out low
+  // would let jitter pass for missing sound.
   const double measured = std::sqrt(std::max(0.0, down_squares_) / down_count_ / 2);
-  const double prior = prior_jitter_ / std::sqrt(3.0);
-  return std::max(measured, std::min(measured * (1 + 1 / std::sqrt(static_cast<double>(down_count_))), prior));
+  return measured * (1 + kSigmaDoubt / std::sqrt(static_cast<double>(down_count_)));
 }
 
 double MissingSoundTracker::TypicalStray() const {
-  std::array<int64_t, kStepWindow> downs;
+  std::array<int64_t, kStrayWindow> downs;
   int count = 0;
-  const int window = static_cast<int>(std::min<int64_t>(steps_seen_, kStepWindow));
-  for (int i = 0; i < window; ++i) {
-    if (steps_[i] <= 0) downs[count++] = -steps_[i];
+  const int window = static_cast<int>(std::min<int64_t>(steps_seen_, kStrayWindow));
+  for (int i = 1; i <= window; ++i) {
+    if (Step(i) <= 0) downs[count++] = -Step(i);
   }
   if (count < kMinMedianSteps) return Jitter();
   std::nth_element(downs.begin(), downs.begin() + count / 2, downs.begin() + count);
@@ -261,34 +327,49 @@ double MissingSoundTracker::TypicalStray() const {
 }
 
 double MissingSoundTracker::Jitter() const {
-  const int window = static_cast<int>(std::min<int64_t>(steps_seen_, kStepWindow));
+  const int window = static_cast<int>(std::min<int64_t>(steps_seen_, kStrayWindow));
   int64_t largest_down = 0;
-  for (int i = 0; i < window; ++i) largest_down = std::max(largest_down, -steps_[i]);
+  int64_t down_sum = 0;
+  int down_count = 0;
+  for (int i = 1; i <= window; ++i) {
+    const int64_t step = Step(i);
+    if (step > 0) continue;
+    largest_down = std::max(largest_down, -step);
+    down_sum -= step;
+    ++down_count;
+  }
   // The largest downward step is at most twice the jitter, a floor that
   // holds when the mean happens to come out low.
   const double measured =
-      std::max(down_count_ > 0 ? kJitterPerMeanStep * static_cast<double>(down_sum_) / down_count_ : 0.0,
+      std::max(down_count > 0 ? kJitterPerMeanStep * static_cast<double>(down_sum) / down_count : 0.0,
                static_cast<double>(largest_down) / 2);
   // Until the steps rule it out, the jitter may be as large as the prior:
-  // the largest jitter under which `down_count_` downward steps would all
+  // the largest jitter under which `down_count` downward steps would all
   // stay within the largest seen, but for a chance of kPriorDoubt.
   const double bound =
-      down_count_ == 0
+      down_count == 0
           ? prior_jitter_
-          : static_cast<double>(largest_down) /
-                (2 * (1 - std::sqrt(1 - std::pow(kPriorDoubt, 1.0 / down_count_))));
+          : static_cast<double>(largest_down) / (2 * (1 - std::sqrt(1 - std::pow(kPriorDoubt, 1.0 / down_count))));
   return std::max(measured, std::min(prior_jitter_, bound));
 }
 
 void MissingSoundTracker::LearnLevel(double jitter, bool final) {
-  const int64_t lowest = *std::min_element(calibration_.begin(), calibration_.end());
+  std::vector<int64_t> sorted = calibration_;
+  std::sort(sorted.begin(), sorted.end());
+  // A bus alone below all the others, further than jitter explains but by
+  // no more than kLoneEarlyFrames, was stamped early: the band starts at the
+  // next.
+  size_t from = 0;
+  if (sorted.size() >= 2) {
+    const double below = static_cast<double>(sorted[1] - sorted[0]);
+    if (below > 2 * jitter && below <= kLoneEarlyFrames * samples_per_frame_) from = 1;
+  }
+  const int64_t lowest = sorted[from];
   int64_t highest = lowest;
   std::vector<int64_t> band;
-  for (int64_t offset : calibration_) {
-    if (static_cast<double>(offset - lowest) <= 2 * jitter) {
-      highest = std::max(highest, offset);
-      band.push_back(offset);
-    }
+  for (size_t i = from; i < sorted.size() && static_cast<double>(sorted[i] - lowest) <= 2 * jitter; ++i) {
+    highest = sorted[i];
+    band.push_back(sorted[i]);
   }
   level_span_ = static_cast<double>(highest - lowest);
   if (!final) {
@@ -298,7 +379,6 @@ void MissingSoundTracker::LearnLevel(double jitter, bool final) {
   // Once the jitter is measured, the median of the band rather than its
   // middle: jitter with long tails spreads the band's edges far wider than
   // where its buses lie.
-  std::nth_element(band.begin(), band.begin() + band.size() / 2, band.end());
   level_ = static_cast<double>(band[band.size() / 2]) + settled_rise_;
 }
 
@@ -317,6 +397,38 @@ void MissingSoundTracker::AddToMean(int64_t offset) {
   mean_ring_[mean_next_] = offset;
   mean_sum_ += offset;
   mean_next_ = (mean_next_ + 1) % kMeanWindow;
+}
+
+void MissingSoundTracker::AddToRecent(int64_t offset) {
+  recent_.emplace_back(counted_, offset);
+  const int64_t wait = int64_t{kLastingMs} * sampling_rate_ / 1000;
+  // One bus older than the wait stays, so that the buses kept cover it all.
+  while (recent_.size() > 2 && recent_[1].first <= counted_ - wait) recent_.pop_front();
+  while (recent_.size() > kMaxRecentBuses) recent_.pop_front();
+}
+
+bool MissingSoundTracker::RecentSpansWait() const {
+  return counted_ - recent_.front().first >= int64_t{kLastingMs} * sampling_rate_ / 1000;
+}
+
+int64_t MissingSoundTracker::RecentLowest() const {
+  int64_t lowest = recent_.front().second;
+  for (const auto& bus : recent_) lowest = std::min(lowest, bus.second);
+  return lowest;
+}
+
+int64_t MissingSoundTracker::RecentHighest() const {
+  int64_t highest = recent_.front().second;
+  for (const auto& bus : recent_) highest = std::max(highest, bus.second);
+  return highest;
+}
+
+int64_t MissingSoundTracker::RecentMedian() const {
+  std::vector<int64_t> offsets;
+  offsets.reserve(recent_.size());
+  for (const auto& bus : recent_) offsets.push_back(bus.second);
+  std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+  return offsets[offsets.size() / 2];
 }
 
 }  // namespace internal

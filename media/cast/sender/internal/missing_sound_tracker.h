@@ -10,44 +10,74 @@
 // How capture times are judged. A bus's offset (its capture time since the
 // first bus, in samples, less the samples counted before it) stays level
 // while nothing is missing. Sound that goes missing lifts the offset of
-// every bus after it by its length, and nothing else does that:
+// every bus after it by its length, and for good. Other things lift
+// offsets for a while and let them come back:
 //  - a single late stamp lifts one bus, and the next is back at the level;
 //  - a stall whose buffers are then read back to back and stamped when read
 //    lifts the first of them by the stall, and each later one by a bus less
 //    (a catch-up), back down to the level;
+//  - a source that stalls under load may answer its timing queries short
+//    of what it held up: its capture times then stand lifted, as a plateau,
+//    for as long as a second or more, and come back with a catch-up;
 //  - a source whose first timing answers were off rises gradually, by small
-//    steps, over its first second or so, by up to two frames.
-// So nothing is skipped on one bus: a lift is skipped once the next bus
-// confirms it (both stand above the level by more than the jitter explains,
-// and by more than 0.625 frame), and then only what both show. A smaller
-// lag is skipped once the mean of the buses since the last skip shows it
-// beyond its noise (each bus counting at most a frame and a half, so that a
-// late stamp cannot carry it). Nothing is judged while offsets fall faster
-// than jitter explains (a catch-up). For the first two seconds, while
-// capture times jitter by less than a quarter of a frame, a lift that came
-// by small steps, none as large as the threshold, raises the level instead
-// of being skipped: that is the source settling, not missing sound.
+//    steps, over its first second or so, by up to two frames, or stamps its
+//    first bus alone early.
+// So:
+//  - Nothing is skipped on one bus: a lift is skipped once the next bus
+//    confirms it (both stand above the level by more than the jitter
+//    explains, by 4 standard deviations, and by more than 0.625 frame), and
+//    then only what both show. Once sound has gone missing without a word
+//    (a skip in the last five seconds) a lift is skipped on its first bus:
+//    such a stream loses sound again soon, which repays a skip too many,
+//    while waiting for a second bus lets lags pile up.
+//  - A smaller lag is skipped once the mean of the buses since the last
+//    skip shows it beyond its noise (each bus counting at most a frame and a
+//    half, so that a late stamp cannot carry it).
+//  - Nothing is judged while offsets fall faster than jitter explains (a
+//    catch-up).
+//  - A source seen to read held-up buffers back to back (two falls of half
+//    a bus or more in a row, together beyond what jitter gives) stalls, and
+//    for the next 30 s a lift is taken for missing sound only once it has
+//    lasted 1.5 s: what the lowest bus of that time stood above the level.
+//    A wait rather than a confirmation, because such a source's plateaus
+//    look, while they last, exactly like missing sound; 1.5 s outlasts every
+//    plateau but one in ten minutes of a real server under heavy load,
+//    which is what a stalling source's real losses pay in lag.
+//  - For the first two seconds, while capture times jitter by less than a
+//    quarter of a frame, a lift that came by small steps, none as large as
+//    the threshold, raises the level instead of being skipped: that is the
+//    source settling, not missing sound.
+//  - Capture times that all stand well below the level for 1.5 s stepped
+//    back (a timing answer that grew): the level follows them down, or
+//    sound missing later would only lift them back to it. A stalling
+//    source's capture times that come down are the end of a plateau, and
+//    the level stays.
 //
 // How soon: uncounted missing sound is skipped at the first frame that
 // starts after the bus following it (about a bus late) while the jitter is
-// small; under wide jitter two buses must both stand 4.5 standard
-// deviations clear, or the mean of up to 16 buses shows it. Any sooner, and
-// a single late stamp or a stray of wide jitter would skip sound that was
-// never missing, for good; a bus or two of lag is the smaller harm.
+// small; under wide jitter two buses must both stand 4 standard deviations
+// clear, or the mean of up to 16 buses shows it; from a stalling source,
+// 1.5 s after it. Any sooner, and a single late stamp, a stray of wide
+// jitter or a stall's plateau would skip sound that was never missing, for
+// good; a bus or two of lag is the smaller harm.
 //
 // The level of an unbroken stream is learnt in the first half second: the
 // lowest band of offsets no wider than the jitter allows (missing sound
 // only lifts offsets, so the lowest band holds the buses from before any
-// of it), its middle while learning and its median once learnt. The jitter
-// is measured from the downward steps between consecutive offsets, which
-// missing sound never makes; until the steps rule it out, it is taken to be
-// as large as 20 ms. A source clock running fast moves offsets down; that
-// excess is left to the receiver: nothing is skipped back.
+// of it), its middle while learning and its median once learnt. A bus alone
+// below all the others by up to two and a half frames is a stamp that came
+// early and does not set it. The jitter is measured from the downward steps
+// between consecutive offsets, which missing sound never makes; until the
+// steps rule it out, it is taken to be as large as 20 ms. A source clock
+// running fast moves offsets down; that excess is left to the receiver:
+// nothing is skipped back.
 //
 // What it cannot do: when capture times jitter by nearly a frame either
-// way and a frame goes missing in the first buses, the capture times can be
+// way and sound goes missing in the first buses, the capture times can be
 // exactly those of a stream with nothing missing whose first buses were
-// stamped early; that frame then plays late for the rest of the stream.
+// stamped early; that sound then plays late for the rest of the stream. A
+// plateau that outlasts the wait is skipped, and the sound plays early
+// until as much has gone missing again.
 // Sound the caller counts is exact whatever the jitter.
 //
 // Used by the audio encoder on the AUDIO thread only; not thread-safe.
@@ -56,6 +86,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "base/time/time.h"
@@ -79,12 +111,17 @@ class MissingSoundTracker {
   int64_t OnDropped(int num_samples);
 
  private:
-  // Downward steps between consecutive offsets measure the jitter.
-  static constexpr int kStepWindow = 128;
+  // Downward steps between consecutive offsets measure the jitter: its
+  // standard deviation over the last kStepWindow steps, its largest and
+  // typical stray over the newest kStrayWindow.
+  static constexpr int kStepWindow = 512;
+  static constexpr int kStrayWindow = 128;
   // Buses averaged for a lag too small to judge on one bus.
   static constexpr int kMeanWindow = 16;
 
   void AddStep(int64_t step);
+  // The `newest`th newest step (1 is the newest).
+  int64_t Step(int newest) const;
   // The largest amount, in samples, that capture times seem to stray
   // either way.
   double Jitter() const;
@@ -94,7 +131,7 @@ class MissingSoundTracker {
   // outlying steps (a catch-up's) barely moves it.
   double TypicalStray() const;
   // Sets the level to the middle of the lowest band of first-half-second
-  // offsets no wider than twice `jitter`.
+  // offsets no wider than twice `jitter`, or, when `final`, to its median.
   void LearnLevel(double jitter, bool final);
   void ResetMean();
   // Whether the recent offsets rose in one step by more than a lift's
@@ -103,6 +140,13 @@ class MissingSoundTracker {
   bool Abrupt(double frame) const;
   void RaiseLevel(double by);
   void AddToMean(int64_t offset);
+  // The offsets of the last kLastingMs of buses.
+  void AddToRecent(int64_t offset);
+  bool RecentSpansWait() const;
+  // The lowest, highest and median offset of the recent buses.
+  int64_t RecentLowest() const;
+  int64_t RecentHighest() const;
+  int64_t RecentMedian() const;
 
   const int sampling_rate_;
   const int samples_per_frame_;
@@ -117,13 +161,19 @@ class MissingSoundTracker {
   // How far the last bus stood above the level, less what was skipped since.
   double last_behind_ = 0;
   bool catching_up_ = false;
+  // Consecutive falls of half a bus or more, and how far they fell.
+  int fall_run_ = 0;
+  int64_t fall_total_ = 0;
+  // Until when (in counted samples) the source counts as one that stalls,
+  // and as one whose sound goes missing without a word.
+  int64_t stalls_until_ = 0;
+  int64_t losing_until_ = 0;
 
   std::array<int64_t, kStepWindow> steps_{};
   int64_t steps_seen_ = 0;
   // Over the steps in the window that are not upward: their count and the
-  // sum of their sizes.
+  // sum of their squares.
   int down_count_ = 0;
-  int64_t down_sum_ = 0;
   double down_squares_ = 0;
 
   // The offsets of the first half second (at most kMaxCalibration buses),
@@ -151,6 +201,9 @@ class MissingSoundTracker {
   int mean_count_ = 0;
   int mean_next_ = 0;
   int64_t mean_sum_ = 0;
+
+  // (counted samples before the bus, offset) of the recent buses.
+  std::deque<std::pair<int64_t, int64_t>> recent_;
 };
 
 }  // namespace internal
