@@ -41,10 +41,9 @@ std::string WithoutIgnorables(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-std::string LookAlikeKey(std::string_view shown) {
-  std::string text = WithoutIgnorables(shown);
+// Unicode's confusable skeleton of `text`, or `text` itself where ICU
+// cannot give one.
+std::string Skeleton(const std::string& text) {
   const USpoofChecker* checker = SpoofChecker();
   if (checker == nullptr) return text;
   UErrorCode error = U_ZERO_ERROR;
@@ -55,6 +54,26 @@ std::string LookAlikeKey(std::string_view shown) {
   error = U_ZERO_ERROR;
   uspoof_getSkeletonUTF8(checker, 0, text.data(), length, skeleton.data(), needed, &error);
   return U_SUCCESS(error) ? skeleton : text;
+}
+
+// A list shows no space at either end of a name, and two spaces in a row
+// look like one: the skeleton (which already reads the other spaces of
+// text as a plain one) keeps single spaces between words only.
+std::string SpacesAsSeen(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string LookAlikeKey(std::string_view shown) {
+  return SpacesAsSeen(Skeleton(WithoutIgnorables(shown)));
 }
 
 std::string TellApart(const NamedChoice& choice, const std::vector<NamedChoice>& others) {
