@@ -34,10 +34,13 @@ constexpr size_t kMaxCalibrationBuses = 64;
 // missing sound in the first buses lifts the buses after it by a frame or
 // more, and a wider band takes them in.
 constexpr double kLevelBandSigmas = 2;
-// A bus alone below all the others by at most this many frames is a stamp
-// that came early (a source's first timing answer was high), not the level
-// of sound that went missing after it.
-constexpr double kLoneEarlyFrames = 2.5;
+// A first bus alone below all the others by at most this many frames is a
+// stamp that came early (a source's first timing answer was high), not the
+// level of sound that went missing after it: a first answer off by as much
+// as 40 ms (more than twice the 17.4 ms once seen), with a quarter of a
+// frame for that stamp's own jitter. Further below, it is more likely sound
+// that went missing right after it.
+constexpr double kLoneEarlyFrames = 2.25;
 // Uniform jitter of half-width J gives consecutive differences whose mean
 // size is 2J/3 (and none larger than 2J).
 constexpr double kJitterPerMeanStep = 1.5;
@@ -59,10 +62,17 @@ constexpr double kMaxThresholdFrames = 1.5;
 constexpr double kConfirmSigmas = 4;
 constexpr int kMinSigmaSteps = 4;
 constexpr double kSigmaDoubt = 0.5;
-// For this long after a skip judged on capture times, one bus is enough:
-// the stream loses sound without a word, and loses more soon, which repays
-// a skip too many, while lags pile up when each waits for a second bus.
+// For this long after a skip judged on capture times, one bus is enough,
+// once it stands kLosingSigmas standard deviations clear (and, while the
+// level is learnt, its doubt), and more than kLevelSpareFrames of a frame
+// beyond the level's doubt: the stream loses sound without a word, and
+// loses more soon, which repays a skip too many, while lags pile up when
+// each waits for a second bus or for 4 standard deviations (under 8 ms of
+// normal jitter a frame and a half: a frame of lag then rides until
+// another piles on it). Normal jitter passes 3 of them about once in 700
+// buses.
 constexpr int kLosingSeconds = 5;
+constexpr double kLosingSigmas = 3;
 // A mean lag is acted on when it stands beyond half a frame by this many
 // of its standard deviations, over at least kMinMeanBuses; each bus counts
 // at most kMeanClipFrames above the level, so that a single late stamp
@@ -190,14 +200,18 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     const double ceiling = std::max(kMaxThresholdFrames * frame, jitter + frame / 2);
     // Two buses in a row must stand clear of what jitter with long tails
     // gives two buses in a row: kConfirmSigmas standard deviations each,
-    // from a level that is learnt.
+    // from a level that is learnt. In a stream that loses sound, one bus
+    // kLosingSigmas clear.
+    const bool losing = counted_ < losing_until_;
     const double threshold =
-        std::max(std::min(kJitterSpare * jitter + kLevelSpareFrames * frame + level_doubt, ceiling),
-                 kConfirmSigmas * sigma + (level_final_ ? 0.0 : level_doubt));
+        losing ? std::max(kLevelSpareFrames * frame + level_doubt,
+                          kLosingSigmas * sigma + (level_final_ ? 0.0 : level_doubt))
+               : std::max(std::min(kJitterSpare * jitter + kLevelSpareFrames * frame + level_doubt, ceiling),
+                          kConfirmSigmas * sigma + (level_final_ ? 0.0 : level_doubt));
     // One bus alone is not skipped on: a late stamp lifts one bus, missing
     // sound every bus after it. The next bus confirms it, and what is
     // skipped is what both show; in a stream that loses sound, the first.
-    const double confirmed = counted_ < losing_until_ ? behind : std::min(behind, last_behind_);
+    const double confirmed = losing ? behind : std::min(behind, last_behind_);
     last_behind_ = behind;
     const bool recent_spans_wait = RecentSpansWait();
     if (level_final_ && recent_spans_wait && !catching_up_ && !stalling &&
@@ -356,21 +370,32 @@ double MissingSoundTracker::Jitter() const {
 void MissingSoundTracker::LearnLevel(double jitter, bool final) {
   std::vector<int64_t> sorted = calibration_;
   std::sort(sorted.begin(), sorted.end());
-  // A bus alone below all the others, further than jitter explains but by
-  // no more than kLoneEarlyFrames, was stamped early: the band starts at the
-  // next.
-  size_t from = 0;
-  if (sorted.size() >= 2) {
-    const double below = static_cast<double>(sorted[1] - sorted[0]);
-    if (below > 2 * jitter && below <= kLoneEarlyFrames * samples_per_frame_) from = 1;
+  // The band of offsets no wider than twice `jitter` from the `from`th
+  // lowest up.
+  auto band_from = [&](size_t from) {
+    std::vector<int64_t> band;
+    for (size_t i = from; i < sorted.size() && static_cast<double>(sorted[i] - sorted[from]) <= 2 * jitter; ++i) {
+      band.push_back(sorted[i]);
+    }
+    return band;
+  };
+  std::vector<int64_t> band = band_from(0);
+  // A bus alone below all the others, further than jitter explains, is not
+  // where they lie: a stamp that strayed, or a first stamp that came early.
+  // The band then starts at the next, unless that bus is the first and
+  // stands below the middle of the others' band by more than
+  // kLoneEarlyFrames: then it more likely is the level, and sound went
+  // missing right after it. (Measured from the others' middle, not the next
+  // lowest, which alone may have strayed down towards it.)
+  if (sorted.size() >= 2 && static_cast<double>(sorted[1] - sorted[0]) > 2 * jitter) {
+    std::vector<int64_t> rest = band_from(1);
+    const bool first = sorted[0] == calibration_.front();
+    if (!first || static_cast<double>(rest[rest.size() / 2] - sorted[0]) <= kLoneEarlyFrames * samples_per_frame_) {
+      band = std::move(rest);
+    }
   }
-  const int64_t lowest = sorted[from];
-  int64_t highest = lowest;
-  std::vector<int64_t> band;
-  for (size_t i = from; i < sorted.size() && static_cast<double>(sorted[i] - lowest) <= 2 * jitter; ++i) {
-    highest = sorted[i];
-    band.push_back(sorted[i]);
-  }
+  const int64_t lowest = band.front();
+  const int64_t highest = band.back();
   level_span_ = static_cast<double>(highest - lowest);
   if (!final) {
     level_ = (static_cast<double>(lowest) + static_cast<double>(highest)) / 2 + settled_rise_;

@@ -27,9 +27,11 @@
 //    confirms it (both stand above the level by more than the jitter
 //    explains, by 4 standard deviations, and by more than 0.625 frame), and
 //    then only what both show. Once sound has gone missing without a word
-//    (a skip in the last five seconds) a lift is skipped on its first bus:
-//    such a stream loses sound again soon, which repays a skip too many,
-//    while waiting for a second bus lets lags pile up.
+//    (a skip in the last five seconds) a lift is skipped on its first bus,
+//    once it stands 3 standard deviations clear (and more than 0.625
+//    frame): such a stream loses sound again soon, which repays a skip too
+//    many, while waiting for a second bus, or for 4 of them, lets lags pile
+//    up.
 //  - A smaller lag is skipped once the mean of the buses since the last
 //    skip shows it beyond its noise (each bus counting at most a frame and a
 //    half, so that a late stamp cannot carry it).
@@ -65,8 +67,11 @@
 // lowest band of offsets no wider than the jitter allows (missing sound
 // only lifts offsets, so the lowest band holds the buses from before any
 // of it), its middle while learning and its median once learnt. A bus alone
-// below all the others by up to two and a half frames is a stamp that came
-// early and does not set it. The jitter is measured from the downward steps
+// below all the others, further than jitter explains, does not set it: a
+// stamp that strayed, or a first stamp that came early; but a first bus
+// below the others by more than two frames and a quarter is taken for the
+// level, and the others for sound that went missing right after it. The
+// jitter is measured from the downward steps
 // between consecutive offsets, which missing sound never makes; until the
 // steps rule it out, it is taken to be as large as 20 ms. A source clock
 // running fast moves offsets down; that excess is left to the receiver:
@@ -75,7 +80,9 @@
 // What it cannot do: when capture times jitter by nearly a frame either
 // way and sound goes missing in the first buses, the capture times can be
 // exactly those of a stream with nothing missing whose first buses were
-// stamped early; that sound then plays late for the rest of the stream. A
+// stamped early; that sound then plays late for the rest of the stream.
+// So does up to two frames of sound missing right after the first bus: the
+// capture times are those of a first stamp that came early. A
 // plateau that outlasts the wait is skipped, and the sound plays early
 // until as much has gone missing again.
 // Sound the caller counts is exact whatever the jitter.
