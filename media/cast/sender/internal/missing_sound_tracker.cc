@@ -97,6 +97,15 @@ constexpr int kMinMedianSteps = 8;
 constexpr double kStallSigmas = 6;
 constexpr int kStallMemorySeconds = 30;
 constexpr int kLastingMs = 1500;
+// Or once it has stood through kPacedBuses buses read at the source's own
+// pace: buses whose offset moved from the one before by more than a
+// rounding step and by no more than kCatchUpStrays typical strays either
+// way. Buffers read back to back are stamped alike (a plateau stands flat)
+// or a bus apart (a catch-up falls), and a plateau starts with a jump. In
+// ten minutes of a real server under heavy load, a count of 10 skipped
+// 10 ms more than was lost once, and 15 nothing beyond what was lost;
+// kPacedBuses is twice that.
+constexpr int kPacedBuses = 30;
 // The recent buses kept for that, at most (a stream of tiny buses keeps a
 // shorter time, and then judges no lasting lift).
 constexpr size_t kMaxRecentBuses = 1024;
@@ -179,6 +188,7 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
       stalls_until_ = counted_ + int64_t{kStallMemorySeconds} * sampling_rate_;
     }
     const bool stalling = counted_ < stalls_until_;
+    if (!stalling) paced_count_ = 0;
     if (settled_rise_ > 0 && !settled_ && counted_ >= int64_t{kSettleSeconds} * sampling_rate_) {
       // The source rose while settling, and the level rose with it by what
       // each lift confirmed, which may stop short of where the source came
@@ -225,12 +235,27 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
       ResetMean();
     } else if (stalling) {
       // A stalling source's lift is missing sound once it has lasted: what
-      // every bus of the wait stood above the level.
+      // every bus of the wait stood above the level; or once it has stood
+      // through buses read at the source's own pace: what the lowest of
+      // those stood above it.
+      const double lift = kLevelSpareFrames * frame + level_doubt;
       const double lasting =
           recent_spans_wait ? static_cast<double>(RecentLowest() - judged_skip_) - level_ : 0;
-      if (lasting >= kLevelSpareFrames * frame + level_doubt) {
-        skip = std::max<int64_t>(1, std::llround(lasting / frame)) * samples_per_frame_;
+      const double step = std::abs(static_cast<double>(offset - last_offset_));
+      const bool paced = !catching_up_ && static_cast<double>(fall) < kCatchUpShare * last_bus_samples_ &&
+                         step > kRoundingSamples && step <= kCatchUpStrays * TypicalStray() + kRoundingSamples;
+      if (behind < lift) {
+        paced_count_ = 0;
+      } else if (paced) {
+        paced_lowest_ = paced_count_ == 0 ? behind : std::min(paced_lowest_, behind);
+        ++paced_count_;
       }
+      if (lasting >= lift) {
+        skip = std::max<int64_t>(1, std::llround(lasting / frame)) * samples_per_frame_;
+      } else if (paced_count_ >= kPacedBuses) {
+        skip = std::max<int64_t>(1, std::llround(paced_lowest_ / frame)) * samples_per_frame_;
+      }
+      if (skip > 0) paced_count_ = 0;
       last_behind_ = behind - static_cast<double>(skip);
       ResetMean();
     } else if (catching_up_) {

@@ -43,8 +43,11 @@
 //    lasted 1.5 s: what the lowest bus of that time stood above the level.
 //    A wait rather than a confirmation, because such a source's plateaus
 //    look, while they last, exactly like missing sound; 1.5 s outlasts every
-//    plateau but one in ten minutes of a real server under heavy load,
-//    which is what a stalling source's real losses pay in lag.
+//    plateau but one in ten minutes of a real server under heavy load.
+//    The wait ends sooner once the lift has stood through 30 buses read at
+//    the source's own pace, each moving from the one before by the ordinary
+//    jitter (buffers read back to back stand flat, a plateau, or fall a bus
+//    each, a catch-up): what the lowest of those stood above the level.
 //  - For the first two seconds, while capture times jitter by less than a
 //    quarter of a frame, a lift that came by small steps, none as large as
 //    the threshold, raises the level instead of being skipped: that is the
@@ -59,7 +62,8 @@
 // starts after the bus following it (about a bus late) while the jitter is
 // small; under wide jitter two buses must both stand 4 standard deviations
 // clear, or the mean of up to 16 buses shows it; from a stalling source,
-// 1.5 s after it. Any sooner, and a single late stamp, a stray of wide
+// once 30 buses after it came at the source's own pace, or 1.5 s after it.
+// Any sooner, and a single late stamp, a stray of wide
 // jitter or a stall's plateau would skip sound that was never missing, for
 // good; a bus or two of lag is the smaller harm.
 //
@@ -175,6 +179,11 @@ class MissingSoundTracker {
   // and as one whose sound goes missing without a word.
   int64_t stalls_until_ = 0;
   int64_t losing_until_ = 0;
+  // While a source stalls: the buses read at its own pace that the current
+  // lift stood through, and how far the lowest of them stood above the
+  // level.
+  int paced_count_ = 0;
+  double paced_lowest_ = 0;
 
   std::array<int64_t, kStepWindow> steps_{};
   int64_t steps_seen_ = 0;
