@@ -102,9 +102,9 @@ constexpr int kLastingMs = 1500;
 // rounding step and by no more than kCatchUpStrays typical strays either
 // way. Buffers read back to back are stamped alike (a plateau stands flat)
 // or a bus apart (a catch-up falls), and a plateau starts with a jump. In
-// ten minutes of a real server under heavy load, a count of 10 skipped
-// 10 ms more than was lost once, and 15 nothing beyond what was lost;
-// kPacedBuses is twice that.
+// ten minutes of a real server under heavy load, counting 10 such buses
+// once skipped 10 ms more than was lost, and 12 or more never did;
+// kPacedBuses is more than twice that.
 constexpr int kPacedBuses = 30;
 // The recent buses kept for that, at most (a stream of tiny buses keeps a
 // shorter time, and then judges no lasting lift).
@@ -156,8 +156,10 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     // back to the level, and nothing is judged until it stops falling. Its
     // fall is no measure of the jitter either.
     const int64_t fall = last_offset_ - offset;
+    // The most consecutive offsets move by jitter alone.
+    const double ordinary_step = kCatchUpStrays * TypicalStray() + kRoundingSamples;
     catching_up_ = static_cast<double>(fall) > kCatchUpShare * last_bus_samples_ &&
-                   static_cast<double>(fall) > kCatchUpStrays * TypicalStray() + kRoundingSamples;
+                   static_cast<double>(fall) > ordinary_step;
     if (!catching_up_) AddStep(offset - last_offset_);
     if (static_cast<double>(fall) >= kCatchUpShare * last_bus_samples_) {
       ++fall_run_;
@@ -241,9 +243,9 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
       const double lift = kLevelSpareFrames * frame + level_doubt;
       const double lasting =
           recent_spans_wait ? static_cast<double>(RecentLowest() - judged_skip_) - level_ : 0;
-      const double step = std::abs(static_cast<double>(offset - last_offset_));
+      const double step = std::abs(static_cast<double>(fall));
       const bool paced = !catching_up_ && static_cast<double>(fall) < kCatchUpShare * last_bus_samples_ &&
-                         step > kRoundingSamples && step <= kCatchUpStrays * TypicalStray() + kRoundingSamples;
+                         step > kRoundingSamples && step <= ordinary_step;
       if (behind < lift) {
         paced_count_ = 0;
       } else if (paced) {
