@@ -63,9 +63,9 @@
 // small; under wide jitter two buses must both stand 4 standard deviations
 // clear, or the mean of up to 16 buses shows it; from a stalling source,
 // once 30 buses after it came at the source's own pace, or 1.5 s after it.
-// Any sooner, and a single late stamp, a stray of wide
-// jitter or a stall's plateau would skip sound that was never missing, for
-// good; a bus or two of lag is the smaller harm.
+// Any sooner, and a single late stamp, a stray of wide jitter or a stall's
+// plateau would skip sound that was never missing, for good; a bus or two
+// of lag is the smaller harm.
 //
 // The level of an unbroken stream is learnt in the first half second: the
 // lowest band of offsets no wider than the jitter allows (missing sound
@@ -75,20 +75,20 @@
 // stamp that strayed, or a first stamp that came early; but a first bus
 // below the others by more than two frames and a quarter is taken for the
 // level, and the others for sound that went missing right after it. The
-// jitter is measured from the downward steps
-// between consecutive offsets, which missing sound never makes; until the
-// steps rule it out, it is taken to be as large as 20 ms. A source clock
-// running fast moves offsets down; that excess is left to the receiver:
-// nothing is skipped back.
+// jitter is measured from the downward steps between consecutive offsets,
+// which missing sound never makes; until the steps rule it out, it is
+// taken to be as large as 20 ms. A source clock running fast moves offsets
+// down; that excess is left to the receiver: nothing is skipped back.
 //
 // What it cannot do: when capture times jitter by nearly a frame either
 // way and sound goes missing in the first buses, the capture times can be
 // exactly those of a stream with nothing missing whose first buses were
 // stamped early; that sound then plays late for the rest of the stream.
 // So does up to two frames of sound missing right after the first bus: the
-// capture times are those of a first stamp that came early. A
-// plateau that outlasts the wait is skipped, and the sound plays early
-// until as much has gone missing again.
+// capture times are those of a first stamp that came early. A plateau that
+// outlasts the wait, or that stood through 30 buses moving by the ordinary
+// jitter, is skipped, and the sound plays early until as much has gone
+// missing again.
 // Sound the caller counts is exact whatever the jitter.
 //
 // Used by the audio encoder on the AUDIO thread only; not thread-safe.
