@@ -255,6 +255,10 @@ enum class Stamps {
   kStepBackThenGap,  // 1 ms normal jitter; the capture times step back by
                      // `ms` for good, and 10 s later three frames go
                      // missing that nobody reported
+  kStallThenGap,  // a stall of `ms` read back to back (the source stalls),
+                  // and 5 s later ten buses missing that nobody reported,
+                  // the buses after them read at the source's own pace
+                  // (1 ms normal jitter)
 };
 struct StampRow {
   const char* name;  // the test's name
@@ -309,11 +313,14 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
   static std::vector<Bus> Synthesize(const StampRow& row, uint32_t seed) {
     std::mt19937 random(seed);
     const bool one_ms = row.stamps == Stamps::kStall || row.stamps == Stamps::kFirstEarly ||
-                        row.stamps == Stamps::kStepBackThenGap;
+                        row.stamps == Stamps::kStepBackThenGap || row.stamps == Stamps::kStallThenGap;
     const double sigma_us = one_ms ? 1000 : row.ms * 1000.0;
     std::normal_distribution<double> jitter(0, sigma_us);
     const bool jittered = row.stamps != Stamps::kLateStamp;
-    const int seconds = row.stamps == Stamps::kNormalJitter ? 30 : row.stamps == Stamps::kStepBackThenGap ? 20 : 10;
+    const int seconds = row.stamps == Stamps::kNormalJitter     ? 30
+                        : row.stamps == Stamps::kStepBackThenGap ? 20
+                        : row.stamps == Stamps::kStallThenGap    ? 15
+                                                                 : 10;
     const int count = seconds * kRate / kBus;
     // Where the row's event falls: anywhere from 3 s to 8 s in.
     const int at = std::uniform_int_distribution<int>(300, 800)(random);
@@ -336,12 +343,18 @@ class AudioEncoderCaptureTimesTest : public AudioEncoderTest, public ::testing::
           if (i == at + 1000) bus.missing_before = 3 * 1024;
           if (i >= at + 1000) bus.capture_us += 3 * 1024 * int64_t{1000000} / kRate;
           break;
-        case Stamps::kStall: {
+        case Stamps::kStall:
+        case Stamps::kStallThenGap: {
           const int held = row.ms * kRate / 1000 / kBus;
           if (i >= at && i < at + held) {
             // Read when the stall ends, a tenth of a millisecond apart.
             bus.capture_us = (int64_t{at} + held) * kBus * 1000000 / kRate + (i - at) * 100;
           }
+          if (row.stamps == Stamps::kStallThenGap && i >= at + 500 && i < at + 510) {
+            true_samples += kBus;
+            continue;
+          }
+          if (row.stamps == Stamps::kStallThenGap && i == at + 510) bus.missing_before = 10 * kBus;
           break;
         }
         case Stamps::kUncountedGap:
@@ -478,6 +491,15 @@ TEST_P(AudioEncoderCaptureTimesTest, SkipsOnlySoundThatIsMissing) {
       EXPECT_LE(f.worst_offset_ms, 43.0);
       EXPECT_LT(std::abs(f.skipped - 10 * kBus), 1024);
       worst = std::max(worst, f.worst_offset_ms);
+    } else if (row.stamps == Stamps::kStallThenGap) {
+      // A source that stalls waits longer before a lift counts, but not
+      // while the buses after it come at the source's own pace: from half
+      // a second after the gap on, the clock is within two frames of the
+      // capture clock, and the stall skipped nothing.
+      const Figures f = Run(buses, gap_end + kRate / 2);
+      EXPECT_LE(f.worst_offset_ms, 43.0);
+      EXPECT_LT(std::abs(f.skipped - 10 * kBus), 1024);
+      worst = std::max(worst, f.worst_offset_ms);
     } else {
       const Figures f = Run(buses, 0);
       EXPECT_EQ(0, f.skipped) << "sound that was never missing was skipped";
@@ -485,6 +507,9 @@ TEST_P(AudioEncoderCaptureTimesTest, SkipsOnlySoundThatIsMissing) {
   }
   if (row.stamps == Stamps::kUncountedGap) {
     std::printf("%-40s worst clock offset from three buses after the gap %.1f ms\n", row.name, worst);
+  }
+  if (row.stamps == Stamps::kStallThenGap) {
+    std::printf("%-40s worst clock offset from half a second after the gap %.1f ms\n", row.name, worst);
   }
 }
 
@@ -511,6 +536,7 @@ const StampRow kStampRows[] = {
     {"StepBack100msThenThreeFramesMissing", Stamps::kStepBackThenGap, 100, nullptr},
     {"StepBack200msThenThreeFramesMissing", Stamps::kStepBackThenGap, 200, nullptr},
     {"RecordedStallsUnderLoad", Stamps::kRecordedLoss, 0, "stalls_under_load_35s.tsv"},
+    {"StallThenTenBusesMissingReadAtOwnPace", Stamps::kStallThenGap, 300, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AudioEncoderCaptureTimesTest, ::testing::ValuesIn(kStampRows),

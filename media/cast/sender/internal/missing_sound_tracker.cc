@@ -34,10 +34,13 @@ constexpr size_t kMaxCalibrationBuses = 64;
 // missing sound in the first buses lifts the buses after it by a frame or
 // more, and a wider band takes them in.
 constexpr double kLevelBandSigmas = 2;
-// A bus alone below all the others by at most this many frames is a stamp
-// that came early (a source's first timing answer was high), not the level
-// of sound that went missing after it.
-constexpr double kLoneEarlyFrames = 2.5;
+// A first bus alone below all the others by at most this many frames is a
+// stamp that came early (a source's first timing answer was high), not the
+// level of sound that went missing after it: a first answer off by as much
+// as 40 ms (more than twice the 17.4 ms once seen), with a quarter of a
+// frame for that stamp's own jitter. Further below, it is more likely sound
+// that went missing right after it.
+constexpr double kLoneEarlyFrames = 2.25;
 // Uniform jitter of half-width J gives consecutive differences whose mean
 // size is 2J/3 (and none larger than 2J).
 constexpr double kJitterPerMeanStep = 1.5;
@@ -59,10 +62,17 @@ constexpr double kMaxThresholdFrames = 1.5;
 constexpr double kConfirmSigmas = 4;
 constexpr int kMinSigmaSteps = 4;
 constexpr double kSigmaDoubt = 0.5;
-// For this long after a skip judged on capture times, one bus is enough:
-// the stream loses sound without a word, and loses more soon, which repays
-// a skip too many, while lags pile up when each waits for a second bus.
+// For this long after a skip judged on capture times, one bus is enough,
+// once it stands kLosingSigmas standard deviations clear (and, while the
+// level is learnt, its doubt), and more than kLevelSpareFrames of a frame
+// beyond the level's doubt: the stream loses sound without a word, and
+// loses more soon, which repays a skip too many, while lags pile up when
+// each waits for a second bus or for 4 standard deviations (under 8 ms of
+// normal jitter a frame and a half: a frame of lag then rides until
+// another piles on it). Normal jitter passes 3 of them about once in 700
+// buses.
 constexpr int kLosingSeconds = 5;
+constexpr double kLosingSigmas = 3;
 // A mean lag is acted on when it stands beyond half a frame by this many
 // of its standard deviations, over at least kMinMeanBuses; each bus counts
 // at most kMeanClipFrames above the level, so that a single late stamp
@@ -87,6 +97,15 @@ constexpr int kMinMedianSteps = 8;
 constexpr double kStallSigmas = 6;
 constexpr int kStallMemorySeconds = 30;
 constexpr int kLastingMs = 1500;
+// Or once it has stood through kPacedBuses buses read at the source's own
+// pace: buses whose offset moved from the one before by more than a
+// rounding step and by no more than kCatchUpStrays typical strays either
+// way. Buffers read back to back are stamped alike (a plateau stands flat)
+// or a bus apart (a catch-up falls), and a plateau starts with a jump. In
+// ten minutes of a real server under heavy load, counting 10 such buses
+// once skipped 10 ms more than was lost, and 12 or more never did;
+// kPacedBuses is more than twice that.
+constexpr int kPacedBuses = 30;
 // The recent buses kept for that, at most (a stream of tiny buses keeps a
 // shorter time, and then judges no lasting lift).
 constexpr size_t kMaxRecentBuses = 1024;
@@ -137,8 +156,10 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     // back to the level, and nothing is judged until it stops falling. Its
     // fall is no measure of the jitter either.
     const int64_t fall = last_offset_ - offset;
+    // The most consecutive offsets move by jitter alone.
+    const double ordinary_step = kCatchUpStrays * TypicalStray() + kRoundingSamples;
     catching_up_ = static_cast<double>(fall) > kCatchUpShare * last_bus_samples_ &&
-                   static_cast<double>(fall) > kCatchUpStrays * TypicalStray() + kRoundingSamples;
+                   static_cast<double>(fall) > ordinary_step;
     if (!catching_up_) AddStep(offset - last_offset_);
     if (static_cast<double>(fall) >= kCatchUpShare * last_bus_samples_) {
       ++fall_run_;
@@ -169,6 +190,7 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
       stalls_until_ = counted_ + int64_t{kStallMemorySeconds} * sampling_rate_;
     }
     const bool stalling = counted_ < stalls_until_;
+    if (!stalling) paced_count_ = 0;
     if (settled_rise_ > 0 && !settled_ && counted_ >= int64_t{kSettleSeconds} * sampling_rate_) {
       // The source rose while settling, and the level rose with it by what
       // each lift confirmed, which may stop short of where the source came
@@ -190,14 +212,18 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
     const double ceiling = std::max(kMaxThresholdFrames * frame, jitter + frame / 2);
     // Two buses in a row must stand clear of what jitter with long tails
     // gives two buses in a row: kConfirmSigmas standard deviations each,
-    // from a level that is learnt.
+    // from a level that is learnt. In a stream that loses sound, one bus
+    // kLosingSigmas clear.
+    const bool losing = counted_ < losing_until_;
     const double threshold =
-        std::max(std::min(kJitterSpare * jitter + kLevelSpareFrames * frame + level_doubt, ceiling),
-                 kConfirmSigmas * sigma + (level_final_ ? 0.0 : level_doubt));
+        losing ? std::max(kLevelSpareFrames * frame + level_doubt,
+                          kLosingSigmas * sigma + (level_final_ ? 0.0 : level_doubt))
+               : std::max(std::min(kJitterSpare * jitter + kLevelSpareFrames * frame + level_doubt, ceiling),
+                          kConfirmSigmas * sigma + (level_final_ ? 0.0 : level_doubt));
     // One bus alone is not skipped on: a late stamp lifts one bus, missing
     // sound every bus after it. The next bus confirms it, and what is
     // skipped is what both show; in a stream that loses sound, the first.
-    const double confirmed = counted_ < losing_until_ ? behind : std::min(behind, last_behind_);
+    const double confirmed = losing ? behind : std::min(behind, last_behind_);
     last_behind_ = behind;
     const bool recent_spans_wait = RecentSpansWait();
     if (level_final_ && recent_spans_wait && !catching_up_ && !stalling &&
@@ -211,12 +237,27 @@ int64_t MissingSoundTracker::OnBus(base::TimeTicks recorded_time, int num_sample
       ResetMean();
     } else if (stalling) {
       // A stalling source's lift is missing sound once it has lasted: what
-      // every bus of the wait stood above the level.
+      // every bus of the wait stood above the level; or once it has stood
+      // through buses read at the source's own pace: what the lowest of
+      // those stood above it.
+      const double lift = kLevelSpareFrames * frame + level_doubt;
       const double lasting =
           recent_spans_wait ? static_cast<double>(RecentLowest() - judged_skip_) - level_ : 0;
-      if (lasting >= kLevelSpareFrames * frame + level_doubt) {
-        skip = std::max<int64_t>(1, std::llround(lasting / frame)) * samples_per_frame_;
+      const double step = std::abs(static_cast<double>(fall));
+      const bool paced = !catching_up_ && static_cast<double>(fall) < kCatchUpShare * last_bus_samples_ &&
+                         step > kRoundingSamples && step <= ordinary_step;
+      if (behind < lift) {
+        paced_count_ = 0;
+      } else if (paced) {
+        paced_lowest_ = paced_count_ == 0 ? behind : std::min(paced_lowest_, behind);
+        ++paced_count_;
       }
+      if (lasting >= lift) {
+        skip = std::max<int64_t>(1, std::llround(lasting / frame)) * samples_per_frame_;
+      } else if (paced_count_ >= kPacedBuses) {
+        skip = std::max<int64_t>(1, std::llround(paced_lowest_ / frame)) * samples_per_frame_;
+      }
+      if (skip > 0) paced_count_ = 0;
       last_behind_ = behind - static_cast<double>(skip);
       ResetMean();
     } else if (catching_up_) {
@@ -356,21 +397,32 @@ double MissingSoundTracker::Jitter() const {
 void MissingSoundTracker::LearnLevel(double jitter, bool final) {
   std::vector<int64_t> sorted = calibration_;
   std::sort(sorted.begin(), sorted.end());
-  // A bus alone below all the others, further than jitter explains but by
-  // no more than kLoneEarlyFrames, was stamped early: the band starts at the
-  // next.
-  size_t from = 0;
-  if (sorted.size() >= 2) {
-    const double below = static_cast<double>(sorted[1] - sorted[0]);
-    if (below > 2 * jitter && below <= kLoneEarlyFrames * samples_per_frame_) from = 1;
+  // The band of offsets no wider than twice `jitter` from the `from`th
+  // lowest up.
+  auto band_from = [&](size_t from) {
+    std::vector<int64_t> band;
+    for (size_t i = from; i < sorted.size() && static_cast<double>(sorted[i] - sorted[from]) <= 2 * jitter; ++i) {
+      band.push_back(sorted[i]);
+    }
+    return band;
+  };
+  std::vector<int64_t> band = band_from(0);
+  // A bus alone below all the others, further than jitter explains, is not
+  // where they lie: a stamp that strayed, or a first stamp that came early.
+  // The band then starts at the next, unless that bus is the first and
+  // stands below the middle of the others' band by more than
+  // kLoneEarlyFrames: then it more likely is the level, and sound went
+  // missing right after it. (Measured from the others' middle, not the next
+  // lowest, which alone may have strayed down towards it.)
+  if (sorted.size() >= 2 && static_cast<double>(sorted[1] - sorted[0]) > 2 * jitter) {
+    std::vector<int64_t> rest = band_from(1);
+    const bool first = sorted[0] == calibration_.front();
+    if (!first || static_cast<double>(rest[rest.size() / 2] - sorted[0]) <= kLoneEarlyFrames * samples_per_frame_) {
+      band = std::move(rest);
+    }
   }
-  const int64_t lowest = sorted[from];
-  int64_t highest = lowest;
-  std::vector<int64_t> band;
-  for (size_t i = from; i < sorted.size() && static_cast<double>(sorted[i] - lowest) <= 2 * jitter; ++i) {
-    highest = sorted[i];
-    band.push_back(sorted[i]);
-  }
+  const int64_t lowest = band.front();
+  const int64_t highest = band.back();
   level_span_ = static_cast<double>(highest - lowest);
   if (!final) {
     level_ = (static_cast<double>(lowest) + static_cast<double>(highest)) / 2 + settled_rise_;

@@ -27,9 +27,11 @@
 //    confirms it (both stand above the level by more than the jitter
 //    explains, by 4 standard deviations, and by more than 0.625 frame), and
 //    then only what both show. Once sound has gone missing without a word
-//    (a skip in the last five seconds) a lift is skipped on its first bus:
-//    such a stream loses sound again soon, which repays a skip too many,
-//    while waiting for a second bus lets lags pile up.
+//    (a skip in the last five seconds) a lift is skipped on its first bus,
+//    once it stands 3 standard deviations clear (and more than 0.625
+//    frame): such a stream loses sound again soon, which repays a skip too
+//    many, while waiting for a second bus, or for 4 of them, lets lags pile
+//    up.
 //  - A smaller lag is skipped once the mean of the buses since the last
 //    skip shows it beyond its noise (each bus counting at most a frame and a
 //    half, so that a late stamp cannot carry it).
@@ -41,8 +43,11 @@
 //    lasted 1.5 s: what the lowest bus of that time stood above the level.
 //    A wait rather than a confirmation, because such a source's plateaus
 //    look, while they last, exactly like missing sound; 1.5 s outlasts every
-//    plateau but one in ten minutes of a real server under heavy load,
-//    which is what a stalling source's real losses pay in lag.
+//    plateau but one in ten minutes of a real server under heavy load.
+//    The wait ends sooner once the lift has stood through 30 buses read at
+//    the source's own pace, each moving from the one before by the ordinary
+//    jitter (buffers read back to back stand flat, a plateau, or fall a bus
+//    each, a catch-up): what the lowest of those stood above the level.
 //  - For the first two seconds, while capture times jitter by less than a
 //    quarter of a frame, a lift that came by small steps, none as large as
 //    the threshold, raises the level instead of being skipped: that is the
@@ -57,27 +62,33 @@
 // starts after the bus following it (about a bus late) while the jitter is
 // small; under wide jitter two buses must both stand 4 standard deviations
 // clear, or the mean of up to 16 buses shows it; from a stalling source,
-// 1.5 s after it. Any sooner, and a single late stamp, a stray of wide
-// jitter or a stall's plateau would skip sound that was never missing, for
-// good; a bus or two of lag is the smaller harm.
+// once 30 buses after it came at the source's own pace, or 1.5 s after it.
+// Any sooner, and a single late stamp, a stray of wide jitter or a stall's
+// plateau would skip sound that was never missing, for good; a bus or two
+// of lag is the smaller harm.
 //
 // The level of an unbroken stream is learnt in the first half second: the
 // lowest band of offsets no wider than the jitter allows (missing sound
 // only lifts offsets, so the lowest band holds the buses from before any
 // of it), its middle while learning and its median once learnt. A bus alone
-// below all the others by up to two and a half frames is a stamp that came
-// early and does not set it. The jitter is measured from the downward steps
-// between consecutive offsets, which missing sound never makes; until the
-// steps rule it out, it is taken to be as large as 20 ms. A source clock
-// running fast moves offsets down; that excess is left to the receiver:
-// nothing is skipped back.
+// below all the others, further than jitter explains, does not set it: a
+// stamp that strayed, or a first stamp that came early; but a first bus
+// below the others by more than two frames and a quarter is taken for the
+// level, and the others for sound that went missing right after it. The
+// jitter is measured from the downward steps between consecutive offsets,
+// which missing sound never makes; until the steps rule it out, it is
+// taken to be as large as 20 ms. A source clock running fast moves offsets
+// down; that excess is left to the receiver: nothing is skipped back.
 //
 // What it cannot do: when capture times jitter by nearly a frame either
 // way and sound goes missing in the first buses, the capture times can be
 // exactly those of a stream with nothing missing whose first buses were
-// stamped early; that sound then plays late for the rest of the stream. A
-// plateau that outlasts the wait is skipped, and the sound plays early
-// until as much has gone missing again.
+// stamped early; that sound then plays late for the rest of the stream.
+// So does up to two frames of sound missing right after the first bus: the
+// capture times are those of a first stamp that came early. A plateau that
+// outlasts the wait, or that stood through 30 buses moving by the ordinary
+// jitter, is skipped, and the sound plays early until as much has gone
+// missing again.
 // Sound the caller counts is exact whatever the jitter.
 //
 // Used by the audio encoder on the AUDIO thread only; not thread-safe.
@@ -168,6 +179,11 @@ class MissingSoundTracker {
   // and as one whose sound goes missing without a word.
   int64_t stalls_until_ = 0;
   int64_t losing_until_ = 0;
+  // While a source stalls: the buses read at its own pace that the current
+  // lift stood through, and how far the lowest of them stood above the
+  // level.
+  int paced_count_ = 0;
+  double paced_lowest_ = 0;
 
   std::array<int64_t, kStepWindow> steps_{};
   int64_t steps_seen_ = 0;

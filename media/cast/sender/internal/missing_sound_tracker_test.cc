@@ -74,14 +74,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, MissingSoundTrackerJitterTest, ::testing::ValuesI
 // 8 ms standard deviation. A stream plays late when its clock has skipped
 // less than went missing; that is measured at every bus after the first
 // half second but the first bus after missing sound (nothing can tell it
-// from a late stamp). Sound missing while the level is still being learnt
-// can pass for the level (see MissingSoundTracker), so the row runs twice:
-// with buses missing from the first on, and from the first second on.
+// from a late stamp). At most 16 of the 100 streams may ever play more
+// than 43 ms late (three frames or more), and none more than 64 ms (four
+// or more).
+// Sound missing while the level is still being learnt can pass for the
+// level (see MissingSoundTracker), so the row runs twice: with buses
+// missing from the first on, and from the first second on.
 struct LossRow {
   const char* name;
   int missing_from_ms;
-  int most_streams_over_43ms;
-  int most_streams_over_64ms;
 };
 
 class MissingSoundTrackerLossTest : public ::testing::TestWithParam<LossRow> {};
@@ -123,14 +124,13 @@ TEST_P(MissingSoundTrackerLossTest, AQuarterOfTheBusesNeverComingUnderWideJitter
   }
   std::printf("%s: %d of %d streams more than 43 ms late, %d more than 64 ms, at most %.1f ms\n", row.name,
               over_43, kStreams, over_64, worst);
-  EXPECT_LE(over_43, row.most_streams_over_43ms);
-  EXPECT_LE(over_64, row.most_streams_over_64ms);
-  EXPECT_LE(worst, 5 * kFrame * 1000.0 / kRate + 0.1);
+  EXPECT_LE(over_43, 16);
+  EXPECT_EQ(over_64, 0);
 }
 
 const LossRow kLossRows[] = {
-    {"FromTheFirstBus", 0, 36, 5},
-    {"FromTheFirstSecond", 1000, 3, 0},
+    {"FromTheFirstBus", 0},
+    {"FromTheFirstSecond", 1000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingSoundTrackerLossTest, ::testing::ValuesIn(kLossRows),
