@@ -134,10 +134,16 @@ TEST(TimerSourceTest, StartsOnResumeAndCoalescesFiresWhileTheHandlerIsBusy) {
   std::atomic<int> runs{0};
   Semaphore first_run(0);
   Semaphore release(0);
+  // When each run began, and when the first (the blocked one) returned; only
+  // the queue's thread writes them, and the test reads them once drained.
+  std::vector<TimePoint> starts;
+  TimePoint first_return;
   auto timer = TimerSource::create(queue, Duration::zero(), milliseconds(1), [&] {
+    starts.push_back(std::chrono::steady_clock::now());
     if (runs.fetch_add(1) == 0) {
       first_run.signal();
       release.wait();
+      first_return = std::chrono::steady_clock::now();
     }
   });
   EXPECT_FALSE(timer->isRunning()) << "created suspended";
@@ -148,15 +154,21 @@ TEST(TimerSourceTest, StartsOnResumeAndCoalescesFiresWhileTheHandlerIsBusy) {
   ASSERT_TRUE(Eventually([&] { return timer->coalescedFires() >= 5; }));
   release.signal();
   ASSERT_TRUE(Eventually([&] { return runs.load() >= 3; }));
-  // Many fires were missed while the first run blocked, yet they were folded
-  // into one pending run rather than queued as a burst.
-  queue->drain();
-  EXPECT_LT(runs.load(), 3 + static_cast<int>(timer->coalescedFires()));
-
   timer->suspend();
   EXPECT_FALSE(timer->isRunning());
+  queue->drain();
+  // The fires missed while the first run blocked were folded into it, not
+  // queued as a burst: the next run waits for the next point of the grid,
+  // so within one interval of the blocked run's return at most one run
+  // begins, however late the machine runs the queue.
+  int soon_after = 0;
+  for (TimePoint t : starts) soon_after += t >= first_return && t <= first_return + milliseconds(1);
+  EXPECT_LE(soon_after, 1);
+
   timer->resume();
   EXPECT_TRUE(timer->isRunning());
+  timer->cancel();
+  queue->drain();
 }
 
 // The queue's thread waits for its timers' deadlines itself: a timer due
