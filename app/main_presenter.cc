@@ -90,12 +90,6 @@ BroadcastState MainPresenter::shownBroadcast(BroadcastState state) const {
   return state;
 }
 
-std::vector<platform::NamedChoice> MainPresenter::choicesInView() const {
-  std::vector<platform::NamedChoice> choices;
-  for (const auto& device : services_.scanner->devices()) choices.push_back(Choice(*device));
-  return choices;
-}
-
 std::string MainPresenter::shownAmong(const platform::NamedChoice& choice,
                                       const LYRDevice* itself) const {
   std::vector<platform::NamedChoice> others;
@@ -259,15 +253,9 @@ void MainPresenter::showDevicesView() {
   }
   content_ = Content::kDevices;
   std::vector<ReceiverRow> rows;
-  const std::vector<std::shared_ptr<LYRDevice>> devices = services_.scanner->devices();
-  const std::vector<platform::NamedChoice> choices = choicesInView();
-  for (size_t i = 0; i < devices.size(); ++i) {
-    std::vector<platform::NamedChoice> others = choices;
-    others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
-    const LYRDevice& device = *devices[i];
-    rows.push_back({device.deviceID(), device.friendlyName(), device.modelName(),
-                    platform::WithMark(choices[i].shown, platform::TellApart(choices[i], others)),
-                    Shown(device.modelName())});
+  for (const auto& device : services_.scanner->devices()) {
+    rows.push_back({device->deviceID(), device->friendlyName(), device->modelName(),
+                    shownAmong(Choice(*device), device.get()), Shown(device->modelName())});
   }
   view_->showDevices(rows, networkLabel());
 }

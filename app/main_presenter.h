@@ -139,8 +139,6 @@ class MainPresenter : public LYRDeviceScannerListener,
   // The receivers in view changed: names that look alike now, or no more,
   // are shown again.
   void receiversChanged();
-  // Each receiver in view, as a person tells it from the others.
-  std::vector<platform::NamedChoice> choicesInView() const;
   // `choice` as shown among the receivers in view other than `itself`.
   std::string shownAmong(const platform::NamedChoice& choice, const LYRDevice* itself) const;
   // The chosen receiver's name as the picker, the guide and the sheet show it.
