@@ -319,20 +319,17 @@ void PacedSender::CountVideoSent(size_t bytes, bool resend, const base::TimeTick
     video_limit_from_ = now + base::TimeDelta::FromMilliseconds(kRateWindowMs);
   }
   if (video_rate_limit_ == 0) return;
-  video_leaving_.push_back(bytes);
   video_leaving_bytes_ += static_cast<int64_t>(bytes);
 }
 
 void PacedSender::VideoLeft(const base::TimeTicks& now) {
-  // Counted at `now`, when they had surely left: no later than that on the
-  // wire. What left before the limit applies is in no window it judges.
-  if (now >= video_limit_from_) {
-    for (size_t bytes : video_leaving_) {
-      video_window_.emplace_back(now, bytes);
-      video_window_bytes_ += static_cast<int64_t>(bytes);
-    }
+  // Counted together at `now`, when they had surely left: no later than
+  // that on the wire. What left before the limit applies is in no window
+  // it judges.
+  if (video_leaving_bytes_ > 0 && now >= video_limit_from_) {
+    video_window_.emplace_back(now, static_cast<size_t>(video_leaving_bytes_));
+    video_window_bytes_ += video_leaving_bytes_;
   }
-  video_leaving_.clear();
   video_leaving_bytes_ = 0;
 }
 

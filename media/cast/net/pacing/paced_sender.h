@@ -168,15 +168,14 @@ class PacedSender : public PacedPacketSender {
   int64_t dropped_packets_;
   // The video's data-rate limit (bytes per second, 0 for none), the time
   // it starts to apply (null until the first video packet left), the video
-  // packets that left since then within the last second with the time they
-  // had surely left and their bytes, the bytes of those handed to the
-  // socket and not known to have left yet, and whether a timer waits to
-  // let held video go.
+  // packets that left since then within the last second (the bytes of
+  // those that had surely left by each time), the bytes of those handed to
+  // the socket and not known to have left yet, and whether a timer waits
+  // to let held video go.
   int64_t video_rate_limit_ = 0;
   base::TimeTicks video_limit_from_;
   std::deque<std::pair<base::TimeTicks, size_t>> video_window_;
   int64_t video_window_bytes_ = 0;
-  std::vector<size_t> video_leaving_;
   int64_t video_leaving_bytes_ = 0;
   bool video_rate_timer_pending_ = false;
   // The video packets sent in the last second, limit or none: when, their
