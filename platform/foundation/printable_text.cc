@@ -171,7 +171,10 @@ bool SelectsADrawing(UChar32 selector, UChar32 base) {
 // text.
 void KeepEmojiTagSequences(const std::vector<Unit>& units, std::vector<bool>& keep) {
   for (size_t i = 1; i < units.size(); ++i) {
-    if (units[i].cp < kFirstTag || units[i].cp > kCancelTag || units[i - 1].cp >= kFirstTag) continue;
+    if (units[i].cp < kFirstTag || units[i].cp > kCancelTag || units[i - 1].cp < 0 ||
+        units[i - 1].cp >= kFirstTag) {
+      continue;
+    }
     size_t end = i;
     while (end < units.size() && units[end].cp >= kFirstTag && units[end].cp < kCancelTag) ++end;
     if (end == units.size() || units[end].cp != kCancelTag) continue;
